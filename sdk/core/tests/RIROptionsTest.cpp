@@ -17,7 +17,7 @@ TEST_F(RIROptionsTest, DefaultOptionsReadTheBundleFileOnce) {
   EXPECT_EQ(options, RIROptions::defaultOptions());
   EXPECT_TRUE(options->usingOptionsFromDefaultPlist());
   EXPECT_FALSE(options->isEditingLocked());
-  EXPECT_EQ(options->APIKey(), std::optional<std::string>("AIzaTavixLocalKey0123456789abcdefghijkl"));
+  EXPECT_EQ(options->APIKey(), std::optional<std::string>("ATavixLocalApiKey0123456789abcdefghijkl"));
   EXPECT_EQ(options->ZCMSenderID(), std::optional<std::string>("123456789012"));
   EXPECT_EQ(options->projectID(), std::optional<std::string>("tavix-test"));
   EXPECT_EQ(options->bundleID(), std::optional<std::string>("com.tavix.app"));
@@ -63,7 +63,7 @@ TEST_F(RIROptionsTest, LockedSetsRefuseEveryChangeAndCopiesKeepTheLock) {
   EXPECT_EQ(raised([&] { options->setAPIKey("other"); }), expected);
   EXPECT_EQ(raised([&] { options->setProjectID(std::nullopt); }), expected);
   EXPECT_EQ(raised([&] { options->setAppGroupID("g"); }), expected);
-  EXPECT_EQ(options->APIKey(), std::optional<std::string>("AIzaTavixLocalKey0123456789abcdefghijkl"));
+  EXPECT_EQ(options->APIKey(), std::optional<std::string>("ATavixLocalApiKey0123456789abcdefghijkl"));
   EXPECT_EQ(options->appGroupID(), std::optional<std::string>("group.tavix"));
   std::shared_ptr<RIROptions> copy;
   EXPECT_EQ(raised([&] { copy = options->copy(); }), "none");

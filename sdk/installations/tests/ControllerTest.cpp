@@ -33,7 +33,7 @@ using Kind = testkit::FakeInstallationsService::Kind;
 namespace {
 
 constexpr const char* kAppID = "1:123456789012:ios:0123abcdef";
-constexpr const char* kAPIKey = "AIzaTavixLocalKey0123456789abcdefghijkl";
+constexpr const char* kAPIKey = "ATavixLocalApiKey0123456789abcdefghijkl";
 
 class FixedHeartbeat : public RIRNullHeartbeatLogger {
  public:

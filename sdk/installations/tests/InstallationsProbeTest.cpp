@@ -54,7 +54,7 @@ TEST_F(InstallationsProbeTest, RegistersFromAFreshHomeAndKeepsTheIdentifier) {
   EXPECT_EQ(service.installations().count(fid), 1u);
   testkit::RecordedRequest create = service.requests(Kind::Create).at(0);
   EXPECT_EQ(create.path, "/v1/projects/tavix-downloader/installations/");
-  EXPECT_EQ(create.header("X-Zoruvu-Api-Key"), "AIzaTavixLocalKey0123456789abcdefghijkl");
+  EXPECT_EQ(create.header("X-Zoruvu-Api-Key"), "ATavixLocalApiKey0123456789abcdefghijkl");
 
   ProbeRun again = run("installation-id auth-token auth-token --force auth-token");
   EXPECT_EQ(again.status, 0);

@@ -57,7 +57,7 @@ class SdkTestEnvironment {
   }
 
   static platform::Dictionary validOptions() {
-    return platform::Dictionary{{"API_KEY", "AIzaTavixLocalKey0123456789abcdefghijkl"},
+    return platform::Dictionary{{"API_KEY", "ATavixLocalApiKey0123456789abcdefghijkl"},
                                 {"ZCM_SENDER_ID", "123456789012"},
                                 {"BUNDLE_ID", "com.tavix.app"},
                                 {"PROJECT_ID", "tavix-test"},
