@@ -368,8 +368,9 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& name, const pla
       [&](const APMEventFilter& row) -> APMFilterEvaluation {
         std::shared_ptr<APMPBEventFilter> filter = APMPBEventFilter::initWithBuffer(row.data());
         if (!filter) {
-          monitor()->logWithLevel(1, kLines.corruptCode, kLines.corruptMessage, eventName(name), Value(row.filterID()),
-                                  Value(row.audienceID()), Value(row.isDynamic()));
+          monitor()->logWithLevelContexts(1, kLines.corruptCode, kLines.corruptMessage,
+                                          {eventName(name), Value(row.filterID()), Value(row.audienceID()),
+                                           Value(row.isDynamic())});
           return std::nullopt;
         }
         return APMEvaluateEventFilter(filter.get(), name, eventParameters, &eventAggregates);
@@ -400,8 +401,9 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
       [&](const APMPropertyFilter& row) -> APMFilterEvaluation {
         std::shared_ptr<APMPBPropertyFilter> filter = APMPBPropertyFilter::initWithBuffer(row.data());
         if (!filter) {
-          monitor()->logWithLevel(1, kLines.corruptCode, kLines.corruptMessage, propertyName(userProperty.name()),
-                                  Value(row.filterID()), Value(row.audienceID()), Value(row.isDynamic()));
+          monitor()->logWithLevelContexts(1, kLines.corruptCode, kLines.corruptMessage,
+                                          {propertyName(userProperty.name()), Value(row.filterID()),
+                                           Value(row.audienceID()), Value(row.isDynamic())});
           return std::nullopt;
         }
         return APMEvaluatePropertyFilter(filter.get(), &userProperty);

@@ -133,6 +133,10 @@ std::vector<Subcommand> purchaseAdsSubcommands();
 // Analytics bundling and configuration: analytics-config, analytics-bundle,
 // analytics-log-n.
 std::vector<Subcommand> analyticsBundleSubcommands();
+// Audiences and sampling: audience-filter, audience-event-filter,
+// audience-property-filter, audience-check, audience-write, audience-read,
+// random-rolls.
+std::vector<Subcommand> audienceSubcommands();
 // Messaging: checkin, checkin-stored, token, pending-topics, subscribe,
 // unsubscribe, message-receive, delivery-metrics, messaging-start.
 std::vector<Subcommand> messagingSubcommands();
