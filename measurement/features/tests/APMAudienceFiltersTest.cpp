@@ -154,11 +154,11 @@ TEST_F(AudienceFiltersTest, DoubleEqualAcceptsTheValueAndOneStepEachSideButNotTw
 
 TEST_F(AudienceFiltersTest, EveryNumericPatternSpellingParsesToItsDouble) {
   const struct {
-    const char* text;
+    std::string text;
     std::optional<double> expected;
   } rows[] = {{"5", 5.0},          {"+5", 5.0},        {"-5.", -5.0},         {".25", 0.25},
               {"-0.1", -0.1},      {"007", 7.0},       {"1e3", std::nullopt}, {"0x10", std::nullopt},
-              {"inf", std::nullopt}, {"nan", std::nullopt}, {std::string(400, '9').c_str(), std::nullopt}};
+              {"inf", std::nullopt}, {"nan", std::nullopt}, {std::string(400, '9'), std::nullopt}};
   for (const auto& row : rows) EXPECT_EQ(APMAudienceDoubleFromString(row.text), row.expected) << row.text;
 }
 
