@@ -75,7 +75,7 @@ std::vector<std::string> sampledEvents(MeasurementEngineWorld& world) {
 
 class SamplingTest : public ::testing::Test {
  protected:
-  void SetUp() override { world.start(); }
+  void SetUp() override { world.startReturning(); }  // not about first open
 
   void configure(int offsetMinutes = 0) {
     measurementtest::useNotedConfiguration(
@@ -154,7 +154,7 @@ TEST(SamplingTimeZoneTest, DaysFollowTheAccountTimeZone) {
   } rows[] = {{0, {"s _sr=4 _efs=1 n=1"}}, {600, {"s _sr=4 _efs=1 n=1", "s _sr=4 _efs=1 n=2"}}};
   for (const auto& row : rows) {
     MeasurementEngineWorld fresh;
-    fresh.start();
+    fresh.startReturning();
     measurementtest::useNotedConfiguration(
         fresh, R"({"settings": {"measurement.event_sampling_enabled": "1",
                    "measurement.account.time_zone_offset_minutes": ")" +
@@ -171,7 +171,7 @@ TEST(SamplingTimeZoneTest, DaysFollowTheAccountTimeZone) {
 
 class AudienceBundlingTest : public ::testing::Test {
  protected:
-  void SetUp() override { world.start(); }
+  void SetUp() override { world.startReturning(); }  // not about first open
 
   // Stores a configuration as a fetched body; its refusal code, 0 when stored.
   int64_t store(const std::string& json) {
