@@ -67,6 +67,7 @@
 #include "sdk/utilities/ZULNetwork.h"
 
 class APMAlarm;
+class APMAudience;
 class APMAudienceTimestampsCache;
 class APMDatabase;
 class APMGroupContext;
@@ -350,6 +351,14 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // --- event sampling (APMMeasurementSampling.cpp) ---------------------------------------------
   // The encoded events of a bundle after sampling; none (the error set) on failure.
   std::optional<platform::Array> sampleEvents(const platform::Array& events, platform::Error* error);
+  bool canEventBeSampled(const APMPBEvent& event);
+  // YES when a uniform roll in [0, rate) is 0.
+  bool isEventBundledAfterRoll(int32_t rate);
+  // The roll: a uniform integer in [0, rate). By default
+  // platform::RandomSource::current()->uniform(rate); an empty source restores
+  // it. Process-wide, any thread.
+  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  static void setSamplingRollSource(SamplingRollSource source);
 
   // --- upload scheduling and batch upload (APMMeasurementUpload.cpp) ---------------------------
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
@@ -407,6 +416,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::optional<platform::Array> audienceResultsForBundling();
   // A stored configuration's audiences replace the stored ones; NO on failure.
   bool updateAudiences(const platform::Array& audiences);
+  // The audience store over the current database (worker queue only).
+  std::shared_ptr<APMAudience> audience();
 
   // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
   // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
@@ -535,6 +546,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool m_shouldUpdateNPAUserProperty = false;
   bool m_shouldRequestDeferredDeepLinkAfterConfigFetch = false;
   std::shared_ptr<APMTCFClient> m_tcfClient;
+  std::shared_ptr<APMAudience> m_audience;
 
   const std::string m_appID;
   const std::vector<std::string> m_safelistedEvents;
@@ -585,3 +597,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   platform::ObserverToken m_becomeActiveToken;
   platform::ObserverToken m_resignActiveToken;
 };
+
+// Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153
+// when the parameter cannot be made).
+void APMAddSamplingRateParameter(APMPBEvent& event, int32_t rate);
+

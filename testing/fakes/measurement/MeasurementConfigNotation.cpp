@@ -305,4 +305,17 @@ std::shared_ptr<APMPBMeasurementConfig> measurementConfigFromNotation(const plat
   }
 }
 
+std::shared_ptr<NANOMessageBase> audienceMessageFromNotation(const APMPBMessageType& type,
+                                                             const platform::Value& notation, std::string& error) {
+  try {
+    std::shared_ptr<NANOMessageBase> message = APMPBWrapperForType(type, nullptr);
+    if (!message || fieldNamesOf(type) == nullptr) throw BadNotation{"the type is not an audience message"};
+    fillNamed(*message, notation, type.name);
+    return message;
+  } catch (const BadNotation& bad) {
+    error = bad.reason;
+    return nullptr;
+  }
+}
+
 }  // namespace testkit

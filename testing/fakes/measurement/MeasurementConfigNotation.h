@@ -51,4 +51,10 @@ std::shared_ptr<APMPBMeasurementConfig> measurementConfigFromNotation(const plat
                                                                       const std::string& defaultAppID,
                                                                       std::string& error);
 
+// One message of the audience family (Audience, EventFilter, PropertyFilter,
+// Filter, StringFilter, NumberFilter) from an object keyed by its field
+// names; nullptr with `error` set when the notation does not fit.
+std::shared_ptr<NANOMessageBase> audienceMessageFromNotation(const APMPBMessageType& type,
+                                                             const platform::Value& notation, std::string& error);
+
 }  // namespace testkit

@@ -140,6 +140,10 @@ std::vector<Subcommand> analyticsBundleSubcommands();
 // session): cup-set, cup-clear, cup-list, connector-log, connector-prop,
 // connector-props, connector-max, connector-listen, connector-heard.
 std::vector<Subcommand> connectorSubcommands();
+// Audiences and sampling: audience-filter, audience-event-filter,
+// audience-property-filter, audience-check, audience-write, audience-read,
+// random-rolls.
+std::vector<Subcommand> audienceSubcommands();
 // Messaging: checkin, checkin-stored, token, pending-topics, subscribe,
 // unsubscribe, message-receive, delivery-metrics, messaging-start.
 std::vector<Subcommand> messagingSubcommands();

@@ -63,6 +63,7 @@ std::vector<Subcommand> allSubcommands() {
       analyticsSubcommands(),
       purchaseAdsSubcommands(),
       analyticsBundleSubcommands(),
+      audienceSubcommands(),
       campaignSubcommands(),
       connectorSubcommands(),
       sessionSubcommands(),
