@@ -30,8 +30,10 @@ RCNFetchAnswer RCNFetchAnswer::decide(const platform::HttpResult& result) {
     return answer;
   }
   answer.kind = Kind::Object;
+  // Only a non-empty text is a version: anything else reads as "0", as a missing one does, so an empty text
+  // never becomes the stored version sent back in later requests.
   const std::string* version = (*object)["templateVersion"].asString();
-  answer.templateVersion = version ? *version : "0";
+  answer.templateVersion = version && !version->empty() ? *version : "0";
   answer.object = std::move(object);
   return answer;
 }

@@ -221,6 +221,27 @@ TEST_F(FetchTest, NotJSONKeepsTheTemplateVersion) {
   EXPECT_EQ(config->settings()->lastFetchedTemplateVersion(), "7");
 }
 
+TEST_F(FetchTest, OnlyANonEmptyTextIsATemplateVersion) {
+  struct Case {
+    const char* member;  // the answer's "templateVersion" member, or "" for none
+    const char* stored;
+  } cases[] = {
+      {R"(,"templateVersion":"12")", "12"},
+      {R"(,"templateVersion":"")", "0"},
+      {R"(,"templateVersion":7)", "0"},
+      {R"(,"templateVersion":null)", "0"},
+      {"", "0"},
+  };
+  auto config = facade();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    service.script({Answer::json(200, std::string(R"({"state":"UPDATE","entries":{"a":"1"})") + c.member + "}")});
+    EXPECT_EQ(fetch(*config).status, ZUVUduvedOrovarFetchStatusSuccess);
+    EXPECT_EQ(config->configFetch()->templateVersionNumber(), c.stored);
+    EXPECT_EQ(config->settings()->lastFetchedTemplateVersion(), c.stored);
+  }
+}
+
 TEST_F(FetchTest, ASlowAnswerPastTheFetchTimeoutFails) {
   auto config = facade();
   config->setConfigSettings(ZUVUduvedOrovarSettings{0, 0.5});
