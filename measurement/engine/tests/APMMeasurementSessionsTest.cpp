@@ -480,6 +480,7 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
     std::optional<int64_t> npaBefore;  // "_npa" stored before
     std::optional<int64_t> npa;       // "_npa" after
     std::optional<int64_t> consent;   // the consent after (1 granted, 0 denied)
+    const char* defaults = nullptr;   // the configuration's default ad-personalization consent
   } cases[] = {
       {"nothing set", {}, {}, {}, {}, {}},
       {"nothing set removes a stored value", {}, {}, 1, {}, {}},
@@ -490,6 +491,10 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
       {"preference YES wins over a denial", true, false, {}, 0, 1},
       {"preference NO wins over a grant", false, true, 0, 1, 0},
       {"preference and consent agree", false, false, 1, 1, 0},
+      {"a default denial in any case", {}, {}, {}, 1, 0, "DENIED"},
+      {"a default granted", {}, {}, 1, 0, 1, "Granted"},
+      {"an unknown default is no answer", {}, {}, 0, {}, {}, "maybe"},
+      {"the preference before the default", true, {}, {}, 0, 1, "denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,6 +508,8 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
       }
       config->setAllowPersonalizedAds(c.allow ? Value(*c.allow) : Value());
       Util::unsetAdPersonalization();
+      Util::setDefaultSettings(c.defaults ? std::optional<Dictionary>(Dictionary{{Util::kAdPersonalization, c.defaults}})
+                                          : std::nullopt);
       if (c.granted) Util::updateSettings(Dictionary{{Util::kAdPersonalization, *c.granted ? Util::kGranted : Util::kDenied}});
     });
     world.clearMonitorLines();
@@ -515,6 +522,7 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
 
   // Clearing the preference through the interface also clears the consent,
   // and "_npa" goes with them.
+  Util::setDefaultSettings(std::nullopt);
   APMAnalytics::setUserPropertyString(std::string("NO"), "allow_personalized_ads");
   world.settle();
   ASSERT_TRUE(property(world, "_npa"));
