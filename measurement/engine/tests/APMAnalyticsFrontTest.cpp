@@ -318,6 +318,15 @@ TEST_F(AnalyticsFrontTest, StoredConsentSurvivesARestartAndStillOutranksTheFront
   restart();
   EXPECT_EQ(Util::consentSource(), 100);
   EXPECT_FALSE(Util::isAnalyticsStorageDenied());
+
+  // The front's own kind alone is dropped at a start where the public
+  // interface is present: that interface is the one to ask.
+  APMAnalytics::setConsent(Dictionary{{"analytics_storage", "denied"}});
+  ASSERT_EQ(APMAnalytics::persistedConsentSource(), 30);
+  restart();
+  EXPECT_EQ(Util::consentSource(), 100);
+  EXPECT_FALSE(Util::isAnalyticsStorageDenied());
+  EXPECT_FALSE(APMAnalytics::consentSettings1P().has_value());
 }
 
 TEST_F(AnalyticsFrontTest, TheInterfaceRefusesEventsBeforeTheAppIsConfigured) {
