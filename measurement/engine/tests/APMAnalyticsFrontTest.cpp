@@ -10,6 +10,7 @@
 
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/storage/UserDefaults.h"
 #include "sdk/core/ROZAdavurudoConfiguration.h"
 
 namespace {
@@ -24,6 +25,15 @@ using Util = APMConsentSettingsUtil;
 class AnalyticsFrontTest : public ::testing::Test {
  protected:
   std::optional<Dictionary> storedDefaults() { return world.engine()->persistedConfig()->defaultEventParameters(); }
+
+  // Starts again as a new process on the same home: fresh process state, the
+  // preferences read back from their files.
+  void restart() {
+    world.settle();
+    MeasurementEngineWorld::resetProcessState();
+    platform::UserDefaults::resetForTesting();
+    world.start();
+  }
 
   MeasurementEngineWorld world;
 };
@@ -235,6 +245,88 @@ TEST_F(AnalyticsFrontTest, TheStoredConsentKindsLoadWithTheirOwnSourceBound) {
   EXPECT_EQ(Util::consentSource(), 100);
   EXPECT_EQ(APMAnalytics::persistedConsentSource(), 100);
   EXPECT_FALSE(APMAnalytics::consentSettings3P().has_value());
+}
+
+TEST_F(AnalyticsFrontTest, ConsentFromALowerPrioritySourceIsRefusedAndPeersReplaceEachOther) {
+  world.startReturning();
+  const char* kFront = APMAnalytics::kConsentSettings1PKey;
+  const char* kInterface = APMAnalytics::kConsentSettings3PKey;
+  const char* kTCF = APMAnalytics::kConsentSettingsTCFKey;
+  const struct {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool accepted;
+    int64_t source;  // in force and stored afterwards
+  } cases[] = {
+      {"the front after the front", kFront, kFront, true, 30},
+      {"the interface after the front", kFront, kInterface, true, 10},
+      {"the front after the interface", kInterface, kFront, false, 10},
+      {"TCF after the interface", kInterface, kTCF, true, 5},
+      {"the interface after TCF, its peer", kTCF, kInterface, true, 10},
+      {"the front after TCF", kTCF, kFront, false, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    APMAnalytics::clearConsent();
+    APMAnalytics::setConsentForKey(Dictionary{{"analytics_storage", "granted"}, {"ad_storage", "granted"}}, c.first);
+    world.clearMonitorLines();
+    APMAnalytics::setConsentForKey(Dictionary{{"analytics_storage", "denied"}}, c.second);
+    EXPECT_EQ(world.reported(25043), !c.accepted);
+    EXPECT_EQ(Util::isAnalyticsStorageDenied(), c.accepted);
+    EXPECT_FALSE(Util::isAdStorageDenied());
+    EXPECT_EQ(Util::consentSource(), c.source);
+    EXPECT_EQ(APMAnalytics::persistedConsentSource(), c.source);
+    // What is stored under the winner's key is the whole settings in force.
+    const char* winner = c.accepted ? c.second : c.first;
+    const std::optional<Dictionary> stored = APMAnalytics::frontSuite()->dictionaryForKey(winner);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->get("analytics_storage"), Value(c.accepted ? "denied" : "granted"));
+    EXPECT_EQ(stored->get("ad_storage"), Value("granted"));
+    if (!c.accepted && std::string(c.second) != c.first) {
+      EXPECT_FALSE(APMAnalytics::frontSuite()->objectForKey(c.second).has_value());
+    }
+  }
+  world.settle();
+}
+
+TEST_F(AnalyticsFrontTest, StoredConsentSurvivesARestartAndStillOutranksTheFront) {
+  world.startReturning();
+  ROZAdavurudo::setConsent(Dictionary{{"analytics_storage", "denied"}, {"ad_storage", "granted"}});
+  restart();
+  EXPECT_EQ(Util::consentSource(), 10);
+  EXPECT_TRUE(Util::isAnalyticsStorageDenied());
+  EXPECT_FALSE(APMAnalytics::appInstanceID().has_value());
+  // The front's own kind still ranks below the interface's stored settings.
+  APMAnalytics::setConsent(Dictionary{{"analytics_storage", "granted"}});
+  EXPECT_TRUE(world.reported(25043));
+  EXPECT_TRUE(Util::isAnalyticsStorageDenied());
+  EXPECT_FALSE(APMAnalytics::consentSettings1P().has_value());
+
+  // TCF settings, a peer, take over; the next start loads them first, merged
+  // with what was in force before.
+  APMAnalytics::setConsentForKey(Dictionary{{"analytics_storage", "granted"}}, APMAnalytics::kConsentSettingsTCFKey);
+  restart();
+  EXPECT_EQ(Util::consentSource(), 5);
+  EXPECT_FALSE(Util::isAnalyticsStorageDenied());
+  ASSERT_TRUE(Util::consentSettings());
+  EXPECT_EQ(Util::consentSettings()->get("ad_storage"), Value("granted"));
+  EXPECT_TRUE(APMAnalytics::appInstanceID().has_value());
+
+  // Cleared consent stays cleared.
+  APMAnalytics::clearConsent();
+  restart();
+  EXPECT_EQ(Util::consentSource(), 100);
+  EXPECT_FALSE(Util::isAnalyticsStorageDenied());
+
+  // The front's own kind alone is dropped at a start where the public
+  // interface is present: that interface is the one to ask.
+  APMAnalytics::setConsent(Dictionary{{"analytics_storage", "denied"}});
+  ASSERT_EQ(APMAnalytics::persistedConsentSource(), 30);
+  restart();
+  EXPECT_EQ(Util::consentSource(), 100);
+  EXPECT_FALSE(Util::isAnalyticsStorageDenied());
+  EXPECT_FALSE(APMAnalytics::consentSettings1P().has_value());
 }
 
 TEST_F(AnalyticsFrontTest, TheInterfaceRefusesEventsBeforeTheAppIsConfigured) {

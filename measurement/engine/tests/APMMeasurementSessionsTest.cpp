@@ -1,7 +1,8 @@
 // Sessions, screens, automatic reports and user state on a real engine:
 // first open and its hour, a returning start, sessions on the virtual clock,
 // screen views, user-property limits, the user ID, the session identifier,
-// "_npa" and the purchase filter.
+// "_npa" and its consent link, the stored campaign, the purchase filter and
+// the reset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "measurement/base/APMUserDefaults.h"
+#include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
+#include "measurement/features/APMInAppPurchaseTransactionReporter.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/APMSessionReporter.h"
 #include "platform/dispatch/ConcurrentQueue.h"
@@ -299,36 +303,298 @@ TEST(UserStateTest, PersonalizedAdsFollowTheStoredPreference) {
   }
 }
 
+platform::PaymentTransaction purchase(const std::string& id,
+                                      platform::PaymentTransactionState state = platform::PaymentTransactionState::Purchased) {
+  platform::PaymentTransaction t;
+  t.state = state;
+  t.transactionIdentifier = id;
+  t.originalTransactionIdentifier = id;
+  t.transactionDate = MeasurementEngineWorld::kEpoch;
+  t.payment.productIdentifier = "pro-" + id;
+  t.payment.quantity = 1;
+  return t;
+}
+
+// The identifiers of the transactions the engine's purchase filter keeps.
+std::vector<std::string> filterPurchases(MeasurementEngineWorld& world,
+                                         const std::vector<platform::PaymentTransaction>& transactions) {
+  auto kept = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  world.engine()->filterPurchaseTransactions(transactions, [kept, mutex](std::vector<platform::PaymentTransaction> t) {
+    std::lock_guard lock(*mutex);
+    for (const auto& each : t) kept->push_back(each.transactionIdentifier.value_or(""));
+  });
+  world.settle();
+  std::lock_guard lock(*mutex);
+  return *kept;
+}
+
 TEST(UserStateTest, ThePurchaseFilterKeepsNewPurchasesOnce) {
   MeasurementEngineWorld world;
   world.startReturning();
-  auto transaction = [](const char* id, platform::PaymentTransactionState state) {
-    platform::PaymentTransaction t;
-    t.state = state;
-    t.transactionIdentifier = std::string(id);
-    t.originalTransactionIdentifier = std::string(id);
-    t.transactionDate = MeasurementEngineWorld::kEpoch;
-    t.payment.productIdentifier = "pro";
-    t.payment.quantity = 1;
-    return t;
-  };
-  auto filter = [&world](const std::vector<platform::PaymentTransaction>& transactions) {
-    auto kept = std::make_shared<std::vector<std::string>>();
-    auto mutex = std::make_shared<std::mutex>();
-    world.engine()->filterPurchaseTransactions(transactions, [kept, mutex](std::vector<platform::PaymentTransaction> t) {
-      std::lock_guard lock(*mutex);
-      for (const auto& each : t) kept->push_back(each.transactionIdentifier.value_or(""));
-    });
-    world.settle();
-    std::lock_guard lock(*mutex);
-    return *kept;
-  };
   const std::vector<platform::PaymentTransaction> batch = {
-      transaction("t1", platform::PaymentTransactionState::Purchased),
-      transaction("t2", platform::PaymentTransactionState::Failed)};
-  EXPECT_EQ(filter(batch), (std::vector<std::string>{"t1"}));
-  EXPECT_TRUE(filter(batch).empty());
+      purchase("t1"), purchase("t2", platform::PaymentTransactionState::Failed)};
+  EXPECT_EQ(filterPurchases(world, batch), (std::vector<std::string>{"t1"}));
+  EXPECT_TRUE(filterPurchases(world, batch).empty());
   EXPECT_TRUE(world.reported(23141));
+}
+
+TEST(UserStateTest, APurchaseWhoseFingerprintCannotBeStoredIsKeptOnceAndCheckedAgainLater) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  ASSERT_EQ(filterPurchases(world, {purchase("t1")}), (std::vector<std::string>{"t1"}));
+
+  // The database refuses t2's fingerprint only.
+  const platform::PaymentTransaction refused = purchase("t2");
+  const std::optional<std::string> fingerprint = APMInAppPurchaseTransactionReporter::transactionFingerprint(&refused);
+  ASSERT_TRUE(fingerprint && !fingerprint->empty());
+  std::string quoted;
+  for (char c : *fingerprint) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  std::unique_ptr<measurementtest::RawConnection> raw = measurementtest::rawDatabase();
+  raw->exec("CREATE TRIGGER refuse BEFORE INSERT ON purchase_transactions WHEN NEW.fingerprint = '" + quoted +
+            "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  world.clearMonitorLines();
+  // The duplicate t1 is dropped; t2 is kept although unchecked; t3 is new.
+  EXPECT_EQ(filterPurchases(world, {purchase("t1"), refused, purchase("t3")}), (std::vector<std::string>{"t2", "t3"}));
+  const std::vector<measurementtest::MonitorLine> failures = world.monitorLines(23140);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, 1);
+  const std::vector<measurementtest::MonitorLine> duplicates = world.monitorLines(23141);
+  EXPECT_EQ(duplicates.size(), 1u);
+  EXPECT_FALSE(world.reported(23139));
+
+  // Once the database takes it, t2 is stored at its next appearance and then
+  // reported no more; t3 was stored the first time.
+  raw->exec("DROP TRIGGER refuse");
+  EXPECT_EQ(filterPurchases(world, {refused, purchase("t3")}), (std::vector<std::string>{"t2"}));
+  EXPECT_TRUE(filterPurchases(world, {refused, purchase("t3")}).empty());
+  EXPECT_EQ(world.monitorLines(23140).size(), 1u);
+}
+
+TEST(FirstOpenTest, AStoredCampaignIsReportedWithinItsTimeToLiveAndAsNotSetPastIt) {
+  constexpr const char* kLink = "tavix://open?utm_source=news&utm_medium=mail&utm_campaign=spring";
+  constexpr const char* kReferrer = "https://www.zoruvu.com/search";
+  auto store = [](double storedAt) {
+    std::shared_ptr<APMUserDefaults> preferences = APMUserDefaults::sharedUserDefaults();
+    preferences->setObject(Value(kLink), kAPMDeepLinkKey);
+    preferences->setDouble(storedAt, kAPMDeepLinkTimestampKey);
+    preferences->setObject(Value(kReferrer), kAPMDeepLinkReferrerKey);
+  };
+  auto storedKeys = [] {
+    std::shared_ptr<APMUserDefaults> preferences = APMUserDefaults::sharedUserDefaults();
+    int count = 0;
+    for (const char* key : {kAPMDeepLinkKey, kAPMDeepLinkTimestampKey, kAPMDeepLinkReferrerKey}) {
+      count += preferences->objectForKey(key).has_value() ? 1 : 0;
+    }
+    return count;
+  };
+  auto campaigns = [](MeasurementEngineWorld& world) {
+    std::vector<RawEventRow> found;
+    for (const RawEventRow& row : world.rawEvents()) {
+      if (row.name == "_cmp" || row.name == "_cmpx") found.push_back(row);
+    }
+    return found;
+  };
+  // Midway through an hour, so that "_cc" shows the hour before the click.
+  const double storedAtFirstOpen = MeasurementEngineWorld::kEpoch - 1800 - 0.25;
+  {
+    // A first open reports the stored link once, with the click just before
+    // the first open; the start does not report it again.
+    MeasurementEngineWorld world;
+    store(storedAtFirstOpen);
+    world.start();
+    const std::vector<RawEventRow> found = campaigns(world);
+    ASSERT_EQ(found.size(), 1u) << testing::PrintToString(world.rawEventNames());
+    EXPECT_EQ(found[0].name, "_cmp");
+    EXPECT_EQ(found[0].origin, "gs");  // the referrer is the search host
+    EXPECT_EQ(param(found[0], "source"), Value("news"));
+    EXPECT_EQ(param(found[0], "campaign"), Value("spring"));
+    EXPECT_EQ(param(found[0], "click_timestamp"),
+              Value(static_cast<long long>(MeasurementEngineWorld::kEpoch * 1000) - 1));
+    EXPECT_EQ(param(found[0], "_cc"), Value(static_cast<long long>(MeasurementEngineWorld::kEpoch * 1000) - 2 * 3600000));
+    EXPECT_EQ(storedKeys(), 0);
+  }
+
+  MeasurementEngineWorld world;
+  world.startReturning();
+  const double now = world.clock()->now();
+  const struct {
+    const char* name;
+    double age;                // seconds before now the link was stored
+    const char* ttlMillis;     // "measurement.attribution.cache.ttl", nullptr for the default (a week)
+    bool expired;
+  } cases[] = {
+      {"a day old", 86400, nullptr, false},
+      {"exactly the time to live", 604800, nullptr, false},
+      {"a second past it", 604801, nullptr, true},
+      {"stored a week ahead of a clock set back", -604801, nullptr, true},
+      {"past a configured two days", 172801, "172800000", true},
+      {"within a configured two days", 172799, "172800000", false},
+      {"a time to live below a day acts as a day", 86399, "1000000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (c.ttlMillis) settings.emplace_back("measurement.attribution.cache.ttl", c.ttlMillis);
+    measurementtest::useSettings(world, settings);
+    const double storedAt = now - c.age;
+    store(storedAt);
+    const size_t before = campaigns(world).size();
+    const int64_t click = static_cast<int64_t>(now * 1000) - 5;
+    world.onWorkerQueue([click](APMMeasurement& engine) { engine.reportStoredCampaignEventOnWorkerQueue(click); });
+    world.settle();
+    const std::vector<RawEventRow> found = campaigns(world);
+    ASSERT_EQ(found.size(), before + 1);
+    const RawEventRow& event = found.back();
+    EXPECT_EQ(storedKeys(), 0);
+    EXPECT_EQ(param(event, "click_timestamp"), Value(static_cast<long long>(click)));
+    if (c.expired) {
+      // The stored link is not reported: a campaign "(not set)" stands for it.
+      EXPECT_EQ(event.name, "_cmpx");
+      EXPECT_EQ(event.origin, "auto");
+      EXPECT_EQ(param(event, "_cc"), Value(1LL));
+      EXPECT_EQ(param(event, "source"), Value("(not set)"));
+      EXPECT_EQ(param(event, "medium"), Value("(not set)"));
+      EXPECT_FALSE(event.parameters.contains("campaign"));
+    } else {
+      EXPECT_EQ(event.name, "_cmp");
+      EXPECT_EQ(event.origin, "gs");
+      const int64_t hour = 3600000;
+      EXPECT_EQ(param(event, "_cc"), Value(static_cast<long long>(static_cast<int64_t>(storedAt * 1000) / hour * hour - hour)));
+      EXPECT_EQ(param(event, "source"), Value("news"));
+      EXPECT_EQ(param(event, "medium"), Value("mail"));
+      EXPECT_EQ(param(event, "campaign"), Value("spring"));
+    }
+  }
+}
+
+TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheConsentFollowsThem) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  std::shared_ptr<APMPersistedConfig> config = world.engine()->persistedConfig();
+  using Util = APMConsentSettingsUtil;
+  const struct {
+    const char* name;
+    std::optional<bool> allow;        // the stored "allow_personalized_ads" preference
+    std::optional<bool> granted;      // the ad-personalization consent
+    std::optional<int64_t> npaBefore;  // "_npa" stored before
+    std::optional<int64_t> npa;       // "_npa" after
+    std::optional<int64_t> consent;   // the consent after (1 granted, 0 denied)
+    const char* defaults = nullptr;   // the configuration's default ad-personalization consent
+  } cases[] = {
+      {"nothing set", {}, {}, {}, {}, {}},
+      {"nothing set removes a stored value", {}, {}, 1, {}, {}},
+      {"consent granted", {}, true, {}, 0, 1},
+      {"consent denied replaces a stored value", {}, false, 0, 1, 0},
+      {"preference YES sets the consent", true, {}, {}, 0, 1},
+      {"preference NO sets the consent", false, {}, {}, 1, 0},
+      {"preference YES wins over a denial", true, false, {}, 0, 1},
+      {"preference NO wins over a grant", false, true, 0, 1, 0},
+      {"preference and consent agree", false, false, 1, 1, 0},
+      {"a default denial in any case", {}, {}, {}, 1, 0, "DENIED"},
+      {"a default granted", {}, {}, 1, 0, 1, "Granted"},
+      {"an unknown default is no answer", {}, {}, 0, {}, {}, "maybe"},
+      {"the preference before the default", true, {}, {}, 0, 1, "denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double now = world.clock()->now();
+    world.onWorkerQueue([&c, &config, now](APMMeasurement& engine) {
+      engine.database()->deleteUserAttributeWithName("_npa", nullptr);
+      if (c.npaBefore) {
+        engine.database()->updateUserAttribute(
+            APMUserAttribute::initWithOrigin("auto", "_npa", APMValue::initWithInt64(*c.npaBefore), now).get(),
+            nullptr);
+      }
+      config->setAllowPersonalizedAds(c.allow ? Value(*c.allow) : Value());
+      Util::unsetAdPersonalization();
+      Util::setDefaultSettings(c.defaults ? std::optional<Dictionary>(Dictionary{{Util::kAdPersonalization, c.defaults}})
+                                          : std::nullopt);
+      if (c.granted) Util::updateSettings(Dictionary{{Util::kAdPersonalization, *c.granted ? Util::kGranted : Util::kDenied}});
+    });
+    world.clearMonitorLines();
+    world.onWorkerQueue([](APMMeasurement& engine) { engine.setPersonalizedAdsUserPropertyOnWorkerQueue(); });
+    std::shared_ptr<APMUserAttribute> npa = property(world, "_npa");
+    EXPECT_EQ(npa ? std::optional<int64_t>(npa->value()->int64Value()) : std::nullopt, c.npa);
+    EXPECT_EQ(Util::adPersonalization(), c.consent);
+    EXPECT_EQ(world.reported(23180), c.npaBefore && !c.npa);
+  }
+
+  // Clearing the preference through the interface also clears the consent,
+  // and "_npa" goes with them.
+  Util::setDefaultSettings(std::nullopt);
+  APMAnalytics::setUserPropertyString(std::string("NO"), "allow_personalized_ads");
+  world.settle();
+  ASSERT_TRUE(property(world, "_npa"));
+  APMAnalytics::setUserPropertyString(std::nullopt, "allow_personalized_ads");
+  world.settle();
+  EXPECT_FALSE(config->allowPersonalizedAds().has_value());
+  EXPECT_FALSE(Util::adPersonalization().has_value());
+  EXPECT_FALSE(property(world, "_npa"));
+}
+
+TEST(UserStateTest, AResetMakesANewAppInstanceIDAndKeepsTheConsent) {
+  using Util = APMConsentSettingsUtil;
+  for (const bool denied : {false, true}) {
+    SCOPED_TRACE(denied ? "analytics storage denied" : "analytics storage granted");
+    MeasurementEngineWorld world;
+    world.startReturning();
+    APMAnalytics::setUserPropertyString(std::string("gold"), "plan");
+    APMAnalytics::logEventWithName("before_reset", {});
+    world.settle();
+    const std::optional<std::string> before = APMAnalytics::appInstanceID();
+    ASSERT_TRUE(before && !before->empty());
+    ROZAdavurudo::setConsent(Dictionary{{"analytics_storage", denied ? "denied" : "granted"}, {"ad_storage", "granted"}});
+    APMAnalytics::setAppInstanceIDAfterReset(std::string("chosen-earlier"));
+
+    if (!denied) {
+      // Only denied analytics storage allows a reset without an identifier.
+      EXPECT_FALSE(world.engine()->resetAnalyticsDataWithAppInstanceID(std::nullopt));
+      EXPECT_TRUE(world.reported(23167));
+      EXPECT_TRUE(property(world, "plan"));
+    }
+    world.clearMonitorLines();
+    APMAnalytics::resetAnalyticsData();
+    world.settle();
+    EXPECT_TRUE(world.reported(23168));
+    EXPECT_EQ(world.reported(23218), denied);
+    EXPECT_FALSE(world.reported(25037));
+    EXPECT_EQ(APMAnalytics::resetRetryCount(), 0);
+
+    // The data is gone; the first open is reported again, counting the one before.
+    EXPECT_FALSE(property(world, "plan"));
+    const std::vector<RawEventRow> rows = world.rawEvents();
+    EXPECT_TRUE(named(rows, "before_reset").empty());
+    const std::vector<RawEventRow> firstOpens = named(rows, "_f");
+    ASSERT_EQ(firstOpens.size(), 1u) << testing::PrintToString(world.rawEventNames());
+    EXPECT_EQ(param(firstOpens[0], "_pfo"), Value(2LL));
+    ASSERT_TRUE(property(world, "_fi"));
+    EXPECT_EQ(property(world, "_fi")->value()->int64Value(), 1);
+
+    // The consent is kept, in force and stored.
+    EXPECT_EQ(Util::isAnalyticsStorageDenied(), denied);
+    EXPECT_EQ(APMAnalytics::persistedConsentSource(), Util::kSourceThirdParty);
+
+    const std::optional<std::string> stored = world.engine()->persistedConfig()->appInstanceID();
+    if (denied) {
+      // No identifier while denied, and the one chosen earlier stays for later.
+      EXPECT_FALSE(APMAnalytics::appInstanceID().has_value());
+      EXPECT_FALSE(stored.has_value());
+      EXPECT_EQ(APMAnalytics::appInstanceIDAfterReset(), std::optional<std::string>("chosen-earlier"));
+      // Granted again, the identity makes a new one.
+      ROZAdavurudo::setConsent(Dictionary{{"analytics_storage", "granted"}});
+      const std::optional<std::string> after = APMIdentity::sharedInstance()->appInstanceID();
+      ASSERT_TRUE(after && !after->empty());
+      EXPECT_NE(*after, *before);
+    } else {
+      // The new identifier is in use and no longer waits in the front's suite.
+      ASSERT_TRUE(stored && !stored->empty());
+      EXPECT_NE(*stored, *before);
+      EXPECT_FALSE(APMAnalytics::appInstanceIDAfterReset().has_value());
+      EXPECT_EQ(APMAnalytics::appInstanceID(), stored);
+    }
+    world.settle();
+  }
 }
 
 }  // namespace
