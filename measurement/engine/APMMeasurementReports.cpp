@@ -343,14 +343,15 @@ void APMMeasurement::reportStoredCampaignEventOnWorkerQueue(const std::optional<
   const double storedAt = preferences->numberForKey(kAPMDeepLinkTimestampKey).value_or(Value(0.0)).doubleValue();
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
   if (!settings) settings = APMRemoteConfig::defaultInstance();
+  // Plain numbers: the campaign builder keeps only text and number extras.
   Dictionary extra;
   if (std::fabs(now() - storedAt) > settings->attributionCacheTTLInterval()) {
     link = "(not set)";
     extra.set("utm_source", "(not set)");
     extra.set("utm_medium", "(not set)");
-    extra.set("_cc", int64Object(1));
+    extra.set("_cc", int64_t{1});
   } else {
-    extra.set("_cc", int64Object(APMPreviousHourStartMillis(truncatedMillis(storedAt))));
+    extra.set("_cc", APMPreviousHourStartMillis(truncatedMillis(storedAt)));
     std::optional<std::string> referrer = preferences->stringForKey(kAPMDeepLinkReferrerKey);
     if (nonEmpty(referrer)) extra.set("_ref", *referrer);
   }
