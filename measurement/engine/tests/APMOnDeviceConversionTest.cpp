@@ -154,6 +154,40 @@ TEST_F(FirstProtocolTest, AMatchBecomesThePropertyAndARealTimeEvent) {
   EXPECT_EQ(queries().size(), 1u);
 }
 
+// The front hands user data to the running engine, then holds its other
+// operations for half a second; with analytics disabled nothing is handed over.
+TEST_F(FirstProtocolTest, TheFrontHandsUserDataOverAndThenPausesItsOperations) {
+  world().services.on("POST", kQueryPath, testkit::Answer::text(200, "front-match"));
+  start();
+  APMAnalytics::setUserData(Dictionary{{"hashed_phone_number", Value::data(platform::Bytes(32, 0x5a))}});
+  APMAnalytics::logEventWithName("after_user_data", {});
+  world().settle();
+
+  const std::vector<testkit::FakePrivateSetMembershipClient::Initialisation> made =
+      testkit::FakePrivateSetMembershipClient::initialisations();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].selector, APMPrivateSetMembershipClient::kInitWithHashedPhoneNumberPrefix);
+  ASSERT_EQ(world().services.requests(kQueryPath).size(), 1u);
+  EXPECT_EQ(world().services.requests(kQueryPath)[0].body, std::string(32, '\x5a'));
+  EXPECT_EQ(stored().properties.at("_psmvalue"), "front-match");
+
+  // The event waits behind the pause, on the virtual clock.
+  EXPECT_TRUE(APMAnalytics::isOperationQueueSuspended());
+  EXPECT_EQ(measurementtest::findEvent(world().rawEvents(), "after_user_data"), nullptr);
+  world().advance(0.4);
+  EXPECT_EQ(measurementtest::findEvent(world().rawEvents(), "after_user_data"), nullptr);
+  world().advance(0.1);
+  EXPECT_FALSE(APMAnalytics::isOperationQueueSuspended());
+  EXPECT_NE(measurementtest::findEvent(world().rawEvents(), "after_user_data"), nullptr);
+
+  APMAnalytics::setAnalyticsEnabled(false);
+  APMAnalytics::setUserData(Dictionary{{"email_address", "ann@example.com"}});
+  world().settle();
+  EXPECT_TRUE(world().reported(25044));
+  EXPECT_EQ(testkit::FakePrivateSetMembershipClient::initialisations().size(), 1u);
+  EXPECT_EQ(world().services.requests(kQueryPath).size(), 1u);
+}
+
 TEST_F(FirstProtocolTest, FailedQueriesRetryWithDoublingDelaysUpToTheLimit) {
   world().services.on("POST", kQueryPath, testkit::Answer::text(503, "busy"));
   start();
