@@ -18,6 +18,7 @@
 #include "measurement/base/APMAlarm.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMPSMContext.h"
 #include "measurement/engine/APMUploadBatch.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -450,6 +451,10 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(const std::optio
     std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
     if ((m_network->isNetworkConnected() && hasDataToUpload()) || (settings && settings->isExpired())) {
       uploadData();
+    } else if (m_PSMContext && m_PSMContext->isPSMRequestPostponed) {
+      // A conversion query that waited behind a request goes out now.
+      m_PSMContext->isPSMRequestPostponed = false;
+      retrievePSMResponse(m_PSMContext);
     } else {
       updateSchedule();
     }

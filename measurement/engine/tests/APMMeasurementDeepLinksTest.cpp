@@ -16,6 +16,7 @@
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "platform/app/Application.h"
 #include "platform/app/UserActivity.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -298,6 +299,65 @@ TEST_F(DeepLinkTest, TheLaunchAddressIsStoredWithItsTimeAndReferrer) {
          {}});
     EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkKey), "tavix://open?utm_source=launch");
     EXPECT_EQ(defaults->objectForKey(kAPMDeepLinkReferrerKey), std::nullopt);
+}
+
+// The address the application was launched with is kept until the engine's
+// first open reports it: "click_timestamp" is the first open less 1 ms, "_cc"
+// the stored time's hour less one hour, and the event's time the stored one.
+TEST_F(DeepLinkTest, TheLaunchAddressIsReportedWithTheFirstOpen) {
+  std::shared_ptr<APMUserDefaults> defaults = APMUserDefaults::sharedUserDefaults();
+  world.clock()->advance(100);  // launched at 00:01:40, after the process loaded
+  platform::Application::shared()->finishLaunching(
+      Dictionary{{APMMeasurement::kLaunchOptionsURLKey, "tavix://open?utm_source=launch&gclid=L1"}});
+  EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkKey), "tavix://open?utm_source=launch&gclid=L1");
+  EXPECT_EQ(defaults->doubleForKey(kAPMDeepLinkTimestampKey), MeasurementEngineWorld::kEpoch + 100);
+
+  world.start();
+  // The first open is the process's load time.
+  const int64_t firstOpen = static_cast<int64_t>(MeasurementEngineWorld::kEpoch) * 1000;
+  EXPECT_EQ(world.engine()->persistedConfig()->firstOpenTimestampMilliseconds(), firstOpen);
+  std::vector<RawEventRow> rows = campaigns();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "_cmp");
+  EXPECT_EQ(rows[0].origin, "auto");
+  EXPECT_EQ(parameterValue(rows[0], "click_timestamp").description(), Value(firstOpen - 1).description());
+  EXPECT_EQ(parameterValue(rows[0], "_cc").description(), Value(firstOpen - 3600000).description());
+  EXPECT_EQ(parameterValue(rows[0], "source"), Value("launch"));
+  EXPECT_EQ(parameterValue(rows[0], "gclid"), Value("L1"));
+  EXPECT_FALSE(rows[0].parameters.contains("_ref"));
+  EXPECT_EQ(rows[0].timestamp, MeasurementEngineWorld::kEpoch + 100);
+  // The campaign follows the first open, and the stored address is gone.
+  const std::vector<std::string> names = world.rawEventNames();
+  const auto firstOpenEvent = std::find(names.begin(), names.end(), "_f");
+  ASSERT_NE(firstOpenEvent, names.end());
+  EXPECT_LT(firstOpenEvent, std::find(names.begin(), names.end(), "_cmp"));
+  for (const char* key : {kAPMDeepLinkKey, kAPMDeepLinkTimestampKey, kAPMDeepLinkReferrerKey}) {
+    EXPECT_EQ(defaults->objectForKey(key), std::nullopt) << key;
+  }
+  std::shared_ptr<APMPBAdCampaignInfo> info = storedCampaignInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(APMPBGetString(info.get(), APMPBAdCampaignInfoSlot::kGclid), "L1");
+}
+
+// A stored address older than the attribution time-to-live (7 days) is
+// reported at the next start as "(not set)" with "_cc" = 1, a click campaign.
+TEST_F(DeepLinkTest, AnExpiredStoredAddressIsReportedAsNotSet) {
+  std::shared_ptr<APMUserDefaults> defaults = APMUserDefaults::sharedUserDefaults();
+  defaults->setObject(Value("tavix://open?utm_source=old"), kAPMDeepLinkKey);
+  defaults->setObject(Value(MeasurementEngineWorld::kEpoch - 8 * 86400), kAPMDeepLinkTimestampKey);
+  defaults->setObject(Value("https://www.zoruvu.com/"), kAPMDeepLinkReferrerKey);
+  world.startReturning();
+  std::vector<RawEventRow> rows = campaigns();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "_cmpx");
+  EXPECT_EQ(rows[0].origin, "auto");  // the stored referrer is not used
+  EXPECT_EQ(parameterValue(rows[0], "_cc").description(), Value(1LL).description());
+  EXPECT_EQ(parameterValue(rows[0], "source"), Value("(not set)"));
+  EXPECT_EQ(parameterValue(rows[0], "medium"), Value("(not set)"));
+  EXPECT_FALSE(rows[0].parameters.contains("click_timestamp"));
+  for (const char* key : {kAPMDeepLinkKey, kAPMDeepLinkTimestampKey, kAPMDeepLinkReferrerKey}) {
+    EXPECT_EQ(defaults->objectForKey(key), std::nullopt) << key;
+  }
 }
 
 TEST_F(DeepLinkTest, SZTMPreviewModeFollowsTheAddress) {

@@ -4,15 +4,20 @@
 // conversion service (switches, repeated and empty values, versions).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "measurement/base/APMUserAttribute.h"
+#include "measurement/engine/APMPSMContext.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "testing/fakes/measurement/FakeConversionService.h"
+#include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 #include "testing/fakes/measurement/FakePrivateSetMembershipClient.h"
 #include "testing/fakes/measurement/FakePrivateSetMembershipGroupClient.h"
 
@@ -149,6 +154,40 @@ TEST_F(FirstProtocolTest, AMatchBecomesThePropertyAndARealTimeEvent) {
   EXPECT_EQ(queries().size(), 1u);
 }
 
+// The front hands user data to the running engine, then holds its other
+// operations for half a second; with analytics disabled nothing is handed over.
+TEST_F(FirstProtocolTest, TheFrontHandsUserDataOverAndThenPausesItsOperations) {
+  world().services.on("POST", kQueryPath, testkit::Answer::text(200, "front-match"));
+  start();
+  APMAnalytics::setUserData(Dictionary{{"hashed_phone_number", Value::data(platform::Bytes(32, 0x5a))}});
+  APMAnalytics::logEventWithName("after_user_data", {});
+  world().settle();
+
+  const std::vector<testkit::FakePrivateSetMembershipClient::Initialisation> made =
+      testkit::FakePrivateSetMembershipClient::initialisations();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].selector, APMPrivateSetMembershipClient::kInitWithHashedPhoneNumberPrefix);
+  ASSERT_EQ(world().services.requests(kQueryPath).size(), 1u);
+  EXPECT_EQ(world().services.requests(kQueryPath)[0].body, std::string(32, '\x5a'));
+  EXPECT_EQ(stored().properties.at("_psmvalue"), "front-match");
+
+  // The event waits behind the pause, on the virtual clock.
+  EXPECT_TRUE(APMAnalytics::isOperationQueueSuspended());
+  EXPECT_EQ(measurementtest::findEvent(world().rawEvents(), "after_user_data"), nullptr);
+  world().advance(0.4);
+  EXPECT_EQ(measurementtest::findEvent(world().rawEvents(), "after_user_data"), nullptr);
+  world().advance(0.1);
+  EXPECT_FALSE(APMAnalytics::isOperationQueueSuspended());
+  EXPECT_NE(measurementtest::findEvent(world().rawEvents(), "after_user_data"), nullptr);
+
+  APMAnalytics::setAnalyticsEnabled(false);
+  APMAnalytics::setUserData(Dictionary{{"email_address", "ann@example.com"}});
+  world().settle();
+  EXPECT_TRUE(world().reported(25044));
+  EXPECT_EQ(testkit::FakePrivateSetMembershipClient::initialisations().size(), 1u);
+  EXPECT_EQ(world().services.requests(kQueryPath).size(), 1u);
+}
+
 TEST_F(FirstProtocolTest, FailedQueriesRetryWithDoublingDelaysUpToTheLimit) {
   world().services.on("POST", kQueryPath, testkit::Answer::text(503, "busy"));
   start();
@@ -222,6 +261,61 @@ TEST_F(FirstProtocolTest, SessionStartsQueryWithTheCachedInput) {
   EXPECT_EQ(after.odmValues.count("odm1_session_value=session-match"), 1u);
   EXPECT_EQ(after.properties.count("_psmvalue"), 0u);
   EXPECT_TRUE(conversionEvents().empty());
+}
+
+// A query held back because the context's network was busy goes out when a
+// measurement upload completes and nothing more waits to be sent; the retry
+// alarm of the query that was in flight is then no longer needed.
+TEST_F(FirstProtocolTest, AQueryPostponedBehindARequestRunsWhenAnUploadCompletes) {
+  // The first query is held until the test lets it answer (503); later ones match.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int answered = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  world().services.on("POST", kQueryPath, [gate](const testkit::RecordedRequest&) {
+    std::unique_lock lock(gate->mutex);
+    if (gate->answered++ > 0) return testkit::Answer::text(200, "session-match");
+    gate->opened.wait_for(lock, std::chrono::seconds(30), [&gate] { return gate->open; });
+    return testkit::Answer::text(503, "busy");
+  });
+  testkit::FakeMeasurementUploadService uploads(world().services);
+  start();
+  setProperty("_sid", APMValue::initWithInt64(1700086425), kEpoch);
+
+  world().onWorkerQueue([](APMMeasurement& engine) {
+    engine.initiateODM1ProtocolWithUserData(Dictionary{{"email_address", "ann@example.com"}});
+    // The e-mail query is in flight: the session-start query must wait.
+    engine.initiateODMSessionStartProtocolWithTimestamp(kEpoch);
+  });
+  ASSERT_TRUE(world().services.waitForRequests(1));
+  EXPECT_TRUE(world().reported(23232));
+  world().onWorkerQueue([](APMMeasurement& engine) { EXPECT_TRUE(engine.PSMContext()->isPSMRequestPostponed); });
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  world().settle();
+  EXPECT_TRUE(world().reported(23228));
+  ASSERT_EQ(queries().size(), 1u);
+  EXPECT_EQ(uploads.uploadCount(), 0u);
+
+  // The first-open events go up after the initial delay; the upload's
+  // completion sends the postponed session-start query.
+  world().advance(20);
+  ASSERT_EQ(uploads.uploadCount(), 1u);
+  ASSERT_EQ(queries().size(), 2u);
+  // The failed query counted and raised the retry count.
+  EXPECT_EQ(queries()[1], "retry=1&psm_count=1&tss=1700086440");
+  world().onWorkerQueue([](APMMeasurement& engine) { EXPECT_FALSE(engine.PSMContext()->isPSMRequestPostponed); });
+  EXPECT_EQ(stored().odmValues.count("odm1_session_value=session-match"), 1u);
+
+  // The failed query's retry was cancelled by the resumed one.
+  world().advance(3600);
+  EXPECT_EQ(queries().size(), 2u);
 }
 
 TEST_F(FirstProtocolTest, TheGroupIDIsAskedForOnceADay) {

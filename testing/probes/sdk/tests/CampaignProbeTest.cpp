@@ -78,6 +78,24 @@ TEST_F(CampaignProbeTest, LaunchAddressOpenedAddressesAndTheirCampaigns) {
         "\n");
 }
 
+// The launch address waits for the first open, which reports it with the
+// click time (the first open less 1 ms) and "_cc" (its hour less one hour).
+TEST_F(CampaignProbeTest, TheLaunchAddressIsReportedWithTheFirstOpen) {
+    ProbeRun r = run(
+        "launch-url 'tavix://open?utm_source=launch&gclid=L1' analytics-start 1709251200 "
+        "campaign-info analytics-raw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out, {"=> launch url", "=> campaign", "=> raw _f ", "=> raw _cmp"}),
+              (std::vector<std::string>{
+                  "=> launch url tavix://open?utm_source=launch&gclid=L1",
+                  "=> campaign gclid=L1 ts=1709251200000",
+                  R"(=> raw _f t=1709251200000 rt=1 {"_c":1,"_elt":1709251200000,"_o":"auto","_pfo":0,"_uwa":0})",
+                  R"(=> raw _cmp t=1709251200000 rt=0 {"_cc":1709247600000,"_o":"auto",)"
+                  R"("click_timestamp":1709251199999,"gclid":"L1","source":"launch"})",
+              }))
+        << r.out;
+}
+
 TEST_F(CampaignProbeTest, OrderAndArgumentsAreChecked) {
     for (const Case& c : std::vector<Case>{
              {"analytics-start 1709251200 launch-url tavix://x", 2,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/LoopbackServer.h"
 #include "testing/fakes/measurement/FakeAttributionService.h"
@@ -62,6 +63,53 @@ TEST_F(PurchaseAdsProbeTest, TheStandInsAreFoundAtStartAndTheirSubcommandsRun) {
                        // The probe's application never became active.
                        "=> monitor 8 1011 Ad unit exposure not logged. App is not active.\n"))
       << r.out;
+}
+
+// A purchased transaction becomes one stored "_iap" event with the exact
+// money of 2.01 x 3; the failed one and the same transaction again do not.
+TEST_F(PurchaseAdsProbeTest, APurchaseIsStoredOnceAsAPurchaseEvent) {
+  const std::string purchased = R"({"id":"t-1","original_id":"t-1","product":"gem","quantity":3,"state":"purchased"})";
+  ProbeRun r = run(R"(purchase-store '[{"id":"gem","price":"2.01","currency":"USD","title":"Gem"}]' )"
+                   "analytics-start 1709251200 "
+                   "purchase-emit '[" + purchased +
+                   R"(,{"id":"t-2","original_id":"t-2","product":"gem","quantity":1,"state":"failed"}]' )"
+                   "purchase-emit '[" + purchased + "]' analytics-raw analytics-monitor 23141");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out,
+                       "=> emitted 2\n"
+                       "=> emitted 1\n"
+                       "=> raw _f t=1709251200000 rt=1 "
+                       R"({"_c":1,"_elt":1709251200000,"_o":"auto","_pfo":0,"_uwa":0})"
+                       "\n"
+                       R"(=> raw _e t=1709251200000 rt=0 {"_et":1,"_o":"auto"})"
+                       "\n"
+                       R"(=> raw _iap t=1709251200000 rt=1 {"_c":1,"_o":"auto","_skv":"1","currency":"USD",)"
+                       R"("price":2010000,"product_id":"gem","product_name":"Gem","quantity":3,"value":6030000})"
+                       "\n"
+                       "=> monitor 4 23141 Purchase is a duplicate and will not be reported. Product ID\n"))
+      << r.out;
+}
+
+// With the ads feature switched on, user data handed in through the
+// interface reaches the private-set-membership stand-in: its query carries the
+// e-mail address, and the match it answers is stored as a real-time "_fx" event.
+TEST_F(PurchaseAdsProbeTest, UserDataIsQueriedThroughTheConversionStandIn) {
+  testkit::LoopbackServer server;
+  server.on("POST", "/psm/query", testkit::Answer::text(200, "probe-match"));
+  servicesURL = server.url();
+  reachability = "reachable";
+  ProbeRun r = run(
+      "psm-fake /psm/query analytics-start 1709251200 "
+      R"(analytics-config '{"settings": {"measurement.odm2_enabled": "1"}}' )"
+      R"(analytics-user-data '{"email_address":"ann@example.com"}' analytics-raw analytics-monitor 23229)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<testkit::RecordedRequest> queries = server.requests("/psm/query");
+  ASSERT_EQ(queries.size(), 1u) << r.out;
+  EXPECT_EQ(queries[0].body, "ann@example.com");
+  EXPECT_EQ(queries[0].query, "retry=0&psm_count=0&timestamp_first_open=1709251260");
+  EXPECT_TRUE(contains(r.out, "=> user data set\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, R"("_fxs":"psm")")) << r.out;
+  EXPECT_TRUE(contains(r.out, "=> monitor 7 23229 On-device conversion measurement found a match\n")) << r.out;
 }
 
 TEST_F(PurchaseAdsProbeTest, BadArgumentsAreRefused) {
