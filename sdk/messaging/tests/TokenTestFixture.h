@@ -42,7 +42,10 @@ class TokenTestFixture : public testkit::MainQueuePump {
     testkit::MainQueuePump::TearDown();
   }
 
-  // The installation ID the default app's installations hand out.
+  // The installation ID the default app's installations hand out. Waits
+  // until the registration that handing it out starts has ended too, so that
+  // no request is built on another thread while the test's end puts the
+  // environment back (reading it there while it changes can crash).
   std::string installationID() {
     std::optional<std::string> fid;
     std::atomic<bool> done{false};
@@ -52,6 +55,12 @@ class TokenTestFixture : public testkit::MainQueuePump {
           done = true;
         });
     EXPECT_TRUE(runUntil([&] { return done.load(); }));
+    auto registered = std::make_shared<std::atomic<bool>>(false);
+    RIRInstallations::installations()->authTokenWithCompletion(
+        [registered](std::shared_ptr<RIRInstallationsAuthTokenResult>, std::optional<platform::Error>) {
+          *registered = true;
+        });
+    EXPECT_TRUE(runUntil([&] { return registered->load(); }));
     return fid.value_or("");
   }
 
