@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "platform/keychain/Keychain.h"
@@ -23,54 +21,27 @@
 #include "sdk/core/RIRLogger.h"
 #include "sdk/core/RIROptions.h"
 #include "sdk/utilities/tests/SdkTestEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 
 namespace rcmtest {
-
-// Sets environment variables for its lifetime and restores the old values.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment() = default;
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  // none: unset.
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!m_saved.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 class MessagingTestEnvironment {
  public:
   explicit MessagingTestEnvironment(const std::string& serviceURL = {}) {
-    vars.set("APP_SERVICES_URL", serviceURL.empty() ? std::nullopt : std::optional<std::string>(serviceURL));
+    if (serviceURL.empty()) {
+      vars.unset("APP_SERVICES_URL");
+    } else {
+      vars.set("APP_SERVICES_URL", serviceURL);
+    }
     vars.set("APP_KEYCHAIN_ROOT", env.home().file("keychain"));
     vars.set("APP_RESOURCES", env.bundlePath());
-    vars.set("APP_REACHABILITY", std::string("reachable"));
-    vars.set("RCM_SERVER_ENDPOINT", std::nullopt);
-    vars.set("LANGUAGE", std::string("en_US"));
-    vars.set("LC_ALL", std::nullopt);
-    vars.set("LC_MESSAGES", std::nullopt);
-    vars.set("LANG", std::nullopt);
-    vars.set("TZ", std::string("UTC"));
+    vars.set("APP_REACHABILITY", "reachable");
+    vars.unset("RCM_SERVER_ENDPOINT");
+    vars.set("LANGUAGE", "en_US");
+    vars.unset("LC_ALL");
+    vars.unset("LC_MESSAGES");
+    vars.unset("LANG");
+    vars.set("TZ", "UTC");
     platform::Keychain::clearFaults();
     env.writeInfo({{"CFBundleIdentifier", "com.tavix.app"}, {"CFBundleShortVersionString", "1.0"}});
     env.writeOptions(platform::Value(sdktest::SdkTestEnvironment::validOptions()));
@@ -93,7 +64,7 @@ class MessagingTestEnvironment {
   }
 
   sdktest::SdkTestEnvironment env;
-  ScopedEnvironment vars;
+  testkit::ScopedEnvironment vars;
 };
 
 }  // namespace rcmtest
