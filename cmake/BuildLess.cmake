@@ -54,6 +54,9 @@ function(tavix_build_less target)
     # ccache hash the preprocessed text with the header marked, not expanded.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+    else()
+      # clang stamps the header's time into it; ccache needs it left out.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>)
     endif()
   endif()
 endfunction()

@@ -1,33 +1,61 @@
-# generated
-set_source_files_properties(${CMAKE_SOURCE_DIR}/Tavix_YouTube/engine/DownloadStatus.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/Tavix_YouTube/engine PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/measurement/base/APMAlarm.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMDatabase.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMDatabaseRawEvents.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMDatabaseStores.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMEvent.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMIdentifiers.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMIdentity.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMRemoteConfig.cpp ${CMAKE_SOURCE_DIR}/measurement/base/APMSqliteStore.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/measurement/base PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/measurement/engine/APMAdExposureReporter.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMAnalytics.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMAnalyticsConsent.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMAnalyticsUserState.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurement.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurementBundles.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurementConfigFetch.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurementEvents.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurementReports.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurementSampling.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/APMMeasurementUpload.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/ROZAdavurudo.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/ROZAdavurudoConnector.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/tests/APMMeasurementBundlesTest.cpp ${CMAKE_SOURCE_DIR}/measurement/engine/tests/ConditionalUserPropertyTest.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/measurement/engine PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/measurement/features/APMAudience.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMAudienceFilters.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMConditionalUserPropertyController.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMInAppPurchaseTransactionReporter.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMLifetimeValueRecorder.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMScreenViewReporter.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMSearchAdReporter.cpp ${CMAKE_SOURCE_DIR}/measurement/features/APMSessionReporter.cpp ${CMAKE_SOURCE_DIR}/measurement/features/experiments/APMEExperiment.cpp ${CMAKE_SOURCE_DIR}/measurement/features/experiments/APMEExperimentRequestBuilder.cpp ${CMAKE_SOURCE_DIR}/measurement/features/experiments/APMEManager.cpp ${CMAKE_SOURCE_DIR}/measurement/features/experiments/APMESnapshot.cpp ${CMAKE_SOURCE_DIR}/measurement/features/experiments/APMETaskManager.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/measurement/features PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/measurement/script/APMPEventEditing.cpp ${CMAKE_SOURCE_DIR}/measurement/script/tests/APMPMethodsTest.cpp ${CMAKE_SOURCE_DIR}/measurement/script/tests/APMPRuntimeTest.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/measurement/script PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/app/PurchaseStore.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/platform/app PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/dispatch/tests/ExitDrainTest.cpp ${CMAKE_SOURCE_DIR}/platform/dispatch/tests/OperationQueueTest.cpp ${CMAKE_SOURCE_DIR}/platform/dispatch/tests/SyncPrimitivesTest.cpp ${CMAKE_SOURCE_DIR}/platform/dispatch/tests/TimerTest.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/platform/dispatch PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/text/Url.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/platform/text PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/values/Containers.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/platform/values PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sdk/messaging/RIRMessagingExtensionHelper.cpp ${CMAKE_SOURCE_DIR}/sdk/messaging/RIRMessagingTokenManager.cpp ${CMAKE_SOURCE_DIR}/sdk/messaging/RIRMessagingTokenOperation.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/sdk/messaging PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sdk/remote-config/RCNConfigContent.cpp ${CMAKE_SOURCE_DIR}/sdk/remote-config/RCNConfigDBManager.cpp ${CMAKE_SOURCE_DIR}/sdk/remote-config/RCNConfigRealtime.cpp ${CMAKE_SOURCE_DIR}/sdk/remote-config/RCNConfigSettings.cpp ${CMAKE_SOURCE_DIR}/sdk/remote-config/ZUVUduvedOrovar.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/sdk/remote-config PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sdk/transport/ZDTCORMetricsController.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/sdk/transport PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sdk/utilities/ZULLogger.cpp ${CMAKE_SOURCE_DIR}/sdk/utilities/ZULReachabilityChecker.cpp ${CMAKE_SOURCE_DIR}/sdk/utilities/tests/ZULNetworkTest.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/sdk/utilities PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/testing/fakes/measurement/FakePrivateSetMembershipGroupClient.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/testing/fakes/measurement PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/testing/probes/sdk/AnalyticsBundleSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/AnalyticsSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/AudienceSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/CampaignSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/CoderSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/MeasurementDatabaseSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/MeasurementEventSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/MeasurementSettingsSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/PurchaseAdsSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/RemoteConfigFacadeSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/RemoteConfigSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/ScriptSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/SessionSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/TransportSubcommands.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/tests/PurchaseAdsProbeTest.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/tests/SdkProbeHeartbeatTest.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/tests/SdkProbeNetworkTest.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/tests/SdkProbeTest.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/tests/TransportProbeTest.cpp ${CMAKE_SOURCE_DIR}/testing/probes/sdk/tests/WireProbeTest.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/testing/probes/sdk PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Sources that keep a translation unit of their own in unity builds
+# (cmake/BuildLess.cmake): each defines, in an anonymous namespace, a helper
+# or constant whose name another source of its target defines as well, and
+# would clash with it in a batch. A new clash is added here with its reason.
+#
+#   tavix_own_unit(DIR source ...): the sources, relative to module folder DIR.
+function(tavix_own_unit dir)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
+tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
+# measurement/base: its own monitor()/now() helpers in an anonymous namespace, as its neighbours have.
+tavix_own_unit(measurement/base APMAlarm.cpp APMDatabase.cpp APMDatabaseRawEvents.cpp APMDatabaseStores.cpp
+  APMEvent.cpp APMIdentifiers.cpp APMIdentity.cpp APMRemoteConfig.cpp APMSqliteStore.cpp)
+# measurement/engine: own monitor()/now()/failed()/nonEmpty() helpers (tests: their own kT).
+tavix_own_unit(measurement/engine APMAdExposureReporter.cpp APMAnalytics.cpp APMAnalyticsConsent.cpp
+  APMAnalyticsUserState.cpp APMMeasurement.cpp APMMeasurementBundles.cpp APMMeasurementConfigFetch.cpp
+  APMMeasurementEvents.cpp APMMeasurementReports.cpp APMMeasurementSampling.cpp APMMeasurementUpload.cpp
+  ROZAdavurudo.cpp ROZAdavurudoConnector.cpp tests/APMMeasurementBundlesTest.cpp tests/ConditionalUserPropertyTest.cpp)
+# measurement/features: its own monitor()/now()/failed() helpers in an anonymous namespace, as its neighbours have.
+tavix_own_unit(measurement/features APMAudience.cpp APMAudienceFilters.cpp APMConditionalUserPropertyController.cpp
+  APMInAppPurchaseTransactionReporter.cpp APMLifetimeValueRecorder.cpp APMScreenViewReporter.cpp
+  APMSearchAdReporter.cpp APMSessionReporter.cpp experiments/APMEExperiment.cpp
+  experiments/APMEExperimentRequestBuilder.cpp experiments/APMEManager.cpp experiments/APMESnapshot.cpp
+  experiments/APMETaskManager.cpp)
+# measurement/script: its own failed() helper (tests: their own Case, expectResults, kDomain).
+tavix_own_unit(measurement/script APMPEventEditing.cpp tests/APMPMethodsTest.cpp tests/APMPRuntimeTest.cpp)
+# platform/app: its own g_mutex in an anonymous namespace.
+tavix_own_unit(platform/app PurchaseStore.cpp)
+# platform/dispatch: their own kGenerous constant, each with its own value.
+tavix_own_unit(platform/dispatch tests/ExitDrainTest.cpp tests/OperationQueueTest.cpp tests/SyncPrimitivesTest.cpp
+  tests/TimerTest.cpp)
+# platform/text: its own isQueryChar().
+tavix_own_unit(platform/text Url.cpp)
+# platform/values: its own sharedNull().
+tavix_own_unit(platform/values Containers.cpp)
+# sdk/messaging: their own logger()/messagingError()/defaultInstallations() helpers.
+tavix_own_unit(sdk/messaging RIRMessagingExtensionHelper.cpp RIRMessagingTokenManager.cpp
+  RIRMessagingTokenOperation.cpp)
+# sdk/remote-config: their own sharedSlot()/sharedMutex()/debug()/error()/now() helpers.
+tavix_own_unit(sdk/remote-config RCNConfigContent.cpp RCNConfigDBManager.cpp RCNConfigRealtime.cpp
+  RCNConfigSettings.cpp ZUVUduvedOrovar.cpp)
+# sdk/transport: its own now() helper, as other transport sources have.
+tavix_own_unit(sdk/transport ZDTCORMetricsController.cpp)
+# sdk/utilities: their own state()/kCategory (tests: Outcome).
+tavix_own_unit(sdk/utilities ZULLogger.cpp ZULReachabilityChecker.cpp tests/ZULNetworkTest.cpp)
+# testing/fakes/measurement: its own Installed/installed() registry.
+tavix_own_unit(testing/fakes/measurement FakePrivateSetMembershipGroupClient.cpp)
+# testing/probes/sdk: own badArgument()/session()/settled()/configureSDK()/Options (tests: own ProbeRun).
+tavix_own_unit(testing/probes/sdk AnalyticsBundleSubcommands.cpp AnalyticsSubcommands.cpp AudienceSubcommands.cpp
+  CampaignSubcommands.cpp CoderSubcommands.cpp MeasurementDatabaseSubcommands.cpp MeasurementEventSubcommands.cpp
+  MeasurementSettingsSubcommands.cpp PurchaseAdsSubcommands.cpp RemoteConfigFacadeSubcommands.cpp
+  RemoteConfigSubcommands.cpp ScriptSubcommands.cpp SessionSubcommands.cpp TransportSubcommands.cpp
+  tests/PurchaseAdsProbeTest.cpp tests/SdkProbeHeartbeatTest.cpp tests/SdkProbeNetworkTest.cpp tests/SdkProbeTest.cpp
+  tests/TransportProbeTest.cpp tests/WireProbeTest.cpp)
+# g++ 12 warns of a false out-of-bounds copy in this test when gtest comes
+# from the precompiled header (inlined differently).
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/text/tests/RegexTest.cpp
   DIRECTORY ${CMAKE_SOURCE_DIR}/platform/text PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
