@@ -55,7 +55,3 @@ tavix_own_unit(testing/probes/sdk AnalyticsBundleSubcommands.cpp AnalyticsSubcom
   RemoteConfigSubcommands.cpp ScriptSubcommands.cpp SessionSubcommands.cpp TransportSubcommands.cpp
   tests/PurchaseAdsProbeTest.cpp tests/SdkProbeHeartbeatTest.cpp tests/SdkProbeNetworkTest.cpp tests/SdkProbeTest.cpp
   tests/TransportProbeTest.cpp tests/WireProbeTest.cpp)
-# g++ 12 warns of a false out-of-bounds copy in this test when gtest comes
-# from the precompiled header (inlined differently).
-set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/text/tests/RegexTest.cpp
-  DIRECTORY ${CMAKE_SOURCE_DIR}/platform/text PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
