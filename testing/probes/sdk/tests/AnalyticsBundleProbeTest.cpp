@@ -16,23 +16,8 @@ namespace {
 
 using sdkprobetest::ProbeRun;
 
-class AnalyticsBundleProbeTest : public sdkprobetest::SdkProbeFixture {
- protected:
-  // The output lines that begin with one of the prefixes, in order.
-  static std::vector<std::string> lines(const std::string& out, const std::vector<std::string>& prefixes) {
-    std::vector<std::string> found;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-      for (const std::string& prefix : prefixes) {
-        if (line.starts_with(prefix)) {
-          found.push_back(line);
-          break;
-        }
-      }
-    }
-    return found;
-  }
-};
+class AnalyticsBundleProbeTest : public sdkprobetest::SdkProbeFixture {};
+
 
 TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) {
   ProbeRun r =

@@ -4,7 +4,6 @@
 // bundles on scripted rolls.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,21 +15,6 @@ using sdkprobetest::ProbeRun;
 
 class AudienceProbeTest : public sdkprobetest::SdkProbeFixture {
  protected:
-  // The "=> " lines that begin with one of the prefixes, in order.
-  static std::vector<std::string> lines(const std::string& out, const std::vector<std::string>& prefixes = {"=> "}) {
-    std::vector<std::string> found;
-    std::istringstream stream(out);
-    for (std::string line; std::getline(stream, line);) {
-      for (const std::string& prefix : prefixes) {
-        if (line.starts_with(prefix)) {
-          found.push_back(line);
-          break;
-        }
-      }
-    }
-    return found;
-  }
-
   // Runs each subcommand alone; its one answer line.
   std::string answer(const std::string& arguments) {
     ProbeRun r = run(arguments);

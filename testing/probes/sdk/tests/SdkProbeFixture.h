@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ class SdkProbeFixture : public ::testing::Test {
     return environment + "APP_RESOURCES='" + resources + "' APP_SERVICES_URL=" + servicesURL +
            " APP_REACHABILITY=" + reachability + " APP_KEYCHAIN_ROOT='" + home.file("keychain") + "' '" +
            testkit::builtProgram("sdk-probe") + "' " + arguments;
+  }
+
+  // The output lines that begin with one of the prefixes, in order.
+  static std::vector<std::string> lines(const std::string& out, const std::vector<std::string>& prefixes = {"=> "}) {
+    std::vector<std::string> found;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+      for (const std::string& prefix : prefixes) {
+        if (line.starts_with(prefix)) {
+          found.push_back(line);
+          break;
+        }
+      }
+    }
+    return found;
   }
 
   ProbeRun run(const std::string& arguments) {
