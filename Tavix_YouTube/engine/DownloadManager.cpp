@@ -313,12 +313,14 @@ void DownloadManager::adopt(const std::shared_ptr<platform::Task>& child) {
 void DownloadManager::stopProcesses(double graceSeconds) {
   std::vector<std::shared_ptr<platform::Task>> running;
   for (const auto& known : m_children) {
-    if (auto child = known.lock(); child && child->isRunning()) running.push_back(child);
+    if (auto child = known.lock(); child && child->groupIsRunning()) running.push_back(child);
   }
+  // A child's group holds what it started (the downloader's media tool),
+  // which may end after the child: the wait is for the whole group.
   for (const auto& child : running) child->terminate();
   auto waitFor = [&](double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::any_of(running.begin(), running.end(), [](const auto& child) { return child->isRunning(); }) &&
+    while (std::any_of(running.begin(), running.end(), [](const auto& child) { return child->groupIsRunning(); }) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -106,9 +106,11 @@ struct Task::State {
         return launched && std::this_thread::get_id() == readerId;
     }
 
-    // Signals only an unreaped child of ours: its pid cannot be reused yet.
+    // Signals only an unreaped child of ours (its pid cannot be reused yet),
+    // or its process group while the group has members: a group's number is
+    // not handed out again while any process of the group lives.
     void signalLocked(int signalNumber) {
-        if (!launched || reaped || pid <= 0) return;
+        if (!launched || pid <= 0 || (reaped && !ownGroup)) return;
         int rc;
         if (ownGroup) {
             rc = ::kill(-pid, signalNumber);
@@ -547,6 +549,14 @@ void Task::kill() { signal(SIGKILL); }
 bool Task::isRunning() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->launched && !m_state->reaped;
+}
+
+bool Task::groupIsRunning() const {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->launched) return false;
+    if (!m_state->reaped) return true;
+    if (!m_state->ownGroup || m_state->pid <= 0) return false;
+    return ::kill(-m_state->pid, 0) == 0 || errno == EPERM;
 }
 
 pid_t Task::processIdentifier() const {

@@ -30,9 +30,9 @@
 // after the setter returns. (So a handler must not block on a thread that is
 // setting a handler of the same task.)
 //
-// Signals go only to our own unreaped child (or its process group while the
-// child is unreaped): terminate() and kill() are no-ops before launch and
-// after the end, and never reach a reused pid.
+// Signals go only to our own unreaped child, or to its process group while
+// the group has members (they may outlive the child): terminate() and kill()
+// are no-ops before launch and after the end, and never reach a reused pid.
 //
 // The background thread ends by itself once the child was reaped and its
 // pipes were read to the end (it is not joined), so a task kept after its end
@@ -111,6 +111,9 @@ public:
     void kill();       // SIGKILL
 
     bool isRunning() const;         // launched and not yet reaped
+    // isRunning(), or with an own process group: a process of the group
+    // (a grandchild the child started) has not ended yet.
+    bool groupIsRunning() const;
     pid_t processIdentifier() const;  // 0 before launch
     // Valid once the process was reaped (0 before): the exit code, or the
     // number of the signal that ended it (15 for SIGTERM, never 128 + n).

@@ -404,6 +404,33 @@ TEST(TaskTest, ProcessGroupTerminateReachesGrandchildren) {
     }
 }
 
+// A grandchild that ignores SIGTERM outlives the child: the group still runs
+// and kill() still reaches it after the child was reaped.
+TEST(TaskTest, AGroupOutlivingItsChildIsSeenAndStillReached) {
+    // The grandchild says "ready" once it ignores SIGTERM; the child gives its pid.
+    auto task = shellTask("(trap '' TERM; echo ready; exec sleep 1000 >/dev/null 2>&1) & echo pid $!; wait");
+    task->setOwnProcessGroup(true);
+    Recorder rec;
+    rec.attach(*task);
+    EXPECT_FALSE(task->groupIsRunning());
+    ASSERT_FALSE(task->launch().has_value());
+    ASSERT_TRUE(rec.waitFor([&] {
+        return rec.out.find("ready\n") != std::string::npos && rec.out.find("pid ") != std::string::npos &&
+               rec.out.find('\n', rec.out.find("pid ")) != std::string::npos;
+    }));
+    pid_t grandchild = std::stoi(rec.out.substr(rec.out.find("pid ") + 4));
+    task->terminate();
+    task->waitUntilExit();
+    EXPECT_FALSE(task->isRunning());
+    EXPECT_TRUE(processAlive(grandchild));
+    EXPECT_TRUE(task->groupIsRunning());
+    task->kill();
+    EXPECT_TRUE(processGone(grandchild));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (task->groupIsRunning() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(task->groupIsRunning());
+}
+
 TEST(TaskTest, DestroyingARunningTaskKillsItAndCallsNoHandler) {
     std::atomic<int> terminations{0};
     auto task = shellTask("echo ready; exec sleep 1000");
