@@ -30,19 +30,7 @@ using Bundle = APMPBMeasurementBundleSlot;
 // The bound of analytics-log-n's count.
 constexpr int64_t kMaxLogCount = 100000;
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 AnalyticsSession& session() { return AnalyticsSession::shared(); }
-
-std::optional<Value> jsonArgument(const std::string& argument) {
-  std::string error;
-  std::optional<Value> json = parseJsonArgument(argument, error);
-  if (!json) badArgument(error);
-  return json;
-}
 
 int storeConfiguration(const Value& notation) {
   std::optional<std::string> error;

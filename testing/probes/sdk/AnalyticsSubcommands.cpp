@@ -34,21 +34,12 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
 // A JSON argument that must be an object (or null when allowed).
 std::optional<Value> jsonObject(const std::string& argument, bool allowNull) {
-  std::string error;
-  std::optional<Value> json = parseJsonArgument(argument, error);
-  if (!json) {
-    badArgument(error);
-    return std::nullopt;
-  }
+  std::optional<Value> json = jsonArgument(argument);
+  if (!json) return std::nullopt;
   if (!json->isDictionary() && !(allowNull && json->isNull())) {
     badArgument(allowNull ? "JSON must be an object or null" : "JSON must be an object");
     return std::nullopt;

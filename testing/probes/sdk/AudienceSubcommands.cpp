@@ -37,18 +37,6 @@ using platform::Value;
 // The bounds of random-rolls' list.
 constexpr size_t kMaxRolls = 100000;
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
-std::optional<Value> jsonArgument(const std::string& argument) {
-  std::string error;
-  std::optional<Value> json = parseJsonArgument(argument, error);
-  if (!json) badArgument(error);
-  return json;
-}
-
 template <APMPBWrapperClass W>
 std::shared_ptr<W> messageArgument(const std::string& argument) {
   std::optional<Value> json = jsonArgument(argument);

@@ -30,11 +30,6 @@ AnalyticsSession& session() {
     return AnalyticsSession::shared();
 }
 
-int badArgument(const std::string& message) {
-    result("error: " + message);
-    return 2;
-}
-
 int refuseAfterStart(const std::string& name) {
     if (!session().isStarted()) return 0;
     return badArgument(name + " must come before analytics-start");

@@ -45,11 +45,6 @@ std::optional<platform::Value> parseJsonValue(const std::string& argument) {
   return parseJsonArgument(argument, error);
 }
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
 // One monitor context from its JSON form: a string, an integer, null, or

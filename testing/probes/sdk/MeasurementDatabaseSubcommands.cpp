@@ -30,11 +30,6 @@ namespace sdkprobe {
 
 namespace {
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 int printError(const platform::Error& error) {
   result("error " + error.domain + " " + std::to_string(error.code) + " " + error.localizedDescription());
   return 1;

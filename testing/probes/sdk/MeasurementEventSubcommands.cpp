@@ -37,7 +37,7 @@ using V = APMDataTypeValidator;
 // Every monitor line of the subcommand leaves before its result lines.
 void drainMonitor() { APMEngineServices::monitor()->monitorQueue().sync([] {}); }
 
-int badArgument(const std::string& message) {
+int badInput(const std::string& message) {
   result("error " + message);
   return 2;
 }
@@ -85,10 +85,10 @@ std::optional<bool> flagArgument(const std::string& argument) {
 int validateParams(const std::vector<std::string>& arguments) {
   const std::optional<bool> isPublic = flagArgument(arguments[1]);
   const std::optional<bool> itemMode = flagArgument(arguments[2]);
-  if (!isPublic || !itemMode) return badArgument("PUBLIC and ITEMS must be 0 or 1");
+  if (!isPublic || !itemMode) return badInput("PUBLIC and ITEMS must be 0 or 1");
   std::string error;
   std::optional<platform::Dictionary> raw = parametersArgument(arguments[3], error);
-  if (!raw) return badArgument(error);
+  if (!raw) return badInput(error);
   const Value eventName = arguments[0].empty() ? Value() : Value(arguments[0]);
   std::optional<platform::Dictionary> validated = APMValidateEventParameters(*raw, eventName, *isPublic, *itemMode);
   drainMonitor();
@@ -179,13 +179,13 @@ bool argumentsMatch(const std::string& kinds, const platform::Array& values) {
 int validator(const std::vector<std::string>& arguments) {
   const auto& methods = validatorMethods();
   auto method = methods.find(arguments[0]);
-  if (method == methods.end()) return badArgument("unknown method: " + arguments[0]);
+  if (method == methods.end()) return badInput("unknown method: " + arguments[0]);
   std::string error;
   std::optional<Value> json = parseJsonArgument(arguments[1], error);
-  if (!json) return badArgument(error);
+  if (!json) return badInput(error);
   std::optional<platform::Array> values = json->asArray();
   if (!values || !argumentsMatch(method->second.kinds, *values)) {
-    return badArgument("arguments of " + arguments[0] + " must be a JSON array of kinds " + method->second.kinds);
+    return badInput("arguments of " + arguments[0] + " must be a JSON array of kinds " + method->second.kinds);
   }
   int64_t code = 0;
   const bool valid = method->second.check(ValidatorArguments{*values}, &code);
@@ -198,7 +198,7 @@ int validator(const std::vector<std::string>& arguments) {
 
 int errorCodeName(const std::vector<std::string>& arguments) {
   std::optional<int64_t> code = platform::NumberText::parseInt64(arguments[0]);
-  if (!code) return badArgument("CODE must be an integer");
+  if (!code) return badInput("CODE must be an integer");
   auto found = APMErrorCodeName().find(*code);
   result(found == APMErrorCodeName().end() ? "nil" : found->second);
   return 0;
@@ -207,13 +207,13 @@ int errorCodeName(const std::vector<std::string>& arguments) {
 // event ORIGIN PUBLIC NAME TIMESTAMP PREVIOUS JSON
 int event(const std::vector<std::string>& arguments) {
   const std::optional<bool> isPublic = flagArgument(arguments[1]);
-  if (!isPublic) return badArgument("PUBLIC must be 0 or 1");
+  if (!isPublic) return badInput("PUBLIC must be 0 or 1");
   const std::optional<double> timestamp = platform::NumberText::parseDouble(arguments[3]);
   const std::optional<double> previous = platform::NumberText::parseDouble(arguments[4]);
-  if (!timestamp || !previous) return badArgument("TIMESTAMP and PREVIOUS must be numbers");
+  if (!timestamp || !previous) return badInput("TIMESTAMP and PREVIOUS must be numbers");
   std::string error;
   std::optional<platform::Dictionary> raw = parametersArgument(arguments[5], error);
-  if (!raw) return badArgument(error);
+  if (!raw) return badInput(error);
   std::shared_ptr<APMEvent> built =
       APMEvent::initWithOrigin(arguments[0], *isPublic, arguments[2], *timestamp, *previous, *raw);
   drainMonitor();
@@ -230,7 +230,7 @@ int event(const std::vector<std::string>& arguments) {
 // event-from-proto INPUT (hex or "@PATH")
 int eventFromProto(const std::vector<std::string>& arguments) {
   std::optional<platform::Bytes> input = wireInputBytes(arguments[0]);
-  if (!input) return badArgument("bad input: " + arguments[0]);
+  if (!input) return badInput("bad input: " + arguments[0]);
   std::shared_ptr<APMPBEvent> proto = APMPBEvent::initWithBuffer(*input);
   std::shared_ptr<APMEvent> read = proto ? APMEvent::initWithEventProto(proto.get()) : nullptr;
   drainMonitor();

@@ -46,11 +46,6 @@ namespace {
 
 std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 // The settings installed by settings-config, else the seam's.
 std::shared_ptr<APMRemoteConfig> settings() { return APMEngineServices::remoteConfig(); }
 

@@ -31,6 +31,8 @@ struct Subcommand {
 
 // Prints "=> " + text.
 void result(const std::string& text);
+// Prints "=> error: " + message; the exit status of a bad argument (2).
+int badArgument(const std::string& message);
 
 // How long the probe waits for asynchronous work it depends on (real time).
 inline constexpr double kProbeWaitSeconds = 30;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/storage/Json.h"
+#include "testing/probes/sdk/ProbeCommand.h"
 
 namespace sdkprobe {
 
@@ -25,6 +26,13 @@ std::optional<platform::Value> parseJsonArgument(const std::string& argument, st
     return std::nullopt;
   }
   return parsed.value();
+}
+
+std::optional<platform::Value> jsonArgument(const std::string& argument) {
+  std::string error;
+  std::optional<platform::Value> json = parseJsonArgument(argument, error);
+  if (!json) badArgument(error);
+  return json;
 }
 
 std::string compactJson(const platform::Value& value) {

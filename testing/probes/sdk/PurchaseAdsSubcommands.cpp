@@ -28,11 +28,6 @@ namespace {
 
 using platform::Value;
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
 // The fake store installed by purchase-store, none before.
@@ -43,12 +38,8 @@ std::shared_ptr<platform::FakePurchaseStore>& fakeStore() {
 
 // A JSON argument that must be an array of objects.
 std::optional<std::vector<platform::Dictionary>> objectList(const std::string& argument) {
-  std::string error;
-  std::optional<Value> json = parseJsonArgument(argument, error);
-  if (!json) {
-    badArgument(error);
-    return std::nullopt;
-  }
+  std::optional<Value> json = jsonArgument(argument);
+  if (!json) return std::nullopt;
   std::vector<platform::Dictionary> objects;
   for (const Value& item : json->asArray().value_or(platform::Array())) {
     std::optional<platform::Dictionary> object = item.asDictionary();

@@ -88,7 +88,7 @@ std::string errorText(const std::optional<platform::Error>& error) {
   return text + " description=" + error->localizedDescription();
 }
 
-std::optional<Value> jsonArgument(const std::string& argument) {
+std::optional<Value> badJsonCheckedArgument(const std::string& argument) {
   std::string problem;
   std::optional<Value> value = parseJsonArgument(argument, problem);
   if (!value) result("error bad JSON: " + problem);
@@ -269,7 +269,7 @@ std::vector<Subcommand> remoteConfigFacadeSubcommands() {
        }},
       {"rc-defaults", 1, "rc-defaults JSON",
        [](const std::vector<std::string>& arguments) {
-         std::optional<Value> json = jsonArgument(arguments[0]);
+         std::optional<Value> json = badJsonCheckedArgument(arguments[0]);
          if (!json) return 2;
          std::optional<platform::Dictionary> defaults = json->asDictionary();
          if (!defaults) {
@@ -283,7 +283,7 @@ std::vector<Subcommand> remoteConfigFacadeSubcommands() {
        }},
       {"rc-signals", 1, "rc-signals JSON",
        [](const std::vector<std::string>& arguments) {
-         std::optional<Value> json = jsonArgument(arguments[0]);
+         std::optional<Value> json = badJsonCheckedArgument(arguments[0]);
          if (!json) return 2;
          std::optional<platform::Dictionary> signals = json->asDictionary();
          if (!signals) {
@@ -312,7 +312,7 @@ std::vector<Subcommand> remoteConfigFacadeSubcommands() {
        }},
       {"connector-user-properties", 1, "connector-user-properties JSON",
        [](const std::vector<std::string>& arguments) {
-         std::optional<Value> json = jsonArgument(arguments[0]);
+         std::optional<Value> json = badJsonCheckedArgument(arguments[0]);
          if (!json) return 2;
          if (!fakeConnector() || !json->asDictionary()) {
            result(fakeConnector() ? "error bad JSON: not an object" : "error no fake connector");

@@ -44,7 +44,7 @@ namespace sdkprobe {
 
 namespace {
 
-int badArgument(const std::string& message) {
+int badInput(const std::string& message) {
   result("error " + message);
   return 2;
 }
@@ -87,9 +87,9 @@ std::string eventLine(const std::string& kind, const APMPEvent& event) {
 int scriptEval(const std::vector<std::string>& arguments) {
   std::string error;
   const std::optional<platform::Value> notation = parseJsonArgument(arguments[0], error);
-  if (!notation) return badArgument(error);
+  if (!notation) return badInput(error);
   const std::shared_ptr<APMPBRuntimeEntity> entity = testkit::runtimeEntityFromNotation(*notation, error);
-  if (!entity) return badArgument("bad entity: " + error);
+  if (!entity) return badInput("bad entity: " + error);
   APMPRuntime runtime;
   APMPError failure;
   const APMPValuePtr value = runtime.executeStatements({entity.get()}, failure);
@@ -102,17 +102,17 @@ int scriptEval(const std::vector<std::string>& arguments) {
 int scriptEdit(const std::vector<std::string>& arguments) {
   std::string error;
   const std::optional<platform::Value> programNotation = parseJsonArgument(arguments[0], error);
-  if (!programNotation) return badArgument(error);
+  if (!programNotation) return badInput(error);
   const std::shared_ptr<APMPBProgram> program = testkit::programFromNotation(*programNotation, error);
-  if (!program) return badArgument("bad program: " + error);
+  if (!program) return badInput("bad program: " + error);
   const std::optional<platform::Value> eventJson = parseJsonArgument(arguments[1], error);
-  if (!eventJson) return badArgument(error);
+  if (!eventJson) return badInput(error);
   const std::string* name = (*eventJson)["name"].asString();
   const platform::Value& timestamp = (*eventJson)["timestamp"];
   const std::optional<platform::Dictionary> parameters =
       (*eventJson)["params"].isNull() ? platform::Dictionary() : (*eventJson)["params"].asDictionary();
   if (name == nullptr || !timestamp.isNumber() || !parameters) {
-    return badArgument("EVENT must be {\"name\": TEXT, \"timestamp\": NUMBER, \"params\": OBJECT}");
+    return badInput("EVENT must be {\"name\": TEXT, \"timestamp\": NUMBER, \"params\": OBJECT}");
   }
 
   std::optional<std::string> appID = "1:0:ios:0";

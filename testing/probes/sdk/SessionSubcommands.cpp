@@ -23,11 +23,6 @@ namespace {
 
 AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
-int badArgument(const std::string& message) {
-  result("error: " + message);
-  return 2;
-}
-
 int settledWith(const std::string& line) {
   if (!session().settle()) return 1;
   result(line);

@@ -30,6 +30,11 @@ namespace sdkprobe {
 
 void result(const std::string& text) { platform::console::line("=> " + text); }
 
+int badArgument(const std::string& message) {
+  result("error: " + message);
+  return 2;
+}
+
 namespace {
 std::vector<std::function<void()>>& finishHooks() {
   static std::vector<std::function<void()>> hooks;

@@ -18,7 +18,6 @@ using sdkprobetest::ProbeRun;
 
 class AnalyticsBundleProbeTest : public sdkprobetest::SdkProbeFixture {};
 
-
 TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) {
   ProbeRun r =
       run("analytics-start 1709251200 "

@@ -19,7 +19,6 @@ using sdkprobetest::ProbeRun;
 
 class CampaignProbeTest : public sdkprobetest::SdkProbeFixture {};
 
-
 TEST_F(CampaignProbeTest, LaunchAddressOpenedAddressesAndTheirCampaigns) {
     ProbeRun r = run(
         "tcf-stored launch-url 'tavix://open?sztm_debug_enable=1&sztm_preview_key=PK' "
