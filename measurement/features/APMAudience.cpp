@@ -1,5 +1,6 @@
 #include "measurement/features/APMAudience.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -52,6 +53,19 @@ platform::Array messagesArray(const auto& messages) {
   return items;
 }
 
+// Filter f is bit f % 64 of word f / 64 (f >= 0).
+struct FilterBit {
+  size_t word;
+  uint64_t mask;
+};
+FilterBit bitOf(int32_t filterID) {
+  return {static_cast<size_t>(filterID) / 64, uint64_t{1} << (filterID % 64)};
+}
+
+bool anySet(const Words& words) {
+  return std::any_of(words.begin(), words.end(), [](uint64_t word) { return word != 0; });
+}
+
 std::vector<std::shared_ptr<APMFilterResult>> valuesOf(const FilterResults& results) {
   std::vector<std::shared_ptr<APMFilterResult>> values;
   for (const auto& [audienceID, result] : results) values.push_back(result);
@@ -67,14 +81,27 @@ std::string mapped(const APMNameMap& map, const std::string& name) {
   return found == map.end() ? name : found->second;
 }
 
-// The filter rows of one name; the evaluation of one row.
-template <class Row>
-using RowEvaluation = std::function<APMFilterEvaluation(const Row& row)>;
+// The timestamp entries of a result whose filter is not one of `filterIDs`
+// (entries that do not decode are dropped).
+template <class Entry>
+platform::Array entriesNotOf(const NANOMessageBase* data, int32_t slot, int32_t filterIDSlot,
+                             const std::set<int32_t>& filterIDs) {
+  platform::Array kept;
+  for (const Value& item : APMPBGetArray<Entry>(data, slot).value_or(platform::Array())) {
+    auto entry = APMPBObjectFromValue<Entry>(item);
+    if (entry && !filterIDs.contains(APMPBGetInt32(entry.get(), filterIDSlot))) kept.append(item);
+  }
+  return kept;
+}
+
+// The evaluation of one row's decoded filter.
+template <class Message>
+using FilterEvaluation = std::function<APMFilterEvaluation(const Message& filter)>;
 
 struct EvaluationLines {
   int64_t resultQueryCode;
   const char* resultQueryMessage;
-  // The row's data does not decode (logged by the row's evaluation).
+  // The row's data does not decode.
   int64_t corruptCode;
   const char* corruptMessage;
   int64_t saveCode;
@@ -104,8 +131,7 @@ bool APMAudience::isFilterResult(const APMFilterResult* result, int32_t filterID
         Value(result->audienceID()), Value(platform::Digest::hex(result->currentResults())));
     return false;
   }
-  const size_t word = static_cast<size_t>(filterID) / 64;
-  const uint64_t mask = uint64_t{1} << (filterID % 64);
+  const auto [word, mask] = bitOf(filterID);
   if (word >= status.size() || (status[word] & mask) == 0) return false;
   // A results array shorter than the status array reads as false past its end.
   if (word >= results.size()) return false;
@@ -123,8 +149,7 @@ std::shared_ptr<APMFilterResult> APMAudience::updatedFilterResultWithFilterID(
   std::shared_ptr<APMPBResultData> data = currentData(currentFilterResult);
   Words status = wordsOf(data.get(), ResultSlot::kStatus);
   Words results = wordsOf(data.get(), ResultSlot::kResults);
-  const size_t word = static_cast<size_t>(filterID) / 64;
-  const uint64_t mask = uint64_t{1} << (filterID % 64);
+  const auto [word, mask] = bitOf(filterID);
   // Each array grows on its own, so a short results array is never written past its end.
   while (status.size() <= word) status.push_back(0);
   while (results.size() <= word) results.push_back(0);
@@ -286,10 +311,10 @@ namespace {
 // evaluated against the audience's current result (updated in this call,
 // else loaded in this call, else read), and the updated results are stored
 // in one call.
-template <class Row>
+template <class Message, class Row>
 bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>& rows, const Value& nameContext,
                   double timestamp, const std::shared_ptr<APMAudienceTimestampsCache>& givenCache,
-                  const EvaluationLines& lines, bool isEvent, const RowEvaluation<Row>& evaluate) {
+                  const EvaluationLines& lines, bool isEvent, const FilterEvaluation<Message>& evaluate) {
   std::shared_ptr<APMAudienceTimestampsCache> cache =
       givenCache ? givenCache : std::make_shared<APMAudienceTimestampsCache>();
   FilterResults updated;
@@ -313,7 +338,14 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
     const bool wasTrue = APMAudience::isFilterResult(result.get(), row->filterID());
     if (wasTrue && !row->isDynamic() && !row->isSequence() && !row->isSessionScoped()) continue;
 
-    APMFilterEvaluation evaluation = evaluate(*row);
+    std::shared_ptr<Message> filter = Message::initWithBuffer(row->data());
+    if (!filter) {
+      monitor()->logWithLevelContexts(
+          1, lines.corruptCode, lines.corruptMessage,
+          {nameContext, Value(row->filterID()), Value(row->audienceID()), Value(row->isDynamic())});
+      continue;
+    }
+    APMFilterEvaluation evaluation = evaluate(*filter);
     if (!evaluation) continue;
 
     cache->populateCachedTimestamps(result.get(), audienceID);
@@ -363,17 +395,10 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& name, const pla
       "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, audience ID, "
       "dynamic",
       6003, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
-  return evaluateRows<APMEventFilter>(
+  return evaluateRows<APMPBEventFilter>(
       *m_database, *rows, eventName(name), eventTimestamp, audienceTimestampsCache, kLines, true,
-      [&](const APMEventFilter& row) -> APMFilterEvaluation {
-        std::shared_ptr<APMPBEventFilter> filter = APMPBEventFilter::initWithBuffer(row.data());
-        if (!filter) {
-          monitor()->logWithLevelContexts(1, kLines.corruptCode, kLines.corruptMessage,
-                                          {eventName(name), Value(row.filterID()), Value(row.audienceID()),
-                                           Value(row.isDynamic())});
-          return std::nullopt;
-        }
-        return APMEvaluateEventFilter(filter.get(), name, eventParameters, &eventAggregates);
+      [&](const APMPBEventFilter& filter) {
+        return APMEvaluateEventFilter(&filter, name, eventParameters, &eventAggregates);
       });
 }
 
@@ -396,18 +421,9 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
       "filter ID, audience ID, dynamic",
       6007, "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
             "error"};
-  return evaluateRows<APMPropertyFilter>(
+  return evaluateRows<APMPBPropertyFilter>(
       *m_database, *rows, propertyName(userProperty.name()), evaluationTimestamp, audienceTimestampsCache, kLines, false,
-      [&](const APMPropertyFilter& row) -> APMFilterEvaluation {
-        std::shared_ptr<APMPBPropertyFilter> filter = APMPBPropertyFilter::initWithBuffer(row.data());
-        if (!filter) {
-          monitor()->logWithLevelContexts(1, kLines.corruptCode, kLines.corruptMessage,
-                                          {propertyName(userProperty.name()), Value(row.filterID()),
-                                           Value(row.audienceID()), Value(row.isDynamic())});
-          return std::nullopt;
-        }
-        return APMEvaluatePropertyFilter(filter.get(), &userProperty);
-      });
+      [&](const APMPBPropertyFilter& filter) { return APMEvaluatePropertyFilter(&filter, &userProperty); });
 }
 
 bool APMAudience::evaluateFiltersForNanoUserProperty(
@@ -456,9 +472,7 @@ std::optional<platform::Array> APMAudience::resultsForBundling() {
                               Value(audienceID));
       continue;
     }
-    bool anyStatus = false;
-    for (uint64_t word : wordsOf(current.get(), ResultSlot::kStatus)) anyStatus = anyStatus || word != 0;
-    if (!anyStatus) {
+    if (!anySet(wordsOf(current.get(), ResultSlot::kStatus))) {
       monitor()->logWithLevel(2, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID",
                               Value(audienceID));
       continue;
@@ -525,14 +539,11 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     const std::set<int32_t> cleared(filterIDs.begin(), filterIDs.end());
     for (int32_t filterID : cleared) {
       if (filterID < 0) continue;
-      const size_t word = static_cast<size_t>(filterID) / 64;
-      const uint64_t mask = uint64_t{1} << (filterID % 64);
+      const auto [word, mask] = bitOf(filterID);
       if (word < status.size()) status[word] &= ~mask;
       if (word < results.size()) results[word] &= ~mask;
     }
-    bool anyStatus = false;
-    for (uint64_t word : status) anyStatus = anyStatus || word != 0;
-    if (!anyStatus) {
+    if (!anySet(status)) {
       if (!m_database->deleteFilterResults({result}, &error)) {
         monitor()->logWithLevel(
             1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error", error);
@@ -543,22 +554,12 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     auto updated = APMPBResultData::initWithMessageInfo(nullptr);
     setWords(updated.get(), ResultSlot::kStatus, status);
     setWords(updated.get(), ResultSlot::kResults, results);
-    platform::Array dynamicKept;
-    for (const Value& item :
-         APMPBGetArray<APMPBDynamicFilterResultTimestamp>(data.get(), ResultSlot::kDynamicFilterTimestamps)
-             .value_or(platform::Array())) {
-      auto entry = APMPBObjectFromValue<APMPBDynamicFilterResultTimestamp>(item);
-      if (entry && !cleared.contains(APMPBGetInt32(entry.get(), Dynamic::kFilterID))) dynamicKept.append(item);
-    }
-    platform::Array sequenceKept;
-    for (const Value& item :
-         APMPBGetArray<APMPBSequenceFilterResultTimestamp>(data.get(), ResultSlot::kSequenceFilterTimestamps)
-             .value_or(platform::Array())) {
-      auto entry = APMPBObjectFromValue<APMPBSequenceFilterResultTimestamp>(item);
-      if (entry && !cleared.contains(APMPBGetInt32(entry.get(), Sequence::kFilterID))) sequenceKept.append(item);
-    }
-    APMPBSetArray(updated.get(), ResultSlot::kDynamicFilterTimestamps, dynamicKept);
-    APMPBSetArray(updated.get(), ResultSlot::kSequenceFilterTimestamps, sequenceKept);
+    APMPBSetArray(updated.get(), ResultSlot::kDynamicFilterTimestamps,
+                  entriesNotOf<APMPBDynamicFilterResultTimestamp>(data.get(), ResultSlot::kDynamicFilterTimestamps,
+                                                                  Dynamic::kFilterID, cleared));
+    APMPBSetArray(updated.get(), ResultSlot::kSequenceFilterTimestamps,
+                  entriesNotOf<APMPBSequenceFilterResultTimestamp>(data.get(), ResultSlot::kSequenceFilterTimestamps,
+                                                                   Sequence::kFilterID, cleared));
     auto reset = APMFilterResult::initWithAudienceID(audienceID, updated->protoBuffer().value_or(platform::Bytes()),
                                                      result->currentResults());
     if (!m_database->updateFilterResults({reset}, &error)) {

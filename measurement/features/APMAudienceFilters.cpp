@@ -82,11 +82,6 @@ std::u16string folded(const std::u16string& text) {
   return out;
 }
 
-bool matchesExact(const std::u16string& value, const std::u16string& expression, bool caseSensitive) {
-  if (value.size() != expression.size()) return false;
-  return caseSensitive ? value == expression : folded(value) == folded(expression);
-}
-
 std::optional<bool> searchRegex(const platform::Regex& regex, const std::u16string& value,
                                 const APMPBStringFilter* filter) {
   platform::Result<bool> found = regex.search(std::u16string_view(value));
@@ -98,7 +93,17 @@ std::optional<bool> searchRegex(const platform::Regex& regex, const std::u16stri
   return found.value();
 }
 
-bool validNumberFilterWithLines(const APMPBNumberFilter* filter) {
+APMFilterEvaluation complemented(const APMPBFilter* filter, APMFilterEvaluation result) {
+  if (!result) return result;
+  const bool complement = APMPBHasField(filter, FilterSlot::kComplement) && APMPBGetBool(filter, FilterSlot::kComplement);
+  return complement ? !*result : *result;
+}
+
+}  // namespace
+
+// --- numbers ----------------------------------------------------------------------------------
+
+bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
   if (filter == nullptr) return false;
   if (!APMPBHasField(filter, NumberSlot::kComparisonType)) {
     monitor()->logWithLevel(1, 8006, "Number filter has no comparison type", describe(filter));
@@ -136,18 +141,6 @@ bool validNumberFilterWithLines(const APMPBNumberFilter* filter) {
       return false;
   }
 }
-
-APMFilterEvaluation complemented(const APMPBFilter* filter, APMFilterEvaluation result) {
-  if (!result) return result;
-  const bool complement = APMPBHasField(filter, FilterSlot::kComplement) && APMPBGetBool(filter, FilterSlot::kComplement);
-  return complement ? !*result : *result;
-}
-
-}  // namespace
-
-// --- numbers ----------------------------------------------------------------------------------
-
-bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) { return validNumberFilterWithLines(filter); }
 
 std::optional<double> APMAudienceDoubleFromString(const std::string& text) {
   if (text.empty() || text.size() > 4096) return std::nullopt;
@@ -308,16 +301,20 @@ APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, con
   const std::u16string text = platform::Unicode::toUtf16(*value);
   const int32_t matchType = APMPBGetInt32(filter, StringSlot::kMatchType);
   if (matchType == kAPMMatchRegex) return searchRegex(*regex, text, filter);
+  // The value as compared, folded once; exact matches also compare the
+  // lengths of the texts as given.
+  const std::u16string haystack = caseSensitive ? text : folded(text);
   if (matchType == kAPMMatchInList) {
     for (const Value& item : APMPBGetArray(filter, StringSlot::kExpressionList).value_or(platform::Array())) {
       const std::string* entry = item.asString();
-      if (entry != nullptr && matchesExact(text, platform::Unicode::toUtf16(*entry), caseSensitive)) return true;
+      if (entry == nullptr) continue;
+      const std::u16string candidate = platform::Unicode::toUtf16(*entry);
+      if (candidate.size() == text.size() && (caseSensitive ? candidate : folded(candidate)) == haystack) return true;
     }
     return false;
   }
   const std::u16string expression =
       platform::Unicode::toUtf16(APMPBGetString(filter, StringSlot::kExpression).value_or(""));
-  const std::u16string haystack = caseSensitive ? text : folded(text);
   const std::u16string needle = caseSensitive ? expression : folded(expression);
   switch (matchType) {
     case kAPMMatchBeginsWith:
@@ -327,7 +324,7 @@ APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, con
     case kAPMMatchContains:
       return haystack.find(needle) != std::u16string::npos;
     case kAPMMatchExact:
-      return matchesExact(text, expression, caseSensitive);
+      return text.size() == expression.size() && haystack == needle;
     default:
       return false;
   }
@@ -482,6 +479,28 @@ bool fail(platform::Error* error, int64_t code, const char* description) {
   return false;
 }
 
+// The name and ID rules event and property filters share, with each kind's
+// error code and texts.
+struct FilterIdentityRules {
+  int32_t nameSlot;
+  int32_t idSlot;
+  int64_t code;
+  const char* missingName;
+  const char* missingID;
+  const char* idOutOfRange;
+  const char* duplicateID;
+};
+
+bool checkFilterIdentity(const APMPBMessageView& filter, const FilterIdentityRules& rules, int32_t maxFilters,
+                         std::set<int32_t>& filterIDs, platform::Error* error) {
+  if (!nonEmptyString(&filter, rules.nameSlot)) return fail(error, rules.code, rules.missingName);
+  if (!APMPBHasField(&filter, rules.idSlot)) return fail(error, rules.code, rules.missingID);
+  const int32_t filterID = APMPBGetInt32(&filter, rules.idSlot);
+  if (filterID < 0 || filterID >= maxFilters) return fail(error, rules.code, rules.idOutOfRange);
+  if (!filterIDs.insert(filterID).second) return fail(error, rules.code, rules.duplicateID);
+  return true;
+}
+
 bool exactlyOneCondition(const NANOMessageBase* filter) {
   return APMPBHasField(filter, FilterSlot::kNumberFilter) != APMPBHasField(filter, FilterSlot::kStringFilter);
 }
@@ -525,21 +544,23 @@ bool APMCheckAudienceDefinition(const APMPBAudience* audience, const std::set<in
     return fail(error, kAPMAudienceDefinitionError, "Audience filter count out of range");
   }
 
+  static const FilterIdentityRules kEventRules{EventSlot::kEventName,
+                                               EventSlot::kFilterID,
+                                               kAPMAudienceEventFilterError,
+                                               "Event filter missing event name",
+                                               "Missing event filter ID",
+                                               "Event filter ID is out of range",
+                                               "Duplicate event filter ID"};
+  static const FilterIdentityRules kPropertyRules{PropertySlot::kPropertyName,
+                                                  PropertySlot::kFilterID,
+                                                  kAPMAudiencePropertyFilterError,
+                                                  "Property filter missing property name",
+                                                  "Missing property filter ID",
+                                                  "Property filter ID is out of range",
+                                                  "Duplicate property filter ID"};
   std::set<int32_t> filterIDs;
   for (const APMPBMessageView& filter : eventFilters) {
-    if (!nonEmptyString(&filter, EventSlot::kEventName)) {
-      return fail(error, kAPMAudienceEventFilterError, "Event filter missing event name");
-    }
-    if (!APMPBHasField(&filter, EventSlot::kFilterID)) {
-      return fail(error, kAPMAudienceEventFilterError, "Missing event filter ID");
-    }
-    const int32_t filterID = APMPBGetInt32(&filter, EventSlot::kFilterID);
-    if (filterID < 0 || filterID >= maxFilters) {
-      return fail(error, kAPMAudienceEventFilterError, "Event filter ID is out of range");
-    }
-    if (!filterIDs.insert(filterID).second) {
-      return fail(error, kAPMAudienceEventFilterError, "Duplicate event filter ID");
-    }
+    if (!checkFilterIdentity(filter, kEventRules, maxFilters, filterIDs, error)) return false;
     if (APMPBHasField(&filter, EventSlot::kEventCountFilter)) {
       std::shared_ptr<APMPBNumberFilter> count = APMPBGetMessage<APMPBNumberFilter>(&filter, EventSlot::kEventCountFilter);
       if (APMPBHasField(count.get(), NumberSlot::kMatchAsFloat) && APMPBGetBool(count.get(), NumberSlot::kMatchAsFloat)) {
@@ -570,19 +591,7 @@ bool APMCheckAudienceDefinition(const APMPBAudience* audience, const std::set<in
     }
   }
   for (const APMPBMessageView& filter : propertyFilters) {
-    if (!nonEmptyString(&filter, PropertySlot::kPropertyName)) {
-      return fail(error, kAPMAudiencePropertyFilterError, "Property filter missing property name");
-    }
-    if (!APMPBHasField(&filter, PropertySlot::kFilterID)) {
-      return fail(error, kAPMAudiencePropertyFilterError, "Missing property filter ID");
-    }
-    const int32_t filterID = APMPBGetInt32(&filter, PropertySlot::kFilterID);
-    if (filterID < 0 || filterID >= maxFilters) {
-      return fail(error, kAPMAudiencePropertyFilterError, "Property filter ID is out of range");
-    }
-    if (!filterIDs.insert(filterID).second) {
-      return fail(error, kAPMAudiencePropertyFilterError, "Duplicate property filter ID");
-    }
+    if (!checkFilterIdentity(filter, kPropertyRules, maxFilters, filterIDs, error)) return false;
     std::shared_ptr<APMPBFilter> condition = APMPBGetMessage<APMPBFilter>(&filter, PropertySlot::kFilter);
     if (!condition) return fail(error, kAPMAudiencePropertyFilterError, "Property filter has no filter");
     if (!exactlyOneCondition(condition.get())) {
