@@ -258,6 +258,42 @@ TEST(UserStateTest, PublicPropertiesStopAtTheLimitOriginsAt25AndAChangedUserIDDr
 
 }
 
+// The front's origin limit is 32 characters, however many bytes they take.
+TEST(UserStateTest, TheOriginOfAPropertyIsLimitedInCharacters) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  auto repeated = [](const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const struct {
+    std::string origin;
+    bool accepted;
+  } cases[] = {
+      {repeated("\xC3\xA9", 17), true},
+      {repeated("\xC3\xA9", 32), true},
+      {repeated("\xF0\x9F\x98\x80", 32), true},
+      {repeated("a", 33), false},
+      {repeated("\xC3\xA9", 33), false},
+      {"", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    world.clearMonitorLines();
+    const std::string name = "_o" + std::to_string(index++);
+    APMAnalytics::setInternalUserProperty(Value(1LL), name, c.origin);
+    world.settle();
+    std::shared_ptr<APMUserAttribute> stored = property(world, name);
+    EXPECT_EQ(stored != nullptr, c.accepted);
+    if (stored) {
+      EXPECT_EQ(stored->origin(), c.origin);
+    }
+    EXPECT_EQ(world.reported(25005), !c.accepted);
+  }
+}
+
 TEST(UserStateTest, TheSessionIDAnswersWithTheSessionOrSaysWhyNot) {
   MeasurementEngineWorld world;
   world.startReturning();
