@@ -154,6 +154,37 @@ TEST(SessionsTest, ActivationStartsASessionResigningLogsEngagementAndAReturnInTi
   EXPECT_EQ(property(world, "_sno")->value()->int64Value(), 1);
 }
 
+// In the background the application is no longer active: no screen view is
+// tracked, and past the timeout an event that asks to extend the session
+// starts the next one, marked "_aib". Back in the foreground within the
+// timeout, that session goes on.
+TEST(SessionsTest, InTheBackgroundAnEventStartsTheNextSessionAndTheForegroundKeepsIt) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  HeardEvents heard;
+  post(platform::kApplicationDidBecomeActiveNotification);
+  world.settle();
+  post(platform::kApplicationWillResignActiveNotification);
+  post(platform::kApplicationDidEnterBackgroundNotification);
+  world.settle();
+  world.clock()->advance(1801);
+  APMAnalytics::logEventWithOrigin("app", "screen_view", Dictionary{{"screen_name", "Home"}});
+  APMAnalytics::logEventWithName("sync", Dictionary{{"extend_session", 1}});
+  world.settle();
+  EXPECT_TRUE(world.reported(31026));
+  world.clock()->advance(60);
+  post(platform::kApplicationWillEnterForegroundNotification);
+  post(platform::kApplicationDidBecomeActiveNotification);
+  world.settle();
+
+  const std::vector<Dictionary> starts = heard.named("_s");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_FALSE(starts[0].contains("_aib"));
+  EXPECT_EQ(int64Param(starts[1], "_aib"), 1);
+  EXPECT_EQ(int64Param(starts[1], "_sno"), 2);
+  EXPECT_EQ(int64Param(starts[1], "_sid"), static_cast<int64_t>(MeasurementEngineWorld::kEpoch) + 1801);
+}
+
 TEST(SessionsTest, EngagementIsCappedAtAnHourAndAShortScreenChangeLogsNothing) {
   MeasurementEngineWorld world;
   world.startReturning();
