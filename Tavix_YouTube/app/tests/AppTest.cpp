@@ -306,7 +306,8 @@ TEST_F(EndToEndTest, RestoringTheWindowAfterTheSessionTimeoutStartsANewSession) 
     ~ClockCleanup() { platform::Clock::setCurrent(nullptr); }
   } clockCleanup;
   measurementtest::MeasurementEngineWorld::resetProcessState();
-  // The session starts, heard as they are logged (the upload takes raw events).
+  // The session-start events, heard as they are logged (an upload may take
+  // the raw events away).
   std::mutex mutex;
   std::vector<int64_t> sessionNumbers;
   struct Listener {
