@@ -40,12 +40,14 @@ AppShell::AppShell(int& argc, char** argv) {
   m_window = std::make_unique<MainWindow>();
   m_window->installMainScreen();
   m_window->mainScreen()->model().downloadManager()->setFolderPanel(std::make_shared<QtFolderPanel>());
+  m_lifecycle->watchWindow(m_window.get());
 }
 
 AppShell::~AppShell() {
   MyAnalytics::setSink(nullptr);
-  m_window.reset();
+  // The window's last hide is no life-cycle step.
   m_lifecycle.reset();
+  m_window.reset();
   platform::Workspace::setShared(nullptr);
   platform::Pasteboard::setGeneral(nullptr);
   QtMainQueueDriver::uninstall();

@@ -5,7 +5,8 @@
 // workspace, the SDK's registration and the analytics interface as the
 // usage-event sink, the application delegate (the SDK start-up is installed
 // on it here), the life-cycle adapter, the window with its main screen (its
-// download manager gets the Qt folder panel); did-finish-launching follows
+// download manager gets the Qt folder panel), watched by the adapter for the
+// background; did-finish-launching follows
 // on the first turn of the event loop. The destructor undoes the installs in
 // reverse.
 //

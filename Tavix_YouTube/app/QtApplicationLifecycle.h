@@ -1,14 +1,25 @@
-// QtApplicationLifecycle: turns the Qt application's state into the platform
-// application's life-cycle events: finishLaunching() once the event loop
-// runs, becomeActive() when Qt reports the application active,
-// resignActive() when it leaves that state, terminate() when Qt is about to
-// quit. The platform application calls its delegate and posts the
+// QtApplicationLifecycle: turns the Qt application's state and its window's
+// into the platform application's life-cycle events: finishLaunching() once
+// the event loop runs, terminate() when Qt is about to quit, and in between
+// one of three states, re-evaluated whenever Qt's application state or the
+// watched window's changes:
+//   background  the window is minimized or hidden, or Qt reports the
+//               application hidden or suspended (where the platform says
+//               so, a locked screen among them): enterBackground();
+//   active      otherwise, when Qt reports the application active:
+//               enterForeground(), then becomeActive();
+//   inactive    otherwise: enterForeground(), then resignActive().
+// The platform application keeps the order of each step (resigning before
+// the background, the foreground before becoming active) and ignores the
+// steps that change nothing; it calls its delegate and posts the
 // notifications.
 //
 // GUI thread only.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 
 #include "platform/app/Application.h"
@@ -18,12 +29,18 @@ class QtApplicationLifecycle : public QObject {
  public:
   explicit QtApplicationLifecycle(std::shared_ptr<platform::Application> application, QObject* parent = nullptr);
 
-  // Queues did-finish-launching for the first pass of the event loop; an
-  // application already active then also becomes active.
+  // The window whose minimizing and hiding is the application's background.
+  void watchWindow(QWidget* window);
+  // Queues did-finish-launching for the first pass of the event loop, then
+  // the state the application is in at that moment.
   void scheduleFinishLaunching();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  void applicationStateChanged(Qt::ApplicationState state);
+  void update();
 
   std::shared_ptr<platform::Application> m_application;
+  QPointer<QWidget> m_window;
 };

@@ -275,6 +275,7 @@ APMMeasurement::~APMMeasurement() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   if (m_becomeActiveToken) center.removeObserver(m_becomeActiveToken);
   if (m_resignActiveToken) center.removeObserver(m_resignActiveToken);
+  if (m_enterForegroundToken) center.removeObserver(m_enterForegroundToken);
   // The database belongs to the worker queue: it is closed there, after the
   // work queued before.
   if (m_database && m_scheduler) m_scheduler->workerQueue().async([database = std::move(m_database)] {});
@@ -525,6 +526,7 @@ void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   if (m_becomeActiveToken) center.removeObserver(m_becomeActiveToken);
   if (m_resignActiveToken) center.removeObserver(m_resignActiveToken);
+  if (m_enterForegroundToken) center.removeObserver(m_enterForegroundToken);
   m_becomeActiveToken = center.addObserver(
       shared_from_this(), platform::kApplicationDidBecomeActiveNotification, {},
       [weak](const platform::Notification& notification) {
@@ -534,6 +536,13 @@ void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
       shared_from_this(), platform::kApplicationWillResignActiveNotification, {},
       [weak](const platform::Notification& notification) {
         if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAppWillResignActiveEvent(notification);
+      });
+  m_enterForegroundToken = center.addObserver(
+      shared_from_this(), platform::kApplicationWillEnterForegroundNotification, {},
+      [weak](const platform::Notification& notification) {
+        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
+          engine->handleAppWillEnterForegroundNotification(notification);
+        }
       });
 }
 

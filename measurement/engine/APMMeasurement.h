@@ -596,6 +596,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   platform::ObserverToken m_becomeActiveToken;
   platform::ObserverToken m_resignActiveToken;
+  platform::ObserverToken m_enterForegroundToken;
 };
 
 // Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153

@@ -93,7 +93,7 @@ std::string queryOfAddress(const std::string& address) {
 }
 
 Dictionary queryArguments(const std::string& address) {
-    return apm_dictionaryWithHttpArgumentsString(queryOfAddress(address), true);
+    return apm_dictionaryWithHttpArgumentsString(queryOfAddress(address));
 }
 
 bool isSearchHost(const std::string& host) {

@@ -291,6 +291,60 @@ TEST_F(EndToEndTest, LaunchStoresTheUsageEventsAsRawEvents) {
   EXPECT_EQ(stored.at(2), (Row{"_e", "auto"}));
 }
 
+// Minimizing the window sends the application to the background; restored
+// after the session timeout (30 minutes of the virtual clock), it starts a
+// new session.
+TEST_F(EndToEndTest, RestoringTheWindowAfterTheSessionTimeoutStartsANewSession) {
+  testkit::LoopbackServer services;
+  testkit::FakeMeasurementConfigService configs(services);
+  testkit::FakeMeasurementUploadService uploads(services);
+  m_environment.set("APP_SERVICES_URL", services.url());
+  m_environment.set("APP_REACHABILITY", "reachable");
+  auto clock = std::make_shared<platform::VirtualClock>(measurementtest::MeasurementEngineWorld::kEpoch);
+  platform::Clock::setCurrent(clock);
+  struct ClockCleanup {
+    ~ClockCleanup() { platform::Clock::setCurrent(nullptr); }
+  } clockCleanup;
+  measurementtest::MeasurementEngineWorld::resetProcessState();
+  // The session-start events, heard as they are logged (an upload may take
+  // the raw events away).
+  std::mutex mutex;
+  std::vector<int64_t> sessionNumbers;
+  struct Listener {
+    APMAnalytics::ListenerToken token;
+    ~Listener() { APMAnalytics::removeLogEventListener(token); }
+  } listener{APMAnalytics::addLogEventListener([&](const std::shared_ptr<APMEvent>& event) {
+    if (event->name() != "_s") return;
+    std::lock_guard lock(mutex);
+    sessionNumbers.push_back(APMValue::fromObject(event->parameters().get("_sno"))->int64Value());
+  })};
+  auto sessions = [&] {
+    std::lock_guard lock(mutex);
+    return sessionNumbers;
+  };
+  {
+    AppShell shell(shellArgc(), shellArgv());
+    shell.start();
+    ASSERT_TRUE(waitFor([&] { return sessions().size() == 1; })) << "no first session";
+    std::shared_ptr<platform::Application> application = platform::Application::shared();
+
+    shell.window().showMinimized();
+    EXPECT_TRUE(waitFor([&] { return application->isInBackground(); })) << "minimized, not in the background";
+    EXPECT_FALSE(application->isActive());
+    ASSERT_TRUE(testkit::waitForQuiescence());
+    clock->advance(1801);
+    ASSERT_TRUE(testkit::waitForQuiescence());
+    EXPECT_EQ(sessions().size(), 1u);
+
+    shell.window().showNormal();
+    ASSERT_TRUE(waitFor([&] { return sessions().size() == 2; })) << "no new session after the restore";
+    EXPECT_FALSE(application->isInBackground());
+    EXPECT_TRUE(application->isActive());
+    shell.window().close();
+  }
+  EXPECT_EQ(sessions(), (std::vector<int64_t>{1, 2}));
+}
+
 // With no configuration stored, the first launch fetches one and uploads its
 // first bundles, with its first open and "app_launch", 15 s after its first
 // event.
