@@ -39,6 +39,20 @@ bool failed(const APMPError& error, platform::Error* out) {
   return false;
 }
 
+// The runtime's deadline for as long as the guard lives.
+class TimeLimit {
+ public:
+  TimeLimit(APMPRuntime& runtime, std::optional<std::chrono::steady_clock::duration> limit) : m_runtime(runtime) {
+    if (limit) m_runtime.setDeadline(std::chrono::steady_clock::now() + *limit);
+  }
+  ~TimeLimit() { m_runtime.setDeadline(std::nullopt); }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+ private:
+  APMPRuntime& m_runtime;
+};
+
 }  // namespace
 
 APMPEventEditing::APMPEventEditing() : APMPEventEditing(std::make_shared<APMPRuntime>()) {}
@@ -78,6 +92,7 @@ void APMPEventEditing::setModuleCreator(ModuleCreator creator, const std::string
 }
 
 bool APMPEventEditing::loadProgram(const APMPBProgram& program, platform::Error* error) {
+  const TimeLimit limit(*m_runtime, m_timeLimit);
   APMPError failure;
   const std::vector<APMPBMessageView> statements = APMPBGetMessageViews(&program, APMPBProgramSlot::kInstructions);
   const APMPValuePtr result = m_runtime->executeStatements(pointers(statements), failure);
@@ -128,7 +143,10 @@ bool APMPEventEditing::handleEvent(const APMPEvent& event, platform::Error* erro
   m_eventContext->setInputEvent(event);
   m_runtime->resetInstructionCount();
   APMPError failure;
-  m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
+  {
+    const TimeLimit limit(*m_runtime, m_timeLimit);
+    m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
+  }
   m_runtime->collectGarbage();
   if (failure) return failed(failure, error);
   return hasEdits() || hasCreatedEvents();
@@ -139,6 +157,8 @@ bool APMPEventEditing::hasEdits() const {
 }
 
 bool APMPEventEditing::hasCreatedEvents() const { return !m_eventContext->eventsToLog().empty(); }
+
+bool APMPEventEditing::exceededTimeLimit() const { return m_runtime->timedOut(); }
 
 APMPEvent APMPEventEditing::outputEvent() const { return m_eventContext->outputEvent(); }
 

@@ -15,6 +15,7 @@
 #include "measurement/script/APMPStatementValue.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -68,6 +69,11 @@ APMPValuePtr fromObject(const platform::Value& object, const APMPScope& scope, i
     error.set(kAPMPErrorNoRuntimeValue);
     return APMPUndefined();
   }
+  // The values made charge their memory; a spent budget stops here.
+  if (!APMPChargeWork(1)) {
+    error.set(kAPMPErrorLimitReached);
+    return APMPUndefined();
+  }
   switch (object.type()) {
     case platform::ValueType::Null:
       return APMPNull();
@@ -117,6 +123,7 @@ class PlainConverter {
   explicit PlainConverter(APMPError& error) : m_error(error) {}
 
   platform::Value object(const APMPValuePtr& value, int depth) {
+    if (!charge(sizeof(platform::Value))) return {};
     switch (value->kind()) {
       case APMPValueKind::Null:
         return {};
@@ -144,7 +151,9 @@ class PlainConverter {
         if (!std::isnan(number)) return platform::Value(number);
         const std::u16string text = value->stringValueOrError(m_error);
         if (m_error) return {};
-        return platform::Value(platform::Unicode::toUtf8(text));
+        std::string utf8 = platform::Unicode::toUtf8(text);
+        if (!charge(utf8.size())) return {};
+        return platform::Value(std::move(utf8));
       }
     }
   }
@@ -156,13 +165,23 @@ class PlainConverter {
       if (m_error) return;
       platform::Value converted = object(value, depth + 1);
       if (m_error || converted.isNull()) return;
-      dictionary.set(platform::Unicode::toUtf8(name), std::move(converted));
+      std::string key = platform::Unicode::toUtf8(name);
+      if (!charge(sizeof(platform::Dictionary::Entry) + key.size())) return;
+      dictionary.set(std::move(key), std::move(converted));
     });
     m_active.erase(&map);
     return dictionary;
   }
 
  private:
+  // What the plain values take leaves the runtime, but is charged to it:
+  // NO with error 18 once its budget is spent.
+  bool charge(size_t bytes) {
+    if (APMPChargeMemory(bytes)) return true;
+    m_error.set(kAPMPErrorLimitReached);
+    return false;
+  }
+
   // NO with error 10 for a value met again inside itself or nested too deep.
   bool enter(const APMPRuntimeValue* container, int depth) {
     if (depth > APMPRuntimeEntityConverter::kMaxDepth || !m_active.insert(container).second) {
