@@ -39,20 +39,6 @@ bool failed(const APMPError& error, platform::Error* out) {
   return false;
 }
 
-// The runtime's deadline for as long as the guard lives.
-class TimeLimit {
- public:
-  TimeLimit(APMPRuntime& runtime, std::optional<std::chrono::steady_clock::duration> limit) : m_runtime(runtime) {
-    if (limit) m_runtime.setDeadline(std::chrono::steady_clock::now() + *limit);
-  }
-  ~TimeLimit() { m_runtime.setDeadline(std::nullopt); }
-  TimeLimit(const TimeLimit&) = delete;
-  TimeLimit& operator=(const TimeLimit&) = delete;
-
- private:
-  APMPRuntime& m_runtime;
-};
-
 }  // namespace
 
 APMPEventEditing::APMPEventEditing() : APMPEventEditing(std::make_shared<APMPRuntime>()) {}
@@ -92,7 +78,6 @@ void APMPEventEditing::setModuleCreator(ModuleCreator creator, const std::string
 }
 
 bool APMPEventEditing::loadProgram(const APMPBProgram& program, platform::Error* error) {
-  const TimeLimit limit(*m_runtime, m_timeLimit);
   APMPError failure;
   const std::vector<APMPBMessageView> statements = APMPBGetMessageViews(&program, APMPBProgramSlot::kInstructions);
   const APMPValuePtr result = m_runtime->executeStatements(pointers(statements), failure);
@@ -143,10 +128,9 @@ bool APMPEventEditing::handleEvent(const APMPEvent& event, platform::Error* erro
   m_eventContext->setInputEvent(event);
   m_runtime->resetInstructionCount();
   APMPError failure;
-  {
-    const TimeLimit limit(*m_runtime, m_timeLimit);
-    m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
-  }
+  if (m_timeLimit) m_runtime->setDeadline(std::chrono::steady_clock::now() + *m_timeLimit);
+  m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
+  m_runtime->setDeadline(std::nullopt);
   m_runtime->collectGarbage();
   if (failure) return failed(failure, error);
   return hasEdits() || hasCreatedEvents();

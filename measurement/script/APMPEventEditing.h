@@ -18,9 +18,10 @@
 // handleEvent: the context takes the event, the evaluation budget starts
 // afresh (its memory charge from what the program still holds), the
 // callbacks run in a new run scope, and a collection follows whatever
-// happened. Each run, and each program load, may take at most the time limit
-// (kTimeLimit, setTimeLimit; steady time): a run still going then ends with
-// error 18 and exceededTimeLimit() is YES until the next run. NO with the error after a failure; otherwise YES when
+// happened. Each run may take at most the time limit (kTimeLimit,
+// setTimeLimit; steady time, a backstop beside the runtime's counts): a run
+// still going then ends with error 18 and exceededTimeLimit() is YES until
+// the next run. Loading a program has no time limit (its counts bound it). NO with the error after a failure; otherwise YES when
 // the output event differs from the input (hasEdits) or events were created
 // (hasCreatedEvents). Removing a parameter alone leaves the events equal
 // (only the output event's parameters are compared).

@@ -12,11 +12,11 @@
 //
 // Memory: texts, array slots, properties and collectable values made while
 // the runtime evaluates, and the plain values converted out of it (event
-// parameters, created events, logged texts), are charged to it
-// (chargeBytes). A reset starts the charge from what the runtime still holds
-// (the size its last collection found alive), so values kept across runs
-// count in every run. Once more than kMemoryLimit bytes are charged, every
-// further step fails with error 18 too.
+// parameters, created events, logged texts), are charged to it (chargeBytes;
+// making them counts as work as well). A reset starts the charge from what
+// the runtime still holds (the size its last collection found alive), so
+// values kept across runs count in every run. Once more than kMemoryLimit
+// bytes are charged, every further step fails with error 18 too.
 //
 // Time: with a deadline set (setDeadline), the steady clock is read every
 // kClockInterval steps; once the deadline has passed, timedOut() is YES and
@@ -48,6 +48,7 @@ class APMPInstructionCounter {
   static constexpr int32_t kLimit = 1000000;
   static constexpr size_t kMemoryLimit = size_t(64) << 20;
   static constexpr size_t kUnitsPerStep = 64;
+  static constexpr size_t kBytesPerUnit = 16;
   static constexpr int32_t kClockInterval = 64;
   static constexpr int32_t kLogLineLimit = 100;
 
@@ -74,9 +75,10 @@ class APMPInstructionCounter {
     }
     return !spent();
   }
+  // Making memory is work too: kBytesPerUnit bytes count as one unit.
   bool chargeBytes(size_t bytes) {
     m_bytes += bytes;
-    return !spent();
+    return chargeWork(bytes / kBytesPerUnit);
   }
   bool spent() const { return m_count >= kLimit || m_bytes > kMemoryLimit || m_timedOut; }
   // Reads the clock now (when a deadline is set); NO when the budget is spent.

@@ -123,7 +123,6 @@ class PlainConverter {
   explicit PlainConverter(APMPError& error) : m_error(error) {}
 
   platform::Value object(const APMPValuePtr& value, int depth) {
-    if (!charge(sizeof(platform::Value))) return {};
     switch (value->kind()) {
       case APMPValueKind::Null:
         return {};
@@ -136,9 +135,14 @@ class PlainConverter {
       case APMPValueKind::Array: {
         const auto& array = static_cast<const APMPArrayValue&>(*value);
         if (!enter(&array, depth)) return {};
+        // The slots first; holes read as undefined. (Converting reads the
+        // elements and runs no script, so the array cannot change meanwhile.)
+        const APMPValueList& elements = array.elements();
+        if (!charge(elements.size() * sizeof(platform::Value))) return {};
         platform::Array items;
-        for (const APMPValuePtr& element : array.allElements()) {
-          platform::Value item = object(element, depth + 1);
+        items.reserve(elements.size());
+        for (const APMPValuePtr& element : elements) {
+          platform::Value item = object(element->isHole() ? APMPUndefined() : element, depth + 1);
           if (m_error) return {};
           if (!item.isNull()) items.append(std::move(item));
         }
