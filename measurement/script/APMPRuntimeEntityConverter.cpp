@@ -123,6 +123,11 @@ class PlainConverter {
   explicit PlainConverter(APMPError& error) : m_error(error) {}
 
   platform::Value object(const APMPValuePtr& value, int depth) {
+    // Each node is work too (and lets a spent budget stop a long conversion).
+    if (!APMPChargeWork(1)) {
+      m_error.set(kAPMPErrorLimitReached);
+      return {};
+    }
     switch (value->kind()) {
       case APMPValueKind::Null:
         return {};
