@@ -550,6 +550,10 @@ void HttpTask::hopFinished(std::shared_ptr<TaskTransfer> transfer, int curlCode,
     }
     if (code == CURLE_WRITE_ERROR && own) {
       finish(own);
+    } else if (code == CURLE_WRITE_ERROR) {
+      // Our callbacks refuse only with an error of their own: this one came
+      // from libcurl's content decoders (a damaged compressed body).
+      finish(URLError::make(URLError::kCannotDecodeContentData, url, transfer->errorText()));
     } else {
       finish(URLError::make(errorCodeForCurl(code, transfer->osErrno()), url, transfer->errorText()));
     }

@@ -211,6 +211,16 @@ TEST_F(HttpSessionTest, GzipAnswerIsDecodedTransparently) {
   EXPECT_NE(server.requests()[0].header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
+TEST_F(HttpSessionTest, ADamagedCompressedAnswerEndsWithCannotDecode) {
+  for (const char* coding : {"gzip", "deflate", "br", "zstd", "x-unknown"}) {
+    SCOPED_TRACE(coding);
+    server.on("GET", "/damaged", Answer::text(200, std::string("\x01\xff\xa7Ire", 6)).withHeader("Content-Encoding", coding));
+    HttpResult answer = fetch(HttpRequest(server.url("/damaged")));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, URLError::kCannotDecodeContentData);
+  }
+}
+
 TEST_F(HttpSessionTest, AnAnswerPastItsLimitEndsWithDataLengthExceedsMaximum) {
   const size_t defaultLimit = HttpRequest::kDefaultMaximumResponseBytes;
   // A small gzip answer of blanks that inflates past the default limit.
