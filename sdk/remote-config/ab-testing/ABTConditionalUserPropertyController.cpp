@@ -1,5 +1,6 @@
 #include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/time/Clock.h"
@@ -90,14 +91,24 @@ void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::st
     RIRLogEmitInfo(kABTLogService, "I-ABT000003", "Failed to get conditional user properties from Ririvudu Analytics.");
     return;
   }
+  std::vector<Value> known(experiments->begin(), experiments->end());
+  setExperimentWithOrigin(origin, payload, events, policy, limit, known);
+}
+
+void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::string& origin,
+                                                                   const ABTExperimentPayload& payload,
+                                                                   const RIRLifecycleEvents& events, int32_t policy,
+                                                                   int32_t limit, std::vector<Value>& experiments) {
+  if (limit < 0) return;
   if (payload.experimentId().empty()) {
     RIRLogEmitInfo(kABTLogService, "I-ABT000020", "Experiment Id in payload is empty.");
     return;
   }
-  if (static_cast<int64_t>(experiments->size()) >= limit) {
+  if (static_cast<int64_t>(experiments.size()) >= limit) {
     const int32_t resolved = overflowPolicyWithPayload(payload, policy);
-    if (resolved == ABTExperimentPayloadExperimentOverflowPolicyDiscardOldest && !experiments->empty()) {
-      const Value oldest = (*experiments)[0];
+    if (resolved == ABTExperimentPayloadExperimentOverflowPolicyDiscardOldest && !experiments.empty()) {
+      const Value oldest = experiments.front();
+      experiments.erase(experiments.begin());
       const std::string oldestID = experimentIDOfExperiment(oldest);
       const std::string oldestVariant = variantIDOfExperiment(oldest);
       clearExperiment(oldestID, oldestVariant, origin, &payload, events);
@@ -110,17 +121,29 @@ void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::st
       return;
     }
   }
-  for (const Value& experiment : *experiments) {
-    if (experimentIDOfExperiment(experiment) == payload.experimentId() &&
-        variantIDOfExperiment(experiment) != payload.variantId()) {
-      const std::string variant = variantIDOfExperiment(experiment);
-      RIRLogEmitDebug(kABTLogService, "I-ABT000018",
-                      "Clear experiment ID " + payload.experimentId() + " with variant ID " + variant +
-                          " because only one variant ID can be existed at any time.");
-      clearExperiment(payload.experimentId(), variant, origin, &payload, events);
+  std::erase_if(experiments, [&](const Value& experiment) {
+    if (experimentIDOfExperiment(experiment) != payload.experimentId() ||
+        variantIDOfExperiment(experiment) == payload.variantId()) {
+      return false;
     }
-  }
+    const std::string variant = variantIDOfExperiment(experiment);
+    RIRLogEmitDebug(kABTLogService, "I-ABT000018",
+                    "Clear experiment ID " + payload.experimentId() + " with variant ID " + variant +
+                        " because only one variant ID can be existed at any time.");
+    clearExperiment(payload.experimentId(), variant, origin, &payload, events);
+    return true;
+  });
   if (m_analytics) m_analytics->setConditionalUserProperty(createExperimentFromOrigin(origin, payload, events));
+  // Set again under its name, a property keeps its place.
+  const Value set(platform::Dictionary{{"name", Value(payload.experimentId())}, {"value", Value(payload.variantId())}});
+  auto same = std::find_if(experiments.begin(), experiments.end(), [&](const Value& experiment) {
+    return experimentIDOfExperiment(experiment) == payload.experimentId();
+  });
+  if (same != experiments.end()) {
+    *same = set;
+  } else {
+    experiments.push_back(set);
+  }
   RIRLogEmitDebug(kABTLogService, "I-ABT000019",
                   "Set conditional user property, experiment ID " + payload.experimentId() + " with variant ID " +
                       payload.variantId() + " triggered event " + payload.triggerEvent() + ".");

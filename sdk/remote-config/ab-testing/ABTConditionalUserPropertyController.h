@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/values/Value.h"
@@ -36,8 +37,16 @@ class ABTConditionalUserPropertyController {
   const std::shared_ptr<ROZAdavurudoInterop>& analytics() const { return m_analytics; }
 
   std::optional<platform::Array> experimentsWithOrigin(const std::string& origin) const;
+  // Asks analytics for the origin's limit and experiments, then sets.
   void setExperimentWithOrigin(const std::string& origin, const ABTExperimentPayload& payload,
                                const RIRLifecycleEvents& events, int32_t policy);
+  // The same over what the caller already knows of the origin: its limit and
+  // its experiments (oldest first), which follow what this call clears and
+  // sets. Many experiments are set in one pass without asking analytics
+  // again for each.
+  void setExperimentWithOrigin(const std::string& origin, const ABTExperimentPayload& payload,
+                               const RIRLifecycleEvents& events, int32_t policy, int32_t limit,
+                               std::vector<platform::Value>& experiments);
   void clearExperiment(const std::string& experimentID, const std::string& variantID, const std::string& origin,
                        const ABTExperimentPayload* payload, const RIRLifecycleEvents& events);
   platform::Dictionary createExperimentFromOrigin(const std::string& origin, const ABTExperimentPayload& payload,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <span>
+#include <utility>
 
 #include "platform/storage/Json.h"
 #include "sdk/core/RIRApp.h"
@@ -25,6 +28,15 @@ std::shared_ptr<ABTExperimentPayload> parsePayload(const platform::Bytes& data) 
   std::shared_ptr<ABTExperimentPayload> payload = ABTExperimentPayload::parseFromData(data);
   if (!payload) RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
   return payload;
+}
+
+// The payloads of one answer that are taken: the first kMaximumExperimentsPerUpdate.
+std::span<const platform::Bytes> takenPayloads(const std::vector<platform::Bytes>& payloads) {
+  if (payloads.size() <= RIRExperimentController::kMaximumExperimentsPerUpdate) return payloads;
+  RIRLogEmitWarning(kABTLogService, "I-ABT000021",
+                    "Taking the first " + std::to_string(RIRExperimentController::kMaximumExperimentsPerUpdate) +
+                        " of " + std::to_string(payloads.size()) + " experiment payloads.");
+  return std::span<const platform::Bytes>(payloads.data(), RIRExperimentController::kMaximumExperimentsPerUpdate);
 }
 
 }  // namespace
@@ -67,41 +79,56 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
     const std::vector<platform::Bytes>& payloads, const Completion& completionHandler) {
   std::shared_ptr<ABTConditionalUserPropertyController> controller =
       ABTConditionalUserPropertyController::sharedInstanceWithAnalytics(m_analytics);
-  std::optional<platform::Array> experiments = controller->experimentsWithOrigin(origin);
-  if (!experiments) {
+  std::optional<platform::Array> existing = controller->experimentsWithOrigin(origin);
+  if (!existing) {
     const char* text = "Failed to get conditional user properties from Ririvudu Analytics.";
     RIRLogEmitInfo(kABTLogService, "I-ABT000003", text);
     if (completionHandler) completionHandler(platform::Error::make(kABTErrorDomain, kABTErrorCodeNoAnalytics, text));
     return;
   }
-  std::vector<std::shared_ptr<ABTExperimentPayload>> toSet;
-  for (const platform::Bytes& data : payloads) {
+  // One pass over the answer: each payload parsed once, the comparison by
+  // key, and analytics asked once for what it holds and once for its limit.
+  using Key = std::pair<std::string, std::string>;  // experiment ID, variant ID
+  std::vector<std::shared_ptr<ABTExperimentPayload>> parsed;
+  size_t unparsed = 0;
+  std::set<Key> payloadKeys;
+  for (const platform::Bytes& data : takenPayloads(payloads)) {
     std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
-    if (!payload) continue;
-    bool running = false;
-    for (const Value& experiment : *experiments) {
-      running = running || ABTConditionalUserPropertyController::isExperimentTheSameAsPayload(experiment, *payload);
+    if (payload) {
+      payloadKeys.emplace(payload->experimentId(), payload->variantId());
+      parsed.push_back(std::move(payload));
+    } else {
+      ++unparsed;
     }
-    if (!running) toSet.push_back(payload);
   }
-  std::vector<Value> toClear;
-  for (const Value& experiment : *experiments) {
-    bool kept = false;
-    for (const platform::Bytes& data : payloads) {
-      std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
-      kept = kept || (payload && ABTConditionalUserPropertyController::isExperimentTheSameAsPayload(experiment, *payload));
-    }
-    if (!kept) toClear.push_back(experiment);
+  std::vector<Value> experiments(existing->begin(), existing->end());
+  std::set<Key> running;
+  for (const Value& experiment : experiments) {
+    running.emplace(ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
+                    ABTConditionalUserPropertyController::variantIDOfExperiment(experiment));
   }
-  for (const Value& experiment : toClear) {
-    controller->clearExperiment(ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
-                                ABTConditionalUserPropertyController::variantIDOfExperiment(experiment), origin,
-                                nullptr, events);
+  std::vector<std::shared_ptr<ABTExperimentPayload>> toSet;
+  for (const auto& payload : parsed) {
+    if (running.count({payload->experimentId(), payload->variantId()}) == 0) toSet.push_back(payload);
   }
+  // Every existing experiment is compared with every item: an item that did
+  // not parse is reported for each of them.
+  for (size_t i = 0; i < unparsed * experiments.size(); ++i) {
+    RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
+  }
+  std::erase_if(experiments, [&](const Value& experiment) {
+    const std::string experimentID = ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment);
+    const std::string variantID = ABTConditionalUserPropertyController::variantIDOfExperiment(experiment);
+    if (payloadKeys.count({experimentID, variantID}) != 0) return false;
+    controller->clearExperiment(experimentID, variantID, origin, nullptr, events);
+    return true;
+  });
   const double lastStartMillis = lastStartTime * 1000;
+  std::optional<int32_t> limit;
   for (const auto& payload : toSet) {
     if (static_cast<double>(payload->experimentStartTimeMillis()) > lastStartMillis) {
-      controller->setExperimentWithOrigin(origin, *payload, events, policy);
+      if (!limit) limit = controller->maxNumberOfExperimentsOfOrigin(origin);
+      controller->setExperimentWithOrigin(origin, *payload, events, policy, *limit, experiments);
       RIRLogEmitInfo(kABTLogService, "I-ABT000008",
                      "Set Experiment ID " + payload->experimentId() + ", variant ID " + payload->variantId() +
                          " to Ririvudu Analytics.");
@@ -118,7 +145,7 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
 double RIRExperimentController::latestExperimentStartTimestampBetweenTimestamp(
     double timestamp, const std::vector<platform::Bytes>& payloads) const {
   double latest = timestamp;
-  for (const platform::Bytes& data : payloads) {
+  for (const platform::Bytes& data : takenPayloads(payloads)) {
     std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
     if (!payload) continue;
     if (static_cast<double>(payload->experimentStartTimeMillis()) > latest * 1000) {

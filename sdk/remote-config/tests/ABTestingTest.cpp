@@ -148,6 +148,33 @@ TEST_F(ABTestingTest, OverflowPoliciesWithAFullOrigin) {
   EXPECT_EQ(names(connector->properties("rrc")), "");
 }
 
+TEST_F(ABTestingTest, OneUpdateAsksAnalyticsOnceAndTakesAtMostItsCap) {
+  auto controllerObject = std::make_shared<RIRExperimentController>(connector);
+  RIRExperimentController& controller = *controllerObject;
+  connector->setMaxUserProperties(30);
+  ASSERT_FALSE(update(controller, {payload("a", "1"), payload("b", "1")}));
+  const size_t cap = RIRExperimentController::kMaximumExperimentsPerUpdate;
+  std::vector<std::string> payloads;
+  for (size_t i = 0; i < cap + 500; ++i) payloads.push_back(payload("e" + std::to_string(i), "1"));
+  payloads.insert(payloads.begin() + 3, "not json");
+  const size_t queriesBefore = connector->queries();
+  const size_t callsBefore = connector->calls().size();
+  ASSERT_FALSE(update(controller, payloads));
+
+  // The origin's experiments and its limit, each asked for once.
+  EXPECT_EQ(connector->queries() - queriesBefore, 2u);
+  std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
+  size_t sets = 0;
+  for (size_t i = callsBefore; i < calls.size(); ++i) sets += calls[i].kind == FakeAnalyticsConnector::Call::Kind::Set;
+  EXPECT_EQ(sets, cap - 1);  // the first cap items, one of them not JSON
+  EXPECT_TRUE(logged("Taking the first " + std::to_string(cap) + " of " + std::to_string(cap + 501) +
+                     " experiment payloads."));
+  // A full origin discards its oldest, as when each set asked analytics anew.
+  std::string last30;
+  for (size_t i = cap - 31; i < cap - 1; ++i) last30 += "e" + std::to_string(i) + "=1,";
+  EXPECT_EQ(names(connector->properties("rrc")), last30);
+}
+
 TEST_F(ABTestingTest, StartTimesAndMissingAnalytics) {
   auto controllerObject = std::make_shared<RIRExperimentController>(connector);
   RIRExperimentController& controller = *controllerObject;
