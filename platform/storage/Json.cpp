@@ -10,6 +10,8 @@ namespace platform {
 
 namespace {
 
+constexpr std::string_view kTooLargeText = "The data couldn’t be read because it is too large: ";
+
 Error jsonError(const std::string& why) {
   return Error::make(Json::kErrorDomain, Json::kErrorCode, "The data couldn’t be read because it isn’t valid JSON: " + why);
 }
@@ -197,7 +199,7 @@ Result<Value> Json::parse(std::string_view text, ReadOptions options) {
     return jsonError(e.what());
   }
   if (builder.tooLarge()) {
-    return Error::make(kErrorDomain, kErrorCode, "The data couldn’t be read because it is too large: " + builder.error());
+    return Error::make(kErrorDomain, kErrorCode, std::string(kTooLargeText) + builder.error());
   }
   if (!ok) {
     return jsonError(builder.error().empty() ? std::string("malformed") : builder.error());
@@ -207,6 +209,11 @@ Result<Value> Json::parse(std::string_view text, ReadOptions options) {
     return jsonError("JSON text did not start with array or object and option to allow fragments not set.");
   }
   return std::move(root);
+}
+
+bool Json::isTooLarge(const Error& error) {
+  return error.domain == kErrorDomain && error.code == kErrorCode &&
+         error.localizedDescription().starts_with(kTooLargeText);
 }
 
 Result<Value> Json::parse(const Bytes& bytes, ReadOptions options) {

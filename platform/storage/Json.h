@@ -52,6 +52,8 @@ class Json {
   using WriteOptions = JsonWriteOptions;
 
   static Result<Value> parse(std::string_view text, ReadOptions options = {});
+  // True for a parse refused because it would build more than its limits.
+  static bool isTooLarge(const Error& error);
   static Result<Value> parse(const Bytes& bytes, ReadOptions options = {});
 
   static Result<std::string> serialize(const Value& value, WriteOptions options = {});

@@ -69,9 +69,9 @@ TEST(JsonTest, WhatOneParseBuildsIsBounded) {
     auto parsed = Json::parse(*hostile);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().code, Json::kErrorCode);
-    EXPECT_NE(parsed.error().localizedDescription().find("too large"), std::string::npos)
-        << parsed.error().localizedDescription();
+    EXPECT_TRUE(Json::isTooLarge(parsed.error())) << parsed.error().localizedDescription();
   }
+  EXPECT_FALSE(Json::isTooLarge(Json::parse("[1,").error()));
 
   struct Case {
     const char* text;
