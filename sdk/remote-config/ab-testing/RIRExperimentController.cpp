@@ -30,12 +30,15 @@ std::shared_ptr<ABTExperimentPayload> parsePayload(const platform::Bytes& data) 
   return payload;
 }
 
-// The payloads of one answer that are taken: the first kMaximumExperimentsPerUpdate.
-std::span<const platform::Bytes> takenPayloads(const std::vector<platform::Bytes>& payloads) {
+// The payloads of one answer that are taken: the first kMaximumExperimentsPerUpdate
+// (the update says when there are more).
+std::span<const platform::Bytes> takenPayloads(const std::vector<platform::Bytes>& payloads, bool report = false) {
   if (payloads.size() <= RIRExperimentController::kMaximumExperimentsPerUpdate) return payloads;
-  RIRLogEmitWarning(kABTLogService, "I-ABT000021",
-                    "Taking the first " + std::to_string(RIRExperimentController::kMaximumExperimentsPerUpdate) +
-                        " of " + std::to_string(payloads.size()) + " experiment payloads.");
+  if (report) {
+    RIRLogEmitWarning(kABTLogService, "I-ABT000021",
+                      "Taking the first " + std::to_string(RIRExperimentController::kMaximumExperimentsPerUpdate) +
+                          " of " + std::to_string(payloads.size()) + " experiment payloads.");
+  }
   return std::span<const platform::Bytes>(payloads.data(), RIRExperimentController::kMaximumExperimentsPerUpdate);
 }
 
@@ -87,12 +90,13 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
     return;
   }
   // One pass over the answer: each payload parsed once, the comparison by
-  // key, and analytics asked once for what it holds and once for its limit.
+  // key, analytics asked once for what it holds and once for its limit, and
+  // only the net changes sent to it.
   using Key = std::pair<std::string, std::string>;  // experiment ID, variant ID
   std::vector<std::shared_ptr<ABTExperimentPayload>> parsed;
   size_t unparsed = 0;
   std::set<Key> payloadKeys;
-  for (const platform::Bytes& data : takenPayloads(payloads)) {
+  for (const platform::Bytes& data : takenPayloads(payloads, true)) {
     std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
     if (payload) {
       payloadKeys.emplace(payload->experimentId(), payload->variantId());
@@ -101,34 +105,32 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
       ++unparsed;
     }
   }
-  std::vector<Value> experiments(existing->begin(), existing->end());
   std::set<Key> running;
-  for (const Value& experiment : experiments) {
+  for (const Value& experiment : *existing) {
     running.emplace(ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
                     ABTConditionalUserPropertyController::variantIDOfExperiment(experiment));
   }
-  std::vector<std::shared_ptr<ABTExperimentPayload>> toSet;
-  for (const auto& payload : parsed) {
-    if (running.count({payload->experimentId(), payload->variantId()}) == 0) toSet.push_back(payload);
-  }
   // Every existing experiment is compared with every item: an item that did
   // not parse is reported for each of them.
-  for (size_t i = 0; i < unparsed * experiments.size(); ++i) {
+  for (size_t i = 0; i < unparsed * existing->size(); ++i) {
     RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
   }
-  std::erase_if(experiments, [&](const Value& experiment) {
-    const std::string experimentID = ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment);
-    const std::string variantID = ABTConditionalUserPropertyController::variantIDOfExperiment(experiment);
-    if (payloadKeys.count({experimentID, variantID}) != 0) return false;
-    controller->clearExperiment(experimentID, variantID, origin, nullptr, events);
-    return true;
-  });
   const double lastStartMillis = lastStartTime * 1000;
-  std::optional<int32_t> limit;
-  for (const auto& payload : toSet) {
+  const bool anyToSet = std::any_of(parsed.begin(), parsed.end(), [&](const auto& payload) {
+    return running.count({payload->experimentId(), payload->variantId()}) == 0 &&
+           static_cast<double>(payload->experimentStartTimeMillis()) > lastStartMillis;
+  });
+  ABTConditionalUserPropertyController::Pass pass(*existing,
+                                                  anyToSet ? controller->maxNumberOfExperimentsOfOrigin(origin) : 0);
+  for (const Value& experiment : *existing) {
+    const Key key{ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
+                  ABTConditionalUserPropertyController::variantIDOfExperiment(experiment)};
+    if (payloadKeys.count(key) == 0) pass.clear(key.first, key.second);
+  }
+  for (const auto& payload : parsed) {
+    if (running.count({payload->experimentId(), payload->variantId()}) != 0) continue;
     if (static_cast<double>(payload->experimentStartTimeMillis()) > lastStartMillis) {
-      if (!limit) limit = controller->maxNumberOfExperimentsOfOrigin(origin);
-      controller->setExperimentWithOrigin(origin, *payload, events, policy, *limit, experiments);
+      pass.set(payload, policy);
       RIRLogEmitInfo(kABTLogService, "I-ABT000008",
                      "Set Experiment ID " + payload->experimentId() + ", variant ID " + payload->variantId() +
                          " to Ririvudu Analytics.");
@@ -139,6 +141,7 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
                          std::to_string(static_cast<long long>(lastStartMillis)) + ".");
     }
   }
+  controller->applyPass(origin, events, pass);
   if (completionHandler) completionHandler(std::nullopt);
 }
 

@@ -9,8 +9,9 @@
 // with the error "com.zoruvu.abtesting" 1. An update takes the first
 // kMaximumExperimentsPerUpdate payloads (a warning, I-ABT000021, says when
 // there are more) and does its bookkeeping in one pass: analytics is asked
-// once for the origin's experiments and once for its limit, then hears only
-// the clears, sets and events; the latest start time reads the same payloads.
+// once for the origin's experiments and once for its limit, and then hears
+// only the net changes (an experiment set and discarded again within the
+// update never reaches it); the latest start time reads the same payloads.
 //
 // RIRABTestingRegisterLibrary() registers "riri-abt" with one lazy
 // component for RIRABTInstanceProvider (one controller per app container).

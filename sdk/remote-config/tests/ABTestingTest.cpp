@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "platform/storage/Json.h"
 #include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"
@@ -148,7 +149,7 @@ TEST_F(ABTestingTest, OverflowPoliciesWithAFullOrigin) {
   EXPECT_EQ(names(connector->properties("rrc")), "");
 }
 
-TEST_F(ABTestingTest, OneUpdateAsksAnalyticsOnceAndTakesAtMostItsCap) {
+TEST_F(ABTestingTest, OneUpdateIsOnePassOverAtMostItsCap) {
   auto controllerObject = std::make_shared<RIRExperimentController>(connector);
   RIRExperimentController& controller = *controllerObject;
   connector->setMaxUserProperties(30);
@@ -163,16 +164,69 @@ TEST_F(ABTestingTest, OneUpdateAsksAnalyticsOnceAndTakesAtMostItsCap) {
 
   // The origin's experiments and its limit, each asked for once.
   EXPECT_EQ(connector->queries() - queriesBefore, 2u);
-  std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
-  size_t sets = 0;
-  for (size_t i = callsBefore; i < calls.size(); ++i) sets += calls[i].kind == FakeAnalyticsConnector::Call::Kind::Set;
-  EXPECT_EQ(sets, cap - 1);  // the first cap items, one of them not JSON
   EXPECT_TRUE(logged("Taking the first " + std::to_string(cap) + " of " + std::to_string(cap + 501) +
                      " experiment payloads."));
-  // A full origin discards its oldest, as when each set asked analytics anew.
+  // A full origin discards its oldest: the state is the one of setting the
+  // first cap items one by one (one of them not JSON) ...
   std::string last30;
   for (size_t i = cap - 31; i < cap - 1; ++i) last30 += "e" + std::to_string(i) + "=1,";
   EXPECT_EQ(names(connector->properties("rrc")), last30);
+  // ... but analytics hears only the net change: what it held cleared, the
+  // survivors set, each with its event.
+  std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
+  std::map<FakeAnalyticsConnector::Call::Kind, size_t> kinds;
+  std::string cleared;
+  for (size_t i = callsBefore; i < calls.size(); ++i) {
+    ++kinds[calls[i].kind];
+    if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Clear) cleared += calls[i].name + ",";
+  }
+  EXPECT_EQ(cleared, "a,b,");
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Set], 30u);
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Log], 30u);
+}
+
+TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
+  // Each row: what analytics holds (limit 2), the payloads of one update,
+  // then what it holds and the calls it heard.
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;
+    std::vector<std::string> payloads;
+    std::string after;
+    std::string calls;
+  };
+  const std::string ignore = R"("overflowPolicy":"IGNORE_NEWEST")";
+  const std::vector<Case> cases = {
+      {"a new variant replaces the old", {payload("a", "1")}, {payload("a", "2")}, "a=2,", "clear a,set a=2,"},
+      {"a later variant within the update", {}, {payload("a", "1"), payload("a", "2")}, "a=2,", "set a=2,"},
+      {"full: the oldest goes", {payload("a", "1"), payload("b", "1")}, {payload("a", "1"), payload("b", "1"), payload("c", "1")},
+       "b=1,c=1,", "clear a,set c=1,"},
+      {"full: set ones that go are never sent", {}, {payload("c", "1"), payload("d", "1"), payload("e", "1")},
+       "d=1,e=1,", "set d=1,set e=1,"},
+      {"full: the newest is ignored", {payload("a", "1"), payload("b", "1")},
+       {payload("a", "1"), payload("b", "1"), payload("c", "1", ignore)}, "a=1,b=1,", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connector = std::make_shared<FakeAnalyticsConnector>(2);
+    ABTConditionalUserPropertyController::resetSharedInstanceForTesting();
+    auto controller = std::make_shared<RIRExperimentController>(connector);
+    if (!c.held.empty()) {
+      ASSERT_FALSE(update(*controller, c.held));
+    }
+    const size_t before = connector->calls().size();
+    ASSERT_FALSE(update(*controller, c.payloads));
+    EXPECT_EQ(names(connector->properties("rrc")), c.after);
+    std::string heard;
+    std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Clear) heard += "clear " + calls[i].name + ",";
+      if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Set) {
+        heard += "set " + calls[i].name + "=" + calls[i].parameters.get("value").stringValue() + ",";
+      }
+    }
+    EXPECT_EQ(heard, c.calls);
+  }
 }
 
 TEST_F(ABTestingTest, StartTimesAndMissingAnalytics) {
