@@ -99,7 +99,7 @@ void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::st
 ABTConditionalUserPropertyController::Pass::Pass(const platform::Array& experiments, int32_t limit)
     : m_limit(limit) {
   for (const Value& experiment : experiments) {
-    m_held.push_back({experimentIDOfExperiment(experiment), variantIDOfExperiment(experiment), std::nullopt});
+    m_held.push_back({experimentIDOfExperiment(experiment), variantIDOfExperiment(experiment), true, std::nullopt});
   }
 }
 
@@ -108,12 +108,9 @@ void ABTConditionalUserPropertyController::Pass::remove(size_t index,
                                                         Reason reason) {
   const Held held = m_held[index];
   m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
-  if (held.setStep) {
-    // Set within this pass: neither the set nor its clear reaches analytics.
-    m_steps[*held.setStep].dropped = true;
-    return;
-  }
-  m_steps.push_back({false, held.experimentID, held.variantID, payload, reason, false});
+  // A set of this pass is not sent; only what analytics held needs a clear.
+  if (held.setStep) m_steps[*held.setStep].dropped = true;
+  if (held.before) m_steps.push_back({false, held.experimentID, held.variantID, payload, reason, false});
 }
 
 void ABTConditionalUserPropertyController::Pass::clear(const std::string& experimentID, const std::string& variantID) {
@@ -155,16 +152,11 @@ void ABTConditionalUserPropertyController::Pass::set(const std::shared_ptr<const
   auto same = std::find_if(m_held.begin(), m_held.end(),
                            [&](const Held& held) { return held.experimentID == payload->experimentId(); });
   if (same != m_held.end()) {
+    if (same->setStep) m_steps[*same->setStep].dropped = true;  // this set supersedes it
     same->setStep = m_steps.size() - 1;
   } else {
-    m_held.push_back({payload->experimentId(), payload->variantId(), m_steps.size() - 1});
+    m_held.push_back({payload->experimentId(), payload->variantId(), false, m_steps.size() - 1});
   }
-}
-
-std::vector<std::string> ABTConditionalUserPropertyController::Pass::planned() const {
-  std::vector<std::string> list;
-  for (const Held& held : m_held) list.push_back(held.experimentID + ":" + held.variantID);
-  return list;
 }
 
 void ABTConditionalUserPropertyController::applyPass(const std::string& origin, const RIRLifecycleEvents& events,

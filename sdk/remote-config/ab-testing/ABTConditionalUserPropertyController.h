@@ -54,8 +54,6 @@ class ABTConditionalUserPropertyController {
     // Clears an experiment held before the pass (no payload's event names).
     void clear(const std::string& experimentID, const std::string& variantID);
     void set(const std::shared_ptr<const ABTExperimentPayload>& payload, int32_t policy);
-    // The experiments after the pass, oldest first: "experiment:variant".
-    std::vector<std::string> planned() const;
 
    private:
     friend class ABTConditionalUserPropertyController;
@@ -71,7 +69,8 @@ class ABTConditionalUserPropertyController {
     struct Held {
       std::string experimentID;
       std::string variantID;
-      std::optional<size_t> setStep;  // none: held before the pass
+      bool before = false;            // analytics held it before the pass
+      std::optional<size_t> setStep;  // the pass's set of it, when there is one
     };
     void remove(size_t index, const std::shared_ptr<const ABTExperimentPayload>& payload, Reason reason);
 

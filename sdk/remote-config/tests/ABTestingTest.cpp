@@ -203,6 +203,8 @@ TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
        "b=1,c=1,", "clear a,set c=1,"},
       {"full: set ones that go are never sent", {}, {payload("c", "1"), payload("d", "1"), payload("e", "1")},
        "d=1,e=1,", "set d=1,set e=1,"},
+      {"the same experiment twice, then discarded", {},
+       {payload("c", "1"), payload("c", "1"), payload("d", "1"), payload("e", "1")}, "d=1,e=1,", "set d=1,set e=1,"},
       {"full: the newest is ignored", {payload("a", "1"), payload("b", "1")},
        {payload("a", "1"), payload("b", "1"), payload("c", "1", ignore)}, "a=1,b=1,", ""},
   };
