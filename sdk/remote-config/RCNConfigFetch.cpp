@@ -283,6 +283,12 @@ void RCNConfigFetch::handleResponse(const platform::HttpResult& result, Completi
       reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(answer.message), completion,
                        updateCompletion);
       return;
+    case RCNFetchAnswer::Kind::TooLarge:
+      // Not applied and not taken for an empty answer: the fetch failed.
+      error("I-RCN000042", "RCN Fetch failure: " + answer.message + ". Could not parse response data as JSON");
+      reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(answer.message), completion,
+                       updateCompletion);
+      return;
     case RCNFetchAnswer::Kind::NoObject:
     case RCNFetchAnswer::Kind::Object: {
       if (answer.parseError) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -246,6 +247,34 @@ TEST_F(DeepLinkTest, ClickDataReplacesTheStoredAdCampaignInfo) {
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(APMPBHasField(info.get(), APMPBAdCampaignInfoSlot::kGclid));
     EXPECT_EQ(APMPBGetString(info.get(), APMPBAdCampaignInfoSlot::kGadSource), "2");
+}
+
+TEST_F(DeepLinkTest, TheStoredAdCampaignInfoKeepsAtMostWhatTheEventMayCarry) {
+    world.start();
+    // Thousands of "gad_" arguments, and two that sort first but are longer
+    // than an event parameter's name or value may be.
+    std::string url = "tavix://open?gad_a" + std::string(40, 'a') + "=1&gad_b=" + std::string(600, 'v');
+    char name[16];
+    for (int i = 5999; i >= 0; --i) {
+        std::snprintf(name, sizeof name, "gad_k%04d", i);
+        url += std::string("&") + name + "=" + std::to_string(i);
+    }
+    open(url);
+    std::shared_ptr<APMPBAdCampaignInfo> info = storedCampaignInfo();
+    ASSERT_NE(info, nullptr);
+    std::vector<std::string> keys;
+    for (APMPBMessageView& entry :
+         APMPBGetMessageViews(info.get(), APMPBAdCampaignInfoSlot::kDeepLinkGadParams)) {
+        keys.push_back(APMPBGetString(&entry, APMPBDeepLinkGadParamsEntrySlot::kKey).value_or(""));
+    }
+    // The event's parameter limit of them, the first by name.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(name, sizeof name, "gad_k%04d", i);
+        expected.push_back(name);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, expected);
 }
 
 TEST_F(DeepLinkTest, UserActivitiesAndTheWorkerQueueRefusal) {
