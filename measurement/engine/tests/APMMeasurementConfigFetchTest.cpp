@@ -10,6 +10,7 @@
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/script/APMPScriptRegistration.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 
@@ -122,6 +123,58 @@ TEST_F(ConfigFetchTest, EveryAnswerIsHandled) {
     // Validators change only with a stored configuration.
     EXPECT_EQ(persisted()->configServerETag(), c.version == 4 ? "t4" : "old-tag");
   }
+}
+
+// Configurations at the edges of what the settings and the script runtime
+// allow are stored whole, with everything else they carry.
+TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
+  // 500 audiences of 100 filters each, with the settings that allow them.
+  std::string audiences;
+  for (int audience = 0; audience < 500; ++audience) {
+    audiences += (audience > 0 ? "," : "") + std::string(R"({"audience_id": )") + std::to_string(audience) +
+                 R"(, "event_filters": [)";
+    for (int filter = 0; filter < 100; ++filter) {
+      audiences += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
+                   R"(, "event_name": "e"})";
+    }
+    audiences += "]}";
+  }
+  configs.script({MeasurementConfigAnswer::configuration(
+      json(R"({"version": 7, "settings": {"measurement.audience.max_count": "500",)"
+           R"( "measurement.audience.filter_max_count_per_audience": "100"}, "audiences": [)" +
+           audiences + "]}"),
+      "d7", "t7")});
+  fetch();
+  EXPECT_EQ(settings()->version(), 7);
+  EXPECT_EQ(measurementtest::rawDatabase()->count("event_filters"), 50000);
+  EXPECT_EQ(persisted()->configServerETag(), "t7");
+
+  // A program whose edit callback sets a parameter to a concatenation of 62
+  // terms, nested one term a level: the settings apply and the program runs
+  // (in the script runtime; the world's providers are reset at its end).
+  APMPScriptRegisterLibrary();
+  std::string terms = R"("t1")";
+  std::string joined = "t1";
+  for (int term = 2; term <= 62; ++term) {
+    terms = R"(["0",)" + terms + R"(,"t)" + std::to_string(term) + R"("])";
+    joined += "t" + std::to_string(term);
+  }
+  const std::string program =
+      R"([["41","reg"],["3","reg",["require","internal.registerCallback"]],)"
+      R"(["reg",0,["51","cb",["7","e"],["2",["15","e"],"setParamValue",["7","c",)" +
+      terms + R"(]],["36",0]],["8","type","edit"]]])";
+  configs.script({MeasurementConfigAnswer::configuration(
+      json(R"({"version": 8, "data_controls": ["deep"], "programs": [)" + program + "]}"), "d8", "t8")});
+  fetch();
+  EXPECT_EQ(settings()->version(), 8);
+  EXPECT_EQ(settings()->dataControls(), (std::vector<std::string>{"deep"}));
+  APMAnalytics::logEventWithName("edited", {});
+  world.settle();
+  std::vector<measurementtest::RawEventRow> rows = world.rawEvents();
+  ASSERT_FALSE(rows.empty());
+  const measurementtest::RawEventRow& edited = rows.back();
+  EXPECT_EQ(edited.name, "edited");
+  EXPECT_EQ(edited.parameters.get("c"), APMValue::objectWithString(joined));
 }
 
 TEST_F(ConfigFetchTest, AStoringTransactionThatRollsBackTakesTheSettingsBack) {
