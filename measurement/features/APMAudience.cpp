@@ -98,7 +98,8 @@ platform::Array entriesNotOf(const NANOMessageBase* data, int32_t slot, int32_t 
 template <class Message>
 using FilterEvaluation = std::function<APMFilterEvaluation(const Message& filter, APMAudienceWork& work)>;
 
-// One line for each spent bound (the evaluation's own, or the bundle's).
+// One line for each evaluation a bound stops (its own, or the bundle's when
+// that ran out first).
 void reportSpentWork(APMAudienceWork& work, const Value& nameContext) {
   if (!work.noteSpent()) return;
   monitor()->logWithLevel(2, 6044,
