@@ -585,10 +585,11 @@ std::vector<uint8_t> varintField(uint32_t tag, uint64_t value) {
   appendVarint(bytes, value);
   return bytes;
 }
-std::vector<uint8_t> operator+(std::vector<uint8_t> left, const std::vector<uint8_t>& right) {
+std::vector<uint8_t>& operator+=(std::vector<uint8_t>& left, const std::vector<uint8_t>& right) {
   left.insert(left.end(), right.begin(), right.end());
   return left;
 }
+std::vector<uint8_t> operator+(std::vector<uint8_t> left, const std::vector<uint8_t>& right) { return left += right; }
 
 // Program trees nest as deep as the script runtime evaluates them, inside a
 // configuration too; every other message stays within 64 levels, and no
@@ -646,10 +647,10 @@ std::vector<uint8_t> audienceConfiguration(int audiences, int filters, bool with
     std::vector<uint8_t> body = varintField(1, audience);
     for (int filter = 0; filter < filters; ++filter) {
       std::vector<uint8_t> eventFilter = varintField(1, filter) + field(2, "e");
-      if (withCondition) eventFilter = eventFilter + condition;
-      body = body + field(3, eventFilter);
+      if (withCondition) eventFilter += condition;
+      body += field(3, eventFilter);
     }
-    bytes = bytes + field(6, body);
+    bytes += field(6, body);
   }
   return bytes;
 }
