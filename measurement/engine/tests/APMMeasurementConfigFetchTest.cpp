@@ -128,26 +128,54 @@ TEST_F(ConfigFetchTest, EveryAnswerIsHandled) {
 // Configurations at the edges of what the settings and the script runtime
 // allow are stored whole, with everything else they carry.
 TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
-  // 500 audiences of 100 filters each, with the settings that allow them.
-  std::string audiences;
-  for (int audience = 0; audience < 500; ++audience) {
-    audiences += (audience > 0 ? "," : "") + std::string(R"({"audience_id": )") + std::to_string(audience) +
-                 R"(, "event_filters": [)";
-    for (int filter = 0; filter < 100; ++filter) {
-      audiences += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
-                   R"(, "event_name": "e"})";
+  // Audiences at and past the settings' ranges, with settings that allow 500
+  // audiences of 100 filters: the configuration applies, and the audience
+  // checks keep or refuse what the settings say.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> audiences;  // (count, filters each)
+    int64_t storedFilters;                        // event filter rows afterwards
+    int64_t code;                                 // a line that must appear, or 0
+  };
+  const std::vector<Case> cases = {
+      {"500 audiences of 100 filters", {{500, 100}}, 50000, 0},
+      {"1,000 audiences: none stored, the old ones stay", {{1000, 1}}, 50000, 6008},
+      {"one audience of 100,000 filters is skipped alone", {{1, 100000}, {1, 1}}, 1, 6009},
+  };
+  int64_t version = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.clearMonitorLines();
+    std::string audiences;
+    int audienceID = 0;
+    for (const auto& [count, filters] : c.audiences) {
+      for (int index = 0; index < count; ++index, ++audienceID) {
+        audiences += (audienceID > 0 ? "," : "") + std::string(R"({"audience_id": )") + std::to_string(audienceID) +
+                     R"(, "event_filters": [)";
+        for (int filter = 0; filter < filters; ++filter) {
+          audiences += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
+                       R"(, "event_name": "e"})";
+        }
+        audiences += "]}";
+      }
     }
-    audiences += "]}";
+    ++version;
+    const std::string tag = "t" + std::to_string(version);
+    configs.script({MeasurementConfigAnswer::configuration(
+        json(R"({"version": )" + std::to_string(version) +
+             R"(, "settings": {"measurement.audience.max_count": "500",)"
+             R"( "measurement.audience.filter_max_count_per_audience": "100"}, "audiences": [)" +
+             audiences + "]}"),
+        "d", tag)});
+    fetch();
+    EXPECT_EQ(settings()->version(), version);
+    EXPECT_EQ(persisted()->configServerETag(), tag);
+    EXPECT_EQ(measurementtest::rawDatabase()->count("event_filters"), c.storedFilters);
+    if (c.code != 0) {
+      EXPECT_EQ(world.monitorLines(c.code).size(), 1u);
+    }
+    EXPECT_FALSE(world.reported(23135));
   }
-  configs.script({MeasurementConfigAnswer::configuration(
-      json(R"({"version": 7, "settings": {"measurement.audience.max_count": "500",)"
-           R"( "measurement.audience.filter_max_count_per_audience": "100"}, "audiences": [)" +
-           audiences + "]}"),
-      "d7", "t7")});
-  fetch();
-  EXPECT_EQ(settings()->version(), 7);
-  EXPECT_EQ(measurementtest::rawDatabase()->count("event_filters"), 50000);
-  EXPECT_EQ(persisted()->configServerETag(), "t7");
 
   // A program whose edit callback sets a parameter to a concatenation of 62
   // terms, nested one term a level: the settings apply and the program runs
@@ -164,9 +192,9 @@ TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
       R"(["reg",0,["51","cb",["7","e"],["2",["15","e"],"setParamValue",["7","c",)" +
       terms + R"(]],["36",0]],["8","type","edit"]]])";
   configs.script({MeasurementConfigAnswer::configuration(
-      json(R"({"version": 8, "data_controls": ["deep"], "programs": [)" + program + "]}"), "d8", "t8")});
+      json(R"({"version": 20, "data_controls": ["deep"], "programs": [)" + program + "]}"), "d20", "t20")});
   fetch();
-  EXPECT_EQ(settings()->version(), 8);
+  EXPECT_EQ(settings()->version(), 20);
   EXPECT_EQ(settings()->dataControls(), (std::vector<std::string>{"deep"}));
   APMAnalytics::logEventWithName("edited", {});
   world.settle();
