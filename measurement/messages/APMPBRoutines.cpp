@@ -294,7 +294,7 @@ bool decodeRepeatedMessageCallback(pb_istream_t* stream, const pb_field_t*, void
     consoleLine(format("<ERROR> %s decoder failed: Nesting deeper than %u levels", type.name, maxDepthOf(type)));
     return false;
   }
-  if (!apmpb::chargeDecode(recordCost(type) + apmpb::kItemPointerCost)) return false;
+  if (!apmpb::chargeDecode(recordCost(type))) return false;
   APMPBMessageInfo* item = type.newMessageInfo();
   if (item == nullptr) {
     consoleLine(format("<ERROR> %s decoder failed: Unable to initialize MessageInfo", type.name));

@@ -114,6 +114,10 @@ bool APMPBAppendItem(APMPBRepeatedField* record, void* item) {
     if (record->count == UINT32_MAX) return false;
     uint64_t wanted = record->capacity < 4 ? 4 : uint64_t(record->capacity) * 2;
     if (wanted > UINT32_MAX) wanted = UINT32_MAX;
+    // A running decode holds the grown array instead of the old one.
+    const size_t held = record->items != nullptr ? apmpb::allocationCost(size_t(record->capacity) * sizeof(void*)) : 0;
+    if (!apmpb::chargeDecode(apmpb::allocationCost(size_t(wanted) * sizeof(void*)))) return false;
+    apmpb::refundDecode(held);
     auto* grown = static_cast<void**>(std::realloc(record->items, size_t(wanted) * sizeof(void*)));
     if (grown == nullptr) return false;
     record->items = grown;
@@ -191,7 +195,6 @@ bool APMPBDecodeBytes(pb_istream_t* stream, void** slot) { return APMPBDecodeStr
 
 bool APMPBDecodeRepeatedString(pb_istream_t* stream, APMPBRepeatedField* record) {
   if (record == nullptr) return false;
-  if (!apmpb::chargeDecode(apmpb::kItemPointerCost)) return false;
   void* item = nullptr;
   if (!APMPBDecodeString(stream, &item)) {
     if (item != nullptr) {
@@ -214,7 +217,7 @@ bool APMPBDecodeRepeatedVarint(pb_istream_t* stream, APMPBRepeatedField* record)
   if (record == nullptr) return false;
   uint64_t value = 0;
   if (!pb_decode_varint(stream, &value)) return false;
-  if (!apmpb::chargeDecode(apmpb::allocationCost(sizeof(APMPBValueCell)) + apmpb::kItemPointerCost)) return false;
+  if (!apmpb::chargeDecode(apmpb::allocationCost(sizeof(APMPBValueCell)))) return false;
   void* item = nullptr;
   APMPBStoreUInt64(&item, value);
   if (item == nullptr) return false;

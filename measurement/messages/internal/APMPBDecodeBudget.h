@@ -4,11 +4,12 @@
 //
 // A decode opens a DecodeBudget for its whole run; the allocating steps of
 // the decoder (records for items and sub-messages, string and value cells,
-// item pointers) charge it first and fail once it is spent, and what the
-// decoder frees again on the way (the records it makes ahead for singular
-// sub-messages that turn out absent) is given back. Every input byte makes
-// at most a bounded amount, so hostile input (millions of empty items of two
-// bytes each) ends in a clear error instead of hundreds of megabytes.
+// item arrays as they grow) charge it first and fail once it is spent, and
+// what the decoder frees again on the way (the records it makes ahead for
+// singular sub-messages that turn out absent, an item array it outgrows) is
+// given back. Every input byte makes at most a bounded amount, so hostile
+// input (millions of empty items of two bytes each) ends in a clear error
+// instead of hundreds of megabytes.
 //
 // Thread safety: the running budget is the decoding thread's own.
 #pragma once
@@ -49,9 +50,6 @@ constexpr size_t allocationCost(size_t size) {
   const size_t rounded = (size + 8 + 15) & ~size_t(15);
   return rounded < 32 ? 32 : rounded;
 }
-
-// An item's share of its record's item array, which doubles as it grows.
-inline constexpr size_t kItemPointerCost = 2 * sizeof(void*);
 
 // Charges size bytes to the thread's running decode. False once the decode
 // has made more than its limit (its "<ERROR> NAME decoder failed: Decoded
