@@ -21,6 +21,7 @@
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/features/APMAudience.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
@@ -165,6 +166,9 @@ bool APMMeasurement::bundleRawEvents() {
     }
 
     // 5-8. Consent, session start and engagement, aggregates and event audiences.
+    // The audience evaluations of the bundle (here and in step 17) share one
+    // bound of work.
+    APMAudience::BundleWork audienceWork(audience());
     const bool analyticsDenied = APMConsentSettingsUtil::isAnalyticsStorageDenied();
     evaluationTimeFromRawEvents(*group, *bundle);
     handleAnalyticsStorageConsentTransitions(*bundle);
