@@ -6,9 +6,10 @@
 // (a new or different value, a removal of a present key, clearing a non-empty
 // dictionary) schedules one file write 1 second later on the serial queue
 // "APMPersistentDictionary" (platform timers, so a virtual clock drives it);
-// further changes within that second join the same write. The write replaces
-// the file atomically: a crash leaves the previous file, never a truncated
-// one. A failed write is logged (43000) and retried only with the next
+// further changes within that second join the same write; a normal exit
+// (platform::ExitDrain) makes it at once. The write replaces the file
+// atomically: a crash leaves the previous file, never a truncated one, and
+// the temporary copies such a crash leaves are removed at the next open. A failed write is logged (43000) and retried only with the next
 // change. Destroying the dictionary with a write pending writes at once. A
 // missing or unreadable file loads as an empty dictionary.
 //
