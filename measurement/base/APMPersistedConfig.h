@@ -111,6 +111,8 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
 
   void scheduleSynchronizeToDisk();
   void cancelScheduledSynchronize();
+  // The store's synchronize: what is pending is on disk when it returns
+  // (rescheduled instead on the main thread).
   void synchronizeToDisk();
 
   // --- properties ---------------------------------------------------------------

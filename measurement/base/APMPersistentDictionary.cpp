@@ -102,7 +102,15 @@ void APMPersistentDictionary::changedLocked() {
   std::weak_ptr<APMPersistentDictionary> weak = weak_from_this();
   // A normal exit writes it at once instead of dropping it.
   platform::ExitDrain::deferWrite(m_serialQueue, kPersistDelay, [weak] {
-    if (std::shared_ptr<APMPersistentDictionary> strong = weak.lock()) strong->persistToDisk();
+    std::shared_ptr<APMPersistentDictionary> strong = weak.lock();
+    if (strong && strong->hasPendingPersistence()) strong->persistToDisk();
+  });
+}
+
+void APMPersistentDictionary::synchronize() {
+  if (!hasPendingPersistence()) return;
+  m_serialQueue.sync([this] {
+    if (hasPendingPersistence()) persistToDisk();
   });
 }
 
