@@ -264,9 +264,10 @@ bool RCNConfigDBManager::createFilePathIfNotExist(const std::string& path) {
   std::error_code error;
   if (std::filesystem::exists(path, error)) return true;
   setNewDatabase();
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  if (error) {
-    logError("I-RCN000019", "Failed to create subdirectory for database file: " + error.message() + ".");
+  const std::string folder = platform::fs::parentPath(path);
+  if (std::optional<platform::Error> failure = platform::fs::createDirectory(folder, true, 0700)) {
+    logError("I-RCN000019",
+             "Failed to create subdirectory for database file: " + failure->localizedDescription() + ".");
     return false;
   }
   return true;

@@ -280,6 +280,37 @@ TEST_F(EndToEndTest, AQuitRightAfterTheLaunchKeepsTheAppInstanceIDAndSession) {
   EXPECT_EQ(stored(APMPersistedConfig::kSessionNumberKey), sessionNumber);
 }
 
+// After a run, what the SDK made in the home (its folders under the data,
+// cache and preferences homes, and the keychain) is its user's alone:
+// folders 0700, files 0600 at most.
+TEST_F(EndToEndTest, ARunLeavesNoFolderOrFileOfTheSdkOpenToOthers) {
+  testkit::LoopbackServer services;  // answers 404 to everything
+  m_environment.set("APP_SERVICES_URL", services.url());
+  runUntilLoggedThenTerminate("Event logged. Event name, event params: app_launch");
+  const std::vector<std::string> roots = {m_home.dataHome() + "/com.tavix.app", m_home.cacheHome() + "/com.tavix.app",
+                                          m_home.configHome() + "/com.tavix.app", m_home.keychainRoot()};
+  size_t folders = 0;
+  size_t files = 0;
+  for (const std::string& root : roots) {
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    auto check = [&](const fs::path& path) {
+      const auto mode = static_cast<unsigned>(fs::status(path).permissions());
+      if (fs::is_directory(path)) {
+        ++folders;
+        EXPECT_EQ(mode & 077u, 0u) << path << " " << std::oct << mode;
+      } else {
+        ++files;
+        EXPECT_EQ(mode & 0177u, 0u) << path << " " << std::oct << mode;
+      }
+    };
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  }
+  // The run made the stores it is checked for.
+  EXPECT_GE(folders, 8u);
+  EXPECT_GE(files, 8u);
+}
+
 TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
   platform::ConsoleCapture console;
   std::vector<std::string> events;
