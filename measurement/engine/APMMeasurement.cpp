@@ -375,6 +375,9 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
     APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
     if (wipeoutAnalyticsDataAndResetComponents()) {
+      // What the wipe stored is on disk before the mark of an unfinished
+      // reset goes: a kill in between repeats the wipe.
+      m_persistedConfig->synchronizeToDisk();
       APMAnalytics::setResetRetryCount(0);
     } else {
       log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
@@ -385,6 +388,9 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   identity->updateIdentifiers();
   if (std::optional<std::string> afterReset = APMAnalytics::appInstanceIDAfterReset(); nonEmpty(afterReset)) {
     identity->setAppInstanceID(afterReset);
+    // Stored (the identity's queue has written it) before the reset's copy goes.
+    identity->updateIdentifiersAndWait();
+    m_persistedConfig->synchronizeToDisk();
     APMAnalytics::setAppInstanceIDAfterReset(std::nullopt);
   }
   updatePersistedAppIDFromVOD();

@@ -28,6 +28,8 @@
 // Qt's "slots" keyword macro would rewrite a field of the measurement messages.
 #pragma push_macro("slots")
 #undef slots
+#include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMPersistedConfig.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
 #include "testing/Quiescence.h"
@@ -39,8 +41,10 @@
 #include "platform/log/ConsoleCapture.h"
 #include "platform/time/Clock.h"
 #include "platform/process/Task.h"
+#include "platform/storage/PropertyList.h"
 #include "sdk/core/RIRApp.h"
 #include "testing/BuildPaths.h"
+#include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempHome.h"
@@ -218,6 +222,93 @@ TEST_F(EndToEndTest, ProgramEndsOnSigtermThroughTheQuitPath) {
   ASSERT_TRUE(appeared) << out;
   EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
   EXPECT_EQ(program.terminationStatus(), 0);
+}
+
+// Runs the program (analytics debug logging on, so that each logged event is
+// a line of its standard error) until `marker` appears there, then ends it
+// with SIGTERM; returns that output.
+std::string runUntilLoggedThenTerminate(const std::string& marker) {
+  platform::Task program;
+  program.setExecutablePath(testkit::builtProgram("tavix"));
+  program.setArguments({"-ROZAdavurudoDebugEnabled"});
+  program.setEnvironmentAdditions({{"QT_QPA_PLATFORM", "offscreen"}});
+  std::mutex mutex;
+  std::string err;
+  program.setStderrHandler([&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    err.append(bytes);
+  });
+  program.setStandardOutput(platform::Task::Output::discard);
+  EXPECT_FALSE(program.launch());
+  const bool logged = waitFor([&] {
+    std::lock_guard lock(mutex);
+    return err.find(marker) != std::string::npos;
+  });
+  program.terminate();
+  program.waitUntilExit();
+  EXPECT_TRUE(logged) << "no \"" << marker << "\" in:\n" << err;
+  EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
+  std::lock_guard lock(mutex);
+  return err;
+}
+
+// A quit within a second of the launch, well before the measurement
+// settings' delayed write would run, still keeps them: the next launch goes
+// on with the same app instance ID and session, and reports no second first
+// open.
+TEST_F(EndToEndTest, AQuitRightAfterTheLaunchKeepsTheAppInstanceIDAndSession) {
+  testkit::LoopbackServer services;  // answers 404 to everything
+  m_environment.set("APP_SERVICES_URL", services.url());
+  const std::string launchLogged = "Event logged. Event name, event params: app_launch";
+  const std::string settingsPath = APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName);
+  auto stored = [&](const char* key) -> platform::Value {
+    platform::Result<platform::Dictionary> settings = platform::PropertyList::readDictionary(settingsPath);
+    return settings ? settings->get(key) : platform::Value();
+  };
+
+  const std::string first = runUntilLoggedThenTerminate(launchLogged);
+  ASSERT_NE(first.find("first_open (_f)"), std::string::npos) << first;
+  const platform::Value appInstanceID = stored(APMPersistedConfig::kAppInstanceIDKey);
+  const platform::Value sessionNumber = stored(APMPersistedConfig::kSessionNumberKey);
+  ASSERT_TRUE(appInstanceID.asString()) << "no app instance ID stored at the quit";
+  EXPECT_EQ(sessionNumber.longLongValue(), 1);
+
+  const std::string second = runUntilLoggedThenTerminate(launchLogged);
+  EXPECT_EQ(second.find("first_open (_f)"), std::string::npos) << second;
+  EXPECT_EQ(second.find("session_start (_s)"), std::string::npos) << second;
+  EXPECT_EQ(stored(APMPersistedConfig::kAppInstanceIDKey), appInstanceID);
+  EXPECT_EQ(stored(APMPersistedConfig::kSessionNumberKey), sessionNumber);
+}
+
+// After a run, what the SDK made in the home (its folders under the data,
+// cache and preferences homes, and the keychain) is its user's alone:
+// folders 0700, files 0600 at most.
+TEST_F(EndToEndTest, ARunLeavesNoFolderOrFileOfTheSdkOpenToOthers) {
+  testkit::LoopbackServer services;  // answers 404 to everything
+  m_environment.set("APP_SERVICES_URL", services.url());
+  runUntilLoggedThenTerminate("Event logged. Event name, event params: app_launch");
+  const std::vector<std::string> roots = {m_home.dataHome() + "/com.tavix.app", m_home.cacheHome() + "/com.tavix.app",
+                                          m_home.configHome() + "/com.tavix.app", m_home.keychainRoot()};
+  size_t folders = 0;
+  size_t files = 0;
+  for (const std::string& root : roots) {
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    auto check = [&](const fs::path& path) {
+      const auto mode = static_cast<unsigned>(fs::status(path).permissions());
+      if (fs::is_directory(path)) {
+        ++folders;
+        EXPECT_EQ(mode & 077u, 0u) << path << " " << std::oct << mode;
+      } else {
+        ++files;
+        EXPECT_EQ(mode & 0177u, 0u) << path << " " << std::oct << mode;
+      }
+    };
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  }
+  // The run made the stores it is checked for.
+  EXPECT_GE(folders, 8u);
+  EXPECT_GE(files, 8u);
 }
 
 TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
@@ -20,6 +22,7 @@
 #include "measurement/features/APMSessionReporter.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/notifications/ApplicationNotifications.h"
+#include "platform/storage/PropertyList.h"
 
 namespace {
 
@@ -659,6 +662,12 @@ TEST(UserStateTest, AResetMakesANewAppInstanceIDAndKeepsTheConsent) {
       EXPECT_NE(*stored, *before);
       EXPECT_FALSE(APMAnalytics::appInstanceIDAfterReset().has_value());
       EXPECT_EQ(APMAnalytics::appInstanceID(), stored);
+      // The reset's marks went only after its values were on disk (the clock
+      // stood still, so no delayed write ran): a kill now keeps the reset.
+      platform::Result<platform::Dictionary> onDisk =
+          platform::PropertyList::readDictionary(APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName));
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ(onDisk->get(APMPersistedConfig::kAppInstanceIDKey), Value(*stored));
     }
     world.settle();
   }
