@@ -20,7 +20,13 @@ using measurementtest::MeasurementEngineWorld;
 using measurementtest::MeasurementTestEnvironment;
 using testkit::MeasurementConfigAnswer;
 
-platform::Value json(const std::string& text) { return *platform::Json::parse(text); }
+// The test's own notation, not an answer from outside: the largest
+// configurations below hold more values than one answer's parse may build.
+platform::Value json(const std::string& text) {
+  platform::JsonReadOptions options;
+  options.maxValues = size_t(1) << 22;
+  return *platform::Json::parse(text, options);
+}
 
 class ConfigFetchTest : public ::testing::Test {
  protected:
