@@ -5,7 +5,7 @@
 // offscreen platform, and under Xvfb (xcb) through a second CTest entry.
 // The quit signals end the event loop as closing the window does, and the
 // quit path stops every process the downloads started; the program itself
-// ends with status 0 on SIGTERM.
+// ends with status 0 on SIGTERM, and without a display with one line.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "Tavix_YouTube/app/AppShell.h"
+#include "Tavix_YouTube/app/DisplayCheck.h"
 #include "Tavix_YouTube/app/QtDesktop.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
@@ -218,6 +219,24 @@ TEST_F(EndToEndTest, ProgramEndsOnSigtermThroughTheQuitPath) {
   ASSERT_TRUE(appeared) << out;
   EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
   EXPECT_EQ(program.terminationStatus(), 0);
+}
+
+// The program where no display can be opened: one line that says what it
+// needs and how to run it anyway, and a status of its own, not an abort.
+TEST(ProgramWithoutADisplay, SaysSoInOneLineAndEndsWithoutACore) {
+  testkit::TempHome home;
+  const std::string program = testkit::builtProgram("tavix");
+  for (const std::string display : {"", "DISPLAY=:93 "}) {
+    SCOPED_TRACE(display.empty() ? "no display set" : display);
+    // "exec": a program ended by a signal has no exit status here.
+    const testkit::ProgramRun run = testkit::runCommand(
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " + display + "'" + program +
+        "' 2>&1");
+    EXPECT_EQ(run.status, DisplayCheck::kNoDisplayStatus);
+    EXPECT_EQ(run.out, DisplayCheck::noDisplayLine(program) + "\n");
+  }
+  EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("graphical session"), std::string::npos);
+  EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("xvfb-run -a tavix"), std::string::npos);
 }
 
 TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
