@@ -290,24 +290,30 @@ TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
 
 // The launch starts the SDK, which starts analytics and the measurement
 // engine; the engine reports the first open and the window's usage events
-// become raw events of its database.
+// become raw events of its database. The session starts with the first open
+// when the window is already active then, else when it becomes active: the
+// order of the session and the engagement is not fixed.
 TEST_F(EndToEndTest, LaunchStoresTheUsageEventsAsRawEvents) {
   using Row = std::pair<std::string, std::string>;  // name, origin
+  const Row firstOpen{"_f", "auto"};
+  const std::vector<Row> expected{firstOpen, {"_s", "auto"}, {"_e", "auto"}, {"app_launch", "app"}};
   std::vector<Row> stored;
   {
     AppShell shell(shellArgc(), shellArgv());
     shell.start();
-    ASSERT_TRUE(waitFor([&] {
+    const bool allStored = waitFor([&] {
       stored = storedRawEvents();
-      return std::find(stored.begin(), stored.end(), Row{"app_launch", "app"}) != stored.end();
-    })) << "no app_launch stored";
+      return std::all_of(expected.begin(), expected.end(), [&](const Row& row) {
+        return std::find(stored.begin(), stored.end(), row) != stored.end();
+      });
+    });
     shell.window().close();
+    std::string names;
+    for (const Row& row : stored) names += " " + row.first + "/" + row.second;
+    ASSERT_TRUE(allStored) << "stored:" << names;
   }
-  // The first open, the session the active application starts, its engagement.
-  ASSERT_GE(stored.size(), 4u);
-  EXPECT_EQ(stored.at(0), (Row{"_f", "auto"}));
-  EXPECT_EQ(stored.at(1), (Row{"_s", "auto"}));
-  EXPECT_EQ(stored.at(2), (Row{"_e", "auto"}));
+  EXPECT_EQ(stored.front(), firstOpen);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), firstOpen), 1);
 }
 
 // With no configuration stored, the first launch fetches one and uploads its
