@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -18,49 +19,70 @@ struct HeldMessage {
   QString text;
 };
 
+// Messages may come from any thread: the state is guarded, and it is never
+// destroyed (a message may still be on its way when a check ends).
 struct CheckState {
+  std::mutex mutex;
+  bool active = false;
   std::string program;
   QtMessageHandler previous = nullptr;
   std::vector<HeldMessage> held;
 };
 
-CheckState* g_check = nullptr;
+CheckState& checkState() {
+  static CheckState* const state = new CheckState;
+  return *state;
+}
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (type == QtFatalMsg) {
+  CheckState& check = checkState();
+  std::unique_lock lock(check.mutex);
+  if (check.active && type == QtFatalMsg) {
     // The only fatal end of the application's construction is a display
     // platform that could not be started.
-    const std::string line = DisplayCheck::noDisplayLine(g_check->program) + "\n";
+    const std::string line = DisplayCheck::noDisplayLine(check.program) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(DisplayCheck::kNoDisplayStatus);
   }
-  if (context.category && std::string_view(context.category).starts_with("qt.qpa")) {
-    g_check->held.push_back({type, context.category, context.file ? context.file : "",
-                             context.function ? context.function : "", context.line, text});
+  if (check.active && context.category && std::string_view(context.category).starts_with("qt.qpa")) {
+    check.held.push_back({type, context.category, context.file ? context.file : "",
+                          context.function ? context.function : "", context.line, text});
     return;
   }
-  g_check->previous(type, context, text);
+  const QtMessageHandler previous = check.previous;
+  lock.unlock();
+  previous(type, context, text);
 }
 
 }  // namespace
 
 DisplayCheck::DisplayCheck(std::string program) {
-  g_check = new CheckState{std::move(program)};
-  g_check->previous = qInstallMessageHandler(handleMessage);
+  CheckState& check = checkState();
+  std::lock_guard lock(check.mutex);
+  check.active = true;
+  check.program = std::move(program);
+  check.previous = qInstallMessageHandler(handleMessage);
 }
 
 DisplayCheck::~DisplayCheck() {
-  qInstallMessageHandler(g_check->previous);
+  CheckState& check = checkState();
+  std::vector<HeldMessage> held;
+  QtMessageHandler previous = nullptr;
+  {
+    std::lock_guard lock(check.mutex);
+    check.active = false;
+    qInstallMessageHandler(check.previous);
+    previous = check.previous;
+    held.swap(check.held);
+  }
   // The start worked: the platform's messages are shown as they would have been.
-  for (const HeldMessage& message : g_check->held) {
+  for (const HeldMessage& message : held) {
     const QMessageLogContext context(message.file.empty() ? nullptr : message.file.c_str(), message.line,
                                      message.function.empty() ? nullptr : message.function.c_str(),
                                      message.category.c_str());
-    g_check->previous(message.type, context, message.text);
+    previous(message.type, context, message.text);
   }
-  delete g_check;
-  g_check = nullptr;
 }
 
 std::string DisplayCheck::noDisplayLine(const std::string& program) {

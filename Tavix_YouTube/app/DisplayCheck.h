@@ -8,8 +8,9 @@
 // messages ("qt.qpa.*") are held meanwhile: dropped with such an end, passed
 // on when the check ends after a start that worked.
 //
-// Main thread only, around the construction of the Qt application; one at a
-// time.
+// Made and ended on the main thread, around the construction of the Qt
+// application, one at a time; messages from other threads meanwhile are
+// handled the same way.
 #pragma once
 
 #include <string>
