@@ -34,8 +34,8 @@
 // a cut file never sits in the folder under one, whatever ends the program.
 //
 // Output names: a name's stem (the name without its extension) is free only
-// when no file of the folder begins with the stem followed by "." or "_" (the
-// downloader's working files: "X.f137.mp4.part", "X_MP3.m4a", ...) and no
+// when no file of the folder begins with the stem followed by "." or "_" (a
+// finished file, working files: "X.mp4", "X.part.f137.mp4.part", ...) and no
 // other listed or running item holds it. Each item keeps its name (its
 // reservation, keyed by the item's id) while it is listed or its downloader
 // runs, so its retry, and only its retry, resumes its working files. Before a
