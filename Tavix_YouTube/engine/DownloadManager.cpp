@@ -110,6 +110,21 @@ std::string pathExtension(std::string_view path) {
   return name.substr(dot + 1);
 }
 
+// Moves the file at `from` (absolute) into `expandedFolder` as `name`, never
+// replacing a file: when the name is taken meanwhile, the next free counter
+// is added to its stem. `name` becomes the name used.
+std::optional<platform::Error> moveWithoutReplacing(const std::string& from, const std::string& expandedFolder,
+                                                    std::string& name) {
+  const std::string extension = pathExtension(name);
+  const std::string stem = name.substr(0, name.size() - (extension.empty() ? 0 : extension.size() + 1));
+  std::optional<platform::Error> error;
+  for (int counter = 2;; ++counter) {
+    error = platform::fs::moveItem(from, expandedFolder + "/" + name);
+    if (!error || !platform::FileError::isFileExists(*error) || counter > 100) return error;
+    name = stem + "_" + std::to_string(counter) + (extension.empty() ? "" : "." + extension);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -132,11 +147,15 @@ struct DownloadManager::Run {
   uint64_t number = 0;
   std::shared_ptr<DownloadItem> item;
   std::shared_ptr<platform::Task> task;
-  std::string outputPath;
+  std::string folder;       // downloadFolder as stored when the run started
+  std::string outputPath;   // the finished file's path, "~" kept
+  std::string workingPath;  // what the downloader writes until it is checked, "~" kept
+  std::string workingStem;  // the working name without "." and its extension
   ErrorBuffer errors;
-  bool durationSeen = false;
-  std::optional<double> reportedDuration;  // the video's, as the downloader reported it
-  std::shared_ptr<platform::Task> check;   // the media tool checking the finished file
+  engine_internal::ReportLines reports;   // the duration and the kept source the downloader reported
+  std::optional<std::string> sourcePath;  // the kept source of a conversion, absolute
+  std::optional<double> sourceSeconds;    // its duration, once checked
+  std::shared_ptr<platform::Task> check;  // the media tool checking a finished file
   platform::CancelHandle checkTimeout;
 };
 
@@ -289,7 +308,7 @@ void DownloadManager::removeDiscardedFiles(Reservation& reservation) {
   if (!reservation.discard || reservation.runs > 0 || reservation.lastRunSucceeded) return;
   reservation.discard = false;
   for (const std::string& path : engine_internal::WorkingFileJournal::workingFiles(
-           {reservation.expandedFolder, reservation.stem})) {
+           {reservation.expandedFolder, reservation.workingStem()})) {
     if (!platform::fs::removeItem(path)) line("🧹 Removed working file: " + path);
   }
 }
@@ -298,7 +317,7 @@ void DownloadManager::recordWorkingNames() {
   if (!m_journal) return;
   std::vector<engine_internal::WorkingName> names;
   for (const auto& [id, reservation] : m_reservations) {
-    if (!reservation.lastRunSucceeded) names.push_back({reservation.expandedFolder, reservation.stem});
+    if (!reservation.lastRunSucceeded) names.push_back({reservation.expandedFolder, reservation.workingStem()});
   }
   std::sort(names.begin(), names.end(),
             [](const auto& a, const auto& b) { return std::tie(a.folder, a.stem) < std::tie(b.folder, b.stem); });
@@ -488,34 +507,38 @@ void DownloadManager::startDownload(const std::shared_ptr<DownloadItem>& item) {
   const std::string extension = audioOnly ? "mp3" : "mp4";
   const std::string label = audioOnly ? "MP3" : labelOf(quality);
   const std::string folder = downloadFolder.get();
-  std::string fileName;
   auto reserved = m_reservations.find(item->id);
-  if (reserved != m_reservations.end() && reserved->second.folder == folder) {
-    // A retry resumes its own working files under the name it had, but never
-    // takes a final file that its last run did not finish as done.
-    fileName = reserved->second.fileName;
-    if (!reserved->second.lastRunSucceeded) {
-      const std::string unfinished = platform::StandardFolders::expandTilde(folder + "/" + fileName);
-      if (platform::fs::exists(unfinished)) {
-        line("🧹 Removing unfinished file: " + unfinished);
-        (void)platform::fs::removeItem(unfinished);
-      }
-    }
-  } else {
-    fileName = uniqueFilename(title, label, extension, &item->id);
-    reserve(item->id, fileName, extension);
-  }
+  const bool resumed = reserved != m_reservations.end() && reserved->second.folder == folder;
+  if (!resumed) reserve(item->id, uniqueFilename(title, label, extension, &item->id), extension);
   Reservation& reservation = m_reservations[item->id];
+  run->folder = folder;
+  run->outputPath = folder + "/" + reservation.fileName;
+  run->workingStem = reservation.workingStem();
+  run->workingPath = folder + "/" + run->workingStem + "." + pathExtension(reservation.fileName);
+  if (resumed && !reservation.lastRunSucceeded) {
+    // A retry resumes its own working files under the name it had, but never
+    // takes a finished file that its last run did not check as whole (a
+    // conversion cut short leaves one) as done.
+    const std::string unfinished = platform::StandardFolders::expandTilde(run->workingPath);
+    if (platform::fs::exists(unfinished)) {
+      line("🧹 Removing unfinished file: " + unfinished);
+      (void)platform::fs::removeItem(unfinished);
+    }
+  }
   reservation.runs += 1;
   reservation.lastRunSucceeded = false;
   reservation.discard = false;  // a new start resumes them
   recordWorkingNames();
-  run->outputPath = folder + "/" + fileName;
   item->filePath.set(run->outputPath);
 
-  std::vector<std::string> arguments{"-f", formatSelector(url, quality), "--output", run->outputPath, "--progress"};
+  std::vector<std::string> arguments{"-f", formatSelector(url, quality), "--output", run->workingPath, "--progress"};
   if (audioOnly) {
     for (const char* argument : {"--extract-audio", "--audio-format", "mp3", "--audio-quality", "0"}) {
+      arguments.emplace_back(argument);
+    }
+    // The MP3's header is written from what was converted: the source stays
+    // (and is named on a line of its own) so that it can be checked whole.
+    for (const char* argument : {"--keep-video", "--print-to-file", "post_process:[source] %(filepath)s", "/dev/stdout"}) {
       arguments.emplace_back(argument);
     }
   }
@@ -596,14 +619,7 @@ void DownloadManager::startDownload(const std::shared_ptr<DownloadItem>& item) {
 
 void DownloadManager::handleOutput(const std::shared_ptr<Run>& run, const std::string& text) {
   if (run->item->m_activeRun != run->number) return;  // a stale run's late output
-  if (!run->durationSeen && contains(text, engine_internal::kDurationLinePrefix)) {
-    // The downloader writes the line in one piece: it is whole in its chunk.
-    engine_internal::forEachLine(text, [&](std::string_view l) {
-      if (run->durationSeen || !l.starts_with(engine_internal::kDurationLinePrefix)) return;
-      run->durationSeen = true;
-      run->reportedDuration = engine_internal::reportedDuration(l);
-    });
-  }
+  run->reports.feed(text);
   parseOutput(text, *run->item);
 }
 
@@ -724,9 +740,30 @@ bool DownloadManager::checkDownloadedFile(const std::shared_ptr<Run>& run) {
     line("⚠️ Cannot check the downloaded file: ffprobe not found");
     return false;
   }
-  auto check = childProcess(
-      *tool, engine_internal::mediaCheckArguments(platform::StandardFolders::expandTilde(run->outputPath)),
-      platform::Task::Output::discard);
+  // A conversion's source first (the converted file cannot tell it was cut),
+  // then the file itself.
+  run->sourcePath = keptSource(*run);
+  if (run->sourcePath) return launchCheck(run, *tool, *run->sourcePath, true);
+  return launchCheck(run, *tool, platform::StandardFolders::expandTilde(run->workingPath), false);
+}
+
+std::optional<std::string> DownloadManager::keptSource(const Run& run) const {
+  const std::optional<std::string>& reported = run.reports.source();
+  if (!reported) return std::nullopt;
+  // Only a working file of this run, beside the file it was converted to.
+  const std::string working = platform::StandardFolders::expandTilde(run.workingPath);
+  const std::string name = platform::fs::lastPathComponent(*reported);
+  if (name == platform::fs::lastPathComponent(working) || !name.starts_with(run.workingStem + ".")) {
+    return std::nullopt;
+  }
+  std::string path = platform::fs::parentPath(working) + "/" + name;
+  if (!platform::fs::exists(path)) return std::nullopt;
+  return path;
+}
+
+bool DownloadManager::launchCheck(const std::shared_ptr<Run>& run, const std::string& tool, const std::string& path,
+                                  bool source) {
+  auto check = childProcess(tool, engine_internal::mediaCheckArguments(path), platform::Task::Output::discard);
   struct Listing {
     std::mutex mutex;
     engine_internal::PacketListing packets;
@@ -741,26 +778,39 @@ bool DownloadManager::checkDownloadedFile(const std::shared_ptr<Run>& run) {
     }
   });
   std::weak_ptr<DownloadManager> weak = weak_from_this();
-  check->setTerminationHandler([weak, run, listing](platform::Task& ended) {
+  check->setTerminationHandler([weak, run, listing, tool, source](platform::Task& ended) {
     const int status = ended.terminationStatus();
     engine_internal::PacketListing packets;
     {
       std::lock_guard lock(listing->mutex);
       packets = listing->packets;
     }
-    platform::mainQueue().async([weak, run, status, packets] {
+    platform::mainQueue().async([weak, run, status, packets, tool, source] {
       run->checkTimeout.cancel();
       run->check.reset();
-      const std::optional<std::string> failure =
-          engine_internal::mediaCheckFailure(status, packets, run->reportedDuration);
+      // The converted file is held to its source's duration when the
+      // downloader reported none.
+      std::optional<double> expected = run->reports.duration();
+      if (!expected && !source) expected = run->sourceSeconds;
+      const std::optional<std::string> failure = engine_internal::mediaCheckFailure(status, packets, expected);
       char covered[32];
       std::snprintf(covered, sizeof covered, "%.2f", packets.coveredSeconds().value_or(0));
       line("🔍 Checked downloaded file: " + std::to_string(packets.packetCount()) + " packets, " + covered +
            " s" + (failure ? " - " + *failure : std::string()));
-      if (auto self = weak.lock()) self->finishRun(run, 0, failure);
+      auto self = weak.lock();
+      if (!self) return;
+      if (source && !failure) {
+        run->sourceSeconds = packets.headerSeconds() ? packets.headerSeconds() : packets.coveredSeconds();
+        if (self->launchCheck(run, tool, platform::StandardFolders::expandTilde(run->workingPath), false)) return;
+      } else if (source) {
+        // A cut source is no use to a retry: the downloader would take it as done.
+        (void)platform::fs::removeItem(*run->sourcePath);
+        run->sourcePath.reset();
+      }
+      self->finishRun(run, 0, failure);
     });
   });
-  line("🔍 Checking downloaded file: " + run->outputPath);
+  line("🔍 Checking downloaded file: " + path);
   if (std::optional<platform::Error> error = launch(*check)) {
     check->setStdoutHandler(nullptr);
     check->setTerminationHandler(nullptr);
@@ -776,6 +826,25 @@ bool DownloadManager::checkDownloadedFile(const std::shared_ptr<Run>& run) {
   return true;
 }
 
+std::optional<std::string> DownloadManager::saveCheckedFile(Run& run) {
+  // The source a conversion kept has served its check.
+  if (run.sourcePath) (void)platform::fs::removeItem(*run.sourcePath);
+  const std::string working = platform::StandardFolders::expandTilde(run.workingPath);
+  // Nothing to name (only a run that was not checked ends so).
+  if (!platform::fs::exists(working)) return std::nullopt;
+  std::string name = platform::fs::lastPathComponent(run.outputPath);
+  if (std::optional<platform::Error> error =
+          moveWithoutReplacing(working, platform::StandardFolders::expandTilde(run.folder), name)) {
+    return "Could not save the downloaded file: " + error->localizedDescription();
+  }
+  run.outputPath = run.folder + "/" + name;
+  run.item->filePath.set(run.outputPath);
+  if (auto reservation = m_reservations.find(run.item->id); reservation != m_reservations.end()) {
+    reservation->second.fileName = name;
+  }
+  return std::nullopt;
+}
+
 void DownloadManager::finishRun(const std::shared_ptr<Run>& run, int status,
                                 const std::optional<std::string>& failure) {
   m_currentDownloads.erase(run->number);
@@ -785,22 +854,25 @@ void DownloadManager::finishRun(const std::shared_ptr<Run>& run, int status,
   // A stale run (the item was started again meanwhile) only gives back its slot.
   if (item.m_activeRun == run->number) {
     const DownloadStatus current = item.status.get();
+    // Why a run the downloader called done is no success: a cut or damaged
+    // file (it stays under its working name), or one that could not take its
+    // final name.
+    std::optional<std::string> problem = failure;
+    if (status == 0 && !problem && current != DownloadStatus::cancelled) problem = saveCheckedFile(*run);
     if (status == 0 && current == DownloadStatus::cancelled) {
       // Cancelled while its file was checked: the user's word stands.
-    } else if (status == 0 && !failure) {
+    } else if (status == 0 && !problem) {
       if (reservation != m_reservations.end()) reservation->second.lastRunSucceeded = true;
       item.progress.set(100.0);
       line("✅ Download completed: " + run->outputPath);
       item.status.set(DownloadStatus::completed);
       renameWithRealTitle(item);
     } else if (status == 0) {
-      // The downloader called it done, but the file is cut or damaged: it
-      // stays for a retry.
       item.status.set(DownloadStatus::failed);
-      item.errorMessage.set(*failure);
+      item.errorMessage.set(*problem);
       line("❌ Download failed:");
       line("   Exit code: 0");
-      line("   Error: " + *failure);
+      line("   Error: " + *problem);
       line("   Full stderr: " + run->errors.text());
     } else if (status == 15 && current == DownloadStatus::paused) {
       line("⏸️ Download paused: " + item.videoTitle.get());
@@ -1083,15 +1155,10 @@ void DownloadManager::renameWithRealTitle(DownloadItem& item) {
   const std::string extension = pathExtension(currentPath);
   std::string newName = uniqueFilename(*real, label, extension, &item.id);
   const std::string folder = downloadFolder.get();
-  std::optional<platform::Error> error;
-  // The move never replaces a file; when the chosen name was taken meanwhile,
+  // The move never replaces a file: when the chosen name was taken meanwhile,
   // the next free counter is used.
-  const std::string newStem = newName.substr(0, newName.size() - extension.size() - 1);
-  for (int counter = 2;; ++counter) {
-    error = platform::fs::moveItem(currentPath, platform::StandardFolders::expandTilde(folder + "/" + newName));
-    if (!error || !platform::FileError::isFileExists(*error) || counter > 100) break;
-    newName = newStem + "_" + std::to_string(counter) + "." + extension;
-  }
+  const std::optional<platform::Error> error =
+      moveWithoutReplacing(currentPath, platform::StandardFolders::expandTilde(folder), newName);
   if (!error) {
     const std::string newPath = folder + "/" + newName;
     item.filePath.set(newPath);

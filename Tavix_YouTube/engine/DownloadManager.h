@@ -18,23 +18,33 @@
 // A finished file is checked before its item is called completed: the
 // downloader reports the video's duration on a line of its own
 // ("--print-to-file" of "[duration] ..." to its standard output), and the
-// media tool ("ffprobe") must read packets covering it (MediaCheck.h). A cut
-// file fails the item with a clear message and stays for a retry; the slot
+// media tool ("ffprobe") must read packets covering it (MediaCheck.h). An
+// MP3 is converted from a source the downloader keeps and names
+// ("[source] ..."): the source is checked against its own header first, the
+// MP3 then against the source's duration, and the source is removed after.
+// A cut file fails the item with a clear message and stays for a retry (a
+// cut source is removed: the downloader would take it as done); the slot
 // stays taken while the file is checked. Without the media tool among the
 // resources the check is skipped.
 //
+// Until it is checked whole, what the downloader writes has a working name:
+// the stem, kWorkingInfix, "." and the extension ("Clip_720.part.mp4"), and
+// so do all its other files ("Clip_720.part.f137.mp4.part", the MP3's
+// source "Clip_MP3.part.m4a"). Only a checked file takes its final name, so
+// a cut file never sits in the folder under one, whatever ends the program.
+//
 // Output names: a name's stem (the name without its extension) is free only
-// when no file of the folder begins with the stem followed by "." or "_" (the
-// downloader's working files: "X.f137.mp4.part", "X_MP3.m4a", ...) and no
+// when no file of the folder begins with the stem followed by "." or "_" (a
+// finished file, working files: "X.mp4", "X.part.f137.mp4.part", ...) and no
 // other listed or running item holds it. Each item keeps its name (its
 // reservation, keyed by the item's id) while it is listed or its downloader
 // runs, so its retry, and only its retry, resumes its working files. Before a
-// retry the item's final output from a run that did not succeed is removed
-// (a conversion cut short leaves a truncated file that the downloader would
+// retry the item's output from a run that did not succeed is removed (a
+// conversion cut short leaves a truncated file that the downloader would
 // take as done); the partial download files stay.
 //
-// Working files (the files of the folder named stem + "." + more) are
-// garbage once no retry can resume them: an unfinished item that is
+// Working files (the files of the folder named stem + kWorkingInfix + "." +
+// more) are garbage once no retry can resume them: an unfinished item that is
 // cancelled, removed or cleared deletes its own, as soon as its downloader
 // has ended. The names of unfinished items are kept on disk
 // (WorkingFileJournal); each manager, when made, deletes the working files
@@ -103,6 +113,8 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
   // ended and the file taken as damaged.
   static constexpr double kFileCheckTimeoutSeconds = 600;
   static constexpr double kStopGraceSeconds = 2;
+  // Marks the names of the files of a download that is not checked whole.
+  static constexpr std::string_view kWorkingInfix = ".part";
 
   // Constructs, subscribes to `downloads` and "retryDownload" (holding the
   // manager weakly) and so runs the queue step once.
@@ -179,6 +191,7 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
     int runs = 0;          // runs of the item whose end is not yet handled
     bool lastRunSucceeded = false;
     bool discard = false;  // delete the working files once no run is left
+    std::string workingStem() const { return stem + std::string(kWorkingInfix); }
   };
   DownloadManager();
   void subscribe();
@@ -186,6 +199,10 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
   void handleOutput(const std::shared_ptr<Run>& run, const std::string& text);
   void handleTermination(const std::shared_ptr<Run>& run);
   bool checkDownloadedFile(const std::shared_ptr<Run>& run);
+  std::optional<std::string> keptSource(const Run& run) const;
+  bool launchCheck(const std::shared_ptr<Run>& run, const std::string& tool, const std::string& path, bool source);
+  // Gives the checked file its final name; the failure message otherwise.
+  std::optional<std::string> saveCheckedFile(Run& run);
   void finishRun(const std::shared_ptr<Run>& run, int status, const std::optional<std::string>& failure);
   void adopt(const std::shared_ptr<platform::Task>& child);
   void removeDiscardedFiles(Reservation& reservation);

@@ -5,7 +5,7 @@
 // offscreen platform, and under Xvfb (xcb) through a second CTest entry.
 // The quit signals end the event loop as closing the window does, and the
 // quit path stops every process the downloads started; the program itself
-// ends with status 0 on SIGTERM.
+// ends with status 0 on SIGTERM, and without a display with one line.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "Tavix_YouTube/app/AppShell.h"
+#include "Tavix_YouTube/app/DisplayCheck.h"
 #include "Tavix_YouTube/app/QtDesktop.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
@@ -311,6 +312,24 @@ TEST_F(EndToEndTest, ARunLeavesNoFolderOrFileOfTheSdkOpenToOthers) {
   EXPECT_GE(files, 8u);
 }
 
+// The program where no display can be opened: one line that says what it
+// needs and how to run it anyway, and a status of its own, not an abort.
+TEST(ProgramWithoutADisplay, SaysSoInOneLineAndEndsWithoutACore) {
+  testkit::TempHome home;
+  const std::string program = testkit::builtProgram("tavix");
+  for (const std::string display : {"", "DISPLAY=:93 "}) {
+    SCOPED_TRACE(display.empty() ? "no display set" : display);
+    // "exec": a program ended by a signal has no exit status here.
+    const testkit::ProgramRun run = testkit::runCommand(
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " + display + "'" + program +
+        "' 2>&1");
+    EXPECT_EQ(run.status, DisplayCheck::kNoDisplayStatus);
+    EXPECT_EQ(run.out, DisplayCheck::noDisplayLine(program) + "\n");
+  }
+  EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("graphical session"), std::string::npos);
+  EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("xvfb-run -a tavix"), std::string::npos);
+}
+
 TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
   platform::ConsoleCapture console;
   std::vector<std::string> events;
@@ -362,24 +381,30 @@ TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
 
 // The launch starts the SDK, which starts analytics and the measurement
 // engine; the engine reports the first open and the window's usage events
-// become raw events of its database.
+// become raw events of its database. The session starts with the first open
+// when the window is already active then, else when it becomes active: the
+// order of the session and the engagement is not fixed.
 TEST_F(EndToEndTest, LaunchStoresTheUsageEventsAsRawEvents) {
   using Row = std::pair<std::string, std::string>;  // name, origin
+  const Row firstOpen{"_f", "auto"};
+  const std::vector<Row> expected{firstOpen, {"_s", "auto"}, {"_e", "auto"}, {"app_launch", "app"}};
   std::vector<Row> stored;
   {
     AppShell shell(shellArgc(), shellArgv());
     shell.start();
-    ASSERT_TRUE(waitFor([&] {
+    const bool allStored = waitFor([&] {
       stored = storedRawEvents();
-      return std::find(stored.begin(), stored.end(), Row{"app_launch", "app"}) != stored.end();
-    })) << "no app_launch stored";
+      return std::all_of(expected.begin(), expected.end(), [&](const Row& row) {
+        return std::find(stored.begin(), stored.end(), row) != stored.end();
+      });
+    });
     shell.window().close();
+    std::string names;
+    for (const Row& row : stored) names += " " + row.first + "/" + row.second;
+    ASSERT_TRUE(allStored) << "stored:" << names;
   }
-  // The first open, the session the active application starts, its engagement.
-  ASSERT_GE(stored.size(), 4u);
-  EXPECT_EQ(stored.at(0), (Row{"_f", "auto"}));
-  EXPECT_EQ(stored.at(1), (Row{"_s", "auto"}));
-  EXPECT_EQ(stored.at(2), (Row{"_e", "auto"}));
+  EXPECT_EQ(stored.front(), firstOpen);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), firstOpen), 1);
 }
 
 // Minimizing the window sends the application to the background; restored

@@ -535,6 +535,38 @@ TEST(EngineFileCheck, VerdictAndReportedDuration) {
   for (const Case& c : cases) EXPECT_EQ(mediaCheckFailure(c.status, c.listing, c.reported), c.failure) << c.name;
 }
 
+// The downloader's report lines are found whatever the reads cut: the first
+// duration line counts, the last source line, and a line longer than the
+// bound is skipped whole.
+TEST(EngineFileCheck, ReportLinesWhateverTheChunks) {
+  using tavix::engine_internal::ReportLines;
+  const std::string tooLong = "[source] " + std::string(ReportLines::kMaxLineBytes, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<double> duration;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"both, among progress", "[download]  5.0% of 1.00MiB\r[duration] 20.5\n[download] 100% of 1.00MiB\r"
+                               "[source] /d/Clip_MP3.part.m4a\n[ExtractAudio] Destination: x\n",
+       20.5, "/d/Clip_MP3.part.m4a"},
+      {"the first duration, the last source", "[duration] NA\n[duration] 4\n[source] /d/a\n[source] /d/b\n",
+       std::nullopt, "/d/b"},
+      {"a line without its break at the end", "[source] /d/ж.m4a", std::nullopt, std::nullopt},
+      {"a line too long", tooLong + "[duration] 3\n", 3.0, std::nullopt},
+      {"not at the start of a line", "x [duration] 3\nx [source] /d/a\n[source] \n", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t(1), size_t(5), size_t(1 << 20)}) {
+      SCOPED_TRACE(std::string(c.name) + " in chunks of " + std::to_string(chunk));
+      ReportLines reports;
+      for (size_t at = 0; at < c.output.size(); at += chunk) reports.feed(std::string_view(c.output).substr(at, chunk));
+      EXPECT_EQ(reports.duration(), c.duration);
+      EXPECT_EQ(reports.source(), c.source);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- working-file journal
 
 using tavix::engine_internal::WorkingFileJournal;
