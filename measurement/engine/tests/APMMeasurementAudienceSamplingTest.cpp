@@ -248,9 +248,10 @@ TEST_F(AudienceBundlingTest, TheEventsOfABundleShareOneBoundOfWork) {
   }
   ASSERT_EQ(store(R"({"version": 2, "audiences": [{"audience_id": 1, "event_filters": [)" + filters + "]}]}"), 0);
   const int64_t fitting = APMAudienceWork::kBundleSteps / APMAudienceWork::kEventSteps;
+  const std::string catastrophic = std::string(40, 'a').append("b");
   std::vector<std::shared_ptr<APMEvent>> events;
   for (int index = 0; index < fitting + 3; ++index) {
-    events.push_back(rawEvent("e", kT + index, {{"p", std::string(40, 'a') + "b"}}));
+    events.push_back(rawEvent("e", kT + index, {{"p", catastrophic}}));
   }
   insertRawEvents(world, *engineMetadata(world), events);
   EXPECT_EQ(bundleAll(world), 1);
