@@ -270,48 +270,13 @@ void DownloadManager::startDownload(const std::shared_ptr<DownloadItem>& item) {
   }
   if (item->displayTitle.get().empty()) item->displayTitle.set(url);
 
-  auto run = std::make_shared<Run>();
-  run->item = item;
-  item->status.set(DownloadStatus::downloading);
-  run->number = m_runs.begin(item->id);
-  item->m_activeRun = run->number;
-  const std::string title = item->videoTitle.get();
-  line("🎬 Starting download with title: '" + title + "'");
-  run->task = std::make_shared<platform::Task>();
-  item->setDownloadProcess(run->task);
-  run->task->setExecutablePath(*downloader);
-
-  // The name the item holds in the folder chosen now: a retry resumes its own.
-  const Quality quality = item->quality.get();
-  const engine_internal::OutputKind kind = engine_internal::outputKind(quality);
-  run->folder = downloadFolder.get();
-  const engine_internal::OutputNames::Reservation& reservation =
-      m_names.startRun(item->id, run->folder, title, kind.label, kind.extension);
-  run->outputPath = run->folder + "/" + reservation.fileName;
-  run->workingStem = reservation.workingStem();
-  run->workingPath = run->folder + "/" + reservation.workingFileName();
-  item->filePath.set(run->outputPath);
-
-  engine_internal::DownloadOptions options;
-  options.format = formatSelector(url, quality);
-  options.outputPath = run->workingPath;
-  options.audioOnly = kind.audioOnly;
-  if (std::optional<std::string> ffmpeg = ffmpegResourcePath()) {
-    options.ffmpegFolder = platform::fs::parentPath(*ffmpeg);
-    line("Using bundled ffmpeg directory: " + *options.ffmpegFolder);
-  }
-  std::vector<std::string> arguments = engine_internal::downloadOptions(options);
-  line("🚀 Starting download:");
-  line("   Video: " + title);
-  line("   Final path: " + run->outputPath);
-  line("   yt-dlp arguments: " + engine_internal::bracketed(arguments));
-  run->task->setArguments(engine_internal::downloadArguments(std::move(arguments), url));
+  std::shared_ptr<Run> run = beginRun(item, *downloader);
+  run->task->setArguments(commandLine(*run));
   run->task->setStandardOutput(platform::Task::Output::pipe);
   run->task->setStandardError(platform::Task::Output::pipe);
   // Terminating (pause, cancel) then reaches the media tool the downloader started too.
   run->task->setOwnProcessGroup(true);
   connect(run);
-
   if (m_children->launch(run->task)) {
     // Nothing runs: drop the handlers (they hold the run) and free the slot.
     run->task->setStdoutHandler(nullptr);
@@ -322,6 +287,49 @@ void DownloadManager::startDownload(const std::shared_ptr<DownloadItem>& item) {
     m_runs.end(run->number);
     m_names.runNotStarted(item->id);
   }
+}
+
+std::shared_ptr<DownloadManager::Run> DownloadManager::beginRun(const std::shared_ptr<DownloadItem>& item,
+                                                                const std::string& downloader) {
+  auto run = std::make_shared<Run>();
+  run->item = item;
+  item->status.set(DownloadStatus::downloading);
+  run->number = m_runs.begin(item->id);
+  item->m_activeRun = run->number;
+  const std::string title = item->videoTitle.get();
+  line("🎬 Starting download with title: '" + title + "'");
+  run->task = std::make_shared<platform::Task>();
+  item->setDownloadProcess(run->task);
+  run->task->setExecutablePath(downloader);
+  // The name the item holds in the folder chosen now: a retry resumes its own.
+  const engine_internal::OutputKind kind = engine_internal::outputKind(item->quality.get());
+  run->folder = downloadFolder.get();
+  const engine_internal::OutputNames::Reservation& reservation =
+      m_names.startRun(item->id, run->folder, title, kind.label, kind.extension);
+  run->outputPath = run->folder + "/" + reservation.fileName;
+  run->workingStem = reservation.workingStem();
+  run->workingPath = run->folder + "/" + reservation.workingFileName();
+  item->filePath.set(run->outputPath);
+  return run;
+}
+
+std::vector<std::string> DownloadManager::commandLine(const Run& run) {
+  const std::string url = run.item->url.get();
+  const Quality quality = run.item->quality.get();
+  engine_internal::DownloadOptions options;
+  options.format = formatSelector(url, quality);
+  options.outputPath = run.workingPath;
+  options.audioOnly = engine_internal::outputKind(quality).audioOnly;
+  if (std::optional<std::string> ffmpeg = ffmpegResourcePath()) {
+    options.ffmpegFolder = platform::fs::parentPath(*ffmpeg);
+    line("Using bundled ffmpeg directory: " + *options.ffmpegFolder);
+  }
+  std::vector<std::string> arguments = engine_internal::downloadOptions(options);
+  line("🚀 Starting download:");
+  line("   Video: " + run.item->videoTitle.get());
+  line("   Final path: " + run.outputPath);
+  line("   yt-dlp arguments: " + engine_internal::bracketed(arguments));
+  return engine_internal::downloadArguments(std::move(arguments), url);
 }
 
 void DownloadManager::connect(const std::shared_ptr<Run>& run) {

@@ -158,6 +158,11 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
   struct Run;
   DownloadManager();
   void subscribe();
+  // Takes the slot, the downloader's process and the output name of a run.
+  std::shared_ptr<Run> beginRun(const std::shared_ptr<DownloadItem>& item, const std::string& downloader);
+  // The downloader's arguments for the run, shown on the console.
+  std::vector<std::string> commandLine(const Run& run);
+  // The run's output and end reach the main queue.
   void connect(const std::shared_ptr<Run>& run);
   void handleOutput(const std::shared_ptr<Run>& run, const std::string& text);
   void handleTermination(const std::shared_ptr<Run>& run);
