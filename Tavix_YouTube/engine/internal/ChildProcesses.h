@@ -7,9 +7,8 @@
 // without running it) and keeps a weak reference to it when it started.
 // stopAll() terminates each kept process whose process group still runs,
 // waits until the groups have ended, at most `graceSeconds`, then kills what
-// is left and waits a second more. It handles no end: their termination
-// handlers only hand work to the main queue, which the quit path does not
-// run.
+// is left and waits a second more; their ends are not handled (the quit
+// path).
 //
 // Main thread (the manager's); shortChildProcess() any thread.
 #pragma once

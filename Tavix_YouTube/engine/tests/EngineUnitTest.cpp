@@ -312,12 +312,13 @@ TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
   } cases[] = {
       {" Clip: one \n https://i/t.jpg \n", "Clip: one", "https://i/t.jpg", true},
       {"Clip\n", "Clip", std::nullopt, true},
-      {"Video\nhttps://i/t.jpg\n", std::nullopt, "https://i/t.jpg", true},          // part of the fallback
-      {"YouTube_Vi and more\n", std::nullopt, std::nullopt, true},                   // its first ten characters are
-      {"   \nhttps://i/t.jpg", std::nullopt, "https://i/t.jpg", true},               // a blank title
-      {"\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},                   // an empty first line
+      // Part of the fallback title, or its first ten characters are.
+      {"Video\nhttps://i/t.jpg\n", std::nullopt, "https://i/t.jpg", true},
+      {"YouTube_Vi and more\n", std::nullopt, std::nullopt, true},
+      {"   \nhttps://i/t.jpg", std::nullopt, "https://i/t.jpg", true},  // a blank title
+      {"\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},       // an empty first line
       {"", std::nullopt, std::nullopt, false},
-      {"Caf\xE9\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},          // not UTF-8
+      {"Caf\xE9\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
