@@ -426,6 +426,44 @@ TEST_F(EngineProcess, TitleAfterCompletionRenamesTheFinishedFile) {
   EXPECT_EQ(platform::fs::readTextFile(downloads + "/Late_ title_720.mp4").value(), "older");
 }
 
+// A finished file renamed for its title stays in the folder it was saved
+// in, and takes a name free there, when the user has chosen another folder
+// since: during the download (the title came first) or after it (the title
+// came late).
+TEST_F(EngineProcess, RenamedFileStaysInTheFolderItWasSavedIn) {
+  const std::string documents = home.file("Documents");
+  ASSERT_FALSE(platform::fs::createDirectory(documents));
+  // Taken in the folder chosen now, free in the one the file is in.
+  ASSERT_FALSE(platform::fs::writeFile(documents + "/Late_ title_720.mp4", "not ours"));
+  for (const bool titleFirst : {true, false}) {
+    SCOPED_TRACE(titleFirst ? "title during the download" : "title after the download");
+    for (const char* name : {"title", "go"}) ::unlink(flag(name).c_str());
+    writeScenario("title wait " + flag("title") + "\ntitle out Late: title\\n\nwait " + flag("go") +
+                  "\noutput 2048\nexit 0\n");
+    manager = DownloadManager::create();
+    auto item = add("http://h/x");
+    ASSERT_TRUE(runUntil([&] { return item->status.get() == DownloadStatus::downloading; }));
+    if (titleFirst) {
+      release("title");
+      ASSERT_TRUE(runUntil([&] { return item->realVideoTitle.get().has_value(); }));
+    }
+    manager->setFolderPreset(tavix::FolderPreset::documents);
+    release("go");
+    ASSERT_TRUE(runUntil([&] { return item->status.get() == DownloadStatus::completed; }));
+    if (!titleFirst) {
+      EXPECT_EQ(item->filePath.get(), "~/Downloads/Downloaded_Video_720.mp4");
+      release("title");
+    }
+    ASSERT_TRUE(runUntil([&] { return manager->titleQueryCount() == 0; }));
+    EXPECT_EQ(item->videoTitle.get(), "Late: title");
+    EXPECT_EQ(item->filePath.get(), "~/Downloads/Late_ title_720.mp4");
+    EXPECT_EQ(platform::fs::fileSize(downloads + "/Late_ title_720.mp4").value(), 2048u);
+    EXPECT_EQ(platform::fs::contentsOfDirectory(documents).value(), std::vector<std::string>{"Late_ title_720.mp4"});
+    EXPECT_EQ(platform::fs::readTextFile(documents + "/Late_ title_720.mp4").value(), "not ours");
+    ASSERT_FALSE(platform::fs::removeItem(downloads + "/Late_ title_720.mp4"));
+  }
+}
+
 // With the media tool among the resources, a file the downloader called done
 // is complete only when its packets cover the video: the duration the
 // downloader reported, else the one in the file's header, within a second.
@@ -476,6 +514,25 @@ TEST_F(EngineProcess, FinishedFileIsCheckedBeforeItCounts) {
     (void)platform::fs::removeItem(downloads + "/Downloaded_Video_720.mp4");
     (void)platform::fs::removeItem(downloads + "/Downloaded_Video_720.part.mp4");
   }
+}
+
+// The duration line may be cut by a read of the downloader's output: the
+// duration is read from the whole line, so a clip shorter than the video
+// still fails its check.
+TEST_F(EngineProcess, DurationLineCutByAReadCountsWhole) {
+  link("/usr/bin/ffprobe", "ffprobe");
+  const std::string clip = home.file("clip.mp4");
+  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=4 -c:a aac '" + clip + "'").status,
+            0);
+  // One write ends in "[duration] 1", the next one brings "0" and the line break.
+  writeScenario("out [download]   5.0% of 1.00MiB at 1.00MiB/s\\r[duration] 1\nwait " + flag("go") +
+                "\nout 0\\n\ncopy " + clip + "\nexit 0\n");
+  auto item = add("http://h/x");
+  ASSERT_TRUE(runUntil([&] { return item->progress.get() == 5; })) << "the first read was not handled";
+  release("go");
+  ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
+  EXPECT_TRUE(item->status.get() == DownloadStatus::failed);
+  EXPECT_EQ(item->errorMessage.get(), "Download incomplete - 0:04 of 0:10 received");
 }
 
 // The source a conversion kept is the downloader's word: only a working file

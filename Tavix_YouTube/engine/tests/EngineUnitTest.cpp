@@ -10,8 +10,11 @@
 #include <sstream>
 
 #include "Tavix_YouTube/engine/Utf8ChunkDecoder.h"
+#include "Tavix_YouTube/engine/internal/DownloadCommand.h"
 #include "Tavix_YouTube/engine/internal/MediaCheck.h"
+#include "Tavix_YouTube/engine/internal/OutputNames.h"
 #include "Tavix_YouTube/engine/internal/ThumbnailLoader.h"
+#include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 #include "Tavix_YouTube/engine/tests/EngineFixture.h"
 #include "platform/text/Unicode.h"
@@ -239,6 +242,94 @@ TEST_F(EngineUnit, SitesAndFormats) {
   EXPECT_EQ(DownloadManager::formatSelector("https://a.b/1", Quality::best), "bv*[ext=mp4]+ba*[ext=m4a]/18");
 }
 
+// The command line by site and quality: the site decides before the quality
+// (an MP3 from a social site takes its best single file, and still has its
+// audio extracted), the site test is case-sensitive, and the arguments keep
+// their order.
+TEST_F(EngineUnit, CommandLineBySiteAndQuality) {
+  using namespace tavix::engine_internal;
+  const std::vector<std::string> audio = {"--extract-audio", "--audio-format", "mp3", "--audio-quality", "0",
+                                          "--keep-video", "--print-to-file", "post_process:[source] %(filepath)s",
+                                          "/dev/stdout"};
+  const std::vector<std::string> duration = {"--print-to-file", "video:[duration] %(duration)s", "/dev/stdout"};
+  const struct {
+    std::string url;
+    Quality quality;
+    std::string format;
+    std::string fallback;
+    std::string name;  // extension and label of the output
+  } cases[] = {
+      {"https://www.instagram.com/reel/1", Quality::mp3, "best[ext=mp4]/best", "Instagram_Video", "MP3.mp3"},
+      {"https://www.tiktok.com/@a/video/1", Quality::p1080, "best[ext=mp4]/best", "TikTok_Video", "1080.mp4"},
+      {"https://fb.watch/1", Quality::p360, "best[ext=mp4]/best", "Facebook_Video", "360.mp4"},
+      {"https://www.facebook.com/watch?v=1", Quality::best, "best[ext=mp4]/best", "Facebook_Video", "Best.mp4"},
+      {"https://youtu.be/1", Quality::mp3, "bestaudio[ext=m4a]/bestaudio", "YouTube_Video", "MP3.mp3"},
+      {"https://www.youtube.com/watch?v=1", Quality::p360, "18/b[height<=360]", "YouTube_Video", "360.mp4"},
+      {"https://www.youtube.com/watch?v=1", Quality::p480, "bv*[height<=480][ext=mp4]+ba*[ext=m4a]/b[height<=480]",
+       "YouTube_Video", "480.mp4"},
+      {"https://a.b/1", Quality::p720, "bv*[height<=720][ext=mp4]+ba*[ext=m4a]/b[height<=720]", "Downloaded_Video",
+       "720.mp4"},
+      {"https://WWW.INSTAGRAM.COM/1", Quality::p1080, "bv*[height<=1080][ext=mp4]+ba*[ext=m4a]/b[height<=1080]",
+       "Downloaded_Video", "1080.mp4"},
+      {"-x.tiktok.com", Quality::best, "best[ext=mp4]/best", "TikTok_Video", "Best.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + std::string(c.quality.caseName()));
+    EXPECT_EQ(formatChoice(c.url, c.quality).value, c.format);
+    EXPECT_EQ(fallbackTitle(siteOf(c.url)), c.fallback);
+    const OutputKind kind = outputKind(c.quality);
+    EXPECT_EQ(kind.label + "." + kind.extension, c.name);
+    for (const std::optional<std::string>& ffmpeg : {std::optional<std::string>(), std::optional<std::string>("/b")}) {
+      std::vector<std::string> expected = {"-f", c.format, "--output", "~/D/x.part." + kind.extension, "--progress"};
+      if (c.quality == Quality::mp3) expected.insert(expected.end(), audio.begin(), audio.end());
+      if (ffmpeg) expected.insert(expected.end(), {"--ffmpeg-location", *ffmpeg});
+      expected.insert(expected.end(), duration.begin(), duration.end());
+      expected.push_back("--continue");
+      const std::vector<std::string> options =
+          downloadOptions({std::string(formatChoice(c.url, c.quality).value), "~/D/x.part." + kind.extension,
+                           kind.audioOnly, ffmpeg});
+      EXPECT_EQ(options, expected);
+      expected.insert(expected.end(), {"--", c.url});
+      EXPECT_EQ(downloadArguments(options, c.url), expected);
+    }
+  }
+  // A renamed file's label has no MP3 case.
+  EXPECT_EQ(qualityLabel(Quality::mp3), "MP3");
+  EXPECT_EQ(qualityLabel(Quality::p720), "720");
+  EXPECT_EQ(titleQueryArguments("-x"), (std::vector<std::string>{"--get-title", "--get-thumbnail", "--", "-x"}));
+}
+
+// The title query's answer: the first line is the title unless it is blank
+// or part of the address's fallback title; the second line, when there is
+// one, is the thumbnail's address either way.
+TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
+  using tavix::engine_internal::readTitleAnswer;
+  const struct {
+    std::string output;
+    std::optional<std::string> title;
+    std::optional<std::string> thumbnail;
+    bool answered;
+  } cases[] = {
+      {" Clip: one \n https://i/t.jpg \n", "Clip: one", "https://i/t.jpg", true},
+      {"Clip\n", "Clip", std::nullopt, true},
+      // Part of the fallback title, or its first ten characters are.
+      {"Video\nhttps://i/t.jpg\n", std::nullopt, "https://i/t.jpg", true},
+      {"YouTube_Vi and more\n", std::nullopt, std::nullopt, true},
+      {"   \nhttps://i/t.jpg", std::nullopt, "https://i/t.jpg", true},  // a blank title
+      {"\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},       // an empty first line
+      {"", std::nullopt, std::nullopt, false},
+      {"Caf\xE9\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto answer = readTitleAnswer(c.output, "YouTube_Video");
+    ASSERT_EQ(answer.has_value(), c.answered);
+    if (!answer) continue;
+    EXPECT_EQ(answer->title, c.title);
+    EXPECT_EQ(answer->thumbnail, c.thumbnail);
+  }
+}
+
 class EngineNaming : public EngineUnit {
  protected:
   testkit::VirtualClockScope clockScope;
@@ -258,6 +349,50 @@ TEST_F(EngineNaming, CreateUniqueFilename) {
   // A downloader's partial file counts as taken too.
   ASSERT_FALSE(platform::fs::writeFile(downloads + "/T_720.mp4.part", "x"));
   EXPECT_EQ(manager->createUniqueFilename("T", "720", "mp4"), "T_720_" + stamp() + ".mp4");
+}
+
+// A name another item holds takes its stem as a file would, before any of
+// its files exist: the same stem, and one it begins with followed by "." or
+// "_"; only within its folder, and never against the item's own.
+TEST_F(EngineNaming, ReservedNamesTakeTheirStemInTheirFolder) {
+  const struct {
+    const char* held;        // the title another item holds with label 720 ...
+    const char* heldFolder;  // ... in this folder
+    const char* title;       // the title a name is chosen for in ~/Downloads
+    bool own;                // the holder is the item the name is for
+    bool taken;
+  } cases[] = {
+      {"T", "~/Downloads", "T", false, true},
+      {"T_720_b", "~/Downloads", "T", false, true},
+      {"T_720.b", "~/Downloads", "T", false, true},
+      {"T", "~/Downloads", "T_720_b", false, false},
+      {"T0", "~/Downloads", "T", false, false},
+      {"T", "~/Documents", "T", false, false},
+      {"T", "~/Downloads", "T", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " in " + c.heldFolder + ", " + c.title + (c.own ? " (own)" : ""));
+    tavix::engine_internal::OutputNames names;
+    const platform::Uuid holder = platform::Uuid::random();
+    const platform::Uuid other = platform::Uuid::random();
+    EXPECT_EQ(names.startRun(holder, c.heldFolder, c.held, "720", "mp4").fileName, c.held + std::string("_720.mp4"));
+    const std::string stem = c.title + std::string("_720");
+    EXPECT_EQ(names.unique("~/Downloads", c.title, "720", "mp4", c.own ? &holder : &other),
+              stem + (c.taken ? "_" + stamp() : "") + ".mp4");
+  }
+  // Names chosen within one second stay apart by a counter; a retry in the
+  // same folder keeps its name, in another it takes a new one.
+  tavix::engine_internal::OutputNames names;
+  const platform::Uuid a = platform::Uuid::random();
+  const platform::Uuid b = platform::Uuid::random();
+  const platform::Uuid c = platform::Uuid::random();
+  EXPECT_EQ(names.startRun(a, "~/Downloads", "T", "720", "mp4").fileName, "T_720.mp4");
+  EXPECT_EQ(names.startRun(b, "~/Downloads", "T", "720", "mp4").fileName, "T_720_" + stamp() + ".mp4");
+  EXPECT_EQ(names.startRun(c, "~/Downloads", "T", "720", "mp4").fileName, "T_720_" + stamp() + "_2.mp4");
+  names.runEnded(a);
+  EXPECT_EQ(names.startRun(a, "~/Downloads", "Other", "720", "mp4").fileName, "T_720.mp4");
+  names.runEnded(b);
+  EXPECT_EQ(names.startRun(b, "~/Documents", "T", "720", "mp4").fileName, "T_720.mp4");
 }
 
 TEST_F(EngineNaming, OverLongTitlesAreCutAtACharacterBoundary) {
