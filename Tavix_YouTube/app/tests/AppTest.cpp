@@ -477,6 +477,7 @@ TEST_F(EndToEndTest, TheFirstLaunchUploadsItsFirstBundle15SecondsAfterItsFirstEv
   } clockCleanup;
   // The front takes its load time (the first open's time) on the virtual clock.
   measurementtest::MeasurementEngineWorld::resetProcessState();
+  std::vector<testkit::UploadedBatch> batches;
   {
     AppShell shell(shellArgc(), shellArgv());
     shell.start();
@@ -488,10 +489,12 @@ TEST_F(EndToEndTest, TheFirstLaunchUploadsItsFirstBundle15SecondsAfterItsFirstEv
     EXPECT_EQ(uploads.uploadCount(), 0u);
     clock->advance(0.1);
     ASSERT_TRUE(waitFor([&] { return uploads.uploadCount() == 1; })) << "no upload";
+    // Read before the window closes: leaving the foreground uploads what
+    // has been logged since (the engagement), in a batch of its own.
+    batches = uploads.batches();
     shell.window().close();
   }
   EXPECT_EQ(configs.fetchCount(), 1u);
-  const std::vector<testkit::UploadedBatch> batches = uploads.batches();
   ASSERT_EQ(batches.size(), 1u);
   std::vector<testkit::UploadedEvent> launches;
   std::vector<testkit::UploadedEvent> firstOpens;
