@@ -16,7 +16,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/runtime/EndProcess.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 
 AppShell::AppShell(int& argc, char** argv) {
   m_qt = std::make_unique<TavixApplication>(argc, argv);

@@ -408,7 +408,8 @@ bool DownloadManager::checkDownloadedFile(const std::shared_ptr<Run>& run) {
 }
 
 std::optional<std::string> DownloadManager::saveCheckedFile(Run& run) {
-  // The source a conversion kept has served its check.
+  // The source a conversion kept is of no use once the file is saved,
+  // whether it was checked or not.
   if (run.check && run.check->source()) (void)platform::fs::removeItem(*run.check->source());
   const std::string working = StandardFolders::expandTilde(run.workingPath);
   // Nothing to name (only a run that was not checked ends so).

@@ -27,13 +27,14 @@ FileCheck::FileCheck(std::weak_ptr<ChildProcesses> children, std::string working
       m_reportedSource(reports.source()) {}
 
 bool FileCheck::start(Done done) {
+  // Found whatever the check does: the source goes once the file is saved.
+  m_source = keptSource();
   std::optional<std::string> tool = resourcePath("ffprobe");
   if (!tool) {
     line("⚠️ Cannot check the downloaded file: ffprobe not found");
     return false;
   }
   m_tool = *tool;
-  m_source = keptSource();
   if (!launch(m_source ? *m_source : m_working, m_source.has_value())) return false;
   m_done = std::move(done);
   return true;

@@ -46,7 +46,8 @@ class FileCheck : public std::enable_shared_from_this<FileCheck> {
                                            std::string workingStem, const ReportLines& reports);
 
   bool start(Done done);
-  // The conversion's source, once start() has found it (and until it is found cut).
+  // The conversion's source, once start() has found it, whether or not the
+  // media tool runs (and until it is found cut).
   const std::optional<std::string>& source() const { return m_source; }
 
  private:

@@ -24,10 +24,22 @@ bool extendsStem(std::string_view name, std::string_view stem, std::string_view 
          separators.find(name[stem.size()]) != std::string_view::npos;
 }
 
+// A download named `stem` and the item holding `held` could take each
+// other's files: the same stem; a held stem that begins with `stem` and "."
+// or "_" (as its files do, see isStemTaken); or `stem` and "." beginning
+// with the held working stem and "." (the held item's cancel deletes those
+// files, and no counter at the end escapes that).
+bool clashes(std::string_view stem, std::string_view held) {
+  const std::string working = std::string(held) + std::string(OutputNames::kWorkingInfix);
+  return held == stem || extendsStem(held, stem, "._") || stem == working || extendsStem(stem, working, ".");
+}
+
 // The title as a file-name part: the nine characters file systems and shells
 // trip over, and every control character (a title comes from a web page and
 // may hold terminal escapes), become "_"; leading dots are dropped so the
-// file is never hidden.
+// file is never hidden. In the working infix followed by "." the first "."
+// becomes "_": no name then begins with another item's working stem and "."
+// (that item's cancel would delete its files).
 std::string cleanedTitle(std::string_view title) {
   std::string cleaned;
   cleaned.reserve(title.size());
@@ -42,6 +54,10 @@ std::string cleanedTitle(std::string_view title) {
     }
   }
   cleaned.erase(0, cleaned.find_first_not_of('.'));
+  const std::string workingMark = std::string(OutputNames::kWorkingInfix) + ".";
+  for (size_t at = cleaned.find(workingMark); at != std::string::npos; at = cleaned.find(workingMark, at)) {
+    cleaned[at] = '_';
+  }
   return cleaned;
 }
 
@@ -68,14 +84,14 @@ bool OutputNames::isStemTaken(std::string_view stem, const std::vector<std::stri
   for (const std::string& name : folderFiles) {
     if (extendsStem(name, stem, "._")) return true;
   }
-  // Names held by other items, whose working files may not exist yet.
+  // Names held by other items, whose working files may not exist yet, and
+  // the names any item left in other folders, whose files go later.
   for (const auto& [id, reservation] : m_reservations) {
-    if (owner && id == *owner) continue;
-    if (reservation.expandedFolder != expandedFolder) continue;
-    if (reservation.stem == stem || extendsStem(reservation.stem, stem, "._") ||
-        extendsStem(stem, reservation.stem, ".")) {
-      return true;
+    for (const WorkingName& left : reservation.abandoned) {
+      if (left.folder == expandedFolder && clashes(stem, left.stem)) return true;
     }
+    if (owner && id == *owner) continue;
+    if (reservation.expandedFolder == expandedFolder && clashes(stem, reservation.stem)) return true;
   }
   return false;
 }
@@ -115,7 +131,10 @@ std::string OutputNames::unique(const std::string& folder, const std::string& ti
   const std::string stamped = stem + "_" + kTimeFormat.format(platform::Clock::current()->now());
   std::string nameStem = stamped;
   // Two items started within the same second must not share a name either.
-  for (int counter = 2; isStemTaken(nameStem, files, expandedFolder, owner) && counter < 10000; ++counter) {
+  // A file or a held name takes one counter at most (the one its digits
+  // name): no cleaned title holds the working infix and ".", so no clash
+  // takes them all, and a free one comes within their number.
+  for (size_t counter = 2; isStemTaken(nameStem, files, expandedFolder, owner); ++counter) {
     nameStem = stamped + "_" + std::to_string(counter);
   }
   const std::string name = nameStem + "." + extension;
@@ -127,16 +146,23 @@ const OutputNames::Reservation& OutputNames::startRun(const platform::Uuid& id, 
                                                       const std::string& title, const std::string& label,
                                                       const std::string& extension) {
   auto held = m_reservations.find(id);
-  const bool resumed = held != m_reservations.end() && held->second.folder == folder;
+  const bool named = held != m_reservations.end();
+  const bool resumed = named && held->second.folder == folder;
   if (!resumed) {
     const std::string fileName = unique(folder, title, label, extension, &id);
     Reservation& reservation = m_reservations[id];
+    // A retry in another folder: no run resumes the working files of the
+    // name held in the folder before.
+    if (named && !reservation.lastRunSucceeded) {
+      reservation.abandoned.push_back({reservation.expandedFolder, reservation.stem});
+    }
     reservation.folder = folder;
     reservation.expandedFolder = platform::StandardFolders::expandTilde(folder);
     reservation.fileName = fileName;
     reservation.stem = fileName.substr(0, fileName.size() - extension.size() - 1);
   }
   Reservation& reservation = m_reservations[id];
+  removeAbandonedFiles(reservation);
   if (resumed && !reservation.lastRunSucceeded) {
     // A retry resumes its own working files under the name it had, but never
     // takes a finished file that its last run did not check as whole (a
@@ -219,12 +245,25 @@ void OutputNames::releaseIfUnused(const platform::Uuid& id) {
   }
 }
 
+void OutputNames::removeAbandonedFiles(Reservation& reservation) {
+  // Only once no downloader of the item runs (one may still write them).
+  if (reservation.abandoned.empty() || reservation.runs > 0) return;
+  for (const WorkingName& left : reservation.abandoned) removeWorkingFiles(left.folder, left.stem);
+  reservation.abandoned.clear();
+  record();
+}
+
 void OutputNames::removeDiscardedFiles(Reservation& reservation) {
+  removeAbandonedFiles(reservation);
   // Only once the downloader has ended (it would write them again), and
   // never the files of a finished download.
   if (!reservation.discard || reservation.runs > 0 || reservation.lastRunSucceeded) return;
   reservation.discard = false;
-  for (const std::string& path : WorkingFileJournal::workingFiles({reservation.expandedFolder, reservation.workingStem()})) {
+  removeWorkingFiles(reservation.expandedFolder, reservation.stem);
+}
+
+void OutputNames::removeWorkingFiles(const std::string& expandedFolder, const std::string& stem) {
+  for (const std::string& path : WorkingFileJournal::workingFiles({expandedFolder, stem + std::string(kWorkingInfix)})) {
     if (!platform::fs::removeItem(path)) line("🧹 Removed working file: " + path);
   }
 }
@@ -234,6 +273,9 @@ void OutputNames::record() {
   std::vector<WorkingName> names;
   for (const auto& [id, reservation] : m_reservations) {
     if (!reservation.lastRunSucceeded) names.push_back({reservation.expandedFolder, reservation.workingStem()});
+    for (const WorkingName& left : reservation.abandoned) {
+      names.push_back({left.folder, left.stem + std::string(kWorkingInfix)});
+    }
   }
   std::sort(names.begin(), names.end(),
             [](const auto& a, const auto& b) { return std::tie(a.folder, a.stem) < std::tie(b.folder, b.stem); });

@@ -5,9 +5,12 @@
 // fit, "_", the label, "." and the extension. A stem (a name without its
 // extension) is free in a folder only when no file there begins with the
 // stem followed by "." or "_" (a finished file, working files: "X.mp4",
-// "X.part.f137.mp4.part", ...) and no other item's reservation in that
-// folder holds it, begins with it so, or is begun by it and ".". A taken
-// name gets the time ("HH_mm_ss") and, while still taken, a counter.
+// "X.part.f137.mp4.part", ...) and no name an item holds in that folder
+// (another item's, or one any item left there) is the stem, begins with it
+// so, or has working files the stem followed by "." begins with. A cleaned
+// title never holds kWorkingInfix followed by "." (its "." becomes "_"), so
+// that last clash cannot arise from a title. A taken name gets the time
+// ("HH_mm_ss") and, while still taken, a counter.
 //
 // Each item keeps its name while it is listed or a run of it has not ended,
 // so its retry, and only its retry, resumes its working files: the files of
@@ -15,10 +18,12 @@
 // output a run left unchecked is removed (a conversion cut short leaves a
 // truncated file that the downloader would take as done); the partial
 // download files stay. Once no retry can resume them (the item was
-// cancelled, removed or cleared unfinished), the working files are deleted
-// as soon as no run of the item is left. The names of unfinished items are
-// kept on disk (WorkingFileJournal) after every change, so the next manager
-// deletes what a quit or a kill left behind.
+// cancelled, removed or cleared unfinished, or retried in another folder,
+// where it takes a new name), the working files are deleted as soon as no
+// run of the item is left. The names of unfinished items, and the names left
+// in other folders until their files are deleted, are kept on disk
+// (WorkingFileJournal) after every change, so the next manager deletes what
+// a quit or a kill left behind.
 //
 // moveWithoutReplacing() gives a file a name in a folder without replacing
 // another file.
@@ -34,12 +39,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 #include "platform/text/Uuid.h"
 #include "platform/values/Error.h"
 
 namespace tavix::engine_internal {
-
-class WorkingFileJournal;
 
 class OutputNames {
  public:
@@ -61,6 +65,9 @@ class OutputNames {
     int runs = 0;        // runs of the item whose end is not yet handled
     bool lastRunSucceeded = false;
     bool discard = false;  // delete the working files once no run is left
+    // Names (folder "~" expanded, stem) the item held in folders chosen
+    // before: their working files go once no run is left.
+    std::vector<WorkingName> abandoned;
     std::string workingStem() const { return stem + std::string(kWorkingInfix); }
     // What the downloader writes until the file is checked whole.
     std::string workingFileName() const;
@@ -113,7 +120,9 @@ class OutputNames {
   bool isStemTaken(std::string_view stem, const std::vector<std::string>& folderFiles,
                    const std::string& expandedFolder, const platform::Uuid* owner) const;
   void releaseIfUnused(const platform::Uuid& id);
+  void removeAbandonedFiles(Reservation& reservation);
   void removeDiscardedFiles(Reservation& reservation);
+  void removeWorkingFiles(const std::string& expandedFolder, const std::string& stem);
   void record();
 
   std::unordered_map<platform::Uuid, Reservation> m_reservations;

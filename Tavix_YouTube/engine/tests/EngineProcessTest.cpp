@@ -559,6 +559,36 @@ TEST_F(EngineProcess, OnlyTheRunsOwnWorkingFileIsTakenAsItsSource) {
   }
 }
 
+// An MP3 run keeps the source it converted (for the check); once the file is
+// saved the source goes, whether the media tool checked it or is missing.
+TEST_F(EngineProcess, KeptSourceGoesWhetherOrNotTheFileWasChecked) {
+  const std::string clip = home.file("clip.mp4");
+  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
+  const std::string source = downloads + "/Downloaded_Video_MP3.part.m4a";
+  for (const bool tool : {false, true}) {
+    SCOPED_TRACE(tool ? "checked" : "no media tool");
+    if (tool) link("/usr/bin/ffprobe", "ffprobe");
+    for (const char* name : {"started", "go"}) ::unlink(flag(name).c_str());
+    writeScenario("touch " + flag("started") + "\nwait " + flag("go") + "\nout [source] " + source + "\\n\ncopy " +
+                  clip + "\nexit 0\n");
+    auto item = add("http://h/x", Quality::mp3);
+    ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("started")); }));
+    // The downloader made the source it converted.
+    ASSERT_EQ(testkit::runCommand("cp '" + clip + "' '" + source + "'").status, 0);
+    release("go");
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
+    EXPECT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
+    EXPECT_TRUE(tool ? printed("🔍 Checking downloaded file: " + source)
+                     : printed("⚠️ Cannot check the downloaded file: ffprobe not found"));
+    EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.mp3"));
+    EXPECT_FALSE(platform::fs::exists(source));
+    manager->clearCompleted();
+    ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 0 && manager->titleQueryCount() == 0; }));
+    (void)platform::fs::removeItem(downloads + "/Downloaded_Video_MP3.mp3");
+    (void)platform::fs::removeItem(source);
+  }
+}
+
 // A title from the page reaches the console with its control characters
 // escaped (a terminal escape would recolour the user's terminal); the row
 // keeps it as it is and the file name has none of them.

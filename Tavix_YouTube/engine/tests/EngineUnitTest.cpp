@@ -465,6 +465,105 @@ TEST_F(EngineNaming, WorkingFilesTakeTheirStem) {
   EXPECT_EQ(manager->createUniqueFilename("T", "MP3", "mp3"), "T_MP3_" + stamp() + "_3.mp3");
 }
 
+// An item's cancel deletes its working files: those of its folder named its
+// stem, ".part." and more. A title that begins with the name another item
+// holds gets a free name at once, and neither item's cancel deletes a file
+// of the other.
+TEST_F(EngineNaming, TitlesBeginningWithAHeldNameGetNamesOfTheirOwn) {
+  using tavix::engine_internal::OutputNames;
+  const struct {
+    const char* title;  // beside an item holding "T_720.mp4"
+    const char* name;
+  } cases[] = {
+      {"T_720.b", "T_720.b_720.mp4"},
+      {"T_720.part", "T_720.part_720.mp4"},
+      {"T_720.partial.x", "T_720.partial.x_720.mp4"},
+      {"T_720.part.x", "T_720_part.x_720.mp4"},
+      {"T_720.part.part.x", "T_720_part_part.x_720.mp4"},
+      {"T_720..part.x", "T_720._part.x_720.mp4"},
+  };
+  auto filesOf = [&](const OutputNames::Reservation& reservation) {
+    return std::vector<std::string>{downloads + "/" + reservation.workingFileName(),
+                                    downloads + "/" + reservation.workingStem() + ".f137.mp4.part"};
+  };
+  for (const auto& c : cases) {
+    for (const bool heldCancelled : {true, false}) {
+      SCOPED_TRACE(std::string(c.title) + (heldCancelled ? ", the holder cancelled" : ", the new item cancelled"));
+      OutputNames names;
+      const platform::Uuid held = platform::Uuid::random();
+      const platform::Uuid other = platform::Uuid::random();
+      ASSERT_EQ(names.startRun(held, "~/Downloads", "T", "720", "mp4").fileName, "T_720.mp4");
+      EXPECT_EQ(names.startRun(other, "~/Downloads", c.title, "720", "mp4").fileName, c.name);
+      const std::vector<std::string> heldFiles = filesOf(*names.find(held));
+      const std::vector<std::string> otherFiles = filesOf(*names.find(other));
+      for (const auto* files : {&heldFiles, &otherFiles}) {
+        for (const std::string& file : *files) ASSERT_FALSE(platform::fs::writeFile(file, "x"));
+      }
+      const platform::Uuid& cancelled = heldCancelled ? held : other;
+      names.runEnded(cancelled);
+      names.discard(cancelled);
+      for (const std::string& file : heldFiles) EXPECT_EQ(platform::fs::exists(file), !heldCancelled) << file;
+      for (const std::string& file : otherFiles) EXPECT_EQ(platform::fs::exists(file), heldCancelled) << file;
+      for (const auto* files : {&heldFiles, &otherFiles}) {
+        for (const std::string& file : *files) (void)platform::fs::removeItem(file);
+      }
+    }
+  }
+}
+
+// A retry after the download folder changed takes a name in the new folder.
+// No run resumes the working files under the old name: they go as soon as
+// no run of the item is left, and the journal names them until then (a quit
+// meanwhile leaves them to the next start).
+TEST_F(EngineNaming, RetryInAnotherFolderLeavesNoWorkingFilesBehind) {
+  using tavix::engine_internal::OutputNames;
+  using tavix::engine_internal::WorkingFileJournal;
+  ASSERT_FALSE(platform::fs::createDirectory(home.file("Documents")));
+  const std::string part = downloads + "/T_720.part.f137.mp4.part";
+  enum class After { nothingRuns, firstRunEnding, firstRunEndingThenQuit };
+  const struct {
+    const char* name;
+    After after;
+  } cases[] = {
+      {"no run left", After::nothingRuns},
+      {"the first run still ending", After::firstRunEnding},
+      {"a quit while the first run ends", After::firstRunEndingThenQuit},
+  };
+  for (const auto& [name, after] : cases) {
+    SCOPED_TRACE(name);
+    const std::string journal = home.file(std::string("journal ") + name);
+    auto names = std::make_unique<OutputNames>();
+    names->setJournal(std::make_unique<WorkingFileJournal>(journal));
+    const platform::Uuid id = platform::Uuid::random();
+    ASSERT_EQ(names->startRun(id, "~/Downloads", "T", "720", "mp4").fileName, "T_720.mp4");
+    ASSERT_FALSE(platform::fs::writeFile(part, "partial"));
+    if (after == After::nothingRuns) {
+      names->runEnded(id);  // it failed
+      names->release(id);
+    }
+    const OutputNames::Reservation& retried = names->startRun(id, "~/Documents", "T", "720", "mp4");
+    EXPECT_EQ(retried.expandedFolder, home.file("Documents"));
+    EXPECT_EQ(retried.fileName, "T_720.mp4");
+    switch (after) {
+      case After::nothingRuns:
+        break;
+      case After::firstRunEnding:
+        EXPECT_TRUE(platform::fs::exists(part)) << "removed while its downloader may still write it";
+        for (int run = 0; run < 2; ++run) {
+          names->runEnded(id);
+          names->release(id);
+        }
+        break;
+      case After::firstRunEndingThenQuit:
+        names.reset();
+        EXPECT_EQ(WorkingFileJournal(journal).removeLeftovers(), 1u);
+        break;
+    }
+    EXPECT_FALSE(platform::fs::exists(part));
+    (void)platform::fs::removeItem(part);
+  }
+}
+
 class FakeFolderPanel : public tavix::FolderPanel {
  public:
   std::optional<std::string> runModal(const tavix::FolderPanelOptions& options) override {
