@@ -186,6 +186,8 @@ void APMSqliteStore::closeDatabase() {
 
 void APMSqliteStore::closeHandle() {
   if (m_sqliteHandle == nullptr) return;
+  // Closing would roll back an open transaction anyway.
+  m_transaction.reset();
   finalizeStatements();
   const int result = sqlite3_close(m_sqliteHandle);
   if (result != SQLITE_OK) {
@@ -941,19 +943,28 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
 
 bool APMSqliteStore::beginTransaction() {
   checkQueue("beginTransaction");
-  return m_sqliteHandle != nullptr &&
-         sqlite3_exec(m_sqliteHandle, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (m_sqliteHandle == nullptr) return false;
+  // One already open is kept: SQLite refuses the second BEGIN.
+  if (m_transaction && m_transaction->active()) {
+    return platform::sqlite::Transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive).active();
+  }
+  m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  return m_transaction->active();
 }
 
 bool APMSqliteStore::endTransaction() {
   checkQueue("endTransaction");
-  return m_sqliteHandle != nullptr &&
-         sqlite3_exec(m_sqliteHandle, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // A failed commit is rolled back by the guard.
+  const bool committed = m_transaction && m_transaction->commit();
+  m_transaction.reset();
+  return committed;
 }
 
 bool APMSqliteStore::rollbackTransaction() {
   checkQueue("rollbackTransaction");
-  return m_sqliteHandle != nullptr && sqlite3_exec(m_sqliteHandle, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool rolledBack = m_transaction && m_transaction->active() && m_transaction->rollback();
+  m_transaction.reset();
+  return rolledBack;
 }
 
 bool APMSqliteStore::performTransactionWithError(platform::Error* error, const std::function<bool()>& block) {

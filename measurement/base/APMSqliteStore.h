@@ -162,6 +162,9 @@ class APMSqliteStore {
   // block answers NO or the commit fails. An exception from the block rolls
   // back and propagates.
   bool performTransactionWithError(platform::Error* error, const std::function<bool()>& block);
+  // The same transaction driven by hand, one at a time: begin fails while one
+  // is open; an end that fails rolls back (NO); a rollback answers NO when
+  // none is open.
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
@@ -224,6 +227,8 @@ class APMSqliteStore {
   std::vector<std::string> m_upsertColumns;
   // The cache's statement of m_upsertText once found; cleared with the cache.
   platform::sqlite::Statement* m_upsertStatement = nullptr;
+  // The transaction of beginTransaction() until it is ended or rolled back.
+  std::optional<platform::sqlite::Transaction> m_transaction;
   const std::string m_queueLabel;
   const std::string m_databasePath;
   std::unique_ptr<platform::FileLock> m_lock;

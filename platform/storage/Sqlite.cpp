@@ -127,6 +127,8 @@ Transaction::Transaction(sqlite3* db, Mode mode, FailureHandler onFailure)
 
 Transaction::~Transaction() { rollback(); }
 
+bool Transaction::active() const { return m_active && sqlite3_get_autocommit(m_db) == 0; }
+
 int Transaction::run(const char* sql) {
   const int result = m_db != nullptr ? sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE;
   if (result != SQLITE_OK && m_onFailure) m_onFailure(result, m_db != nullptr ? sqlite3_errmsg(m_db) : nullptr);
@@ -135,7 +137,7 @@ int Transaction::run(const char* sql) {
 
 bool Transaction::commit() {
   if (!m_active) return false;
-  if (run("COMMIT") == SQLITE_OK) {
+  if (run("END TRANSACTION") == SQLITE_OK) {
     m_active = false;
     return true;
   }

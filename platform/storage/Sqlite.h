@@ -11,7 +11,8 @@
 // for SQLite fails with SQLITE_TOOBIG instead of being cut.
 //
 // Transaction begins a transaction in its constructor and rolls it back in
-// its destructor unless commit() or rollback() ended it. A commit that fails
+// its destructor unless commit() or rollback() ended it ("END TRANSACTION"
+// and "ROLLBACK"; "BEGIN <mode> TRANSACTION" to begin). A commit that fails
 // rolls back what SQLite left open before it answers false: the connection
 // is never left inside a half-finished transaction. SQLite refuses to begin
 // inside another transaction; such a guard is not begun and never ends the
@@ -103,10 +104,11 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  // Whether it began and neither commit() nor rollback() ended it yet.
-  bool active() const { return m_active; }
-  // "COMMIT": true when the changes are in the file. On failure whatever
-  // SQLite left open is rolled back, and false.
+  // Whether it began and is still open: neither commit() nor rollback()
+  // ended it, nor SQLite on its own after a failure.
+  bool active() const;
+  // "END TRANSACTION": true when the changes are in the file. On failure
+  // whatever SQLite left open is rolled back, and false.
   bool commit();
   // "ROLLBACK", when SQLite has not ended the transaction on its own
   // already: false when the rollback failed. Nothing to do when not active.

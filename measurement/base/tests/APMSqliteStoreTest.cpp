@@ -333,6 +333,14 @@ TEST_F(APMSqliteStoreTest, AFailedCommitRollsBack) {
     std::function<bool()> refusedCommit;  // the block's writes, ending in a commit that fails
   };
   const Case cases[] = {
+      {"ended by hand, a deferred key refuses",
+       [&] {
+         EXPECT_TRUE(store->beginTransaction());
+         EXPECT_FALSE(store->beginTransaction());  // one at a time; the first stays open
+         EXPECT_TRUE(store->upsertRecord({{"name", "x"}, {"n", 9}}, "t", nullptr));
+         EXPECT_TRUE(store->upsertRecord({{"parent", "missing"}}, "child", nullptr));
+         return store->endTransaction();
+       }},
       {"a commit hook refuses (SQLite rolls back itself)",
        [&] {
          sqlite3_commit_hook(handle, [](void*) { return 1; }, nullptr);
@@ -369,6 +377,30 @@ TEST_F(APMSqliteStoreTest, AFailedCommitRollsBack) {
     EXPECT_EQ(count(*store, "t"), 2);
     ASSERT_TRUE(store->deleteRecordFromTableWithName("t", "name", platform::Value("y"), nullptr));
   }
+}
+
+// The transaction driven by hand: only what it ends reaches the file, also
+// when the store closes with one open.
+TEST_F(APMSqliteStoreTest, ATransactionByHand) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  EXPECT_FALSE(store->endTransaction());
+  EXPECT_FALSE(store->rollbackTransaction());
+  ASSERT_TRUE(store->beginTransaction());
+  ASSERT_TRUE(store->upsertRecord({{"name", "a"}, {"n", 1}}, "t", nullptr));
+  EXPECT_FALSE(store->performTransactionWithError(nullptr, [] { return true; }));
+  EXPECT_TRUE(store->rollbackTransaction());
+  EXPECT_FALSE(store->rollbackTransaction());
+  EXPECT_EQ(count(*store, "t"), 0);
+  ASSERT_TRUE(store->beginTransaction());
+  ASSERT_TRUE(store->upsertRecord({{"name", "b"}, {"n", 2}}, "t", nullptr));
+  EXPECT_TRUE(store->endTransaction());
+  ASSERT_TRUE(store->beginTransaction());
+  ASSERT_TRUE(store->upsertRecord({{"name", "c"}, {"n", 3}}, "t", nullptr));
+  store.reset();
+  store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(count(*store, "t"), 1);
 }
 
 TEST_F(APMSqliteStoreTest, SchemaMigrationKeepsRowsAndKeys) {

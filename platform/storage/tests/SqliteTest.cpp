@@ -91,6 +91,12 @@ TEST_F(SqliteGuardTest, AStatementIsFinalizedOnceOnEveryPath) {
          third = std::move(second);
          EXPECT_EQ(test.liveStatements(), 1);
        }},
+      {"a step that fails",
+       [](SqliteGuardTest& test) {
+         Statement statement;
+         ASSERT_EQ(statement.prepare(test.db, "SELECT abs(-9223372036854775807 - 1)"), SQLITE_OK);
+         EXPECT_EQ(statement.step(), SQLITE_ERROR);  // integer overflow
+       }},
       {"an exception in the middle of the rows",
        [](SqliteGuardTest& test) {
          EXPECT_THROW(
@@ -205,6 +211,24 @@ TEST_F(SqliteGuardTest, ATransactionRollsBackUnlessCommitted) {
       {"committed", [](SqliteGuardTest&, Transaction& transaction) { return transaction.commit(); }, true, {}},
       {"dropped", [](SqliteGuardTest&, Transaction&) { return false; }, false, {}},
       {"rolled back", [](SqliteGuardTest&, Transaction& transaction) { return !transaction.rollback(); }, false, {}},
+      {"a step fails, then dropped",
+       [](SqliteGuardTest& test, Transaction&) {
+         Statement failing;
+         EXPECT_EQ(failing.prepare(test.db, "INSERT INTO t VALUES (abs(-9223372036854775807 - 1))"), SQLITE_OK);
+         EXPECT_EQ(failing.step(), SQLITE_ERROR);
+         return false;
+       },
+       false,
+       {}},
+      {"ended behind its back: nothing left to roll back",
+       [](SqliteGuardTest& test, Transaction& transaction) {
+         test.exec("ROLLBACK");
+         EXPECT_FALSE(transaction.active());
+         EXPECT_TRUE(transaction.rollback());
+         return false;
+       },
+       false,
+       {}},
       {"refused by the commit hook (SQLite rolls back itself)",
        [](SqliteGuardTest& test, Transaction& transaction) {
          sqlite3_commit_hook(test.db, [](void*) { return 1; }, nullptr);
