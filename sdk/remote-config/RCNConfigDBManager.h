@@ -215,7 +215,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   bool replaceMainRows(const std::string& bundleIdentifier, const std::string& ririvuduNamespace, RCNDBSource source,
                        const RCNConfigRows& rows);
   bool replaceExperimentRows(const std::string& key, const std::vector<platform::Bytes>& values);
-  // BEGIN IMMEDIATE, the steps, COMMIT; a failing step or commit rolls all back.
+  // The steps in one immediate transaction; a failing step or commit rolls all back.
   bool runInTransaction(const std::vector<RCNConfigDBWrites::Step>& steps);
   bool insertExperimentRow(const std::string& key, const platform::Bytes& value);
   bool updateExperimentMetadata(const platform::Bytes& value);
