@@ -20,6 +20,9 @@
 
 namespace {
 
+using platform::sqlite::Lifetime;
+using platform::sqlite::Statement;
+
 constexpr const char* kPrimaryKey = "PRIMARY KEY";
 
 std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
@@ -147,25 +150,22 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
 
 bool APMSqliteStore::validateDatabaseWithError(platform::Error* error) {
   checkQueue("validateDatabaseWithError");
-  sqlite3_stmt* statement = prepareSQL("PRAGMA integrity_check", error);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL("PRAGMA integrity_check", error);
+  if (!statement) return false;
   bool valid = false;
-  const int first = sqlite3_step(statement);
+  const int first = statement.step();
   noteResult(first);
-  if (first == SQLITE_ROW && sqlite3_column_count(statement) == 1) {
-    const unsigned char* text = sqlite3_column_text(statement, 0);
-    if (text != nullptr && std::string(reinterpret_cast<const char*>(text)) == "ok") {
-      const int second = sqlite3_step(statement);
-      noteResult(second);
-      valid = second == SQLITE_DONE;
-    }
+  if (first == SQLITE_ROW && statement.columnCount() == 1 &&
+      statement.columnText(0) == std::optional<std::string_view>("ok")) {
+    const int second = statement.step();
+    noteResult(second);
+    valid = second == SQLITE_DONE;
   }
   if (!valid) {
     // A clean step that does not say "ok" is the check's own verdict.
     if (first == SQLITE_ROW) m_corruptionDetected = true;
     setDatabaseError(error, "validate database");
   }
-  sqlite3_finalize(statement);
   return valid;
 }
 
@@ -175,9 +175,8 @@ void APMSqliteStore::finalizeAndClearStatements() {
 }
 
 void APMSqliteStore::finalizeStatements() {
-  for (auto& [query, statement] : m_statementCache) sqlite3_finalize(statement);
-  m_statementCache.clear();
   m_upsertStatement = nullptr;
+  m_statementCache.clear();
 }
 
 void APMSqliteStore::closeDatabase() {
@@ -187,6 +186,8 @@ void APMSqliteStore::closeDatabase() {
 
 void APMSqliteStore::closeHandle() {
   if (m_sqliteHandle == nullptr) return;
+  // Closing would roll back an open transaction anyway.
+  m_transaction.reset();
   finalizeStatements();
   const int result = sqlite3_close(m_sqliteHandle);
   if (result != SQLITE_OK) {
@@ -244,25 +245,24 @@ void APMSqliteStore::setDatabaseError(platform::Error* error, const std::string&
 
 // --- statements ---------------------------------------------------------------------------------
 
-sqlite3_stmt* APMSqliteStore::prepareSQL(const std::string& sql, platform::Error* error) {
+Statement APMSqliteStore::prepareSQL(const std::string& sql, platform::Error* error) {
   if (sql.empty()) {
     APMFailWithError(error, 1, "Received empty SQL string to prepare");
-    return nullptr;
+    return {};
   }
   if (m_sqliteHandle == nullptr) {
     APMFailWithError(error, 2, "Prepare SQL failed. Database not open.");
-    return nullptr;
+    return {};
   }
-  sqlite3_stmt* statement = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(m_sqliteHandle, sql.c_str(), -1, &statement, &tail) != SQLITE_OK) {
+  Statement statement;
+  std::string_view rest;
+  if (statement.prepare(m_sqliteHandle, sql, &rest) != SQLITE_OK) {
     setDatabaseError(error, "prepare statement");
-    return nullptr;
+    return {};
   }
-  if (tail != nullptr && *tail != '\0') {
-    sqlite3_finalize(statement);
+  if (!rest.empty() && rest.front() != '\0') {
     APMFailWithError(error, 1, "Query contained more than one SQL statement.");
-    return nullptr;
+    return {};
   }
   return statement;
 }
@@ -279,30 +279,30 @@ std::optional<APMSqliteStore::ColumnValue> APMSqliteStore::ColumnValue::of(const
 namespace {
 
 // Binds one value at a 1-based index: text copied, blobs not.
-int bindColumn(sqlite3_stmt* statement, int index, const APMSqliteStore::ColumnValue& value) {
+int bindColumn(Statement& statement, int index, const APMSqliteStore::ColumnValue& value) {
   using Kind = APMSqliteStore::ColumnValue::Kind;
   switch (value.kind) {
     case Kind::Text:
-      return sqlite3_bind_text(statement, index, static_cast<const char*>(value.bytes), static_cast<int>(value.size),
-                               SQLITE_TRANSIENT);
-    case Kind::Real: return sqlite3_bind_double(statement, index, value.real);
-    case Kind::Integer: return sqlite3_bind_int64(statement, index, value.integer);
+      return statement.bindText(index, std::string_view(static_cast<const char*>(value.bytes), value.size),
+                                Lifetime::Copied);
+    case Kind::Real: return statement.bindDouble(index, value.real);
+    case Kind::Integer: return statement.bindInt64(index, value.integer);
     case Kind::Blob:
       // The bytes belong to the caller, who keeps them while the statement
       // runs. An empty blob is a blob of length 0, not NULL.
-      return value.size == 0 ? sqlite3_bind_zeroblob(statement, index, 0)
-                             : sqlite3_bind_blob(statement, index, value.bytes, static_cast<int>(value.size),
-                                                 SQLITE_STATIC);
-    case Kind::Null: return sqlite3_bind_null(statement, index);
+      return value.size == 0 ? statement.bindEmptyBlob(index)
+                             : statement.bindBlob(index, {static_cast<const uint8_t*>(value.bytes), value.size},
+                                                  Lifetime::Borrowed);
+    case Kind::Null: return statement.bindNull(index);
   }
   return SQLITE_MISUSE;
 }
 
 }  // namespace
 
-bool APMSqliteStore::bindValues(const Parameters& values, sqlite3_stmt* statement, platform::Error* error) {
-  if (statement == nullptr) return APMFailWithError(error, 1, "Failed to bind to NULL statement");
-  sqlite3_clear_bindings(statement);
+bool APMSqliteStore::bindValues(const Parameters& values, Statement& statement, platform::Error* error) {
+  if (!statement) return APMFailWithError(error, 1, "Failed to bind to NULL statement");
+  statement.clearBindings();
   bool bound = true;
   int index = 1;
   for (const platform::Value& value : values) {
@@ -316,95 +316,67 @@ bool APMSqliteStore::bindValues(const Parameters& values, sqlite3_stmt* statemen
   return bound;
 }
 
-sqlite3_stmt* APMSqliteStore::cachedOrPreparedStatement(const std::string& query, bool hasParameters, bool* cached,
-                                                        platform::Error* error) {
+Statement* APMSqliteStore::cachedStatement(const std::string& query, platform::Error* error) {
   auto found = m_statementCache.find(query);
-  if (found != m_statementCache.end()) {
-    *cached = true;
-    return found->second;
-  }
-  if (m_sqliteHandle == nullptr) {
+  if (found != m_statementCache.end()) return &found->second;
+  Statement statement = prepareSQL(query, error);
+  if (!statement) return nullptr;
+  return &m_statementCache.emplace(query, std::move(statement)).first->second;
+}
+
+Statement APMSqliteStore::statementForQuery(const std::string& query, const Parameters& parameterValues,
+                                            platform::Error* error) {
+  Statement statement;
+  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) {
+    statement = found->second.borrow();
+  } else if (m_sqliteHandle == nullptr) {
     APMFailWithError(error, 2, "Statement for query failed. Database not open.");
-    return nullptr;
-  }
-  bool cache = false;
-  if (query.find('?') != std::string::npos) {
-    if (!hasParameters) {
-      APMFailWithError(error, 1, "Received empty parameters");
-      return nullptr;
-    }
-    cache = true;
+    return {};
+  } else if (query.find('?') != std::string::npos && parameterValues.empty()) {
+    APMFailWithError(error, 1, "Received empty parameters");
+    return {};
+  } else if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
+    Statement* cached = cachedStatement(query, error);
+    if (cached == nullptr) return {};
+    statement = cached->borrow();
   } else {
-    cache = !containsCaseInsensitive(query, "WHERE");
+    statement = prepareSQL(query, error);
+    if (!statement) return {};
   }
-  sqlite3_stmt* statement = prepareSQL(query, error);
-  if (statement == nullptr) return nullptr;
-  if (cache) m_statementCache.emplace(query, statement);
-  *cached = cache;
+  if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) return {};
   return statement;
 }
 
-sqlite3_stmt* APMSqliteStore::statementForQuery(const std::string& query, const Parameters& parameterValues,
-                                                platform::Error* error) {
-  bool cached = false;
-  sqlite3_stmt* statement = cachedOrPreparedStatement(query, !parameterValues.empty(), &cached, error);
-  if (statement == nullptr) return nullptr;
-  if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) {
-    if (!cached) sqlite3_finalize(statement);
-    return nullptr;
-  }
-  return statement;
-}
-
-void APMSqliteStore::cleanUpStatement(sqlite3_stmt* statement, const std::string& query) {
-  if (statement == nullptr) return;
-  auto cached = m_statementCache.find(query);
-  if (cached == m_statementCache.end()) {
-    sqlite3_finalize(statement);
-    return;
-  }
-  if (cached->second != statement) {
-    monitor()->logWithLevel(5, 34016, "Statement is not the same one in the cache");
-  }
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-}
-
-bool APMSqliteStore::executeSQLStatement(sqlite3_stmt* statement, platform::Error* error) {
-  if (statement == nullptr) return APMFailWithError(error, 1, "Execute SQL statement failed. Statement is NULL.");
-  if (m_sqliteHandle == nullptr) {
-    sqlite3_finalize(statement);
-    return APMFailWithError(error, 2, "Execute SQL statement failed. Database not open.");
-  }
-  const int result = sqlite3_step(statement);
-  bool done = result == SQLITE_DONE;
+bool APMSqliteStore::executeSQLStatement(Statement& statement, platform::Error* error) {
+  if (!statement) return APMFailWithError(error, 1, "Execute SQL statement failed. Statement is NULL.");
+  if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Execute SQL statement failed. Database not open.");
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "execute statement");
-  sqlite3_finalize(statement);
   return done;
 }
 
 bool APMSqliteStore::executeSQL(const std::string& sql, platform::Error* error) {
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql, error);
+  if (!statement) return false;
   return executeSQLStatement(statement, error);
 }
 
-std::optional<platform::Value> APMSqliteStore::valueAtColumn(int column, sqlite3_stmt* statement) {
-  switch (sqlite3_column_type(statement, column)) {
+std::optional<platform::Value> APMSqliteStore::valueAtColumn(int column, const Statement& statement) {
+  switch (statement.columnType(column)) {
     case SQLITE_INTEGER:
-      return platform::Value(static_cast<long long>(sqlite3_column_int64(statement, column)));
+      return platform::Value(static_cast<long long>(statement.columnInt64(column)));
     case SQLITE_FLOAT:
-      return platform::Value(sqlite3_column_double(statement, column));
+      return platform::Value(statement.columnDouble(column));
     case SQLITE_TEXT: {
-      const unsigned char* text = sqlite3_column_text(statement, column);
-      if (text == nullptr) return std::nullopt;
-      return platform::Value(std::string(reinterpret_cast<const char*>(text),
-                                         static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+      std::optional<std::string_view> text = statement.columnText(column);
+      if (!text) return std::nullopt;
+      return platform::Value(std::string(*text));
     }
     case SQLITE_BLOB: {
-      const void* blob = sqlite3_column_blob(statement, column);
-      if (blob == nullptr) return std::nullopt;
-      return platform::Value::data(blob, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+      // A blob of length 0 has no bytes.
+      const std::span<const uint8_t> blob = statement.columnBlob(column);
+      if (blob.empty()) return std::nullopt;
+      return platform::Value::data(blob.data(), blob.size());
     }
     case SQLITE_NULL:
       return platform::Value();
@@ -421,8 +393,8 @@ bool APMSqliteStore::sameUpsertShape(const std::string& table, std::span<const s
   return true;
 }
 
-sqlite3_stmt* APMSqliteStore::upsertStatement(const std::string& table, std::span<const std::string_view> columns,
-                                              platform::Error* error) {
+Statement* APMSqliteStore::upsertStatement(const std::string& table, std::span<const std::string_view> columns,
+                                           platform::Error* error) {
   // The text is built only when the table or the columns differ from the
   // last upsert's, and the statement looked up only then.
   if (sameUpsertShape(table, columns)) {
@@ -443,31 +415,28 @@ sqlite3_stmt* APMSqliteStore::upsertStatement(const std::string& table, std::spa
     for (size_t index = 0; index < columns.size(); ++index) sql += index == 0 ? "?" : ", ?";
     sql += ");";
   }
-  bool cached = false;
-  sqlite3_stmt* statement = cachedOrPreparedStatement(m_upsertText, true, &cached, error);
-  // Upsert texts have "?": the statement is the cache's.
-  if (statement != nullptr && cached) m_upsertStatement = statement;
-  return statement;
+  m_upsertStatement = cachedStatement(m_upsertText, error);
+  return m_upsertStatement;
 }
 
-sqlite3_stmt* APMSqliteStore::updateStatementForRecord(const Record& record, const std::string& table,
-                                                       const std::string& columnName,
-                                                       const platform::Value& columnValue, platform::Error* error) {
+Statement APMSqliteStore::updateStatementForRecord(const Record& record, const std::string& table,
+                                                   const std::string& columnName, const platform::Value& columnValue,
+                                                   platform::Error* error) {
   if (record.empty()) {
     APMFailWithError(error, 1, "Empty record for update");
-    return nullptr;
+    return {};
   }
   if (table.empty()) {
     APMFailWithError(error, 1, "Empty table name for update");
-    return nullptr;
+    return {};
   }
   if (columnName.empty()) {
     APMFailWithError(error, 1, "Empty column name for update");
-    return nullptr;
+    return {};
   }
   if (columnValue.isNull()) {
     APMFailWithError(error, 1, "Nil column value for update");
-    return nullptr;
+    return {};
   }
   std::vector<std::string> assignments;
   Parameters values;
@@ -475,19 +444,15 @@ sqlite3_stmt* APMSqliteStore::updateStatementForRecord(const Record& record, con
     if (!ColumnValue::of(value)) {
       monitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
       APMFailWithError(error, 1, "Failed to bind parameter of unexpected type to update statement");
-      return nullptr;
+      return {};
     }
     assignments.push_back(key + "=?");
     values.push_back(value);
   }
   values.push_back(columnValue);
   const std::string sql = "UPDATE " + table + " SET " + joined(assignments, ",") + " WHERE " + columnName + "=?";
-  sqlite3_stmt* statement = prepareSQL(sql, error);
-  if (statement == nullptr) return nullptr;
-  if (!bindValues(values, statement, error)) {
-    sqlite3_finalize(statement);
-    return nullptr;
-  }
+  Statement statement = prepareSQL(sql, error);
+  if (!statement || !bindValues(values, statement, error)) return {};
   return statement;
 }
 
@@ -567,19 +532,17 @@ std::optional<bool> APMSqliteStore::validateTableWithName(const std::string& tab
     if (alter.empty() || !executeSQL(alter, error)) return false;
   }
   if (!existing.empty()) {
-    const std::string query = "PRAGMA table_info(" + table + ")";
-    sqlite3_stmt* statement = statementForQuery(query, {}, error);
-    if (statement == nullptr) return false;
+    Statement statement = statementForQuery("PRAGMA table_info(" + table + ")", {}, error);
+    if (!statement) return false;
     bool unknownRequired = false;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      const unsigned char* name = sqlite3_column_text(statement, 1);
-      if (name == nullptr || existing.count(reinterpret_cast<const char*>(name)) == 0) continue;
-      if (sqlite3_column_int(statement, 3) != 0) {
+    while (statement.step() == SQLITE_ROW) {
+      std::optional<std::string_view> name = statement.columnText(1);
+      if (!name || existing.count(std::string(*name)) == 0) continue;
+      if (statement.columnInt(3) != 0) {
         unknownRequired = true;
         break;
       }
     }
-    cleanUpStatement(statement, query);
     if (unknownRequired) return APMFailWithError(error, 2, "Table contains unknown non-optional columns");
   }
   return true;
@@ -624,14 +587,9 @@ std::optional<bool> APMSqliteStore::tableExists(const std::string& table, platfo
     APMFailWithError(error, 2, "Table exists failed. Database not open.");
     return std::nullopt;
   }
-  sqlite3_stmt* statement = prepareSQL("SELECT name FROM sqlite_master WHERE type='table' AND name=?", error);
-  if (statement == nullptr) return std::nullopt;
-  if (!bindValues({platform::Value(table)}, statement, error)) {
-    sqlite3_finalize(statement);
-    return std::nullopt;
-  }
-  const int result = sqlite3_step(statement);
-  sqlite3_finalize(statement);
+  Statement statement = prepareSQL("SELECT name FROM sqlite_master WHERE type='table' AND name=?", error);
+  if (!statement || !bindValues({platform::Value(table)}, statement, error)) return std::nullopt;
+  const int result = statement.step();
   if (result != SQLITE_ROW && result != SQLITE_DONE) {
     setDatabaseError(error, "table exists");
     return std::nullopt;
@@ -650,15 +608,13 @@ std::optional<std::vector<std::string>> APMSqliteStore::columnsForTableWithName(
     APMFailWithError(error, 2, "Get table columns failed. Database not open.");
     return std::nullopt;
   }
-  const std::string query = "PRAGMA table_info(" + table + ")";
-  sqlite3_stmt* statement = statementForQuery(query, {}, error);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = statementForQuery("PRAGMA table_info(" + table + ")", {}, error);
+  if (!statement) return std::nullopt;
   std::vector<std::string> columns;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* name = sqlite3_column_text(statement, 1);
-    if (name != nullptr && *name != '\0') columns.emplace_back(reinterpret_cast<const char*>(name));
+  while (statement.step() == SQLITE_ROW) {
+    std::optional<std::string_view> name = statement.columnText(1);
+    if (name && !name->empty()) columns.emplace_back(*name);
   }
-  cleanUpStatement(statement, query);
   return columns;
 }
 
@@ -673,17 +629,15 @@ std::optional<std::map<std::string, std::string>> APMSqliteStore::columnInfoForT
     APMFailWithError(error, 2, "Get table column info failed. Database not open.");
     return std::nullopt;
   }
-  const std::string query = "PRAGMA table_info(" + table + ")";
-  sqlite3_stmt* statement = statementForQuery(query, {}, error);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = statementForQuery("PRAGMA table_info(" + table + ")", {}, error);
+  if (!statement) return std::nullopt;
   std::map<std::string, std::string> info;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    const unsigned char* name = sqlite3_column_text(statement, 1);
-    const unsigned char* type = sqlite3_column_text(statement, 2);
-    if (name == nullptr || *name == '\0' || type == nullptr || *type == '\0') continue;
-    info[reinterpret_cast<const char*>(name)] = reinterpret_cast<const char*>(type);
+  while (statement.step() == SQLITE_ROW) {
+    std::optional<std::string_view> name = statement.columnText(1);
+    std::optional<std::string_view> type = statement.columnText(2);
+    if (!name || name->empty() || !type || type->empty()) continue;
+    info[std::string(*name)] = std::string(*type);
   }
-  cleanUpStatement(statement, query);
   return info;
 }
 
@@ -751,26 +705,26 @@ bool APMSqliteStore::upsertColumns(const std::string& table, std::span<const std
   }
   if (table.empty()) return APMFailWithError(error, 1, "Received empty table name for upsert");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Upsert record failed. Database not open.");
-  sqlite3_stmt* statement = upsertStatement(table, columns, error);
+  Statement* statement = upsertStatement(table, columns, error);
   if (statement == nullptr) return false;
   // Every parameter of the text is bound here, for every row: what the last
   // row left bound is replaced, never run. Only a failed binding clears
   // them, so that no value of this row stays behind.
   bool bound = true;
   for (size_t index = 0; index < values.size(); ++index) {
-    if (bindColumn(statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
+    if (bindColumn(*statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
       setDatabaseError(error, "bind values");
       bound = false;
     }
   }
   if (!bound) {
-    sqlite3_clear_bindings(statement);
+    statement->clearBindings();
     return false;
   }
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  const bool done = statement->step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "execute statement");
   // The statement is the cache's, kept for the next row.
-  sqlite3_reset(statement);
+  statement->rewind();
   return done;
 }
 
@@ -782,8 +736,8 @@ bool APMSqliteStore::updateRecord(const Record& record, const std::string& table
   if (columnName.empty()) return APMFailWithError(error, 1, "Empty column name for update");
   if (columnValue.isNull()) return APMFailWithError(error, 1, "Nil column value for update");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Update record failed. Database not open.");
-  sqlite3_stmt* statement = updateStatementForRecord(record, table, columnName, columnValue, error);
-  if (statement == nullptr) return false;
+  Statement statement = updateStatementForRecord(record, table, columnName, columnValue, error);
+  if (!statement) return false;
   return executeSQLStatement(statement, error);
 }
 
@@ -794,12 +748,10 @@ bool APMSqliteStore::updateAllRecordsInTableWithName(const std::string& table, c
   if (columnName.empty()) return APMFailWithError(error, 1, "Empty column name for update");
   if (columnValue.isNull()) return APMFailWithError(error, 1, "Nil column value for update");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Update record failed. Database not open.");
-  const std::string query = "UPDATE " + table + " SET " + columnName + "=?";
-  sqlite3_stmt* statement = statementForQuery(query, {columnValue}, error);
-  if (statement == nullptr) return false;
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  Statement statement = statementForQuery("UPDATE " + table + " SET " + columnName + "=?", {columnValue}, error);
+  if (!statement) return false;
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "update all records value");
-  cleanUpStatement(statement, query);
   return done;
 }
 
@@ -819,11 +771,10 @@ bool APMSqliteStore::increaseColumn(const std::string& column, int64_t byValue, 
     return APMFailWithError(error, 1, "Column type is not integer.");
   const std::string query = "UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(byValue) +
                             " WHERE " + condition;
-  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
-  if (statement == nullptr) return false;
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  Statement statement = statementForQuery(query, parameterValues, error);
+  if (!statement) return false;
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "increase records value");
-  cleanUpStatement(statement, query);
   return done;
 }
 
@@ -834,15 +785,10 @@ bool APMSqliteStore::deleteRecordFromTableWithName(const std::string& table, con
   if (columnName.empty()) return APMFailWithError(error, 1, "Received empty column for delete record");
   if (columnValue.isNull()) return APMFailWithError(error, 1, "Received nil value for delete record");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Delete record failed. Database not open.");
-  sqlite3_stmt* statement = prepareSQL("DELETE FROM " + table + " WHERE " + columnName + "=?", error);
-  if (statement == nullptr) return false;
-  if (!bindValues({columnValue}, statement, error)) {
-    sqlite3_finalize(statement);
-    return false;
-  }
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  Statement statement = prepareSQL("DELETE FROM " + table + " WHERE " + columnName + "=?", error);
+  if (!statement || !bindValues({columnValue}, statement, error)) return false;
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "delete record");
-  sqlite3_finalize(statement);
   return done;
 }
 
@@ -863,12 +809,10 @@ std::optional<int32_t> APMSqliteStore::deleteRecordsFromTableWithName(const std:
     APMFailWithError(error, 2, "Delete records with condition failed. Database not open.");
     return std::nullopt;
   }
-  const std::string query = "DELETE FROM " + table + " WHERE " + condition;
-  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
-  if (statement == nullptr) return std::nullopt;
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  Statement statement = statementForQuery("DELETE FROM " + table + " WHERE " + condition, parameterValues, error);
+  if (!statement) return std::nullopt;
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "delete records with condition");
-  cleanUpStatement(statement, query);
   if (!done) return std::nullopt;
   return sqlite3_changes(m_sqliteHandle);
 }
@@ -877,12 +821,10 @@ bool APMSqliteStore::deleteAllRecordsFromTableWithName(const std::string& table,
   checkQueue("deleteAllRecordsFromTableWithName");
   if (table.empty()) return APMFailWithError(error, 1, "Received empty table name for delete all records");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Delete all records failed. Database not open.");
-  const std::string query = "DELETE FROM " + table;
-  sqlite3_stmt* statement = statementForQuery(query, {}, error);
-  if (statement == nullptr) return false;
-  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  Statement statement = statementForQuery("DELETE FROM " + table, {}, error);
+  if (!statement) return false;
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "delete all records");
-  cleanUpStatement(statement, query);
   return done;
 }
 
@@ -923,10 +865,10 @@ std::optional<platform::Value> APMSqliteStore::numberForQuery(const std::string&
     APMFailWithError(error, 2, "Query numeric result failed. Database not open.");
     return std::nullopt;
   }
-  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = statementForQuery(query, parameterValues, error);
+  if (!statement) return std::nullopt;
   std::optional<platform::Value> number;
-  if (sqlite3_step(statement) != SQLITE_ROW) {
+  if (statement.step() != SQLITE_ROW) {
     setDatabaseError(error, "query numeric result");
   } else {
     std::optional<platform::Value> value = valueAtColumn(0, statement);
@@ -936,7 +878,6 @@ std::optional<platform::Value> APMSqliteStore::numberForQuery(const std::string&
       APMFailWithError(error, 1, "Found result that was not numeric");
     }
   }
-  cleanUpStatement(statement, query);
   return number;
 }
 
@@ -957,17 +898,17 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
     APMFailWithError(error, 1, "Received invalid select query");
     return std::nullopt;
   }
-  sqlite3_stmt* statement = statementForQuery(query, parameterValues, error);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = statementForQuery(query, parameterValues, error);
+  if (!statement) return std::nullopt;
   std::vector<Record> rows;
   uint32_t index = 0;
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-    const int count = sqlite3_column_count(statement);
+  while ((result = statement.step()) == SQLITE_ROW) {
+    const int count = statement.columnCount();
     Record row;
     row.reserve(static_cast<size_t>(count));
     for (int column = 0; column < count; ++column) {
-      const char* name = sqlite3_column_name(statement, column);
+      const char* name = statement.columnName(column);
       if (name == nullptr) {
         monitor()->logWithLevel(4, 34003, "Failed to get column name");
         continue;
@@ -990,10 +931,8 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
   // A failing step fails the query instead of answering the rows so far.
   if (result != SQLITE_DONE) {
     setDatabaseError(error, "query records");
-    cleanUpStatement(statement, query);
     return std::nullopt;
   }
-  cleanUpStatement(statement, query);
   if (readRows && rows.empty()) {
     monitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
   }
@@ -1004,41 +943,52 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
 
 bool APMSqliteStore::beginTransaction() {
   checkQueue("beginTransaction");
-  return m_sqliteHandle != nullptr &&
-         sqlite3_exec(m_sqliteHandle, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (m_sqliteHandle == nullptr) return false;
+  // One already open is kept: SQLite refuses the second BEGIN.
+  if (m_transaction && m_transaction->active()) {
+    return platform::sqlite::Transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive).active();
+  }
+  m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  return m_transaction->active();
 }
 
 bool APMSqliteStore::endTransaction() {
   checkQueue("endTransaction");
-  return m_sqliteHandle != nullptr &&
-         sqlite3_exec(m_sqliteHandle, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  // A failed commit is rolled back by the guard.
+  const bool committed = m_transaction && m_transaction->commit();
+  m_transaction.reset();
+  return committed;
 }
 
 bool APMSqliteStore::rollbackTransaction() {
   checkQueue("rollbackTransaction");
-  return m_sqliteHandle != nullptr && sqlite3_exec(m_sqliteHandle, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  const bool rolledBack = m_transaction && m_transaction->active() && m_transaction->rollback();
+  m_transaction.reset();
+  return rolledBack;
 }
 
 bool APMSqliteStore::performTransactionWithError(platform::Error* error, const std::function<bool()>& block) {
   checkQueue("performTransactionWithError");
   if (!block) return APMFailWithError(error, 1, "Received nil transaction block");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Database not open");
-  if (!beginTransaction()) {
-    if (m_sqliteHandle != nullptr) noteResult(sqlite3_errcode(m_sqliteHandle));
+  platform::sqlite::Transaction transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  if (!transaction.active()) {
+    noteResult(sqlite3_errcode(m_sqliteHandle));
     return APMFailWithError(error, 3, "Failed to begin transaction");
   }
   bool succeeded = false;
   try {
     succeeded = block();
   } catch (...) {
-    if (!rollbackTransaction()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+    if (!transaction.rollback()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
     throw;
   }
   if (succeeded) {
-    if (!endTransaction()) return APMFailWithError(error, 3, "Failed to end transaction");
+    // A failed commit is rolled back: nothing of the block stays behind.
+    if (!transaction.commit()) return APMFailWithError(error, 3, "Failed to end transaction");
     return true;
   }
   APMFailWithError(error, 3, "Transaction failed");
-  if (!rollbackTransaction()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+  if (!transaction.rollback()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
   return false;
 }

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "platform/storage/FileLock.h"
+#include "platform/storage/Sqlite.h"
 #include "platform/values/Error.h"
 #include "platform/values/Value.h"
 
@@ -158,8 +159,12 @@ class APMSqliteStore {
 
   // --- transactions --------------------------------------------------------------------
   // An exclusive transaction around the block; NO (and a rollback) when the
-  // block answers NO. An exception from the block rolls back and propagates.
+  // block answers NO or the commit fails. An exception from the block rolls
+  // back and propagates.
   bool performTransactionWithError(platform::Error* error, const std::function<bool()>& block);
+  // The same transaction driven by hand, one at a time: begin fails while one
+  // is open; an end that fails rolls back (NO); a rollback answers NO when
+  // none is open.
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
@@ -187,40 +192,43 @@ class APMSqliteStore {
   void finalizeStatements();
   void closeHandle();
 
-  sqlite3_stmt* statementForQuery(const std::string& query, const Parameters& parameterValues,
-                                  platform::Error* error);
-  void cleanUpStatement(sqlite3_stmt* statement, const std::string& query);
-  sqlite3_stmt* prepareSQL(const std::string& sql, platform::Error* error);
+  // The statement of a text, bound to the values: borrowed from the cache
+  // (reset and unbound when the caller is done with it), or prepared for this
+  // use alone. A text with "?" or without WHERE is cached.
+  platform::sqlite::Statement statementForQuery(const std::string& query, const Parameters& parameterValues,
+                                                platform::Error* error);
+  // The cache's statement of a text, prepared and cached when missing.
+  platform::sqlite::Statement* cachedStatement(const std::string& query, platform::Error* error);
+  platform::sqlite::Statement prepareSQL(const std::string& sql, platform::Error* error);
   bool executeSQL(const std::string& sql, platform::Error* error);
-  bool executeSQLStatement(sqlite3_stmt* statement, platform::Error* error);
-  bool bindValues(const Parameters& values, sqlite3_stmt* statement, platform::Error* error);
-  // The statement of a text from the cache, or prepared (and cached when the
-  // text has "?" or no WHERE); *cached says which.
-  sqlite3_stmt* cachedOrPreparedStatement(const std::string& query, bool hasParameters, bool* cached,
-                                          platform::Error* error);
-  std::optional<platform::Value> valueAtColumn(int column, sqlite3_stmt* statement);
+  // Steps the statement once: done, or the "execute statement" error.
+  bool executeSQLStatement(platform::sqlite::Statement& statement, platform::Error* error);
+  bool bindValues(const Parameters& values, platform::sqlite::Statement& statement, platform::Error* error);
+  std::optional<platform::Value> valueAtColumn(int column, const platform::sqlite::Statement& statement);
   // The statement comes from the cache (its text, kept in m_upsertText, has
   // "?"): each shape of row is prepared once, and a run of rows of one shape
   // reuses it without a look-up.
-  sqlite3_stmt* upsertStatement(const std::string& table, std::span<const std::string_view> columns,
-                                platform::Error* error);
+  platform::sqlite::Statement* upsertStatement(const std::string& table, std::span<const std::string_view> columns,
+                                               platform::Error* error);
   bool sameUpsertShape(const std::string& table, std::span<const std::string_view> columns) const;
-  sqlite3_stmt* updateStatementForRecord(const Record& record, const std::string& table,
-                                         const std::string& columnName, const platform::Value& columnValue,
-                                         platform::Error* error);
+  platform::sqlite::Statement updateStatementForRecord(const Record& record, const std::string& table,
+                                                       const std::string& columnName,
+                                                       const platform::Value& columnValue, platform::Error* error);
   // Notes SQLite's verdict of a failure: corrupt or not a database.
   void noteResult(int result);
   // Gives the file back its owner-write bit (the platform's "immutable").
   std::optional<platform::Error> makeWritable();
 
   sqlite3* m_sqliteHandle = nullptr;
-  std::map<std::string, sqlite3_stmt*, std::less<>> m_statementCache;
+  std::map<std::string, platform::sqlite::Statement, std::less<>> m_statementCache;
   // The last upsert's text and the table and columns it was built for.
   std::string m_upsertText;
   std::string m_upsertTable;
   std::vector<std::string> m_upsertColumns;
   // The cache's statement of m_upsertText once found; cleared with the cache.
-  sqlite3_stmt* m_upsertStatement = nullptr;
+  platform::sqlite::Statement* m_upsertStatement = nullptr;
+  // The transaction of beginTransaction() until it is ended or rolled back.
+  std::optional<platform::sqlite::Transaction> m_transaction;
   const std::string m_queueLabel;
   const std::string m_databasePath;
   std::unique_ptr<platform::FileLock> m_lock;

@@ -160,17 +160,9 @@ void RIRMessagingRmqManager::logError() const {
   logger().logFuncError(13006, "Error: code (" + std::to_string(lastErrorCode()) + ") message: " + lastErrorMessage());
 }
 
-void RIRMessagingRmqManager::logErrorAndFinalizeStatement(sqlite3_stmt* statement) const {
-  logError();
-  sqlite3_finalize(statement);
-}
-
-sqlite3_stmt* RIRMessagingRmqManager::prepare(const std::string& sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (m_database == nullptr || sqlite3_prepare_v2(m_database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    logErrorAndFinalizeStatement(statement);
-    return nullptr;
-  }
+platform::sqlite::Statement RIRMessagingRmqManager::prepare(const std::string& sql) {
+  platform::sqlite::Statement statement;
+  if (statement.prepare(m_database, sql) != SQLITE_OK) logError();
   return statement;
 }
 
@@ -198,12 +190,9 @@ int64_t RIRMessagingRmqManager::nextRmqId() {
 int64_t RIRMessagingRmqManager::rmqId() const { return m_rmqId; }
 
 int64_t RIRMessagingRmqManager::queryInt64(const std::string& sql) {
-  sqlite3_stmt* statement = prepare(sql);
-  if (statement == nullptr) return 0;
-  int64_t value = 0;
-  if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  return value;
+  platform::sqlite::Statement statement = prepare(sql);
+  if (!statement) return 0;
+  return statement.step() == SQLITE_ROW ? statement.columnInt64(0) : 0;
 }
 
 int64_t RIRMessagingRmqManager::queryHighestRmqId() {
@@ -217,30 +206,27 @@ int64_t RIRMessagingRmqManager::queryLastRmqId() {
 
 void RIRMessagingRmqManager::saveLastOutgoingRmqId(int64_t rmqID) {
   m_databaseOperationQueue.async([this, rmqID] {
-    sqlite3_stmt* statement =
+    platform::sqlite::Statement statement =
         prepare(std::string("INSERT OR REPLACE INTO ") + kRIRMessagingTableLastRmqId + " (_id, rmq_id) VALUES (?, ?)");
-    if (statement == nullptr) return;
-    if (sqlite3_bind_int(statement, 1, 1) != SQLITE_OK || sqlite3_bind_int64(statement, 2, rmqID) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_DONE) {
-      logErrorAndFinalizeStatement(statement);
-      return;
+    if (!statement) return;
+    if (statement.bindInt(1, 1) != SQLITE_OK || statement.bindInt64(2, rmqID) != SQLITE_OK ||
+        statement.step() != SQLITE_DONE) {
+      logError();
     }
-    sqlite3_finalize(statement);
   });
 }
 
 bool RIRMessagingRmqManager::saveMessageWithRmqId(int64_t rmqID, int8_t tag, const platform::Bytes& data) {
   return m_databaseOperationQueue.sync([&] {
-    sqlite3_stmt* statement =
+    platform::sqlite::Statement statement =
         prepare(std::string("INSERT INTO ") + kRIRMessagingTableOutgoingRmqMessages + " (rmq_id, type, data) VALUES (?, ?, ?)");
-    if (statement == nullptr) return false;
-    if (sqlite3_bind_int64(statement, 1, rmqID) != SQLITE_OK || sqlite3_bind_int(statement, 2, tag) != SQLITE_OK ||
-        sqlite3_bind_blob(statement, 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_DONE) {
-      logErrorAndFinalizeStatement(statement);
+    if (!statement) return false;
+    if (statement.bindInt64(1, rmqID) != SQLITE_OK || statement.bindInt(2, tag) != SQLITE_OK ||
+        statement.bindBlob(3, data, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK ||
+        statement.step() != SQLITE_DONE) {
+      logError();
       return false;
     }
-    sqlite3_finalize(statement);
     return true;
   });
 }
@@ -249,14 +235,13 @@ bool RIRMessagingRmqManager::saveMessageWithRmqId(int64_t rmqID, int8_t tag, con
 
 void RIRMessagingRmqManager::saveS2dMessageWithRmqId(const std::string& rmqID) {
   m_databaseOperationQueue.async([this, rmqID] {
-    sqlite3_stmt* statement = prepare(std::string("INSERT INTO ") + kRIRMessagingTableS2DRmqIds + " (rmq_id) VALUES (?)");
-    if (statement == nullptr) return;
-    if (sqlite3_bind_text(statement, 1, rmqID.c_str(), static_cast<int>(rmqID.size()), SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_DONE) {
-      logErrorAndFinalizeStatement(statement);
-      return;
+    platform::sqlite::Statement statement =
+        prepare(std::string("INSERT INTO ") + kRIRMessagingTableS2DRmqIds + " (rmq_id) VALUES (?)");
+    if (!statement) return;
+    if (statement.bindText(1, rmqID, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK ||
+        statement.step() != SQLITE_DONE) {
+      logError();
     }
-    sqlite3_finalize(statement);
   });
 }
 
@@ -273,8 +258,8 @@ void RIRMessagingRmqManager::deleteMessagesFromTable(const std::string& tableNam
       for (size_t i = 0; i < chunk; ++i) condition += "rmq_id = ? OR ";
       condition.resize(condition.size() - 4);
       const std::string sql = "DELETE FROM " + tableName + " WHERE " + " " + condition;
-      sqlite3_stmt* statement = prepare(sql);
-      if (statement == nullptr) return;
+      platform::sqlite::Statement statement = prepare(sql);
+      if (!statement) return;
       // Each ID takes the next free placeholder; a text ID that does not bind
       // leaves its placeholder to the next ID of the list.
       int placeholder = 1;
@@ -282,10 +267,9 @@ void RIRMessagingRmqManager::deleteMessagesFromTable(const std::string& tableNam
       for (; next < end; ++next) {
         const std::string& rmqID = rmqIDs[next];
         if (!textIDs) {
-          sqlite3_bind_int64(statement, placeholder++, platform::NumberText::scanInt64(rmqID));
+          statement.bindInt64(placeholder++, platform::NumberText::scanInt64(rmqID));
           logger().logFuncInfo(16008, "Successfully deleted sync message from cache " + rmqID);
-        } else if (sqlite3_bind_text(statement, placeholder, rmqID.c_str(), static_cast<int>(rmqID.size()),
-                                     SQLITE_TRANSIENT) == SQLITE_OK) {
+        } else if (statement.bindText(placeholder, rmqID, platform::sqlite::Lifetime::Copied) == SQLITE_OK) {
           ++placeholder;
           logger().logFuncInfo(16008, "Successfully deleted sync message from cache " + rmqID);
         } else {
@@ -293,11 +277,10 @@ void RIRMessagingRmqManager::deleteMessagesFromTable(const std::string& tableNam
           logger().logFuncError(16007, "Failed to delete sync message " + rmqID);
         }
       }
-      if (sqlite3_step(statement) != SQLITE_DONE) {
-        logErrorAndFinalizeStatement(statement);
+      if (statement.step() != SQLITE_DONE) {
+        logError();
         return;
       }
-      sqlite3_finalize(statement);
       deleted += sqlite3_changes(m_database);
     }
     logger().logFuncDebug(13004, "Trying to delete " + std::to_string(rmqIDs.size()) + " s2D ID's, successfully deleted " +
@@ -310,41 +293,36 @@ void RIRMessagingRmqManager::deleteMessagesFromTable(const std::string& tableNam
 std::shared_ptr<RIRMessagingPersistentSyncMessage> RIRMessagingRmqManager::querySyncMessageWithRmqID(
     const std::string& rmqID) {
   return m_databaseOperationQueue.sync([&]() -> std::shared_ptr<RIRMessagingPersistentSyncMessage> {
-    sqlite3_stmt* statement = prepare(std::string("SELECT rmq_id, expiration_ts, apns_recv, mcs_recv FROM ") +
-                                      kRIRMessagingTableSyncMessages + " WHERE rmq_id = ?");
-    if (statement == nullptr) return nullptr;
-    if (sqlite3_bind_text(statement, 1, rmqID.c_str(), static_cast<int>(rmqID.size()), SQLITE_STATIC) != SQLITE_OK) {
-      logErrorAndFinalizeStatement(statement);
+    platform::sqlite::Statement statement = prepare(std::string("SELECT rmq_id, expiration_ts, apns_recv, mcs_recv FROM ") +
+                                                    kRIRMessagingTableSyncMessages + " WHERE rmq_id = ?");
+    if (!statement) return nullptr;
+    if (statement.bindText(1, rmqID, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK) {
+      logError();
       return nullptr;
     }
     std::shared_ptr<RIRMessagingPersistentSyncMessage> message;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
+    while (statement.step() == SQLITE_ROW) {
       // The stored text whole: an ID may hold a NUL character.
-      const unsigned char* text = sqlite3_column_text(statement, 0);
-      const std::string id = text ? std::string(reinterpret_cast<const char*>(text),
-                                                static_cast<size_t>(sqlite3_column_bytes(statement, 0)))
-                                  : std::string();
-      message = std::make_shared<RIRMessagingPersistentSyncMessage>(id, sqlite3_column_int64(statement, 1));
-      message->setApnsReceived(sqlite3_column_int(statement, 2) != 0);
-      message->setMcsReceived(sqlite3_column_int(statement, 3) != 0);
+      const std::string id(statement.columnText(0).value_or(std::string_view()));
+      message = std::make_shared<RIRMessagingPersistentSyncMessage>(id, statement.columnInt64(1));
+      message->setApnsReceived(statement.columnInt(2) != 0);
+      message->setMcsReceived(statement.columnInt(3) != 0);
     }
-    sqlite3_finalize(statement);
     return message;
   });
 }
 
 void RIRMessagingRmqManager::saveSyncMessageWithRmqID(const std::string& rmqID, int64_t expirationTime) {
   m_databaseOperationQueue.async([this, rmqID, expirationTime] {
-    sqlite3_stmt* statement = prepare(std::string("INSERT INTO ") + kRIRMessagingTableSyncMessages +
-                                      " (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES (?, ?, ?, ?)");
-    if (statement == nullptr) return;
-    if (sqlite3_bind_text(statement, 1, rmqID.c_str(), static_cast<int>(rmqID.size()), SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_bind_int64(statement, 2, expirationTime) != SQLITE_OK || sqlite3_bind_int(statement, 3, 1) != SQLITE_OK ||
-        sqlite3_bind_int(statement, 4, 0) != SQLITE_OK || sqlite3_step(statement) != SQLITE_DONE) {
-      logErrorAndFinalizeStatement(statement);
+    platform::sqlite::Statement statement = prepare(std::string("INSERT INTO ") + kRIRMessagingTableSyncMessages +
+                                                    " (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES (?, ?, ?, ?)");
+    if (!statement) return;
+    if (statement.bindText(1, rmqID, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK ||
+        statement.bindInt64(2, expirationTime) != SQLITE_OK || statement.bindInt(3, 1) != SQLITE_OK ||
+        statement.bindInt(4, 0) != SQLITE_OK || statement.step() != SQLITE_DONE) {
+      logError();
       return;
     }
-    sqlite3_finalize(statement);
     logger().logFuncInfo(16004, "Added sync message to cache: " + rmqID);
   });
 }
@@ -358,15 +336,14 @@ void RIRMessagingRmqManager::updateSyncMessageViaAPNSWithRmqID(const std::string
 }
 
 bool RIRMessagingRmqManager::updateSyncMessageWithRmqID(const std::string& rmqID, const char* column, bool value) {
-  sqlite3_stmt* statement = prepare(std::string("UPDATE ") + kRIRMessagingTableSyncMessages + " SET " + column +
-                                    " = " + (value ? "1" : "0") + " WHERE rmq_id = ?");
-  if (statement == nullptr) return false;
-  if (sqlite3_bind_text(statement, 1, rmqID.c_str(), static_cast<int>(rmqID.size()), SQLITE_STATIC) != SQLITE_OK ||
-      sqlite3_step(statement) != SQLITE_DONE) {
-    logErrorAndFinalizeStatement(statement);
+  platform::sqlite::Statement statement = prepare(std::string("UPDATE ") + kRIRMessagingTableSyncMessages + " SET " +
+                                                  column + " = " + (value ? "1" : "0") + " WHERE rmq_id = ?");
+  if (!statement) return false;
+  if (statement.bindText(1, rmqID, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK ||
+      statement.step() != SQLITE_DONE) {
+    logError();
     return false;
   }
-  sqlite3_finalize(statement);
   return true;
 }
 
@@ -375,13 +352,12 @@ void RIRMessagingRmqManager::deleteExpiredOrFinishedSyncMessages() {
     const std::string sql = std::string("DELETE FROM ") + kRIRMessagingTableSyncMessages + " WHERE expiration_ts < " +
                             std::to_string(RIRMessagingCurrentTimestampInSeconds()) +
                             " OR (apns_recv = 1 AND mcs_recv = 1)";
-    sqlite3_stmt* statement = prepare(sql);
-    if (statement == nullptr) return;
-    if (sqlite3_step(statement) != SQLITE_DONE) {
-      logErrorAndFinalizeStatement(statement);
+    platform::sqlite::Statement statement = prepare(sql);
+    if (!statement) return;
+    if (statement.step() != SQLITE_DONE) {
+      logError();
       return;
     }
-    sqlite3_finalize(statement);
     const int deleted = sqlite3_changes(m_database);
     if (deleted > 0) {
       logger().logFuncDebug(16001, "Successfully deleted " + std::to_string(deleted) + " sync messages from store");

@@ -32,10 +32,8 @@
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/storage/Sqlite.h"
 #include "platform/values/Value.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 inline constexpr const char* kRIRMessagingRmqQueueLabel = "com.zoruvu.ririvudu.messaging.database.rmq";
 inline constexpr const char* kRIRMessagingRmqDirectory = "Zoruvu/RirivuduMessaging";
@@ -117,11 +115,10 @@ class RIRMessagingRmqManager {
   int64_t queryInt64(const std::string& sql);
   bool updateSyncMessageWithRmqID(const std::string& rmqID, const char* column, bool value);
   // Prepares `sql`; none (logged) without a database or on failure.
-  sqlite3_stmt* prepare(const std::string& sql);
+  platform::sqlite::Statement prepare(const std::string& sql);
   int lastErrorCode() const;
   std::string lastErrorMessage() const;
   void logError() const;
-  void logErrorAndFinalizeStatement(sqlite3_stmt* statement) const;
 
   platform::SerialQueue m_databaseOperationQueue;
   const std::string m_databaseName;

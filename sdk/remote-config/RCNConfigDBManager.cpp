@@ -66,16 +66,21 @@ const char* mainTable(RCNDBSource source) {
 void logError(const char* code, const std::string& message) { RIRLogEmitError(kRCNLogService, code, message); }
 void logInfo(const char* code, const std::string& message) { RIRLogEmitInfo(kRCNLogService, code, message); }
 
-platform::Bytes columnBytes(sqlite3_stmt* statement, int column) {
-  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
-  const int size = sqlite3_column_bytes(statement, column);
-  return bytes != nullptr && size > 0 ? platform::Bytes(bytes, bytes + size) : platform::Bytes();
+using platform::sqlite::Lifetime;
+using platform::sqlite::Statement;
+
+platform::Bytes columnBytes(const Statement& statement, int column) {
+  const std::span<const uint8_t> bytes = statement.columnBlob(column);
+  return platform::Bytes(bytes.begin(), bytes.end());
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const auto* text = sqlite3_column_text(statement, column);
-  return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+// Texts are read, as they are written, up to their first NUL character.
+std::string columnText(const Statement& statement, int column) {
+  const std::optional<std::string_view> text = statement.columnText(column);
+  return text ? std::string(text->data()) : std::string();
 }
+
+std::string_view untilNul(const std::string& text) { return text.c_str(); }
 
 std::optional<Value> parseJSON(const platform::Bytes& bytes) {
   platform::Result<Value> parsed = platform::Json::parse(bytes);
@@ -283,27 +288,27 @@ bool RCNConfigDBManager::createTableSchema() {
 void RCNConfigDBManager::migrateV1NamespaceToV2Namespace() {
   for (const char* table : {"main", "main_active", "main_default"}) {
     const std::string select = std::string("SELECT namespace FROM ") + table + " WHERE namespace NOT LIKE '%:%'";
-    sqlite3_stmt* statement = prepareSQL(select.c_str());
-    if (statement == nullptr) return;
     std::vector<std::string> namespaces;
-    int result = SQLITE_ROW;
-    while ((result = sqlite3_step(statement)) == SQLITE_ROW) namespaces.push_back(columnText(statement, 0));
-    if (result != SQLITE_DONE) {
-      logErrorWithSQL(select.c_str(), statement, false);
-      return;
+    {
+      Statement statement = prepareSQL(select.c_str());
+      if (!statement) return;
+      int result = SQLITE_ROW;
+      while ((result = statement.step()) == SQLITE_ROW) namespaces.push_back(columnText(statement, 0));
+      if (result != SQLITE_DONE) {
+        logErrorWithSQL(select.c_str(), false);
+        return;
+      }
     }
-    sqlite3_finalize(statement);
     const std::string update = std::string("UPDATE ") + table + " SET namespace = ? WHERE namespace = ?";
     for (const std::string& oldNamespace : namespaces) {
       const std::string newNamespace = oldNamespace + ":" + "__RIRAPP_DEFAULT";
-      sqlite3_stmt* updating = prepareSQL(update.c_str());
-      if (updating == nullptr) return;
+      Statement updating = prepareSQL(update.c_str());
+      if (!updating) return;
       if (!bindStringsToStatement(updating, {newNamespace, oldNamespace})) return;
-      if (sqlite3_step(updating) != SQLITE_DONE) {
-        logErrorWithSQL(update.c_str(), updating, false);
+      if (updating.step() != SQLITE_DONE) {
+        logErrorWithSQL(update.c_str(), false);
         return;
       }
-      sqlite3_finalize(updating);
     }
   }
 }
@@ -332,52 +337,49 @@ void RCNConfigDBManager::logDatabaseError() {
   noteResult(errorCode());
 }
 
-bool RCNConfigDBManager::logErrorWithSQL(const char* sql, sqlite3_stmt* statement, bool returnValue) {
+bool RCNConfigDBManager::logErrorWithSQL(const char* sql, bool returnValue) {
   if (sql != nullptr) logError("I-RCN000016", std::string("Failed with SQL: ") + sql + ".");
   logDatabaseError();
-  if (statement != nullptr) sqlite3_finalize(statement);
   return returnValue;
+}
+
+void RCNConfigDBManager::logQueryFailure(int result, const char* message) {
+  logError("I-RCN000012", std::string("Failed to execute query with error ") +
+                              (message ? message : m_database ? "" : "no database connection") + ".");
+  noteResult(result);
 }
 
 bool RCNConfigDBManager::executeQuery(const char* sql) {
   char* message = nullptr;
   const int result = m_database != nullptr ? sqlite3_exec(m_database, sql, nullptr, nullptr, &message) : SQLITE_MISUSE;
   if (result != SQLITE_OK) {
-    logError("I-RCN000012", std::string("Failed to execute query with error ") +
-                                (message ? message : m_database ? "" : "no database connection") + ".");
+    logQueryFailure(result, message);
     sqlite3_free(message);
-    noteResult(result);
     return false;
   }
   return true;
 }
 
 bool RCNConfigDBManager::executeQuery(const char* sql, const std::vector<std::string>& params) {
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return false;
   if (!bindStringsToStatement(statement, params)) return false;
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql, false);
   return true;
 }
 
-sqlite3_stmt* RCNConfigDBManager::prepareSQL(const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (m_database == nullptr || sqlite3_prepare_v2(m_database, sql, -1, &statement, nullptr) != SQLITE_OK) {
-    logErrorWithSQL(sql, statement, false);
-    return nullptr;
-  }
+Statement RCNConfigDBManager::prepareSQL(const char* sql) {
+  Statement statement;
+  if (statement.prepare(m_database, sql) != SQLITE_OK) logErrorWithSQL(sql, false);
   return statement;
 }
 
-bool RCNConfigDBManager::bindStringToStatement(sqlite3_stmt* statement, int index, const std::string& text) {
-  if (sqlite3_bind_text(statement, index, text.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
-    return logErrorWithSQL(nullptr, statement, false);
-  }
+bool RCNConfigDBManager::bindStringToStatement(Statement& statement, int index, const std::string& text) {
+  if (statement.bindText(index, untilNul(text), Lifetime::Copied) != SQLITE_OK) return logErrorWithSQL(nullptr, false);
   return true;
 }
 
-bool RCNConfigDBManager::bindStringsToStatement(sqlite3_stmt* statement, const std::vector<std::string>& strings) {
+bool RCNConfigDBManager::bindStringsToStatement(Statement& statement, const std::vector<std::string>& strings) {
   int index = 1;
   for (const std::string& text : strings) {
     if (!bindStringToStatement(statement, index++, text)) return false;
@@ -385,16 +387,15 @@ bool RCNConfigDBManager::bindStringsToStatement(sqlite3_stmt* statement, const s
   return true;
 }
 
-std::optional<std::vector<platform::Bytes>> RCNConfigDBManager::loadValuesFromStatement(sqlite3_stmt* statement,
+std::optional<std::vector<platform::Bytes>> RCNConfigDBManager::loadValuesFromStatement(Statement& statement,
                                                                                        const char* sql) {
   std::vector<platform::Bytes> values;
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(statement)) == SQLITE_ROW) values.push_back(columnBytes(statement, 0));
+  while ((result = statement.step()) == SQLITE_ROW) values.push_back(columnBytes(statement, 0));
   if (result != SQLITE_DONE) {
-    logErrorWithSQL(sql, statement, false);
+    logErrorWithSQL(sql, false);
     return std::nullopt;
   }
-  sqlite3_finalize(statement);
   return values;
 }
 
@@ -402,21 +403,21 @@ std::optional<std::vector<platform::Bytes>> RCNConfigDBManager::loadValuesFromSt
 
 namespace {
 // Binds one metadata column from the row dictionary; a missing item binds null.
-int bindMetadataColumn(sqlite3_stmt* statement, int index, ColumnKind kind, const Value* item) {
-  if (item == nullptr || item->isNull()) return sqlite3_bind_null(statement, index);
+int bindMetadataColumn(Statement& statement, int index, ColumnKind kind, const Value* item) {
+  if (item == nullptr || item->isNull()) return statement.bindNull(index);
   switch (kind) {
     case ColumnKind::Text: {
       const std::string text = item->stringValue();
-      return sqlite3_bind_text(statement, index, text.c_str(), -1, SQLITE_TRANSIENT);
+      return statement.bindText(index, untilNul(text), Lifetime::Copied);
     }
     case ColumnKind::Real:
-      return sqlite3_bind_double(statement, index, item->doubleValue());
+      return statement.bindDouble(index, item->doubleValue());
     case ColumnKind::Integer:
-      return sqlite3_bind_int(statement, index, item->intValue());
+      return statement.bindInt(index, item->intValue());
     case ColumnKind::Blob: {
       const platform::Bytes* bytes = item->asData();
-      if (bytes == nullptr) return sqlite3_bind_null(statement, index);
-      return sqlite3_bind_blob(statement, index, bytes->data(), static_cast<int>(bytes->size()), SQLITE_TRANSIENT);
+      if (bytes == nullptr) return statement.bindNull(index);
+      return statement.bindBlob(index, *bytes, Lifetime::Copied);
     }
   }
   return SQLITE_MISUSE;
@@ -424,16 +425,15 @@ int bindMetadataColumn(sqlite3_stmt* statement, int index, ColumnKind kind, cons
 }  // namespace
 
 bool RCNConfigDBManager::insertMetadataRow(const platform::Dictionary& columns) {
-  sqlite3_stmt* statement = prepareSQL(kInsertMetadata);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(kInsertMetadata);
+  if (!statement) return false;
   int index = 1;
   for (const auto& [name, kind] : kMetadataColumns) {
     if (bindMetadataColumn(statement, index++, kind, columns.find(name)) != SQLITE_OK) {
-      return logErrorWithSQL(kInsertMetadata, statement, false);
+      return logErrorWithSQL(kInsertMetadata, false);
     }
   }
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(kInsertMetadata, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(kInsertMetadata, false);
   return true;
 }
 
@@ -445,15 +445,13 @@ bool RCNConfigDBManager::replaceMetadataRow(const platform::Dictionary& columns)
 
 bool RCNConfigDBManager::runInTransaction(const std::vector<RCNConfigDBWrites::Step>& steps) {
   if (steps.empty()) return true;
-  if (!executeQuery("BEGIN IMMEDIATE")) return false;
-  bool done = true;
+  platform::sqlite::Transaction transaction(m_database, platform::sqlite::Transaction::Mode::Immediate,
+                                            [this](int result, const char* message) { logQueryFailure(result, message); });
+  if (!transaction.active()) return false;
   for (const RCNConfigDBWrites::Step& step : steps) {
-    if (!(done = step(*this))) break;
+    if (!step(*this)) return false;  // rolled back by the guard
   }
-  if (done && executeQuery("COMMIT")) return true;
-  // SQLite may have rolled back on its own already.
-  if (m_database != nullptr && sqlite3_get_autocommit(m_database) == 0) executeQuery("ROLLBACK");
-  return false;
+  return transaction.commit();
 }
 
 bool RCNConfigDBManager::replaceMainRows(const std::string& bundleIdentifier, const std::string& ririvuduNamespace,
@@ -464,18 +462,16 @@ bool RCNConfigDBManager::replaceMainRows(const std::string& bundleIdentifier, co
   if (rows.empty()) return true;
   const std::string sql = std::string("INSERT INTO ") + mainTable(source) +
                           " (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
-  sqlite3_stmt* statement = prepareSQL(sql.c_str());
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql.c_str());
+  if (!statement) return false;
   if (!bindStringsToStatement(statement, {bundleIdentifier, ririvuduNamespace})) return false;
   for (const auto& [key, value] : rows) {
-    if (sqlite3_bind_text(statement, 3, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_bind_blob(statement, 4, value.data(), static_cast<int>(value.size()), SQLITE_STATIC) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_DONE) {
-      return logErrorWithSQL(sql.c_str(), statement, false);
+    if (statement.bindText(3, key, Lifetime::Borrowed) != SQLITE_OK ||
+        statement.bindBlob(4, value, Lifetime::Borrowed) != SQLITE_OK || statement.step() != SQLITE_DONE) {
+      return logErrorWithSQL(sql.c_str(), false);
     }
-    sqlite3_reset(statement);
+    statement.rewind();
   }
-  sqlite3_finalize(statement);
   return true;
 }
 
@@ -495,46 +491,37 @@ bool RCNConfigDBManager::insertMainRow(const platform::Array& values, RCNDBSourc
   }
   const std::string sql = std::string("INSERT INTO ") + mainTable(source) +
                           " (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)";
-  sqlite3_stmt* statement = prepareSQL(sql.c_str());
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql.c_str());
+  if (!statement) return false;
   if (!bindStringsToStatement(statement, {values[0].stringValue(), values[1].stringValue(), values[2].stringValue()})) {
     return false;
   }
   const platform::Bytes* bytes = values[3].asData();
-  const int bound = bytes != nullptr ? sqlite3_bind_blob(statement, 4, bytes->data(), static_cast<int>(bytes->size()),
-                                                         SQLITE_TRANSIENT)
-                                     : sqlite3_bind_null(statement, 4);
-  if (bound != SQLITE_OK) return logErrorWithSQL(sql.c_str(), statement, false);
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql.c_str(), statement, false);
-  sqlite3_finalize(statement);
+  const int bound = bytes != nullptr ? statement.bindBlob(4, *bytes, Lifetime::Copied) : statement.bindNull(4);
+  if (bound != SQLITE_OK) return logErrorWithSQL(sql.c_str(), false);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql.c_str(), false);
   return true;
 }
 
 bool RCNConfigDBManager::insertExperimentRow(const std::string& key, const platform::Bytes& value) {
   if (key == RCNExperimentTableKeyMetadata) return updateExperimentMetadata(value);
   const char* sql = "INSERT INTO experiment (key, value) values (?, ?)";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return false;
   if (!bindStringsToStatement(statement, {key})) return false;
-  if (sqlite3_bind_blob(statement, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return logErrorWithSQL(sql, statement, false);
-  }
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.bindBlob(2, value, Lifetime::Copied) != SQLITE_OK) return logErrorWithSQL(sql, false);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql, false);
   return true;
 }
 
 bool RCNConfigDBManager::updateExperimentMetadata(const platform::Bytes& value) {
   const char* sql =
       "INSERT OR REPLACE INTO experiment (_id, key, value) values ((SELECT _id from experiment WHERE key = ?), ?, ?)";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return false;
   if (!bindStringsToStatement(statement, {RCNExperimentTableKeyMetadata, RCNExperimentTableKeyMetadata})) return false;
-  if (sqlite3_bind_blob(statement, 3, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return logErrorWithSQL(sql, statement, false);
-  }
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.bindBlob(3, value, Lifetime::Copied) != SQLITE_OK) return logErrorWithSQL(sql, false);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql, false);
   return true;
 }
 
@@ -552,14 +539,13 @@ bool RCNConfigDBManager::insertOrUpdatePersonalizationConfigOnQueue(const platfo
   const char* sql =
       "INSERT OR REPLACE INTO personalization (_id, key, value) values ((SELECT _id from personalization WHERE key = "
       "?), ?, ?)";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return false;
-  if (sqlite3_bind_int(statement, 1, source) != SQLITE_OK || sqlite3_bind_int(statement, 2, source) != SQLITE_OK ||
-      sqlite3_bind_blob(statement, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return logErrorWithSQL(sql, statement, false);
+  Statement statement = prepareSQL(sql);
+  if (!statement) return false;
+  if (statement.bindInt(1, source) != SQLITE_OK || statement.bindInt(2, source) != SQLITE_OK ||
+      statement.bindBlob(3, bytes, Lifetime::Copied) != SQLITE_OK) {
+    return logErrorWithSQL(sql, false);
   }
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql, false);
   return true;
 }
 
@@ -569,14 +555,11 @@ bool RCNConfigDBManager::replaceRolloutRow(const std::string& key, const platfor
   platform::Bytes bytes = platform::Json::serializeData(Value(metadata), pretty).valueOr({});
   const char* sql =
       "INSERT OR REPLACE INTO rollout (_id, key, value) values ((SELECT _id from rollout WHERE key = ?), ?, ?)";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return false;
   if (!bindStringsToStatement(statement, {key, key})) return false;
-  if (sqlite3_bind_blob(statement, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    return logErrorWithSQL(sql, statement, false);
-  }
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.bindBlob(3, bytes, Lifetime::Copied) != SQLITE_OK) return logErrorWithSQL(sql, false);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql, false);
   return true;
 }
 
@@ -607,18 +590,17 @@ bool RCNConfigDBManager::updateMetadataTableWithOption(RCNUpdateOption option, c
   }
   // A wrong number of values changes nothing and says so.
   if (values.size() != expected) return false;
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return false;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return false;
   int index = 1;
   for (const Value& value : values) {
-    const int bound = option == RCNUpdateOptionFetchStatus ? sqlite3_bind_int(statement, index, value.intValue())
-                                                           : sqlite3_bind_double(statement, index, value.doubleValue());
-    if (bound != SQLITE_OK) return logErrorWithSQL(sql, statement, false);
+    const int bound = option == RCNUpdateOptionFetchStatus ? statement.bindInt(index, value.intValue())
+                                                           : statement.bindDouble(index, value.doubleValue());
+    if (bound != SQLITE_OK) return logErrorWithSQL(sql, false);
     ++index;
   }
   if (!bindStringToStatement(statement, index, ririvuduNamespace)) return false;
-  if (sqlite3_step(statement) != SQLITE_DONE) return logErrorWithSQL(sql, statement, false);
-  sqlite3_finalize(statement);
+  if (statement.step() != SQLITE_DONE) return logErrorWithSQL(sql, false);
   return true;
 }
 
@@ -629,22 +611,21 @@ std::optional<RCNNamespaceConfigs> RCNConfigDBManager::loadMainTableWithBundleId
   const std::string sql =
       std::string("SELECT bundle_identifier, namespace, key, value FROM ") + mainTable(source) +
       " WHERE bundle_identifier = ?";
-  sqlite3_stmt* statement = prepareSQL(sql.c_str());
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = prepareSQL(sql.c_str());
+  if (!statement) return std::nullopt;
   if (!bindStringsToStatement(statement, {bundleIdentifier})) return std::nullopt;
   const ZUVUduvedOrovarSource valueSource =
       source == RCNDBSourceDefault ? ZUVUduvedOrovarSourceDefault : ZUVUduvedOrovarSourceRemote;
   RCNNamespaceConfigs configs;
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+  while ((result = statement.step()) == SQLITE_ROW) {
     configs[columnText(statement, 1)][columnText(statement, 2)] =
         ZUVUduvedOrovarValue::initWithData(columnBytes(statement, 3), valueSource);
   }
   if (result != SQLITE_DONE) {
-    logErrorWithSQL(sql.c_str(), statement, false);
+    logErrorWithSQL(sql.c_str(), false);
     return std::nullopt;
   }
-  sqlite3_finalize(statement);
   return configs;
 }
 
@@ -654,13 +635,13 @@ std::optional<platform::Dictionary> RCNConfigDBManager::loadMetadataTableWithBun
       "SELECT bundle_identifier, fetch_time, digest_per_ns, device_context, app_context, success_fetch_time, "
       "failure_fetch_time , last_fetch_status, last_fetch_error, last_apply_time, last_set_defaults_time FROM "
       "fetch_metadata_v2 WHERE bundle_identifier = ? and namespace = ?";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return std::nullopt;
   if (!bindStringsToStatement(statement, {bundleIdentifier, ririvuduNamespace})) return std::nullopt;
   platform::Dictionary row;
-  const int result = sqlite3_step(statement);
+  const int result = statement.step();
   if (result != SQLITE_ROW && result != SQLITE_DONE) {
-    logErrorWithSQL(sql, statement, false);
+    logErrorWithSQL(sql, false);
     return std::nullopt;
   }
   if (result == SQLITE_ROW) {
@@ -668,29 +649,27 @@ std::optional<platform::Dictionary> RCNConfigDBManager::loadMetadataTableWithBun
     if (stored != bundleIdentifier) {
       logError("I-RCN000014",
                "Load Metadata from table error: Wrong package name " + stored + ", should be " + bundleIdentifier + ".");
-      sqlite3_finalize(statement);
       return std::nullopt;
     }
     row.set(RCNKeyBundleIdentifier, Value(stored));
-    row.set(RCNKeyFetchTime, Value(sqlite3_column_double(statement, 1)));
+    row.set(RCNKeyFetchTime, Value(statement.columnDouble(1)));
     const char* blobs[] = {RCNKeyDigestPerNamespace, RCNKeyDeviceContext, RCNKeyAppContext, RCNKeySuccessFetchTime,
                            RCNKeyFailureFetchTime};
     for (int index = 0; index < 5; ++index) {
       if (std::optional<Value> json = parseJSON(columnBytes(statement, 2 + index))) row.set(blobs[index], *json);
     }
-    row.set(RCNKeyLastFetchStatus, Value(sqlite3_column_int(statement, 7)));
-    row.set(RCNKeyLastFetchError, Value(sqlite3_column_int(statement, 8)));
-    row.set(RCNKeyLastApplyTime, Value(sqlite3_column_double(statement, 9)));
-    row.set(RCNKeyLastSetDefaultsTime, Value(sqlite3_column_double(statement, 10)));
+    row.set(RCNKeyLastFetchStatus, Value(statement.columnInt(7)));
+    row.set(RCNKeyLastFetchError, Value(statement.columnInt(8)));
+    row.set(RCNKeyLastApplyTime, Value(statement.columnDouble(9)));
+    row.set(RCNKeyLastSetDefaultsTime, Value(statement.columnDouble(10)));
   }
-  sqlite3_finalize(statement);
   return row;
 }
 
 std::optional<std::string> RCNConfigDBManager::loadActiveTemplateVersionOnQueue(const std::string& ririvuduNamespace) {
   const char* sql = "SELECT version FROM active_template_version WHERE namespace = ?";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return std::nullopt;
   if (!bindStringsToStatement(statement, {ririvuduNamespace})) return std::nullopt;
   std::optional<std::vector<platform::Bytes>> values = loadValuesFromStatement(statement, sql);
   if (!values || values->size() != 1) return std::nullopt;
@@ -699,18 +678,18 @@ std::optional<std::string> RCNConfigDBManager::loadActiveTemplateVersionOnQueue(
 
 std::vector<platform::Bytes> RCNConfigDBManager::loadExperimentTableFromKey(const std::string& key) {
   const char* sql = "SELECT value FROM experiment WHERE key = ?";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return {};
+  Statement statement = prepareSQL(sql);
+  if (!statement) return {};
   if (!bindStringsToStatement(statement, {key})) return {};
   return loadValuesFromStatement(statement, sql).value_or(std::vector<platform::Bytes>());
 }
 
 std::optional<platform::Bytes> RCNConfigDBManager::loadPersonalizationTableFromKey(RCNDBSource source) {
   const char* sql = "SELECT value FROM personalization WHERE key = ?";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return std::nullopt;
-  if (sqlite3_bind_int(statement, 1, source) != SQLITE_OK) {
-    logErrorWithSQL(sql, statement, false);
+  Statement statement = prepareSQL(sql);
+  if (!statement) return std::nullopt;
+  if (statement.bindInt(1, source) != SQLITE_OK) {
+    logErrorWithSQL(sql, false);
     return std::nullopt;
   }
   std::optional<std::vector<platform::Bytes>> values = loadValuesFromStatement(statement, sql);
@@ -720,8 +699,8 @@ std::optional<platform::Bytes> RCNConfigDBManager::loadPersonalizationTableFromK
 
 std::optional<platform::Array> RCNConfigDBManager::loadRolloutTableFromKey(const std::string& key) {
   const char* sql = "SELECT value FROM rollout WHERE key = ?";
-  sqlite3_stmt* statement = prepareSQL(sql);
-  if (statement == nullptr) return std::nullopt;
+  Statement statement = prepareSQL(sql);
+  if (!statement) return std::nullopt;
   if (!bindStringsToStatement(statement, {key})) return std::nullopt;
   std::optional<std::vector<platform::Bytes>> values = loadValuesFromStatement(statement, sql);
   if (!values || values->size() != 1) return std::nullopt;

@@ -54,6 +54,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/FileLock.h"
+#include "platform/storage/Sqlite.h"
 #include "platform/values/Value.h"
 #include "sdk/remote-config/RCNConfigDBWrites.h"
 #include "sdk/remote-config/RCNConstants.h"
@@ -193,11 +194,13 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   void removeDatabase(const std::string& path);
   bool executeQuery(const char* sql);
   bool executeQuery(const char* sql, const std::vector<std::string>& params);
-  sqlite3_stmt* prepareSQL(const char* sql);
-  bool bindStringsToStatement(sqlite3_stmt* statement, const std::vector<std::string>& strings);
-  bool bindStringToStatement(sqlite3_stmt* statement, int index, const std::string& text);
+  // Prepared `sql`; none (logged with the SQL) on failure.
+  platform::sqlite::Statement prepareSQL(const char* sql);
+  bool bindStringsToStatement(platform::sqlite::Statement& statement, const std::vector<std::string>& strings);
+  bool bindStringToStatement(platform::sqlite::Statement& statement, int index, const std::string& text);
   // Column 0 of every row as bytes; none when the reading failed part way.
-  std::optional<std::vector<platform::Bytes>> loadValuesFromStatement(sqlite3_stmt* statement, const char* sql);
+  std::optional<std::vector<platform::Bytes>> loadValuesFromStatement(platform::sqlite::Statement& statement,
+                                                                      const char* sql);
   std::optional<RCNNamespaceConfigs> loadMainTableWithBundleIdentifier(const std::string& bundleIdentifier,
                                                                       RCNDBSource source);
   std::optional<platform::Dictionary> loadMetadataTableWithBundleIdentifier(const std::string& bundleIdentifier,
@@ -212,7 +215,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   bool replaceMainRows(const std::string& bundleIdentifier, const std::string& ririvuduNamespace, RCNDBSource source,
                        const RCNConfigRows& rows);
   bool replaceExperimentRows(const std::string& key, const std::vector<platform::Bytes>& values);
-  // BEGIN IMMEDIATE, the steps, COMMIT; a failing step rolls all back.
+  // The steps in one immediate transaction; a failing step or commit rolls all back.
   bool runInTransaction(const std::vector<RCNConfigDBWrites::Step>& steps);
   bool insertExperimentRow(const std::string& key, const platform::Bytes& value);
   bool updateExperimentMetadata(const platform::Bytes& value);
@@ -224,7 +227,10 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   std::string errorMessage() const;
   int errorCode() const;
   void logDatabaseError();
-  bool logErrorWithSQL(const char* sql, sqlite3_stmt* statement, bool returnValue);
+  // Logs the SQL (when given) and the connection's error; answers returnValue.
+  bool logErrorWithSQL(const char* sql, bool returnValue);
+  // The line of a failed sqlite3_exec (SQLite's text; none without a connection).
+  void logQueryFailure(int result, const char* message);
   // Marks the file damaged when `result` says so (corrupt, not a database).
   void noteResult(int result);
   // After each piece of queued work: moves a damaged file aside and creates

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "measurement/base/tests/FaultySqliteFileSystem.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -314,6 +316,91 @@ TEST_F(APMSqliteStoreTest, FiltersTransactionsAndStepErrors) {
             platform::Value(6));
   EXPECT_FALSE(store->increaseColumn("name", 1, "t", "1", {}, &error));
   EXPECT_EQ(error.localizedDescription(), "Column type is not integer.");
+}
+
+// A commit that fails says so and leaves nothing of the block behind: the
+// store is out of the transaction, and the next one begins and commits.
+TEST_F(APMSqliteStoreTest, AFailedCommitRollsBack) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  ASSERT_TRUE(store->ensureTableWithName(
+      "child", {{"parent", "TEXT REFERENCES t(name) DEFERRABLE INITIALLY DEFERRED"}}, {}, nullptr));
+  ASSERT_TRUE(store->upsertRecord({{"name", "kept"}, {"n", 1}}, "t", nullptr));
+  sqlite3* handle = store->sqliteHandle();
+  ASSERT_EQ(sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  struct Case {
+    const char* name;
+    std::function<bool()> refusedCommit;  // the block's writes, ending in a commit that fails
+  };
+  const Case cases[] = {
+      {"ended by hand, a deferred key refuses",
+       [&] {
+         EXPECT_TRUE(store->beginTransaction());
+         EXPECT_FALSE(store->beginTransaction());  // one at a time; the first stays open
+         EXPECT_TRUE(store->upsertRecord({{"name", "x"}, {"n", 9}}, "t", nullptr));
+         EXPECT_TRUE(store->upsertRecord({{"parent", "missing"}}, "child", nullptr));
+         return store->endTransaction();
+       }},
+      {"a commit hook refuses (SQLite rolls back itself)",
+       [&] {
+         sqlite3_commit_hook(handle, [](void*) { return 1; }, nullptr);
+         platform::Error error;
+         const bool committed = store->performTransactionWithError(&error, [&] {
+           return store->upsertRecord({{"name", "x"}, {"n", 9}}, "t", nullptr);
+         });
+         sqlite3_commit_hook(handle, nullptr, nullptr);
+         EXPECT_EQ(error.code, 3);
+         EXPECT_EQ(error.localizedDescription(), "Failed to end transaction");
+         return committed;
+       }},
+      {"a deferred key refuses (SQLite leaves the transaction open)",
+       [&] {
+         platform::Error error;
+         const bool committed = store->performTransactionWithError(&error, [&] {
+           return store->upsertRecord({{"name", "x"}, {"n", 9}}, "t", nullptr) &&
+                  store->upsertRecord({{"parent", "missing"}}, "child", nullptr);
+         });
+         EXPECT_EQ(error.code, 3);
+         EXPECT_EQ(error.localizedDescription(), "Failed to end transaction");
+         return committed;
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    EXPECT_FALSE(item.refusedCommit());
+    EXPECT_NE(sqlite3_get_autocommit(handle), 0);
+    EXPECT_EQ(count(*store, "t"), 1);
+    EXPECT_EQ(count(*store, "child"), 0);
+    ASSERT_TRUE(store->performTransactionWithError(nullptr, [&] {
+      return store->upsertRecord({{"name", "y"}, {"n", 2}}, "t", nullptr);
+    }));
+    EXPECT_EQ(count(*store, "t"), 2);
+    ASSERT_TRUE(store->deleteRecordFromTableWithName("t", "name", platform::Value("y"), nullptr));
+  }
+}
+
+// The transaction driven by hand: only what it ends reaches the file, also
+// when the store closes with one open.
+TEST_F(APMSqliteStoreTest, ATransactionByHand) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  EXPECT_FALSE(store->endTransaction());
+  EXPECT_FALSE(store->rollbackTransaction());
+  ASSERT_TRUE(store->beginTransaction());
+  ASSERT_TRUE(store->upsertRecord({{"name", "a"}, {"n", 1}}, "t", nullptr));
+  EXPECT_FALSE(store->performTransactionWithError(nullptr, [] { return true; }));
+  EXPECT_TRUE(store->rollbackTransaction());
+  EXPECT_FALSE(store->rollbackTransaction());
+  EXPECT_EQ(count(*store, "t"), 0);
+  ASSERT_TRUE(store->beginTransaction());
+  ASSERT_TRUE(store->upsertRecord({{"name", "b"}, {"n", 2}}, "t", nullptr));
+  EXPECT_TRUE(store->endTransaction());
+  ASSERT_TRUE(store->beginTransaction());
+  ASSERT_TRUE(store->upsertRecord({{"name", "c"}, {"n", 3}}, "t", nullptr));
+  store.reset();
+  store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(count(*store, "t"), 1);
 }
 
 TEST_F(APMSqliteStoreTest, SchemaMigrationKeepsRowsAndKeys) {

@@ -63,6 +63,13 @@ class DBManagerTest : public rctest::RemoteConfigTest {
     EXPECT_TRUE(testkit::runUntil([&] { return success.has_value(); }));
     return success.value_or(false);
   }
+  // Commits the set and waits for the manager's answer.
+  static bool commit(RCNConfigDBManager& manager, RCNConfigDBWrites writes) {
+    std::optional<bool> committed;
+    manager.commitWrites(std::move(writes), platform::mainQueue(), [&](bool done) { committed = done; });
+    EXPECT_TRUE(testkit::runUntil([&] { return committed.has_value(); }));
+    return committed.value_or(false);
+  }
   static platform::Array row(const std::string& ns, const std::string& key, const std::string& text) {
     return platform::Array{Value(rctest::kBundleIdentifier), Value(ns), Value(key),
                            Value::data(platform::Bytes(text.begin(), text.end()))};
@@ -275,12 +282,7 @@ TEST_F(DBManagerTest, MetadataRowsAndColumnUpdates) {
 // each part whole.
 TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   auto manager = open();
-  auto commit = [&](RCNConfigDBWrites writes) {
-    std::optional<bool> committed;
-    manager->commitWrites(std::move(writes), platform::mainQueue(), [&](bool done) { committed = done; });
-    EXPECT_TRUE(testkit::runUntil([&] { return committed.has_value(); }));
-    return committed.value_or(false);
-  };
+  auto commit = [&](RCNConfigDBWrites writes) { return DBManagerTest::commit(*manager, std::move(writes)); };
   auto everything = [&](const std::string& tag) {
     RCNConfigDBWrites writes;
     RCNConfigRows rows;
@@ -319,6 +321,37 @@ TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   EXPECT_EQ(now.size(), old.size());
   for (size_t index = 1; index < now.size(); ++index) EXPECT_EQ(now[index].find("old"), std::string::npos) << now[index];
   EXPECT_TRUE(commit(RCNConfigDBWrites()));
+}
+
+// A commit that SQLite refuses while another connection reads (busy: the
+// transaction stays open) is rolled back and logged; the next set commits.
+TEST_F(DBManagerTest, ARefusedCommitIsRolledBack) {
+  auto manager = open();
+  auto rows = [](const std::string& tag) {
+    RCNConfigDBWrites writes;
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive,
+                           {{"k1", platform::Bytes(tag.begin(), tag.end())}, {"k2", platform::Bytes{'2'}}});
+    return writes;
+  };
+  ASSERT_TRUE(commit(*manager, rows("old")));
+  RawDatabase raw(databasePath());
+  const std::vector<std::string> old = raw.rows("SELECT key, value FROM main_active ORDER BY key");
+  ASSERT_EQ(old, (std::vector<std::string>{"k1|old", "k2|2"}));
+  {
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath().c_str(), &reader), SQLITE_OK);
+    sqlite3_stmt* reading = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT key FROM main_active", -1, &reading, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);  // holds the read lock
+    EXPECT_FALSE(commit(*manager, rows("new")));
+    sqlite3_finalize(reading);
+    sqlite3_close(reader);
+  }
+  EXPECT_TRUE(logged("I-RCN000012"));
+  EXPECT_EQ(raw.rows("SELECT key, value FROM main_active ORDER BY key"), old);
+  ASSERT_TRUE(commit(*manager, rows("new")));
+  EXPECT_EQ(raw.rows("SELECT key, value FROM main_active ORDER BY key"),
+            (std::vector<std::string>{"k1|new", "k2|2"}));
 }
 
 // Damage found after the open, by a read (the open reads only the config

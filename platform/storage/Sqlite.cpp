@@ -1,0 +1,157 @@
+#include "platform/storage/Sqlite.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace platform::sqlite {
+
+// --- Statement ----------------------------------------------------------------------------------
+
+Statement::~Statement() { release(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : m_statement(std::exchange(other.m_statement, nullptr)), m_owned(other.m_owned) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_statement = std::exchange(other.m_statement, nullptr);
+    m_owned = other.m_owned;
+  }
+  return *this;
+}
+
+void Statement::release() {
+  sqlite3_stmt* statement = std::exchange(m_statement, nullptr);
+  if (statement == nullptr) return;
+  if (m_owned) {
+    sqlite3_finalize(statement);
+  } else {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+  }
+}
+
+int Statement::prepare(sqlite3* db, std::string_view sql, std::string_view* rest) {
+  release();
+  m_owned = true;
+  if (rest != nullptr) *rest = {};
+  if (db == nullptr) return SQLITE_MISUSE;
+  const char* tail = nullptr;
+  // SQLite reads at most the given bytes and stops at a NUL character.
+  const int result =
+      sqlite3_prepare_v2(db, sql.data(), static_cast<int>(std::min<size_t>(sql.size(), INT32_MAX)), &m_statement, &tail);
+  if (result != SQLITE_OK) {
+    // A failed prepare leaves no statement, but finalizing NULL is harmless.
+    sqlite3_finalize(std::exchange(m_statement, nullptr));
+    return result;
+  }
+  if (rest != nullptr && tail != nullptr) *rest = sql.substr(static_cast<size_t>(tail - sql.data()));
+  return result;
+}
+
+Statement Statement::borrow() const { return Statement(m_statement, false); }
+
+int Statement::bindNull(int index) { return sqlite3_bind_null(m_statement, index); }
+
+int Statement::bindInt(int index, int value) { return sqlite3_bind_int(m_statement, index, value); }
+
+int Statement::bindInt64(int index, int64_t value) { return sqlite3_bind_int64(m_statement, index, value); }
+
+int Statement::bindDouble(int index, double value) { return sqlite3_bind_double(m_statement, index, value); }
+
+int Statement::bindText(int index, std::string_view text, Lifetime lifetime) {
+  return sqlite3_bind_text64(m_statement, index, text.data(), text.size(),
+                             lifetime == Lifetime::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
+}
+
+int Statement::bindBlob(int index, std::span<const uint8_t> bytes, Lifetime lifetime) {
+  return sqlite3_bind_blob64(m_statement, index, bytes.data(), bytes.size(),
+                             lifetime == Lifetime::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC);
+}
+
+int Statement::bindEmptyBlob(int index) { return sqlite3_bind_zeroblob(m_statement, index, 0); }
+
+int Statement::clearBindings() { return sqlite3_clear_bindings(m_statement); }
+
+int Statement::step() { return sqlite3_step(m_statement); }
+
+int Statement::rewind() { return sqlite3_reset(m_statement); }
+
+int Statement::columnCount() const { return sqlite3_column_count(m_statement); }
+
+int Statement::columnType(int column) const { return sqlite3_column_type(m_statement, column); }
+
+const char* Statement::columnName(int column) const { return sqlite3_column_name(m_statement, column); }
+
+int Statement::columnInt(int column) const { return sqlite3_column_int(m_statement, column); }
+
+int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+double Statement::columnDouble(int column) const { return sqlite3_column_double(m_statement, column); }
+
+std::optional<std::string_view> Statement::columnText(int column) const {
+  // The pointer first: asking for it may convert the value, which changes its size.
+  const unsigned char* text = sqlite3_column_text(m_statement, column);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<size_t>(sqlite3_column_bytes(m_statement, column)));
+}
+
+std::span<const uint8_t> Statement::columnBlob(int column) const {
+  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(m_statement, column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))};
+}
+
+// --- Transaction --------------------------------------------------------------------------------
+
+namespace {
+
+const char* beginText(Transaction::Mode mode) {
+  switch (mode) {
+    case Transaction::Mode::Immediate: return "BEGIN IMMEDIATE TRANSACTION";
+    case Transaction::Mode::Exclusive: return "BEGIN EXCLUSIVE TRANSACTION";
+    case Transaction::Mode::Deferred: break;
+  }
+  return "BEGIN DEFERRED TRANSACTION";
+}
+
+}  // namespace
+
+Transaction::Transaction(sqlite3* db, Mode mode, FailureHandler onFailure)
+    : m_db(db), m_onFailure(std::move(onFailure)) {
+  m_active = run(beginText(mode)) == SQLITE_OK;
+}
+
+Transaction::~Transaction() { rollback(); }
+
+bool Transaction::active() const { return m_active && sqlite3_get_autocommit(m_db) == 0; }
+
+int Transaction::run(const char* sql) {
+  const int result = m_db != nullptr ? sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+  if (result != SQLITE_OK && m_onFailure) m_onFailure(result, m_db != nullptr ? sqlite3_errmsg(m_db) : nullptr);
+  return result;
+}
+
+bool Transaction::commit() {
+  if (!m_active) return false;
+  if (run("END TRANSACTION") == SQLITE_OK) {
+    m_active = false;
+    return true;
+  }
+  rollback();
+  return false;
+}
+
+bool Transaction::rollback() {
+  if (!m_active) return true;
+  m_active = false;
+  // Some failures (a full disk, an I/O error, a refusing commit hook) make
+  // SQLite roll back by itself: then nothing is left to undo.
+  if (sqlite3_get_autocommit(m_db) != 0) return true;
+  return run("ROLLBACK") == SQLITE_OK;
+}
+
+}  // namespace platform::sqlite

@@ -1,0 +1,295 @@
+#include "platform/storage/Sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::sqlite::Lifetime;
+using platform::sqlite::Statement;
+using platform::sqlite::Transaction;
+
+// A connection of its own to a database in memory (public: the cases below
+// are lambdas given the fixture).
+class SqliteGuardTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    exec("CREATE TABLE t (n INTEGER)");
+  }
+  void TearDown() override {
+    // A statement left unfinalized keeps the connection from closing.
+    EXPECT_EQ(liveStatements(), 0);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+  }
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  }
+  int liveStatements() const {
+    int count = 0;
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(db, statement)) {
+      ++count;
+    }
+    return count;
+  }
+  int64_t rows() {
+    Statement count;
+    EXPECT_EQ(count.prepare(db, "SELECT count(*) FROM t"), SQLITE_OK);
+    EXPECT_EQ(count.step(), SQLITE_ROW);
+    return count.columnInt64(0);
+  }
+  bool inTransaction() const { return sqlite3_get_autocommit(db) == 0; }
+
+  sqlite3* db = nullptr;
+};
+
+// Each case leaves exactly the statements it says alive while it runs; the
+// fixture then checks that none is left and the connection closes.
+TEST_F(SqliteGuardTest, AStatementIsFinalizedOnceOnEveryPath) {
+  struct Case {
+    const char* name;
+    std::function<void(SqliteGuardTest&)> run;
+  };
+  const Case cases[] = {
+      {"prepared and dropped",
+       [](SqliteGuardTest& test) {
+         Statement statement;
+         ASSERT_EQ(statement.prepare(test.db, "SELECT 1"), SQLITE_OK);
+         EXPECT_EQ(test.liveStatements(), 1);
+       }},
+      {"a failed prepare holds nothing",
+       [](SqliteGuardTest& test) {
+         Statement statement;
+         EXPECT_EQ(statement.prepare(test.db, "SELEC 1"), SQLITE_ERROR);
+         EXPECT_FALSE(statement);
+         EXPECT_EQ(test.liveStatements(), 0);
+       }},
+      {"prepared again over the first",
+       [](SqliteGuardTest& test) {
+         Statement statement;
+         ASSERT_EQ(statement.prepare(test.db, "SELECT 1"), SQLITE_OK);
+         ASSERT_EQ(statement.prepare(test.db, "SELECT 2"), SQLITE_OK);
+         EXPECT_EQ(test.liveStatements(), 1);
+         EXPECT_NE(statement.prepare(test.db, "SELEC 3"), SQLITE_OK);
+         EXPECT_EQ(test.liveStatements(), 0);
+       }},
+      {"moved on and assigned over another",
+       [](SqliteGuardTest& test) {
+         Statement first;
+         ASSERT_EQ(first.prepare(test.db, "SELECT 1"), SQLITE_OK);
+         Statement second(std::move(first));
+         EXPECT_FALSE(first);
+         Statement third;
+         ASSERT_EQ(third.prepare(test.db, "SELECT 3"), SQLITE_OK);
+         EXPECT_EQ(test.liveStatements(), 2);
+         third = std::move(second);
+         EXPECT_EQ(test.liveStatements(), 1);
+       }},
+      {"a step that fails",
+       [](SqliteGuardTest& test) {
+         Statement statement;
+         ASSERT_EQ(statement.prepare(test.db, "SELECT abs(-9223372036854775807 - 1)"), SQLITE_OK);
+         EXPECT_EQ(statement.step(), SQLITE_ERROR);  // integer overflow
+       }},
+      {"an exception in the middle of the rows",
+       [](SqliteGuardTest& test) {
+         EXPECT_THROW(
+             {
+               Statement statement;
+               ASSERT_EQ(statement.prepare(test.db, "SELECT 1 UNION ALL SELECT 2"), SQLITE_OK);
+               ASSERT_EQ(statement.step(), SQLITE_ROW);
+               throw std::runtime_error("reader failed");
+             },
+             std::runtime_error);
+       }},
+      {"borrowed: the owner keeps it",
+       [](SqliteGuardTest& test) {
+         Statement owner;
+         ASSERT_EQ(owner.prepare(test.db, "SELECT ?1 UNION ALL SELECT 2"), SQLITE_OK);
+         {
+           Statement use = owner.borrow();
+           ASSERT_EQ(use.bindInt(1, 7), SQLITE_OK);
+           ASSERT_EQ(use.step(), SQLITE_ROW);
+           EXPECT_EQ(use.columnInt(0), 7);
+         }
+         // Reset and unbound, ready for the next use: no longer running.
+         EXPECT_EQ(test.liveStatements(), 1);
+         EXPECT_EQ(sqlite3_stmt_busy(owner.get()), 0);
+         ASSERT_EQ(owner.step(), SQLITE_ROW);
+         EXPECT_EQ(owner.columnType(0), SQLITE_NULL);
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    item.run(*this);
+    EXPECT_EQ(liveStatements(), 0);
+  }
+}
+
+TEST_F(SqliteGuardTest, PreparingGivesTheRestOfTheText) {
+  struct Case {
+    const char* sql;
+    int result;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"SELECT 1", SQLITE_OK, ""},
+      {"SELECT 1; SELECT 2", SQLITE_OK, " SELECT 2"},
+      {"SELECT 1;", SQLITE_OK, ""},
+      {"", SQLITE_OK, ""},
+      {"SELECT nothing FROM nowhere", SQLITE_ERROR, ""},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.sql);
+    Statement statement;
+    std::string_view rest = "unset";
+    EXPECT_EQ(statement.prepare(db, item.sql, &rest), item.result);
+    EXPECT_EQ(rest, item.rest);
+  }
+  // Text past a NUL character is not read.
+  const std::string withNul("SELECT 1\0 SELECT 2", 18);
+  Statement statement;
+  std::string_view rest;
+  EXPECT_EQ(statement.prepare(db, withNul, &rest), SQLITE_OK);
+  EXPECT_EQ(rest.substr(0, 1), std::string_view("\0", 1));
+  // Without a connection.
+  EXPECT_EQ(statement.prepare(nullptr, "SELECT 1"), SQLITE_MISUSE);
+  EXPECT_FALSE(statement);
+}
+
+TEST_F(SqliteGuardTest, BoundValuesReadBackWhole) {
+  Statement statement;
+  ASSERT_EQ(statement.prepare(db, "SELECT ?1, ?2, ?3, ?4, ?5, typeof(?3), typeof(?4), ?6"), SQLITE_OK);
+  const std::string text("a\0b", 3);
+  const uint8_t bytes[] = {0, 1, 2};
+  ASSERT_EQ(statement.bindText(1, text, Lifetime::Copied), SQLITE_OK);
+  ASSERT_EQ(statement.bindBlob(2, bytes, Lifetime::Borrowed), SQLITE_OK);
+  ASSERT_EQ(statement.bindBlob(3, {}, Lifetime::Copied), SQLITE_OK);
+  ASSERT_EQ(statement.bindEmptyBlob(4), SQLITE_OK);
+  ASSERT_EQ(statement.bindInt64(5, INT64_MIN), SQLITE_OK);
+  ASSERT_EQ(statement.bindDouble(6, 2.5), SQLITE_OK);
+  ASSERT_EQ(statement.step(), SQLITE_ROW);
+  EXPECT_EQ(statement.columnText(0), std::optional<std::string_view>(text));
+  const std::span<const uint8_t> blob = statement.columnBlob(1);
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.end()), (std::vector<uint8_t>{0, 1, 2}));
+  EXPECT_TRUE(statement.columnBlob(2).empty());
+  EXPECT_FALSE(statement.columnText(2));
+  EXPECT_EQ(statement.columnText(5), std::optional<std::string_view>("null"));
+  EXPECT_EQ(statement.columnText(6), std::optional<std::string_view>("blob"));
+  EXPECT_EQ(statement.columnInt64(4), INT64_MIN);
+  EXPECT_EQ(statement.columnDouble(7), 2.5);
+  EXPECT_EQ(statement.step(), SQLITE_DONE);
+  // Rewound, the bindings stay; cleared, they are NULL.
+  ASSERT_EQ(statement.rewind(), SQLITE_OK);
+  ASSERT_EQ(statement.step(), SQLITE_ROW);
+  EXPECT_EQ(statement.columnInt64(4), INT64_MIN);
+  ASSERT_EQ(statement.rewind(), SQLITE_OK);
+  ASSERT_EQ(statement.clearBindings(), SQLITE_OK);
+  ASSERT_EQ(statement.step(), SQLITE_ROW);
+  EXPECT_EQ(statement.columnType(4), SQLITE_NULL);
+}
+
+TEST_F(SqliteGuardTest, ATransactionRollsBackUnlessCommitted) {
+  // Deferred keys: a COMMIT that finds a missing parent fails and leaves
+  // the transaction open.
+  exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+       "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  struct Case {
+    const char* name;
+    // Inserts one row inside the transaction and ends it: whether it answers it committed.
+    std::function<bool(SqliteGuardTest&, Transaction&)> end;
+    bool committed;
+    std::vector<int> failures;  // result codes the handler heard
+  };
+  const Case cases[] = {
+      {"committed", [](SqliteGuardTest&, Transaction& transaction) { return transaction.commit(); }, true, {}},
+      {"dropped", [](SqliteGuardTest&, Transaction&) { return false; }, false, {}},
+      {"rolled back", [](SqliteGuardTest&, Transaction& transaction) { return !transaction.rollback(); }, false, {}},
+      {"a step fails, then dropped",
+       [](SqliteGuardTest& test, Transaction&) {
+         Statement failing;
+         EXPECT_EQ(failing.prepare(test.db, "INSERT INTO t VALUES (abs(-9223372036854775807 - 1))"), SQLITE_OK);
+         EXPECT_EQ(failing.step(), SQLITE_ERROR);
+         return false;
+       },
+       false,
+       {}},
+      {"ended behind its back: nothing left to roll back",
+       [](SqliteGuardTest& test, Transaction& transaction) {
+         test.exec("ROLLBACK");
+         EXPECT_FALSE(transaction.active());
+         EXPECT_TRUE(transaction.rollback());
+         return false;
+       },
+       false,
+       {}},
+      {"refused by the commit hook (SQLite rolls back itself)",
+       [](SqliteGuardTest& test, Transaction& transaction) {
+         sqlite3_commit_hook(test.db, [](void*) { return 1; }, nullptr);
+         const bool committed = transaction.commit();
+         sqlite3_commit_hook(test.db, nullptr, nullptr);
+         return committed;
+       },
+       false,
+       {SQLITE_CONSTRAINT}},
+      {"refused by a deferred key (left open by SQLite)",
+       [](SqliteGuardTest& test, Transaction& transaction) {
+         test.exec("INSERT INTO child VALUES (42)");
+         return transaction.commit();
+       },
+       false,
+       {SQLITE_CONSTRAINT}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    exec("DELETE FROM t");
+    std::vector<int> failures;
+    {
+      Transaction transaction(db, Transaction::Mode::Immediate,
+                              [&](int result, const char* message) {
+                                failures.push_back(result);
+                                EXPECT_NE(std::string(message), "not an error");
+                              });
+      ASSERT_TRUE(transaction.active());
+      exec("INSERT INTO t VALUES (1)");
+      EXPECT_EQ(item.end(*this, transaction), item.committed);
+    }
+    EXPECT_FALSE(inTransaction());
+    EXPECT_EQ(rows(), item.committed ? 1 : 0);
+    EXPECT_EQ(failures, item.failures);
+  }
+}
+
+TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
+  Transaction outer(db, Transaction::Mode::Exclusive);
+  ASSERT_TRUE(outer.active());
+  exec("INSERT INTO t VALUES (1)");
+  std::vector<std::string> messages;
+  {
+    Transaction inner(db, Transaction::Mode::Deferred,
+                      [&](int, const char* message) { messages.emplace_back(message); });
+    EXPECT_FALSE(inner.active());
+    EXPECT_FALSE(inner.commit());
+    EXPECT_TRUE(inner.rollback());
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"cannot start a transaction within a transaction"});
+  EXPECT_TRUE(inTransaction());
+  EXPECT_TRUE(outer.commit());
+  EXPECT_FALSE(outer.active());
+  EXPECT_EQ(rows(), 1);
+
+  // Without a connection nothing begins.
+  int heard = SQLITE_OK;
+  Transaction none(nullptr, Transaction::Mode::Immediate, [&](int result, const char*) { heard = result; });
+  EXPECT_FALSE(none.active());
+  EXPECT_FALSE(none.commit());
+  EXPECT_EQ(heard, SQLITE_MISUSE);
+}
+
+}  // namespace
