@@ -128,7 +128,42 @@ class SerialImpl final : public QueueImpl {
 
   QueueImpl* target() const override { return m_target.get(); }
 
+  // Only a queue of its own (no target): one that runs on another queue
+  // would have to claim that queue's turn as well.
+  bool runIfIdle(const Block& task) override {
+    if (m_target) return false;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_scheduled) return false;
+      countEnqueued();
+      m_scheduled = true;  // the queue is this thread's until the task ends
+    }
+    g_pendingTasks.fetch_add(1);
+    struct Release {
+      SerialImpl* queue;
+      ~Release() {
+        g_pendingTasks.fetch_sub(1);
+        queue->releaseAfterInlineTask();
+      }
+    } release{this};
+    ScopedFrame frame(this);
+    task();
+    return true;
+  }
+
  private:
+  // Work queued while a sync task ran inline drains as usual.
+  void releaseAfterInlineTask() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_tasks.empty()) {
+        m_scheduled = false;
+        return;
+      }
+    }
+    scheduleDrain();
+  }
+
   // On a target, give the target's other work a turn after this many tasks.
   static constexpr int kBatchOnTarget = 64;
 
@@ -258,6 +293,11 @@ void DispatchQueue::syncTask(const Block& task) const {
     reportInternalProblem(kComponent, deadlock);
     throw Exception(kSyncDeadlockException, deadlock);
   }
+  // An idle serial queue runs the task on this thread, as a queued task
+  // would run it, without two thread switches. Not on the main thread: only
+  // the main queue's tasks run there (code that must not block the run loop
+  // checks isMainThread()).
+  if (!isMainThread() && m_impl->runIfIdle(task)) return;
   struct Waiter {
     std::mutex mutex;
     std::condition_variable done;

@@ -13,7 +13,13 @@
 //                    target chain, or waits in a sync the queue is serving)
 //                    is reported by label through reportInternalProblem and
 //                    throws platform::Exception (kSyncDeadlockException)
-//                    instead of blocking.
+//                    instead of blocking. Off the main thread, a serial
+//                    queue without a target that has nothing queued or
+//                    running runs fn on the calling thread (as the queue's
+//                    task: isCurrent() and the current label say so, and
+//                    the queue's other work waits for it), which saves two
+//                    thread switches; only main-queue tasks run on the main
+//                    thread.
 //   after(delay, fn) queues fn once `delay` seconds have passed on the
 //                    process clock (Clock::current(); a VirtualClock fires it
 //                    only when advanced). Returns a handle that cancels it.

@@ -101,6 +101,29 @@ TEST(SerialQueueTest, SyncSeesPriorAsyncsReturnsValueAndRethrows) {
   EXPECT_EQ(queue.sync([&] { return counter; }), 500);  // still alive
 }
 
+// A sync off the main thread onto an idle queue runs on the calling thread:
+// it is still the queue's task, and what it queues runs after it.
+TEST(SerialQueueTest, SyncOntoAnIdleQueueIsTheQueuesTaskAndWorkQueuedMeanwhileFollows) {
+  SerialQueue queue("test.idle");
+  std::vector<int> order;  // only touched on the queue
+  Semaphore followed;
+  std::thread caller([&] {
+    const std::string label = queue.sync([&] {
+      queue.async([&] {
+        order.push_back(2);
+        followed.signal();
+      });
+      order.push_back(1);
+      return queue.isCurrent() ? currentQueueLabel() : std::string("not current");
+    });
+    EXPECT_EQ(label, "test.idle");
+    EXPECT_FALSE(followed.wait(kGenerous)) << "the task queued inside the sync never ran";
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_EQ(queue.sync([&] { return order; }), (std::vector<int>{1, 2}));
+  });
+  caller.join();
+}
+
 TEST(SerialQueueTest, EscapingExceptionsAreReportedAndTheQueueGoesOn) {
   ProblemCapture problems;
   SerialQueue queue("test.throwing");
