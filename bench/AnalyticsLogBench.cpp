@@ -18,8 +18,9 @@
 //    $BENCH_RAM_FOLDER), so that a commit costs what SQLite computes and not
 //    what the disk waits for; the figure is the processor time of the whole
 //    process (every thread) per round, ours over the reference's ("ratio",
-//    goal at most 2), with both sides' milliseconds per event and the wall
-//    time ratio of the same rounds beside it.
+//    goal at most 2), with both sides' milliseconds per event, the wall
+//    time ratio of the same rounds and the context switches per event
+//    beside it.
 //  - BM_LogEventSyncedWall: both databases on the disk of /tmp, wall time per
 //    round: both sides wait for one synced commit per event, which hides most
 //    of the road's own cost ("ratio", no goal; it shows what a user waits).
@@ -121,12 +122,13 @@ int64_t storedRawEvents() {
   return count;
 }
 
-// Counts the benchmark's events the engine has handled; the benchmark's thread sleeps
-// until a round's last one.
+// Counts the benchmark's events the engine has handled; the benchmark's
+// thread sleeps until a round's last one, and is woken only then.
 struct Handled {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable reached;
   int64_t count = 0;
+  int64_t target = 0;
 };
 
 Handled& handled() {
@@ -135,8 +137,7 @@ Handled& handled() {
     APMAnalytics::addLogEventListener([h](const std::shared_ptr<APMEvent>& event) {
       if (event->name() != "bench_event") return;  // the engine's own events
       std::lock_guard lock(h->mutex);
-      ++h->count;
-      h->changed.notify_all();
+      if (++h->count == h->target) h->reached.notify_all();
     });
     return h;
   }();
@@ -146,15 +147,14 @@ Handled& handled() {
 // Every event of the round reached the table.
 void logEvents() {
   Handled& h = handled();
-  int64_t target = 0;
   {
     std::lock_guard lock(h.mutex);
-    target = h.count + kEvents;
+    h.target = h.count + kEvents;
   }
   for (int index = 0; index < kEvents; ++index) ROZAdavurudo::logEventWithName("bench_event", parameters());
   {
     std::unique_lock lock(h.mutex);
-    if (!h.changed.wait_for(lock, std::chrono::seconds(120), [&] { return h.count >= target; })) std::abort();
+    if (!h.reached.wait_for(lock, std::chrono::seconds(120), [&] { return h.count >= h.target; })) std::abort();
   }
   if (storedRawEvents() < kEvents) std::abort();
 }
@@ -170,32 +170,42 @@ void emptyTables() {
 struct Round {
   double processor = 0;
   double wall = 0;
+  double switches = 0;
 };
 
 Round timed(void (*run)()) {
   emptyTables();
   Round round;
   const double processorAtStart = benchsupport::processCpuSeconds();
+  const long switchesAtStart = benchsupport::processContextSwitches();
   round.wall = benchsupport::wallSeconds(run);
   round.processor = benchsupport::processCpuSeconds() - processorAtStart;
+  round.switches = double(benchsupport::processContextSwitches() - switchesAtStart);
   return round;
 }
 
 // One round's figures for the pairs: processor time, with the wall times
-// kept aside.
-benchsupport::Pairs alternateRounds(int pairs, benchsupport::Pairs* wall) {
+// and the context switches kept aside.
+benchsupport::Pairs alternateRounds(int pairs, benchsupport::Pairs* wall, benchsupport::Pairs* switches) {
   return benchsupport::alternate(
       pairs,
-      [wall] {
+      [wall, switches] {
         const Round round = timed(logEvents);
         wall->ours.push_back(round.wall);
+        switches->ours.push_back(round.switches);
         return round.processor;
       },
-      [wall] {
+      [wall, switches] {
         const Round round = timed(rawInsertRows);
         wall->reference.push_back(round.wall);
+        switches->reference.push_back(round.switches);
         return round.processor;
       });
+}
+
+void reportSwitches(benchmark::State& state, const benchsupport::Pairs& switches) {
+  state.counters["ours_switches_per_event"] = benchsupport::Pairs::quantile(switches.ours, 0.5) / kEvents;
+  state.counters["reference_switches_per_event"] = benchsupport::Pairs::quantile(switches.reference, 0.5) / kEvents;
 }
 
 void finishWallPairs(benchsupport::Pairs& wall) {
@@ -207,19 +217,23 @@ void finishWallPairs(benchsupport::Pairs& wall) {
 void BM_LogEventProcessorTime(benchmark::State& state) {
   benchsupport::Pairs processor;
   benchsupport::Pairs wall;
-  for (auto _ : state) processor = alternateRounds(kProcessorPairs, &wall);
+  benchsupport::Pairs switches;
+  for (auto _ : state) processor = alternateRounds(kProcessorPairs, &wall, &switches);
   finishWallPairs(wall);
   benchsupport::report(state, processor, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
   state.counters["wall_ratio"] = wall.medianRatio();
+  reportSwitches(state, switches);
 }
 
 void BM_LogEventSyncedWall(benchmark::State& state) {
   benchsupport::Pairs processor;
   benchsupport::Pairs wall;
-  for (auto _ : state) processor = alternateRounds(kSyncedPairs, &wall);
+  benchsupport::Pairs switches;
+  for (auto _ : state) processor = alternateRounds(kSyncedPairs, &wall, &switches);
   finishWallPairs(wall);
   benchsupport::report(state, wall, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
   state.counters["processor_ratio"] = processor.medianRatio();
+  reportSwitches(state, switches);
 }
 
 int run(int argc, char** argv, const std::string& folderTemplate, const std::string& name,

@@ -13,11 +13,12 @@
 //                    target chain, or waits in a sync the queue is serving)
 //                    is reported by label through reportInternalProblem and
 //                    throws platform::Exception (kSyncDeadlockException)
-//                    instead of blocking. Off the main thread, a serial
-//                    queue without a target that has nothing queued or
-//                    running runs fn on the calling thread (as the queue's
-//                    task: isCurrent() and the current label say so, and
-//                    the queue's other work waits for it), which saves two
+//                    instead of blocking. Off the main thread, when no
+//                    thread is running a serial queue's tasks (a queue
+//                    without a target), the calling thread takes the queue's
+//                    turn: it runs the tasks queued before fn and then fn (as
+//                    the queue's tasks: isCurrent() and the current label say
+//                    so, and the queue's other work waits), which saves two
 //                    thread switches; only main-queue tasks run on the main
 //                    thread.
 //   after(delay, fn) queues fn once `delay` seconds have passed on the

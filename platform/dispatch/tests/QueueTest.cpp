@@ -101,13 +101,15 @@ TEST(SerialQueueTest, SyncSeesPriorAsyncsReturnsValueAndRethrows) {
   EXPECT_EQ(queue.sync([&] { return counter; }), 500);  // still alive
 }
 
-// A sync off the main thread onto an idle queue runs on the calling thread:
-// it is still the queue's task, and what it queues runs after it.
-TEST(SerialQueueTest, SyncOntoAnIdleQueueIsTheQueuesTaskAndWorkQueuedMeanwhileFollows) {
-  SerialQueue queue("test.idle");
+// A sync off the main thread may take the queue's turn on the calling
+// thread: it is still the queue's task, after the work queued before it and
+// before the work it queues.
+TEST(SerialQueueTest, SyncRunOnTheCallingThreadKeepsTheQueuesOrder) {
+  SerialQueue queue("test.turn");
   std::vector<int> order;  // only touched on the queue
   Semaphore followed;
   std::thread caller([&] {
+    queue.async([&] { order.push_back(0); });
     const std::string label = queue.sync([&] {
       queue.async([&] {
         order.push_back(2);
@@ -116,10 +118,10 @@ TEST(SerialQueueTest, SyncOntoAnIdleQueueIsTheQueuesTaskAndWorkQueuedMeanwhileFo
       order.push_back(1);
       return queue.isCurrent() ? currentQueueLabel() : std::string("not current");
     });
-    EXPECT_EQ(label, "test.idle");
+    EXPECT_EQ(label, "test.turn");
     EXPECT_FALSE(followed.wait(kGenerous)) << "the task queued inside the sync never ran";
     EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
-    EXPECT_EQ(queue.sync([&] { return order; }), (std::vector<int>{1, 2}));
+    EXPECT_EQ(queue.sync([&] { return order; }), (std::vector<int>{0, 1, 2}));
   });
   caller.join();
 }
