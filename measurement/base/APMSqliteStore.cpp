@@ -1019,6 +1019,19 @@ bool APMSqliteStore::rollbackTransaction() {
   return m_sqliteHandle != nullptr && sqlite3_exec(m_sqliteHandle, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+void APMSqliteStore::performReadTransaction(const std::function<void()>& block) {
+  checkQueue("performReadTransaction");
+  const bool begun = m_sqliteHandle != nullptr && sqlite3_get_autocommit(m_sqliteHandle) != 0 &&
+                     sqlite3_exec(m_sqliteHandle, "BEGIN DEFERRED TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK;
+  struct End {
+    sqlite3* handle;
+    ~End() {
+      if (handle != nullptr) sqlite3_exec(handle, "END TRANSACTION", nullptr, nullptr, nullptr);
+    }
+  } end{begun ? m_sqliteHandle : nullptr};
+  block();
+}
+
 bool APMSqliteStore::performTransactionWithError(platform::Error* error, const std::function<bool()>& block) {
   checkQueue("performTransactionWithError");
   if (!block) return APMFailWithError(error, 1, "Received nil transaction block");

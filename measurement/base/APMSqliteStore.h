@@ -160,6 +160,11 @@ class APMSqliteStore {
   // An exclusive transaction around the block; NO (and a rollback) when the
   // block answers NO. An exception from the block rolls back and propagates.
   bool performTransactionWithError(platform::Error* error, const std::function<bool()>& block);
+  // The block's statements in one deferred (read) transaction: they see one
+  // state of the file and take SQLite's file lock once instead of once each.
+  // Inside a transaction already, or when none can begin, the block just
+  // runs. An exception from the block ends the transaction and propagates.
+  void performReadTransaction(const std::function<void()>& block);
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
