@@ -4,6 +4,7 @@
 // same rows, each in a transaction of its own, into a raw_events table of its
 // own file in the same folder (the reference).
 //
+// The application is active, as when the window's buttons log their events.
 // Our side is the whole road: the front's timestamp and operation queues,
 // the analytics queue, the engine's worker queue, parameter validation, the
 // event's checks, and one exclusive transaction per event that updates the
@@ -54,7 +55,9 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/ROZAdavurudo.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "platform/app/Application.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/Quiescence.h"
 
 namespace {
 
@@ -240,6 +243,10 @@ int run(int argc, char** argv, const std::string& folderTemplate, const std::str
         void (*benchmarkFunction)(benchmark::State&)) {
   std::string folder = folderTemplate;
   benchsupport::startAnalyticsApplication(folder.data());
+  // The window's buttons log their events while the application is active.
+  platform::Application::shared()->finishLaunching();
+  platform::Application::shared()->becomeActive();
+  if (!testkit::waitForQuiescence(60)) return 1;
   handled();
   benchmark::RegisterBenchmark(name.c_str(), benchmarkFunction)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
