@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "Tavix_YouTube/ui/Animations.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/Theme.h"
 
 namespace {
@@ -46,6 +47,7 @@ QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> 
     button->setMinimumHeight(44);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     button->setFont(theme::font(QStringLiteral("Montserrat-Medium"), 14));
+    PaintCache::attach(button);
     connect(button, &QPushButton::clicked, this, [this, quality] { m_model->selectedQuality = quality; });
     layout->addWidget(button);
     m_segments.push_back(button);

@@ -15,6 +15,7 @@
 
 #include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/QualitySelector.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/viewmodels/LocalizationHelper.h"
@@ -208,6 +209,7 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
   m_title = new QLabel(localized("app.title"), rightColumn);
   m_title->setFont(theme::font(QStringLiteral("Montserrat-Bold"), 22));
   m_title->setStyleSheet(QStringLiteral("color: white;"));
+  PaintCache::attach(m_title);
   titleRow->addWidget(m_title);
   titleRow->addStretch(1);
   right->addLayout(titleRow);
@@ -218,12 +220,14 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
   m_address->setPlaceholderText(localized("input.placeholder"));
   m_address->setFont(theme::font(QStringLiteral("Montserrat-Regular"), 16));
   m_address->setMinimumHeight(52);
+  PaintCache::attach(m_address);
   addressRow->addWidget(m_address, 1);
   m_paste = new QToolButton(rightColumn);
   m_paste->setIcon(QIcon(theme::symbol(QStringLiteral("doc.on.clipboard"), Qt::white, 16)));
   m_paste->setIconSize(QSize(16, 16));
   m_paste->setFixedSize(44, 44);
   m_paste->setCursor(Qt::PointingHandCursor);
+  PaintCache::attach(m_paste);
   addressRow->addWidget(m_paste);
   right->addItem(new Gap(8, 30));
   right->addLayout(addressRow);
