@@ -334,7 +334,7 @@ void DownloadItemView::refresh() {
   if (withAlpha(statusColor, 0.3) != m_frameBorder) update();
 }
 
-void DownloadItemView::paintEvent(QPaintEvent* event) {
+void DownloadItemView::paintEvent(QPaintEvent*) {
   // The rounded frame is drawn once per size and status colour; repaints of
   // parts of the row (the bar, the bubbles behind it) copy what they need.
   const QColor border = withAlpha(theme::systemColor(m_model.statusColor()), 0.3);
@@ -350,8 +350,7 @@ void DownloadItemView::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
     m_frameBorder = border;
   }
-  const QRect area = event->rect();
+  // The painter is clipped to the part repainted.
   QPainter painter(this);
-  painter.drawPixmap(QRectF(area), m_frame,
-                     QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+  painter.drawPixmap(0, 0, m_frame);
 }

@@ -5,15 +5,8 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QStyle>
 #include <QTimer>
 #include <QWidget>
-
-namespace {
-
-QString number(qint64 value) { return QString::number(value); }
-
-}  // namespace
 
 void PaintCache::attach(QWidget* widget) {
   if (widget != nullptr) new PaintCache(widget);
@@ -21,53 +14,56 @@ void PaintCache::attach(QWidget* widget) {
 
 PaintCache::PaintCache(QWidget* widget) : QObject(widget), m_widget(widget) { widget->installEventFilter(this); }
 
-QString PaintCache::lookKey(const QWidget& widget) {
-  if (widget.testAttribute(Qt::WA_StyledBackground)) return {};
-  const QChar separator(0x1F);
-  QStringList parts{number(widget.width()),
-                    number(widget.height()),
-                    QString::number(widget.devicePixelRatioF()),
-                    number(qint64(reinterpret_cast<quintptr>(widget.style()))),
-                    number(widget.palette().cacheKey()),
-                    widget.font().key(),
-                    widget.styleSheet(),
-                    number(widget.isEnabled()),
-                    number(widget.underMouse()),
-                    number(widget.hasFocus()),
-                    number(widget.isActiveWindow())};
+std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
+  if (widget.testAttribute(Qt::WA_StyledBackground)) return std::nullopt;
+  Look look;
+  look.size = widget.size();
+  look.ratio = widget.devicePixelRatioF();
+  look.style = widget.style();
+  look.palette = widget.palette().cacheKey();
+  look.font = widget.font();
+  look.styleSheet = widget.styleSheet();
+  look.states = quint32(widget.isEnabled()) | quint32(widget.underMouse()) << 1 | quint32(widget.hasFocus()) << 2 |
+                quint32(widget.isActiveWindow()) << 3;
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-    parts << QStringLiteral("label") << label->text() << number(label->pixmap().cacheKey())
-          << number(int(label->alignment())) << number(label->wordWrap()) << number(label->margin())
-          << number(label->indent()) << number(int(label->textFormat()));
+    look.text = label->text();
+    look.image = label->pixmap().cacheKey();
+    look.states |= quint32(label->wordWrap()) << 8 | quint32(label->textFormat()) << 9;
+    look.layout = quint64(label->alignment()) | quint64(quint16(label->margin())) << 32 |
+                  quint64(quint16(label->indent())) << 48;
   } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
-    parts << QStringLiteral("button") << button->text() << number(button->icon().cacheKey())
-          << number(button->iconSize().width()) << number(button->iconSize().height()) << number(button->isDown())
-          << number(button->isChecked());
+    look.text = button->text();
+    look.image = button->icon().cacheKey();
+    look.states |= quint32(button->isDown()) << 8 | quint32(button->isChecked()) << 9;
+    look.layout = quint64(quint32(button->iconSize().width())) | quint64(quint32(button->iconSize().height())) << 32;
   } else if (const auto* field = qobject_cast<const QLineEdit*>(&widget)) {
-    if (field->hasFocus()) return {};
-    parts << QStringLiteral("field") << field->text() << field->placeholderText() << number(int(field->echoMode()))
-          << number(int(field->alignment())) << number(field->isReadOnly()) << number(field->hasSelectedText());
+    if (field->hasFocus()) return std::nullopt;
+    look.text = field->text();
+    look.secondText = field->placeholderText();
+    look.states |= quint32(field->isReadOnly()) << 8 | quint32(field->hasSelectedText()) << 9 |
+                   quint32(field->echoMode()) << 10;
+    look.layout = quint64(field->alignment());
   } else {
-    return {};
+    return std::nullopt;
   }
-  return parts.join(separator);
+  return look;
 }
 
-const QPixmap* PaintCache::pictureOf(const QString& key) const {
-  for (const auto& [look, picture] : m_pictures) {
-    if (look == key) return &picture;
+const QPixmap* PaintCache::pictureOf(const Look& look) const {
+  for (const auto& [kept, picture] : m_pictures) {
+    if (kept == look) return &picture;
   }
   return nullptr;
 }
 
 bool PaintCache::eventFilter(QObject* watched, QEvent* event) {
   if (watched != m_widget || event->type() != QEvent::Paint || m_drawing) return QObject::eventFilter(watched, event);
-  const QString key = lookKey(*m_widget);
-  if (key.isEmpty()) {
+  const std::optional<Look> look = lookOf(*m_widget);
+  if (!look) {
     m_pictures.clear();
     return false;  // the widget paints itself
   }
-  if (const QPixmap* picture = pictureOf(key)) {
+  if (const QPixmap* picture = pictureOf(*look)) {
     QPainter painter(m_widget);
     painter.drawPixmap(0, 0, *picture);
     return true;
@@ -83,15 +79,14 @@ bool PaintCache::eventFilter(QObject* watched, QEvent* event) {
 
 void PaintCache::makePicture() {
   m_pictureQueued = false;
-  const QString key = lookKey(*m_widget);
-  if (key.isEmpty() || !m_widget->isVisible() || pictureOf(key) != nullptr) return;
-  const qreal ratio = m_widget->devicePixelRatioF();
-  QPixmap picture(m_widget->size() * ratio);
-  picture.setDevicePixelRatio(ratio);
+  const std::optional<Look> look = lookOf(*m_widget);
+  if (!look || !m_widget->isVisible() || pictureOf(*look) != nullptr) return;
+  QPixmap picture(look->size * look->ratio);
+  picture.setDevicePixelRatio(look->ratio);
   picture.fill(Qt::transparent);
   m_drawing = true;
   m_widget->render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
   m_drawing = false;
-  m_pictures.emplace_front(key, std::move(picture));
+  m_pictures.emplace_front(*look, std::move(picture));
   if (m_pictures.size() > kLooksKept) m_pictures.pop_back();
 }

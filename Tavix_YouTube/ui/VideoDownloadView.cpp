@@ -301,14 +301,12 @@ const QPixmap& VideoDownloadView::background() {
   return m_background;
 }
 
-void VideoDownloadView::paintEvent(QPaintEvent* event) {
-  // The gradient is drawn once per size; a repaint copies the part it needs.
-  const QPixmap& cached = background();
-  const QRect area = event->rect();
-  const qreal ratio = cached.devicePixelRatio();
+void VideoDownloadView::paintEvent(QPaintEvent*) {
+  // The gradient is drawn once per size; a repaint copies the part it needs
+  // (the painter is clipped to it: a source rectangle would first copy that
+  // part into a new image).
   QPainter painter(this);
-  painter.drawPixmap(QRectF(area), cached,
-                     QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+  painter.drawPixmap(0, 0, background());
 }
 
 void VideoDownloadView::resizeEvent(QResizeEvent* event) {

@@ -568,7 +568,7 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   host.setFocus();
   settle();
   for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
-    EXPECT_FALSE(PaintCache::lookKey(*widget).isEmpty()) << widget->metaObject()->className();
+    EXPECT_TRUE(PaintCache::lookOf(*widget).has_value()) << widget->metaObject()->className();
   }
   auto grabAll = [&] {
     std::vector<QImage> images;
