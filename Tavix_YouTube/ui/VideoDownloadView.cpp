@@ -176,7 +176,9 @@ void DownloadButton::leaveEvent(QEvent* event) {
 // --- main screen
 
 VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenModel> model, QWidget* parent)
-    : QWidget(parent), m_model(std::move(model)) {
+    : QWidget(parent),
+      m_model(std::move(model)),
+      m_background({{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}}) {
   // The height's minimum is minimumSizeHint's: it grows with the queue's rows.
   setMinimumWidth(kMinimumSize.width());
   setAttribute(Qt::WA_OpaquePaintEvent);  // the background covers every pixel
@@ -286,27 +288,9 @@ void VideoDownloadView::applyPasteEffect(bool on) {
                                      : QStringLiteral("1.5px solid transparent")));
 }
 
-const QPixmap& VideoDownloadView::background() {
-  const qreal ratio = devicePixelRatioF();
-  if (m_background.size() != size() * ratio || m_background.devicePixelRatio() != ratio) {
-    m_background = QPixmap(size() * ratio);
-    m_background.setDevicePixelRatio(ratio);
-    QPainter painter(&m_background);
-    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromRgbF(0, 0.4, 0.8));
-    gradient.setColorAt(0.5, QColor::fromRgbF(0, 0.2, 0.6));
-    gradient.setColorAt(1, QColor::fromRgbF(0, 0.1, 0.4));
-    painter.fillRect(rect(), gradient);
-  }
-  return m_background;
-}
-
-void VideoDownloadView::paintEvent(QPaintEvent*) {
-  // The gradient is drawn once per size; a repaint copies the part it needs
-  // (the painter is clipped to it: a source rectangle would first copy that
-  // part into a new image).
+void VideoDownloadView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.drawPixmap(0, 0, background());
+  m_background.paint(painter, event->rect(), size(), devicePixelRatioF());
 }
 
 void VideoDownloadView::resizeEvent(QResizeEvent* event) {

@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QLineF>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include "Tavix_YouTube/ui/Animations.h"
 #include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/CandyStripeBar.h"
+#include "Tavix_YouTube/ui/DiagonalGradient.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
 #include "Tavix_YouTube/ui/MainWindow.h"
@@ -529,6 +532,38 @@ TEST_F(ViewTest, BubblesDriftInFewInvisibleSteps) {
   EXPECT_GT(largest, 0);
   // Back where it started after two legs, having been at the other end.
   EXPECT_LT(QLineF(host.bubbles->bubbleOffset(0), start).length(), BubblesView::stepPixels(0));
+}
+
+// The background's gradient painted from its strip, whole or a part, at
+// pixel ratios 1 and 2, has the pixels of the gradient painted directly.
+TEST_F(ViewTest, TheBackgroundGradientHasTheDirectGradientsPixels) {
+  const QGradientStops stops = {{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)},
+                                {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  for (const qreal ratio : {1.0, 2.0}) {
+    for (const QSize size : {QSize(1000, 400), QSize(1000, 860), QSize(1237, 401)}) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " at " + std::to_string(ratio));
+      QImage direct(size * ratio, QImage::Format_RGB32);
+      direct.setDevicePixelRatio(ratio);
+      {
+        QPainter painter(&direct);
+        QLinearGradient gradient(QRect(QPoint(0, 0), size).topLeft(), QRect(QPoint(0, 0), size).bottomRight());
+        gradient.setStops(stops);
+        painter.fillRect(QRect(QPoint(0, 0), size), gradient);
+      }
+      DiagonalGradient background(stops);
+      QImage strip(size * ratio, QImage::Format_RGB32);
+      strip.setDevicePixelRatio(ratio);
+      strip.fill(Qt::red);
+      {
+        QPainter painter(&strip);
+        // In parts, as repaints come: the whole is covered exactly once.
+        const QRect parts[] = {QRect(0, 0, size.width(), 37), QRect(0, 37, 411, size.height() - 37),
+                               QRect(411, 37, size.width() - 411, size.height() - 37)};
+        for (const QRect& part : parts) background.paint(painter, part, size, ratio);
+      }
+      EXPECT_LE(largestChannelChange(direct, strip), 1);
+    }
+  }
 }
 
 // A widget painted from its picture looks as it does painting itself, in
