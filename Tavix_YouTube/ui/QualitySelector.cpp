@@ -18,11 +18,7 @@ class Highlight : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(theme::backgroundItem());
-    painter.drawRoundedRect(rect(), 10, 10);
+    QPainter(this).drawPixmap(0, 0, theme::plate(size(), devicePixelRatioF(), theme::backgroundItem(), 10));
   }
 };
 
@@ -110,9 +106,5 @@ void QualitySelector::resizeEvent(QResizeEvent* event) {
 }
 
 void QualitySelector::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(theme::backgroundArea());
-  painter.drawRoundedRect(rect(), 12, 12);
+  QPainter(this).drawPixmap(0, 0, theme::plate(size(), devicePixelRatioF(), theme::backgroundArea(), 12));
 }
