@@ -18,7 +18,7 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
 #include "sdk/core/RIRApp.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "testing/Quiescence.h"
 
 namespace benchsupport {

@@ -30,7 +30,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/storage/FileSystem.h"
 #include "sdk/core/RIRApp.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/remote-config/ZUVUduvedOrovar.h"
 #include "testing/ProgramRun.h"
 #include "testing/fakes/installations/FakeInstallationsService.h"

@@ -5,8 +5,8 @@
 // the largest resident size of both runs, their difference, and the decoder's
 // answer:
 //
-//   empty-bundles      rss_max_mb=14.9 reference_mb=11.3 growth_mb=3.6 goal_mb=30 decoded=no
-//                      line="<ERROR> MeasurementBatch decoder failed: Decoded size over 16777216 bytes"
+//   empty-bundles      rss_max_mb=39.2 reference_mb=14.3 growth_mb=24.9 goal_mb=30 decoded=no
+//                      line="<ERROR> MeasurementBatch decoder failed: Decoded size over 29360128 bytes"
 //
 //   bench_wire_decode_memory [SIZE_MB]       (default 5)
 //
@@ -41,6 +41,7 @@ const Case kCases[] = {
     {"empty-parameters", kAPMPBEvent, {0x0a, 0x00}},
     {"one-byte-varints", kAPMPBResultData, {0x08, 0x01}},
     {"short-strings", kAPMPBStringFilter, {0x22, 0x00}},
+    {"empty-audiences", kAPMPBMeasurementConfig, {0x32, 0x00}},
 };
 
 const Case* caseNamed(const char* name) {

@@ -8,14 +8,21 @@
 # instance) breaks the rule too. Test programs, probes, benchmarks and fuzz
 # targets stand above everything and are not checked.
 #
+# The top folders are ranked too (TAVIX_AREAS): whatever layer the map gives
+# it, a library or source under one of them uses only its own top folder and
+# lower ones. So a folder the map puts in a layer above where it lives (an
+# sdk/ folder in the application layer), or one the map leaves out, still
+# cannot reach up: nothing under sdk/ links or includes a measurement library.
+#
 #   tavix_check_library_layers(ROOT)
-#     At the end of configuration: fails on a library of a layer folder below
-#     ROOT whose direct links point up or sideways (every project library is
-#     in a layer, so direct links cover the whole graph).
+#     At the end of configuration: fails on a library below ROOT, of a layer
+#     or a top folder, whose direct links point up or sideways (every project
+#     library is in a layer, so direct links cover the whole graph).
 #   cmake -DTAVIX_LAYER_ROOT=<dir> -P cmake/Layers.cmake
-#     Fails on a quoted #include in a layer folder's headers or sources (tests
-#     left out) that names a file of a higher or a sibling layer, or of a
-#     project folder outside every layer.
+#     Fails on a quoted #include in the headers or sources of a layer or a top
+#     folder (tests left out) that names a file of a higher or a sibling
+#     layer, of a project folder outside every layer, or of a higher top
+#     folder.
 include_guard(GLOBAL)
 
 # name rank folder... (folders relative to the repository root)
@@ -29,10 +36,12 @@ set(TAVIX_LAYERS
   "measurement-features 6 measurement/features"
   "measurement-script 6 measurement/script"
   "measurement-engine 7 measurement/engine"
-  "application 8 sdk/registration Tavix_YouTube resources")
+  "application 8 Tavix_YouTube resources")
+# The top folders, bottom up; the folders of one entry share a rank.
+set(TAVIX_AREAS platform sdk measurement "Tavix_YouTube resources")
 # Folders of the project that hold no layer: what includes or links them from
 # a layer folder points up.
-set(TAVIX_UNLAYERED_FOLDERS testing bench tools)
+set(TAVIX_UNLAYERED_FOLDERS testing bench)
 
 # The layer (name and rank) of a path relative to the root; empty name and
 # rank -1 when it stands in no layer.
@@ -48,6 +57,26 @@ function(tavix_layer_of_path path out_name out_rank)
         set(rank ${layer_rank})
       endif()
     endforeach()
+  endforeach()
+  set(${out_name} "${name}" PARENT_SCOPE)
+  set(${out_rank} ${rank} PARENT_SCOPE)
+endfunction()
+
+# The top folder (from TAVIX_AREAS) and its rank of a path relative to the
+# root; empty name and rank -1 when it stands under none.
+function(tavix_area_of_path path out_name out_rank)
+  set(name "")
+  set(rank -1)
+  set(index 0)
+  foreach(entry IN LISTS TAVIX_AREAS)
+    string(REPLACE " " ";" folders "${entry}")
+    foreach(folder IN LISTS folders)
+      if(path STREQUAL folder OR path MATCHES "^${folder}/")
+        set(name ${folder})
+        set(rank ${index})
+      endif()
+    endforeach()
+    math(EXPR index "${index} + 1")
   endforeach()
   set(${out_name} "${name}" PARENT_SCOPE)
   set(${out_rank} ${rank} PARENT_SCOPE)
@@ -72,6 +101,50 @@ function(_tavix_layer_allows user_name user_rank name rank out)
   endif()
 endfunction()
 
+# Whether what stands at user_path may use what stands at path (both relative
+# to the root). When it may not, out_user and out_used name the two sides for
+# the message: their layers, or their top folders ("under sdk/") when only
+# those forbid it; both are empty when it may. The layer rule binds a user in
+# a layer; it leaves out a used path outside every layer and every unlayered
+# folder when the call passes SKIP_OUTSIDE. The top folders bind every user
+# under one.
+function(_tavix_use_fault user_path path out_user out_used)
+  cmake_parse_arguments(ARG "SKIP_OUTSIDE" "" "" ${ARGN})
+  tavix_layer_of_path("${user_path}" user_name user_rank)
+  tavix_layer_of_path("${path}" name rank)
+  set(layer_rule TRUE)
+  if(user_name STREQUAL "")
+    set(layer_rule FALSE)
+  elseif(name STREQUAL "" AND ARG_SKIP_OUTSIDE)
+    _tavix_is_unlayered("${path}" unlayered)
+    if(NOT unlayered)
+      set(layer_rule FALSE)
+    endif()
+  endif()
+  set(user "")
+  set(used "")
+  set(allowed TRUE)
+  if(layer_rule)
+    _tavix_layer_allows(${user_name} ${user_rank} "${name}" ${rank} allowed)
+  endif()
+  if(NOT allowed)
+    set(user "${user_name}")
+    set(used "${name}")
+    if(name STREQUAL "")
+      set(used "no layer")
+    endif()
+  else()
+    tavix_area_of_path("${user_path}" user_area user_area_rank)
+    tavix_area_of_path("${path}" area area_rank)
+    if(NOT user_area_rank EQUAL -1 AND area_rank GREATER user_area_rank)
+      set(user "under ${user_area}/")
+      set(used "under ${area}/")
+    endif()
+  endif()
+  set(${out_user} "${user}" PARENT_SCOPE)
+  set(${out_used} "${used}" PARENT_SCOPE)
+endfunction()
+
 function(_tavix_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -82,12 +155,9 @@ function(_tavix_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-function(_tavix_target_layer target root out_name out_rank out_path)
+function(_tavix_target_path target root out_path)
   get_target_property(source_dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH path ${root} ${source_dir})
-  tavix_layer_of_path("${path}" name rank)
-  set(${out_name} "${name}" PARENT_SCOPE)
-  set(${out_rank} ${rank} PARENT_SCOPE)
   set(${out_path} "${path}" PARENT_SCOPE)
 endfunction()
 
@@ -99,8 +169,10 @@ function(tavix_check_library_layers root)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY)$")
       continue()
     endif()
-    _tavix_target_layer(${target} ${root} user_name user_rank user_path)
-    if(user_name STREQUAL "")
+    _tavix_target_path(${target} ${root} user_path)
+    tavix_layer_of_path("${user_path}" user_name user_rank)
+    tavix_area_of_path("${user_path}" user_area user_area_rank)
+    if(user_name STREQUAL "" AND user_area STREQUAL "")
       continue()
     endif()
     set(links "")
@@ -126,60 +198,59 @@ function(tavix_check_library_layers root)
       if(imported OR outside)
         continue()
       endif()
-      _tavix_target_layer(${link} ${root} name rank path)
-      _tavix_layer_allows(${user_name} ${user_rank} "${name}" ${rank} allowed)
-      if(NOT allowed)
-        if(name STREQUAL "")
-          set(name "no layer")
-        endif()
-        string(APPEND problems "\n  ${target} (${user_name}) links ${link} (${name}, ${path})")
+      _tavix_target_path(${link} ${root} path)
+      _tavix_use_fault("${user_path}" "${path}" user used)
+      if(NOT used STREQUAL "")
+        string(APPEND problems "\n  ${target} (${user}) links ${link} (${used}, ${path})")
       endif()
     endforeach()
   endforeach()
   if(problems)
     message(FATAL_ERROR "Library links that point up or sideways:${problems}\n"
-                        "Libraries link downward only: see TAVIX_LAYERS in cmake/Layers.cmake.")
+                        "Libraries link downward only: see TAVIX_LAYERS and TAVIX_AREAS in cmake/Layers.cmake.")
   endif()
 endfunction()
 
 # The include check, in script mode.
 function(tavix_check_include_layers root)
-  set(problems "")
+  # The layer folders in the map's order, then what else lies under the top
+  # folders.
+  set(folders "")
   foreach(entry IN LISTS TAVIX_LAYERS)
     string(REPLACE " " ";" fields "${entry}")
     list(POP_FRONT fields layer_name layer_rank)
-    foreach(folder IN LISTS fields)
-      file(GLOB_RECURSE files RELATIVE ${root} ${root}/${folder}/*.h ${root}/${folder}/*.cpp ${root}/${folder}/*.c)
-      foreach(file IN LISTS files)
-        if(file MATCHES "/tests/")
-          continue()
-        endif()
-        tavix_layer_of_path("${file}" user_name user_rank)
-        file(STRINGS ${root}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-        foreach(line IN LISTS lines)
-          string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
-          if(NOT EXISTS ${root}/${included})
-            continue()  # a file beside the includer, or a generated header
-          endif()
-          tavix_layer_of_path("${included}" name rank)
-          _tavix_is_unlayered("${included}" unlayered)
-          if(name STREQUAL "" AND NOT unlayered)
-            continue()
-          endif()
-          _tavix_layer_allows(${user_name} ${user_rank} "${name}" ${rank} allowed)
-          if(NOT allowed)
-            if(name STREQUAL "")
-              set(name "no layer")
-            endif()
-            string(APPEND problems "\n  ${file} (${user_name}) includes ${included} (${name})")
-          endif()
-        endforeach()
-      endforeach()
+    list(APPEND folders ${fields})
+  endforeach()
+  foreach(entry IN LISTS TAVIX_AREAS)
+    string(REPLACE " " ";" fields "${entry}")
+    list(APPEND folders ${fields})
+  endforeach()
+  set(files "")
+  foreach(folder IN LISTS folders)
+    file(GLOB_RECURSE found RELATIVE ${root} ${root}/${folder}/*.h ${root}/${folder}/*.cpp ${root}/${folder}/*.c)
+    list(APPEND files ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  set(problems "")
+  foreach(file IN LISTS files)
+    if(file MATCHES "/tests/")
+      continue()
+    endif()
+    file(STRINGS ${root}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+      if(NOT EXISTS ${root}/${included})
+        continue()  # a file beside the includer, or a generated header
+      endif()
+      _tavix_use_fault("${file}" "${included}" user used SKIP_OUTSIDE)
+      if(NOT used STREQUAL "")
+        string(APPEND problems "\n  ${file} (${user}) includes ${included} (${used})")
+      endif()
     endforeach()
   endforeach()
   if(problems)
     message(FATAL_ERROR "Includes that point up or sideways:${problems}\n"
-                        "Libraries use lower layers only: see TAVIX_LAYERS in cmake/Layers.cmake.")
+                        "Libraries use lower layers only: see TAVIX_LAYERS and TAVIX_AREAS in cmake/Layers.cmake.")
   endif()
 endfunction()
 

@@ -8,6 +8,12 @@
 # Debian's protoc and the generator runs on Debian's own python3, each by its
 # full path: the first python3 on PATH may lack the protobuf module.
 #
+# The descriptor set holds the files x.proto imports too (protoc's
+# --include_imports; the generator writes code for the last file only, which
+# is x.proto): so the generator knows the size of a message from another file
+# instead of guessing one and warning about it. protoc's dependency file
+# makes a change of an imported file generate the code again.
+#
 # Everything that includes pb.h must see PB_ENABLE_MALLOC (Debian's library is
 # built with it), so the library exports that definition; PB_FIELD_32BIT is
 # never defined, or the generated descriptors would no longer match the
@@ -54,10 +60,12 @@ function(tavix_nanopb_library name)
   add_custom_command(
     OUTPUT ${out}/${stem}.pb.c ${out}/${stem}.pb.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${TAVIX_PROTOC} -I${proto_dir} -I${TAVIX_NANOPB_PROTO_DIR} -o${descriptor} ${proto}
+    COMMAND ${TAVIX_PROTOC} -I${proto_dir} -I${TAVIX_NANOPB_PROTO_DIR} --include_imports
+            --dependency_out=${out}/${stem}.d -o${descriptor} ${proto}
     COMMAND ${CMAKE_COMMAND} -E env PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION=python
             ${TAVIX_NANOPB_PYTHON} ${TAVIX_NANOPB_GENERATOR} ${generator_args} ${descriptor}
     DEPENDS ${depends}
+    DEPFILE ${out}/${stem}.d
     COMMENT "nanopb: generating ${stem}.pb.c and ${stem}.pb.h"
     VERBATIM)
 

@@ -16,7 +16,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/runtime/EndProcess.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 
 AppShell::AppShell(int& argc, char** argv) {
   m_qt = std::make_unique<TavixApplication>(argc, argv);
@@ -40,12 +40,14 @@ AppShell::AppShell(int& argc, char** argv) {
   m_window = std::make_unique<MainWindow>();
   m_window->installMainScreen();
   m_window->mainScreen()->model().downloadManager()->setFolderPanel(std::make_shared<QtFolderPanel>());
+  m_lifecycle->watchWindow(m_window.get());
 }
 
 AppShell::~AppShell() {
   MyAnalytics::setSink(nullptr);
-  m_window.reset();
+  // The window's last hide is no life-cycle step.
   m_lifecycle.reset();
+  m_window.reset();
   platform::Workspace::setShared(nullptr);
   platform::Pasteboard::setGeneral(nullptr);
   QtMainQueueDriver::uninstall();

@@ -18,7 +18,7 @@ using platform::Unicode;
 using platform::Value;
 
 constexpr int64_t kMaxEventNameLength = 40;
-constexpr int64_t kMaxParameterNameLength = 40;
+constexpr int64_t kMaxParameterNameLength = APMDataTypeValidator::kMaxParameterNameLength;
 constexpr int64_t kMaxOriginLength = 32;
 constexpr int64_t kMaxUserPropertyNameLength = 24;
 constexpr int64_t kMaxUserPropertyValueLength = 36;

@@ -92,6 +92,9 @@ class APMDataTypeValidator {
   // Writes the failure code only on failure.
   static bool isValidArrayParamItem(const Value& item, int64_t* failureCode = nullptr);
 
+  // Code points of an event parameter's name.
+  static constexpr int64_t kMaxParameterNameLength = 40;
+
   // The limits of the settings in APMEngineServices::remoteConfig(), read at
   // every call.
   static int64_t maxPublicEventParameterValueLength();

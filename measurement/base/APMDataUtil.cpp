@@ -39,7 +39,7 @@ std::string apm_queryString(const platform::Dictionary& dictionary) {
   return query;
 }
 
-platform::Dictionary apm_dictionaryWithHttpArgumentsString(std::string_view text, bool keepMalformedEscapes) {
+platform::Dictionary apm_dictionaryWithHttpArgumentsString(std::string_view text) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
   while (true) {
@@ -54,9 +54,7 @@ platform::Dictionary apm_dictionaryWithHttpArgumentsString(std::string_view text
     const size_t equals = piece->find('=');
     std::string_view key = equals == std::string_view::npos ? *piece : piece->substr(0, equals);
     std::string_view value = equals == std::string_view::npos ? std::string_view() : piece->substr(equals + 1);
-    auto unescape = [keepMalformedEscapes](std::string_view part) {
-      return apm_stringByUnescapingFromURLArgument(part).value_or(keepMalformedEscapes ? std::string(part) : "");
-    };
+    auto unescape = [](std::string_view part) { return apm_stringByUnescapingFromURLArgument(part).value_or(""); };
     arguments.set(unescape(key), platform::Value(unescape(value)));
   }
   return arguments;

@@ -36,9 +36,9 @@ int64_t apm_64LSBMD5(std::string_view text);
 
 std::string apm_queryString(const platform::Dictionary& dictionary);
 // "a=1&b=2" -> {a: "1", b: "2"}; the first occurrence of a key wins. A key or
-// value whose percent encoding is malformed reads as "", or as its text as
-// written with keepMalformedEscapes.
-platform::Dictionary apm_dictionaryWithHttpArgumentsString(std::string_view text, bool keepMalformedEscapes = false);
+// value whose percent encoding is malformed, or does not decode to UTF-8,
+// reads as "".
+platform::Dictionary apm_dictionaryWithHttpArgumentsString(std::string_view text);
 // "+" becomes a blank, then percent encoding is removed; none when that
 // encoding is malformed or does not decode to UTF-8.
 std::optional<std::string> apm_stringByUnescapingFromURLArgument(std::string_view text);

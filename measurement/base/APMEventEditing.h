@@ -17,6 +17,9 @@
 // (hasCreatedEvents); NO when it did neither, or with the error set when it
 // failed. outputEvent is then the event as edited (as it was before a failing
 // callback), eventsToLog the events created, in order of creation.
+// exceededTimeLimit: YES when the last run failed because it took longer than
+// the editing engine allows one event (a backstop beside its counts of
+// work and memory).
 //
 // Until the script runtime installs its factory (APMEngineServices),
 // APMRecordingEventEditing stands in: it keeps the creators and loads every
@@ -67,6 +70,7 @@ class APMEventEditing {
   virtual bool hasCreatedEvents() const = 0;
   virtual APMPEvent outputEvent() const = 0;
   virtual std::vector<APMPEvent> eventsToLog() const = 0;
+  virtual bool exceededTimeLimit() const { return false; }
 };
 
 class APMRecordingEventEditing : public APMEventEditing {

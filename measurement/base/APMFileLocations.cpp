@@ -69,7 +69,7 @@ bool APMMigratePlistToApplicationSupport(const std::string& name) {
       if (platform::fs::isDirectory(newPath)) return false;
       if (!APMDeleteFile(oldPath, nullptr)) return false;
     } else {
-      if (platform::fs::createDirectory(platform::fs::parentPath(newPath), true)) return false;
+      if (platform::fs::createDirectory(platform::fs::parentPath(newPath), true, 0700)) return false;
       if (platform::fs::moveItem(oldPath, newPath)) return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "measurement/base/APMDataTypeValidator.h"
@@ -133,12 +134,16 @@ void APMTrimCustomEventParameters(Dictionary& parameters, int64_t limit, bool it
   if (count <= limit) return;
   std::vector<std::string> keys = parameters.keys();
   std::sort(keys.begin(), keys.end());
+  // The names to drop, from the last on; removed in one pass, as an event
+  // from an opened address may carry thousands.
+  std::unordered_set<std::string> dropped;
   for (auto key = keys.rbegin(); key != keys.rend() && count > limit; ++key) {
     const Value name(*key);
     if (!APMIsPublicName(name) || (itemMode && APMIsStandardItemParameterName(name))) continue;
-    parameters.remove(*key);
+    dropped.insert(*key);
     --count;
   }
+  parameters.removeIf([&dropped](const Dictionary::Entry& entry) { return dropped.count(entry.first) > 0; });
 }
 
 bool APMCheckValueAndCurrency(Dictionary& parameters, bool requireValue) {

@@ -144,7 +144,7 @@ void APMPersistedConfig::scheduleSynchronizeToDisk() {
   std::weak_ptr<APMPersistedConfig> weak = weak_from_this();
   std::lock_guard lock(m_lock);
   if (m_synchronizeBlock) m_synchronizeBlock->cancel();
-  m_synchronizeBlock = m_serialQueue.after(1.0, [weak] {
+  m_synchronizeBlock = platform::ExitDrain::deferWrite(m_serialQueue, 1.0, [weak] {
     if (std::shared_ptr<APMPersistedConfig> strong = weak.lock()) strong->synchronizeToDisk();
   });
 }

@@ -9,7 +9,8 @@
 // "APMPersistedConfig", so never call them from that queue. Writes also
 // schedule a synchronize of the store 1 second later (each write restarts
 // the wait; platform timers, so a virtual clock drives it); the store writes
-// its file by itself 1 second after its first change.
+// its file by itself 1 second after its first change. A normal exit
+// (platform::ExitDrain) runs both delayed steps at once.
 // "measurement_enabled_state" lives in the application's own preferences.
 // The midnight offset is drawn once per installation (0 <= offset < 86400 s,
 // millisecond resolution) and then kept.
@@ -110,6 +111,8 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
 
   void scheduleSynchronizeToDisk();
   void cancelScheduledSynchronize();
+  // The store's synchronize: what is pending is on disk when it returns
+  // (rescheduled instead on the main thread).
   void synchronizeToDisk();
 
   // --- properties ---------------------------------------------------------------

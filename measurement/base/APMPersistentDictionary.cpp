@@ -32,8 +32,10 @@ std::shared_ptr<APMPersistentDictionary> APMPersistentDictionary::initWithFileNa
 
 APMPersistentDictionary::APMPersistentDictionary(std::string filePath)
     : m_filePath(std::move(filePath)), m_serialQueue(kQueueLabel) {
-  // It holds identifiers: a copy found readable by others is made private.
+  // It holds identifiers: a copy found readable by others is made private,
+  // and the copies that writes cut short by a crash left beside it go.
   platform::fs::restrictToOwner(m_filePath);
+  platform::fs::removeStaleTemporaryFilesOf(m_filePath);
   platform::ExitDrain::registerQueue(m_serialQueue);
   platform::Result<platform::Dictionary> stored = platform::PropertyList::readDictionary(m_filePath);
   if (stored) m_content = stored.value();
@@ -98,8 +100,17 @@ void APMPersistentDictionary::changedLocked() {
   if (m_hasPendingPersistence) return;
   m_hasPendingPersistence = true;
   std::weak_ptr<APMPersistentDictionary> weak = weak_from_this();
-  m_serialQueue.after(kPersistDelay, [weak] {
-    if (std::shared_ptr<APMPersistentDictionary> strong = weak.lock()) strong->persistToDisk();
+  // A normal exit writes it at once instead of dropping it.
+  platform::ExitDrain::deferWrite(m_serialQueue, kPersistDelay, [weak] {
+    std::shared_ptr<APMPersistentDictionary> strong = weak.lock();
+    if (strong && strong->hasPendingPersistence()) strong->persistToDisk();
+  });
+}
+
+void APMPersistentDictionary::synchronize() {
+  if (!hasPendingPersistence()) return;
+  m_serialQueue.sync([this] {
+    if (hasPendingPersistence()) persistToDisk();
   });
 }
 

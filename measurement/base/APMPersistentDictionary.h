@@ -6,11 +6,13 @@
 // (a new or different value, a removal of a present key, clearing a non-empty
 // dictionary) schedules one file write 1 second later on the serial queue
 // "APMPersistentDictionary" (platform timers, so a virtual clock drives it);
-// further changes within that second join the same write. The write replaces
-// the file atomically: a crash leaves the previous file, never a truncated
-// one. A failed write is logged (43000) and retried only with the next
-// change. Destroying the dictionary with a write pending writes at once. A
-// missing or unreadable file loads as an empty dictionary.
+// further changes within that second join the same write; synchronize() and
+// a normal exit (platform::ExitDrain) make it at once. Writes replace the
+// file atomically: a crash leaves the previous file, never a truncated one,
+// and the temporary copies such a crash leaves are removed at the next open.
+// A failed write is logged (43000) and retried only with the next change.
+// Destroying the dictionary with a write pending writes at once. A missing or
+// unreadable file loads as an empty dictionary.
 //
 // Problems go straight to the shared logger ("com.zoruvu.ririvudu.analytics",
 // "<RedIveduruveza>", codes 43000-43004), not through the monitor.
@@ -40,8 +42,9 @@ class APMPersistentDictionary : public APMConfigStore, public std::enable_shared
   std::optional<platform::Value> objectForKey(const std::string& key) override;
   void setObject(const platform::Value& object, const std::string& key) override;
   void clearAllData() override;
-  // Writes happen by themselves; nothing to do.
-  void synchronize() override {}
+  // Writes a pending change now instead of at its time (on the serial
+  // queue, after the writes queued there, and waits for it).
+  void synchronize() override;
 
   void schedulePersistToDisk();
   void persistToDisk();

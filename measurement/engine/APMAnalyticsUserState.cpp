@@ -13,6 +13,7 @@
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/text/Unicode.h"
 #include "platform/time/Clock.h"
 
 using platform::Dictionary;
@@ -21,6 +22,7 @@ using platform::Value;
 namespace {
 
 constexpr int64_t kUserPropertyErrorLength = 24;
+// In characters (code points), as every name limit counts.
 constexpr size_t kMaxOriginLength = 32;
 constexpr const char* kAllowPersonalizedAdsName = "allow_personalized_ads";
 
@@ -126,7 +128,7 @@ void APMAnalytics::setInternalUserProperty(const std::optional<Value>& value, co
     APMLogErrorEvent(6, Value(name), kUserPropertyErrorLength, Value(name));
     return;
   }
-  if (origin.empty() || origin.size() > kMaxOriginLength) {
+  if (origin.empty() || platform::Unicode::codePointCount(origin) > kMaxOriginLength) {
     monitor()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name", origin, name);
     return;
   }

@@ -275,6 +275,7 @@ APMMeasurement::~APMMeasurement() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   if (m_becomeActiveToken) center.removeObserver(m_becomeActiveToken);
   if (m_resignActiveToken) center.removeObserver(m_resignActiveToken);
+  if (m_enterForegroundToken) center.removeObserver(m_enterForegroundToken);
   // The database belongs to the worker queue: it is closed there, after the
   // work queued before.
   if (m_database && m_scheduler) m_scheduler->workerQueue().async([database = std::move(m_database)] {});
@@ -374,6 +375,9 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
     APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
     if (wipeoutAnalyticsDataAndResetComponents()) {
+      // What the wipe stored is on disk before the mark of an unfinished
+      // reset goes: a kill in between repeats the wipe.
+      m_persistedConfig->synchronizeToDisk();
       APMAnalytics::setResetRetryCount(0);
     } else {
       log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
@@ -384,6 +388,9 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   identity->updateIdentifiers();
   if (std::optional<std::string> afterReset = APMAnalytics::appInstanceIDAfterReset(); nonEmpty(afterReset)) {
     identity->setAppInstanceID(afterReset);
+    // Stored (the identity's queue has written it) before the reset's copy goes.
+    identity->updateIdentifiersAndWait();
+    m_persistedConfig->synchronizeToDisk();
     APMAnalytics::setAppInstanceIDAfterReset(std::nullopt);
   }
   updatePersistedAppIDFromVOD();
@@ -525,6 +532,7 @@ void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   if (m_becomeActiveToken) center.removeObserver(m_becomeActiveToken);
   if (m_resignActiveToken) center.removeObserver(m_resignActiveToken);
+  if (m_enterForegroundToken) center.removeObserver(m_enterForegroundToken);
   m_becomeActiveToken = center.addObserver(
       shared_from_this(), platform::kApplicationDidBecomeActiveNotification, {},
       [weak](const platform::Notification& notification) {
@@ -534,6 +542,13 @@ void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
       shared_from_this(), platform::kApplicationWillResignActiveNotification, {},
       [weak](const platform::Notification& notification) {
         if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAppWillResignActiveEvent(notification);
+      });
+  m_enterForegroundToken = center.addObserver(
+      shared_from_this(), platform::kApplicationWillEnterForegroundNotification, {},
+      [weak](const platform::Notification& notification) {
+        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
+          engine->handleAppWillEnterForegroundNotification(notification);
+        }
       });
 }
 

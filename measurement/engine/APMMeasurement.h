@@ -37,9 +37,8 @@
 //   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
 //   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, on-device conversion (first protocol)
 //   APMMeasurementAdsOnDeviceConversion.cpp  on-device conversion, second protocol
-// Steps of the start-up sequence and of the event road that belong to a
-// later category are methods of that category's file; until it is built they
-// are empty steps that let the sequence go on.
+// Steps of the start-up sequence and of the event road that belong to
+// another category are methods of that category's file.
 #pragma once
 
 #include <atomic>
@@ -596,6 +595,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   platform::ObserverToken m_becomeActiveToken;
   platform::ObserverToken m_resignActiveToken;
+  platform::ObserverToken m_enterForegroundToken;
 };
 
 // Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153

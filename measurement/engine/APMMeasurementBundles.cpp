@@ -14,12 +14,14 @@
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMNameTables.h"
+#include "measurement/base/APMNumericUtil.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/features/APMAudience.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
@@ -60,11 +62,10 @@ bool isPurchaseForCustomerType(const std::string& name) {
 }
 
 // An amount in millionths of the unit as a 64-bit integer, saturated.
-int64_t amountInMicros(double amount) {
-  const double micros = std::round(amount * 1000000.0);
-  if (!(micros > static_cast<double>(std::numeric_limits<int64_t>::min()))) return std::numeric_limits<int64_t>::min();
-  if (!(micros < static_cast<double>(std::numeric_limits<int64_t>::max()))) return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(micros);
+int64_t amountInMicros(const APMValue& amount) {
+  if (std::optional<int64_t> micros = APMNumericUtil::millionthsOfAmount(amount)) return *micros;
+  const bool negative = amount.isInt64() ? amount.int64Value() < 0 : !(amount.doubleValue() > 0);
+  return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 }  // namespace
@@ -165,6 +166,9 @@ bool APMMeasurement::bundleRawEvents() {
     }
 
     // 5-8. Consent, session start and engagement, aggregates and event audiences.
+    // The audience evaluations of the bundle (here and in step 17) share one
+    // bound of work.
+    APMAudience::BundleWork audienceWork(audience());
     const bool analyticsDenied = APMConsentSettingsUtil::isAnalyticsStorageDenied();
     evaluationTimeFromRawEvents(*group, *bundle);
     handleAnalyticsStorageConsentTransitions(*bundle);
@@ -472,7 +476,7 @@ std::shared_ptr<APMEvent> APMMeasurement::processManualInAppPurchaseEvent(const 
   for (const char* name : {"price", "value"}) {
     APMValuePtr amount = parameter(*event, name);
     if (!amount || (!amount->isInt64() && !amount->isDouble())) continue;
-    parameters.set(name, APMValue::objectWithInt64(amountInMicros(amount->doubleValue())));
+    parameters.set(name, APMValue::objectWithInt64(amountInMicros(*amount)));
   }
   std::shared_ptr<APMEvent> copy = event->copyWithParameters(parameters);
   return copy ? copy : event;

@@ -23,6 +23,10 @@ bool nonEmpty(const std::optional<std::string>& text) { return text && !text->em
 
 std::string bodyDescription(const platform::Bytes& body) { return "<" + std::to_string(body.size()) + " bytes>"; }
 
+// The configuration is the largest answer of the library (audiences of many
+// filters): it may bring more than an ordinary answer, still bounded.
+constexpr size_t kMaximumConfigurationBytes = size_t(16) << 20;
+
 }  // namespace
 
 void APMMeasurement::fetchRemoteConfig() {
@@ -64,7 +68,8 @@ void APMMeasurement::fetchRemoteConfig() {
                       if (!engine) return;
                       engine->setIsNetworkRequestPending(false);
                       engine->networkRemoteConfigFetchCompletionHandler(response, data, error);
-                    });
+                    },
+                    kMaximumConfigurationBytes);
 }
 
 void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,

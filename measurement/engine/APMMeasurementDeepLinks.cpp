@@ -6,7 +6,9 @@
 // raises; every failure is a monitor line.
 #include <algorithm>
 #include <mutex>
+#include <set>
 
+#include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"
@@ -27,6 +29,7 @@
 #include "platform/storage/Json.h"
 #include "platform/text/PercentEncoding.h"
 #include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
 #include "platform/text/Url.h"
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULBundleAccess.h"
@@ -73,6 +76,36 @@ bool hasGadPrefix(const std::string& key) {
     return key.starts_with(kGadPrefix);
 }
 
+// The "gad_" entries the stored ad campaign info keeps, in the parameters'
+// order. Every later upload carries them, so they are bounded as the
+// campaign event's own parameters are: names and values within the event's
+// lengths, and at most the event's parameter limit of them, the first by
+// name (the event trims its parameters from the last name on).
+std::vector<std::pair<std::string, std::string>> keptGadEntries(const Dictionary& parameters) {
+    const int64_t valueLimit = APMDataTypeValidator::maxInternalEventParameterValueLength();
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [key, value] : parameters) {
+        const std::string* text = value.asString();
+        if (!hasGadPrefix(key) || text == nullptr || text->empty()) continue;
+        if (static_cast<int64_t>(platform::Unicode::codePointCount(key)) >
+                APMDataTypeValidator::kMaxParameterNameLength ||
+            static_cast<int64_t>(platform::Unicode::codePointCount(*text)) > valueLimit) {
+            continue;
+        }
+        entries.emplace_back(key, *text);
+    }
+    const auto limit = static_cast<size_t>(std::max<int64_t>(0, APMDataTypeValidator::maxPublicEventParams()));
+    if (entries.size() > limit) {
+        std::vector<std::string> names;
+        names.reserve(entries.size());
+        for (const auto& entry : entries) names.push_back(entry.first);
+        std::nth_element(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(limit), names.end());
+        const std::set<std::string> kept(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(limit));
+        std::erase_if(entries, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
+    }
+    return entries;
+}
+
 const char* campaignParameterName(const std::string& key) {
     for (const auto& [queryKey, name] : kCampaignParameters) {
         if (key == queryKey) return name;
@@ -93,7 +126,7 @@ std::string queryOfAddress(const std::string& address) {
 }
 
 Dictionary queryArguments(const std::string& address) {
-    return apm_dictionaryWithHttpArgumentsString(queryOfAddress(address), true);
+    return apm_dictionaryWithHttpArgumentsString(queryOfAddress(address));
 }
 
 bool isSearchHost(const std::string& host) {
@@ -313,13 +346,10 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
                    ? std::optional<std::string>(value->stringValue())
                    : std::nullopt;
     };
-    std::vector<std::pair<std::string, std::string>> gadEntries;
-    for (const auto& [key, value] : parameters) {
-        if (hasGadPrefix(key) && value.isString() && !value.stringValue().empty()) {
-            gadEntries.emplace_back(key, value.stringValue());
-        }
-    }
-    if (clickText("gclid") || clickText("gbraid") || !gadEntries.empty()) {
+    const bool hasGadText = std::any_of(parameters.begin(), parameters.end(), [](const auto& entry) {
+        return hasGadPrefix(entry.first) && entry.second.isString() && !entry.second.stringValue().empty();
+    });
+    if (clickText("gclid") || clickText("gbraid") || hasGadText) {
         std::shared_ptr<APMPBAdCampaignInfo> info =
             APMPBAdCampaignInfo::initWithMessageInfo(nullptr);
         APMPBSetString(info.get(), APMPBAdCampaignInfoSlot::kGclid, clickText("gclid"));
@@ -327,7 +357,7 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url,
         APMPBSetString(info.get(), APMPBAdCampaignInfoSlot::kGadSource, clickText("gad_source"));
         APMPBSetInt64(info.get(), APMPBAdCampaignInfoSlot::kTimestamp,
                       APMMillisecondsFromSeconds(timestamp));
-        for (const auto& [key, value] : gadEntries) {
+        for (const auto& [key, value] : keptGadEntries(parameters)) {
             if (std::optional<APMPBMessageView> entry =
                     APMPBAppendMessage(info.get(), APMPBAdCampaignInfoSlot::kDeepLinkGadParams)) {
                 APMPBSetString(&*entry, APMPBDeepLinkGadParamsEntrySlot::kKey, key);

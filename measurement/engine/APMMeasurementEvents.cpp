@@ -77,13 +77,19 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   if (event->name() == "_s") writeSessionStartEventOnWorkerQueue(*event);
 
   // Editing by the configuration's programs; a failure never loses the event.
+  // A run cut by the editing's time limit says so instead of the failure.
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
   std::shared_ptr<APMEventEditing> editing = settings ? settings->eventEditing() : nullptr;
   platform::Error error;
   const bool edited = editing && editing->handleEvent(event->editEvent(), &error);
   if (failed(error)) {
     writeEventOnWorkerQueue(event);
-    monitor()->logWithLevel(1, 23223, "Event editing failed. Event name", APMDebugEventName(Value(event->name())));
+    if (editing->exceededTimeLimit()) {
+      monitor()->logWithLevel(1, 23224, "Event editing took too long. Event name",
+                              APMDebugEventName(Value(event->name())));
+    } else {
+      monitor()->logWithLevel(1, 23223, "Event editing failed. Event name", APMDebugEventName(Value(event->name())));
+    }
     return;
   }
   if (edited && editing->hasEdits()) {

@@ -470,8 +470,8 @@ void APMMeasurement::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& conte
   setIsNetworkRequestPending(false);
   if (context == m_PSMContext) incrementPSMCountOnWorkerQueueWithName(counterName);
   const int status = response ? response->statusCode() : 0;
-  // Only a 2xx answer has a body to read; a 304 is no answer to a query.
-  if (error || (status != 200 && status != 204)) {
+  // 200, 204 and 304 answer the query; only a 2xx answer has a body to read.
+  if (error || (status != 200 && status != 204 && status != 304)) {
     monitor()->logWithLevel(1, 23228,
                             "Failed to query data set for on-device conversion measurement. Will retry later. Code, "
                             "error",
@@ -483,7 +483,7 @@ void APMMeasurement::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& conte
   }
   const std::shared_ptr<Client> client = context->PSMClient;
   std::optional<std::string> value;
-  if (client && responds(*client, Client::kParsedPSMValueFromResponse)) {
+  if (status != 304 && client && responds(*client, Client::kParsedPSMValueFromResponse)) {
     value = client->parsedPSMValueFromResponse(data.value_or(Bytes()));
   }
   if (value && !value->empty()) {

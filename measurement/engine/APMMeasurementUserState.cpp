@@ -279,6 +279,9 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
       setPersonalizedAdsUserPropertyOnWorkerQueue();
       reportFirstOpenOnWorkerQueue();
     }
+    // The reset's stored values are on disk before the caller clears the
+    // marks of an unfinished reset: a kill in between repeats the reset.
+    m_persistedConfig->synchronizeToDisk();
     result = true;
   });
   return result;

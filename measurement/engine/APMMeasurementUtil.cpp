@@ -4,12 +4,28 @@
 
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMUserDefaults.h"
+#include "platform/storage/PropertyList.h"
+#include "platform/text/PercentEncoding.h"
 #include "platform/time/Clock.h"
 
+namespace {
+
+// The stores keep UTF-8 text without NUL characters: an address handed in
+// with other raw bytes keeps them percent-encoded, as its text form carries
+// them, instead of being refused by the store.
+std::string storableAddress(const std::string& address) {
+  return platform::PropertyList::isStorableText(address) ? address
+                                                          : platform::PercentEncoding::encodeUnprintable(address);
+}
+
+}  // namespace
+
 void APMStoreDeepLink(APMConfigStore& preferences, const std::string& link, const platform::Value& referrer) {
-  preferences.setObject(platform::Value(link), kAPMDeepLinkKey);
+  preferences.setObject(platform::Value(storableAddress(link)), kAPMDeepLinkKey);
   preferences.setDouble(platform::Clock::current()->now(), kAPMDeepLinkTimestampKey);
-  preferences.setObject(referrer, kAPMDeepLinkReferrerKey);
+  const std::string* referrerText = referrer.asString();
+  preferences.setObject(referrerText ? platform::Value(storableAddress(*referrerText)) : referrer,
+                        kAPMDeepLinkReferrerKey);
 }
 
 bool APMHasStoredDeepLink(APMConfigStore& preferences) {

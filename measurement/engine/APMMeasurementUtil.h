@@ -6,7 +6,10 @@
 // (when it was stored, seconds since 1970) and ".../deep_link_referrer" (the
 // referrer given with it).
 //   APMStoreDeepLink             stores link, now and referrer (a null
-//                                referrer removes the old one)
+//                                referrer removes the old one); a text
+//                                that is not UTF-8 (or holds a NUL) is
+//                                stored with its bytes outside printable
+//                                ASCII percent-encoded
 //   APMHasStoredDeepLink         a link string and a timestamp number are stored
 //   APMIsStoredDeepLinkOlderThan a timestamp is stored and |now - it| > seconds
 //   APMRemoveStoredDeepLink      removes the three keys

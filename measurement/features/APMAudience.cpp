@@ -94,9 +94,18 @@ platform::Array entriesNotOf(const NANOMessageBase* data, int32_t slot, int32_t 
   return kept;
 }
 
-// The evaluation of one row's decoded filter.
+// The evaluation of one row's decoded filter under a work bound.
 template <class Message>
-using FilterEvaluation = std::function<APMFilterEvaluation(const Message& filter)>;
+using FilterEvaluation = std::function<APMFilterEvaluation(const Message& filter, APMAudienceWork& work)>;
+
+// One line for each evaluation a bound stops (its own, or the bundle's when
+// that ran out first).
+void reportSpentWork(APMAudienceWork& work, const Value& nameContext) {
+  if (!work.noteSpent()) return;
+  monitor()->logWithLevel(2, 6044,
+                          "Audience evaluation is over its work limit. Remaining filters will not be evaluated. Name",
+                          nameContext);
+}
 
 struct EvaluationLines {
   int64_t resultQueryCode;
@@ -109,6 +118,14 @@ struct EvaluationLines {
 };
 
 }  // namespace
+
+APMAudience::BundleWork::BundleWork(std::shared_ptr<APMAudience> audience) : m_audience(std::move(audience)) {
+  if (m_audience) m_audience->m_bundleWork = std::make_unique<APMAudienceWork>(APMAudienceWork::kBundleSteps);
+}
+
+APMAudience::BundleWork::~BundleWork() {
+  if (m_audience) m_audience->m_bundleWork.reset();
+}
 
 std::shared_ptr<APMAudience> APMAudience::initWithDatabase(std::shared_ptr<APMDatabase> database) {
   auto audience = std::make_shared<APMAudience>();
@@ -314,12 +331,19 @@ namespace {
 template <class Message, class Row>
 bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>& rows, const Value& nameContext,
                   double timestamp, const std::shared_ptr<APMAudienceTimestampsCache>& givenCache,
-                  const EvaluationLines& lines, bool isEvent, const FilterEvaluation<Message>& evaluate) {
+                  const EvaluationLines& lines, bool isEvent, APMAudienceWork& work,
+                  const FilterEvaluation<Message>& evaluate) {
   std::shared_ptr<APMAudienceTimestampsCache> cache =
       givenCache ? givenCache : std::make_shared<APMAudienceTimestampsCache>();
   FilterResults updated;
   FilterResults loaded;
   for (const std::shared_ptr<Row>& row : rows) {
+    // Past the work bound the remaining rows are not evaluated; what was
+    // evaluated before is stored below.
+    if (!work.take(APMAudienceWork::kRowSteps + static_cast<int64_t>(row->data().size()))) {
+      reportSpentWork(work, nameContext);
+      break;
+    }
     const int32_t audienceID = row->audienceID();
     std::shared_ptr<APMFilterResult> result;
     if (auto found = updated.find(audienceID); found != updated.end()) {
@@ -345,8 +369,14 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
           {nameContext, Value(row->filterID()), Value(row->audienceID()), Value(row->isDynamic())});
       continue;
     }
-    APMFilterEvaluation evaluation = evaluate(*filter);
-    if (!evaluation) continue;
+    APMFilterEvaluation evaluation = evaluate(*filter, work);
+    if (!evaluation) {
+      if (work.spent()) {
+        reportSpentWork(work, nameContext);
+        break;
+      }
+      continue;
+    }
 
     cache->populateCachedTimestamps(result.get(), audienceID);
     bool stored = *evaluation;
@@ -374,6 +404,12 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
 
 }  // namespace
 
+std::unique_ptr<APMAudienceWork> APMAudience::evaluationWork() {
+  // A spent bundle bound was reported when it was spent: nothing more to do.
+  if (m_bundleWork && m_bundleWork->spent()) return nullptr;
+  return std::make_unique<APMAudienceWork>(APMAudienceWork::kEventSteps, m_bundleWork.get());
+}
+
 bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventAggregates& eventAggregates,
                                           const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache) {
   return evaluateFiltersForEventName(event.name(), event.parameters(), eventAggregates, event.timestamp(),
@@ -383,6 +419,8 @@ bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventA
 bool APMAudience::evaluateFiltersForEventName(const std::string& name, const platform::Dictionary& eventParameters,
                                               const APMEventAggregates& eventAggregates, double eventTimestamp,
                                               const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache) {
+  std::unique_ptr<APMAudienceWork> work = evaluationWork();
+  if (!work) return true;
   platform::Error error;
   std::optional<std::vector<std::shared_ptr<APMEventFilter>>> rows = m_database->eventFiltersForEventName(name, &error);
   if (!rows) {
@@ -396,15 +434,17 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& name, const pla
       "dynamic",
       6003, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
   return evaluateRows<APMPBEventFilter>(
-      *m_database, *rows, eventName(name), eventTimestamp, audienceTimestampsCache, kLines, true,
-      [&](const APMPBEventFilter& filter) {
-        return APMEvaluateEventFilter(&filter, name, eventParameters, &eventAggregates);
+      *m_database, *rows, eventName(name), eventTimestamp, audienceTimestampsCache, kLines, true, *work,
+      [&](const APMPBEventFilter& filter, APMAudienceWork& bound) {
+        return APMEvaluateEventFilter(&filter, name, eventParameters, &eventAggregates, &bound);
       });
 }
 
 bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userProperty,
                                                  const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache,
                                                  double evaluationTimestamp) {
+  std::unique_ptr<APMAudienceWork> work = evaluationWork();
+  if (!work) return true;
   platform::Error error;
   std::optional<std::vector<std::shared_ptr<APMPropertyFilter>>> rows =
       m_database->propertyFiltersForPropertyName(userProperty.name(), &error);
@@ -423,7 +463,9 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
             "error"};
   return evaluateRows<APMPBPropertyFilter>(
       *m_database, *rows, propertyName(userProperty.name()), evaluationTimestamp, audienceTimestampsCache, kLines, false,
-      [&](const APMPBPropertyFilter& filter) { return APMEvaluatePropertyFilter(&filter, &userProperty); });
+      *work, [&](const APMPBPropertyFilter& filter, APMAudienceWork& bound) {
+        return APMEvaluatePropertyFilter(&filter, &userProperty, &bound);
+      });
 }
 
 bool APMAudience::evaluateFiltersForNanoUserProperty(

@@ -13,6 +13,12 @@
 // bundle building then abandons its transaction. Malformed filters or values
 // only skip the filter concerned.
 //
+// The work of evaluating is bounded (APMAudienceWork): each evaluation of an
+// event or a user property has a bound of its own, and while a BundleWork
+// lives all of them share the bundle's as well. Past a bound the remaining
+// filters are not evaluated (their stored results stay), with one monitor
+// line (6044) per bound.
+//
 // Worker queue only; no lock.
 #pragma once
 
@@ -27,12 +33,26 @@
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/features/APMAudienceTimestampsCache.h"
+#include "measurement/features/APMAudienceWork.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "measurement/types/APMFilterResult.h"
 #include "platform/values/Value.h"
 
 class APMAudience {
  public:
+  // Bundle building keeps one while it builds a bundle: the evaluations of
+  // the store share one bound of work until it goes.
+  class BundleWork {
+   public:
+    explicit BundleWork(std::shared_ptr<APMAudience> audience);
+    ~BundleWork();
+    BundleWork(const BundleWork&) = delete;
+    BundleWork& operator=(const BundleWork&) = delete;
+
+   private:
+    std::shared_ptr<APMAudience> m_audience;
+  };
+
   static std::shared_ptr<APMAudience> initWithDatabase(std::shared_ptr<APMDatabase> database);
 
   // The configuration's Audience messages replace the stored definitions;
@@ -70,5 +90,10 @@ class APMAudience {
   const std::shared_ptr<APMDatabase>& database() const { return m_database; }
 
  private:
+  // A bound for one evaluation, inside the bundle's when one is open; none
+  // when the bundle's is spent already.
+  std::unique_ptr<APMAudienceWork> evaluationWork();
+
   std::shared_ptr<APMDatabase> m_database;
+  std::unique_ptr<APMAudienceWork> m_bundleWork;
 };

@@ -83,9 +83,11 @@ std::u16string folded(const std::u16string& text) {
 }
 
 std::optional<bool> searchRegex(const platform::Regex& regex, const std::u16string& value,
-                                const APMPBStringFilter* filter) {
-  platform::Result<bool> found = regex.search(std::u16string_view(value));
+                                const APMPBStringFilter* filter, APMAudienceWork* work) {
+  platform::Result<bool> found = work != nullptr ? work->search(regex, value) : regex.search(std::u16string_view(value));
   if (!found.ok()) {
+    // A search the work bound ended is the bound's to report.
+    if (work != nullptr && work->spent()) return std::nullopt;
     // A search over the work limits (or failing otherwise) gives no answer.
     monitor()->logWithLevel(1, 9004, "Unable to parse regular expression", describe(filter), found.error());
     return std::nullopt;
@@ -286,7 +288,8 @@ bool APMValidateStringFilter(const APMPBStringFilter* filter, std::optional<plat
 
 bool APMIsValidStringFilter(const APMPBStringFilter* filter) { return APMValidateStringFilter(filter, nullptr); }
 
-APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, const std::optional<std::string>& value) {
+APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, const std::optional<std::string>& value,
+                                            APMAudienceWork* work) {
   if (!value) {
     monitor()->logWithLevel(1, 9005, "Evaluation string is nil. Audience filter will not be evaluated");
     return std::nullopt;
@@ -299,8 +302,9 @@ APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, con
   const bool caseSensitive =
       APMPBHasField(filter, StringSlot::kCaseSensitive) && APMPBGetBool(filter, StringSlot::kCaseSensitive);
   const std::u16string text = platform::Unicode::toUtf16(*value);
+  if (work != nullptr && !work->take(static_cast<int64_t>(text.size()))) return std::nullopt;
   const int32_t matchType = APMPBGetInt32(filter, StringSlot::kMatchType);
-  if (matchType == kAPMMatchRegex) return searchRegex(*regex, text, filter);
+  if (matchType == kAPMMatchRegex) return searchRegex(*regex, text, filter, work);
   // The value as compared, folded once; exact matches also compare the
   // lengths of the texts as given.
   const std::u16string haystack = caseSensitive ? text : folded(text);
@@ -332,7 +336,7 @@ APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, con
 
 // --- filters ----------------------------------------------------------------------------------
 
-APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValuePtr& value) {
+APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValuePtr& value, APMAudienceWork* work) {
   const bool hasNumber = APMPBHasField(filter, FilterSlot::kNumberFilter);
   const bool hasString = APMPBHasField(filter, FilterSlot::kStringFilter);
   if (!hasNumber && !hasString) {
@@ -372,12 +376,12 @@ APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValueP
     return std::nullopt;
   }
   std::shared_ptr<APMPBStringFilter> string = APMPBGetMessage<APMPBStringFilter>(filter, FilterSlot::kStringFilter);
-  return complemented(filter, APMEvaluateStringFilter(string.get(), value->stringValue()));
+  return complemented(filter, APMEvaluateStringFilter(string.get(), value->stringValue(), work));
 }
 
 APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const std::string& eventName,
                                            const platform::Dictionary& eventParameters,
-                                           const APMEventAggregates* eventAggregates) {
+                                           const APMEventAggregates* eventAggregates, APMAudienceWork* work) {
   using Slot = APMPBEventFilterSlot;
   if (filter == nullptr) {
     monitor()->logWithLevel(1, 7004, "Event filter is nil. Audience filter will not be evaluated",
@@ -432,13 +436,14 @@ APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const
                               eventNameContext(eventName), Value(eventParameters), describe(condition.get()));
       return std::nullopt;
     }
-    APMFilterEvaluation result = APMEvaluateFilter(condition.get(), value);
+    APMFilterEvaluation result = APMEvaluateFilter(condition.get(), value, work);
     if (!result || !*result) return result;
   }
   return true;
 }
 
-APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter, const APMUserAttribute* property) {
+APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter, const APMUserAttribute* property,
+                                              APMAudienceWork* work) {
   using Slot = APMPBPropertyFilterSlot;
   if (filter == nullptr) {
     monitor()->logWithLevel(1, 7011, "Property filter is nil. Audience filter will not be evaluated",
@@ -467,7 +472,7 @@ APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
                             APMDebugUserPropertyName(Value(property->name())));
     return std::nullopt;
   }
-  return APMEvaluateFilter(condition.get(), value);
+  return APMEvaluateFilter(condition.get(), value, work);
 }
 
 // --- the definition check ---------------------------------------------------------------------

@@ -15,6 +15,10 @@
 // configuration: they are searched unanchored under the platform Regex work
 // limits, and a search that exceeds them is not evaluated (9004).
 //
+// Given a work bound (APMAudienceWork), an evaluation takes its string
+// conditions' work from it; once it is spent, conditions are not evaluated
+// and say nothing (the caller reports the bound once).
+//
 // Stateless; called on the measurement worker queue.
 #pragma once
 
@@ -27,6 +31,7 @@
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/features/APMAudienceWork.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/text/Regex.h"
 #include "platform/values/Value.h"
@@ -55,13 +60,16 @@ enum APMStringMatchType : int32_t {
 // Parameters are name -> value in APMValue::toObject form.
 APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const std::string& eventName,
                                            const platform::Dictionary& eventParameters,
-                                           const APMEventAggregates* eventAggregates);
-APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter, const APMUserAttribute* property);
-APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValuePtr& value);
+                                           const APMEventAggregates* eventAggregates, APMAudienceWork* work = nullptr);
+APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter, const APMUserAttribute* property,
+                                              APMAudienceWork* work = nullptr);
+APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValuePtr& value,
+                                      APMAudienceWork* work = nullptr);
 APMFilterEvaluation APMEvaluateNumberFilterWithDecimal(const APMPBNumberFilter* filter, const APMDecimal& value);
 APMFilterEvaluation APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* filter, double value);
 APMFilterEvaluation APMEvaluateNumberFilterWithInt64(const APMPBNumberFilter* filter, int64_t value);
-APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, const std::optional<std::string>& value);
+APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, const std::optional<std::string>& value,
+                                            APMAudienceWork* work = nullptr);
 
 bool APMIsValidNumberFilter(const APMPBNumberFilter* filter);
 // For a regular-expression filter the compiled expression is handed out.

@@ -8,6 +8,7 @@
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMEvent.h"
+#include "measurement/base/APMNumericUtil.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
@@ -35,13 +36,7 @@ std::optional<int64_t> wholeInt64(double whole) {
 std::optional<int64_t> amountOfEvent(const APMEvent& event, const APMValue& value) {
   const std::string& name = event.name();
   if (isEcommercePurchaseName(name)) {
-    std::optional<int64_t> amount;
-    if (value.isInt64()) {
-      int64_t scaled = 0;
-      if (!__builtin_mul_overflow(value.int64Value(), int64_t{1000000}, &scaled)) amount = scaled;
-    } else {
-      amount = wholeInt64(std::round(value.doubleValue() * 1000000.0));
-    }
+    std::optional<int64_t> amount = APMNumericUtil::millionthsOfAmount(value);
     if (!amount || name != "refund") return amount;
     int64_t negated = 0;
     if (__builtin_sub_overflow(int64_t{0}, *amount, &negated)) return std::nullopt;

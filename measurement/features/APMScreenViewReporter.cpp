@@ -101,6 +101,8 @@ void APMScreenViewReporter::observeNotifications() {
                                            route(&APMScreenViewReporter::handleApplicationDidBecomeActive)));
   m_observers.push_back(center.addObserver(platform::kApplicationWillResignActiveNotification, {},
                                            route(&APMScreenViewReporter::handleApplicationWillResignActive)));
+  m_observers.push_back(center.addObserver(platform::kApplicationDidEnterBackgroundNotification, {},
+                                           route(&APMScreenViewReporter::handleApplicationDidEnterBackground)));
 }
 
 APMScreenViewReporter::Hooks APMScreenViewReporter::hooks() const {

@@ -6,8 +6,10 @@
 // current screen's parameters. Activation, deactivation and screen changes are
 // passed on to the engine's session reporter and to the ad exposure reporter.
 //
-// It observes the platform's did-become-active, will-resign-active and
-// window-did-resign-key notifications for its life. "Not active" counts only
+// It observes the platform's did-become-active, will-resign-active,
+// did-enter-background and window-did-resign-key notifications for its life.
+// The application is active from did-become-active until it enters the
+// background (resigning alone keeps it active). "Not active" counts only
 // after the first activation: before it, screens are tracked and logged.
 //
 // The parts it reaches above it come through Hooks, installed once by the

@@ -59,16 +59,24 @@ inline constexpr APMPBFieldFlags kAPMPBFieldBytes = 0x8000;
 inline constexpr size_t kAPMPBMaxDecodedBytes = 1048576;
 
 // Repeated-message nesting accepted by the decoder (the top-level message is
-// depth 0; each sub-message or item is one deeper).
+// depth 0; each sub-message or item is one deeper). Program trees
+// (RuntimeEntity items in RuntimeEntity items) may nest as deep as the script
+// runtime evaluates them, 1,000 levels, with room for the messages that hold
+// them: the decoder's stack per level is a few hundred bytes.
 inline constexpr uint32_t kAPMPBMaxDecodeDepth = 64;
+inline constexpr uint32_t kAPMPBMaxProgramDecodeDepth = 1024;
 
-// The total work of one decode, far above any real message (a bundle of a
-// thousand events of 25 parameters makes about 7 MB): the input it reads,
-// and what it makes (records, cells, item arrays and string bytes, counted
-// with each allocation's overhead). Past either the decode fails with its
-// "<ERROR> NAME decoder failed: ..." line.
+// The total work of one decode: the input it reads, and what it holds
+// (records, cells, item arrays and string bytes, counted with each
+// allocation's overhead; what it makes ahead and frees again is given back).
+// Past either the decode fails with its "<ERROR> NAME decoder failed: ..."
+// line. The memory bound sits above the largest configurations the settings
+// allow (500 audiences of 100 filters, each with a string condition, hold
+// about 26 MB; one audience of 100,000 bare filters about 21 MB; a bundle of
+// a thousand events of 25 parameters about 7 MB) and keeps what hostile input
+// can make near 30 MB.
 inline constexpr size_t kAPMPBMaxDecodeInput = size_t(32) << 20;
-inline constexpr size_t kAPMPBMaxDecodeMemory = size_t(16) << 20;
+inline constexpr size_t kAPMPBMaxDecodeMemory = size_t(28) << 20;
 
 struct APMPBBlock;
 

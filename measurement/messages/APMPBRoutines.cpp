@@ -182,15 +182,15 @@ Layout makeLayout(const APMPBMessageType& type) {
 }
 
 // The nanopb structure of one message and the contexts of its repeated
-// message fields, zeroed, in one block. The inline block holds every type's
-// frame (MeasurementBundle's, the largest, takes about 1.3 KB): a heap block
-// here would cost a large allocation per decode.
+// message fields, zeroed, in one block. The inline block holds the frame of
+// a type up to kInline bytes (MeasurementBundle's, the largest, takes about
+// 1.3 KB): a heap block here would cost a large allocation per decode. Small
+// types take a small frame, so that deep program trees (one frame per level)
+// stay light on the stack.
+template <size_t kInline>
 class Frame {
  public:
-  explicit Frame(const APMPBMessageType& type) {
-    const size_t structBytes = (type.structSize + alignof(RepeatedMessageContext) - 1) &
-                               ~(alignof(RepeatedMessageContext) - 1);
-    const size_t total = structBytes + layoutOf(type).contextCount * sizeof(RepeatedMessageContext);
+  explicit Frame(size_t total) {
     if (total <= sizeof(m_inline)) {
       std::memset(m_inline, 0, total);
       m_block = m_inline;
@@ -198,21 +198,26 @@ class Frame {
       m_heap.reset(new (std::nothrow) unsigned char[total]());
       m_block = m_heap.get();
     }
-    if (m_block != nullptr) m_next = reinterpret_cast<RepeatedMessageContext*>(m_block + structBytes);
   }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
-  bool valid() const { return m_block != nullptr; }
-  void* structure() const { return m_block; }
-  RepeatedMessageContext* nextContext() { return m_next++; }
+  unsigned char* block() const { return m_block; }
 
  private:
-  alignas(std::max_align_t) unsigned char m_inline[1536];
+  alignas(std::max_align_t) unsigned char m_inline[kInline];
   std::unique_ptr<unsigned char[]> m_heap;
   unsigned char* m_block = nullptr;
-  RepeatedMessageContext* m_next = nullptr;
 };
+
+// Where a type's structure ends in its frame (the contexts follow), and the
+// frame's whole size.
+size_t structBytesOf(const APMPBMessageType& type) {
+  return (type.structSize + alignof(RepeatedMessageContext) - 1) & ~(alignof(RepeatedMessageContext) - 1);
+}
+size_t frameBytesOf(const APMPBMessageType& type) {
+  return structBytesOf(type) + layoutOf(type).contextCount * sizeof(RepeatedMessageContext);
+}
 
 bool isStringLike(APMPBFieldFlags flags) { return (flags & (kAPMPBFieldString | kAPMPBFieldBytes)) != 0; }
 
@@ -237,6 +242,33 @@ size_t recordCost(const APMPBMessageType& type) {
   return apmpb::allocationCost(sizeof(APMPBMessageInfo) + layoutOf(type).slotBlockSize);
 }
 
+// What setDecoders makes ahead for a singular sub-message of the type: its
+// record and, nested, those of its own singular sub-messages.
+size_t subMessageCost(const APMPBMessageType& type) {
+  size_t cost = recordCost(type);
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    const APMPBFieldFlags flags = type.flags[slot];
+    if ((flags & kAPMPBFieldMessage) && !(flags & kAPMPBFieldRepeated)) cost += subMessageCost(*type.slots[slot].messageType);
+  }
+  return cost;
+}
+
+// The same, worked out once per type.
+size_t absentSubMessageCost(const APMPBMessageType& type) {
+  static const std::vector<size_t> costs = [] {
+    std::vector<size_t> all;
+    for (const APMPBMessageType* each : APMPBAllMessageTypes()) all.push_back(subMessageCost(*each));
+    return all;
+  }();
+  return costs[type.ordinal];
+}
+
+// How deep items of the type may nest: program trees as deep as the script
+// runtime evaluates them (APMPBMessageInfo.h), everything else far less.
+uint32_t maxDepthOf(const APMPBMessageType& element) {
+  return &element == &kAPMPBRuntimeEntity ? kAPMPBMaxProgramDecodeDepth : kAPMPBMaxDecodeDepth;
+}
+
 bool decodeStringCallback(pb_istream_t* stream, const pb_field_t*, void** arg) {
   return APMPBDecodeString(stream, static_cast<void**>(*arg));
 }
@@ -258,11 +290,11 @@ bool decodeRepeatedMessageCallback(pb_istream_t* stream, const pb_field_t*, void
     consoleLine(format("<ERROR> %s decoder failed: Invalid arg parameter", type.name));
     return false;
   }
-  if (context->depth > kAPMPBMaxDecodeDepth) {
-    consoleLine(format("<ERROR> %s decoder failed: Nesting deeper than %u levels", type.name, kAPMPBMaxDecodeDepth));
+  if (context->depth > maxDepthOf(type)) {
+    consoleLine(format("<ERROR> %s decoder failed: Nesting deeper than %u levels", type.name, maxDepthOf(type)));
     return false;
   }
-  if (!apmpb::chargeDecode(recordCost(type) + apmpb::kItemPointerCost)) return false;
+  if (!apmpb::chargeDecode(recordCost(type))) return false;
   APMPBMessageInfo* item = type.newMessageInfo();
   if (item == nullptr) {
     consoleLine(format("<ERROR> %s decoder failed: Unable to initialize MessageInfo", type.name));
@@ -286,7 +318,9 @@ bool decodeRepeatedMessageCallback(pb_istream_t* stream, const pb_field_t*, void
   return true;
 }
 
-bool setDecoders(const APMPBMessageType& type, APMPBMessageInfo* info, void* structure, uint32_t depth, Frame& frame) {
+// Contexts are taken from `contexts` onwards, one per repeated message field.
+bool setDecoders(const APMPBMessageType& type, APMPBMessageInfo* info, void* structure, uint32_t depth,
+                 RepeatedMessageContext*& contexts) {
   if (info == nullptr || structure == nullptr) return false;
   auto* base = static_cast<uint8_t*>(structure);
   for (const FieldPlace& place : layoutOf(type).fields) {
@@ -299,7 +333,7 @@ bool setDecoders(const APMPBMessageType& type, APMPBMessageInfo* info, void* str
       if (record == nullptr) return false;
       APMPBResetArray(record);
       if (flags & kAPMPBFieldMessage) {
-        RepeatedMessageContext* context = frame.nextContext();
+        RepeatedMessageContext* context = contexts++;
         *context = {record, type.slots[slot].messageType, depth + 1};
         callback->funcs.decode = decodeRepeatedMessageCallback;
         callback->arg = context;
@@ -320,7 +354,7 @@ bool setDecoders(const APMPBMessageType& type, APMPBMessageInfo* info, void* str
       APMPBMessageInfo* sub = subType.newMessageInfo();
       if (sub == nullptr) return false;
       info->slots[slot] = sub;
-      if (!setDecoders(subType, sub, data, depth + 1, frame)) return false;
+      if (!setDecoders(subType, sub, data, depth + 1, contexts)) return false;
     }
   }
   return true;
@@ -340,6 +374,8 @@ bool storeDecodedScalars(const APMPBMessageType& type, void* structure, APMPBMes
       if (present) {
         if (!storeDecodedScalars(*type.slots[slot].messageType, const_cast<void*>(data), sub)) return false;
       } else {
+        // Made ahead by setDecoders and not in the input.
+        apmpb::refundDecode(absentSubMessageCost(*type.slots[slot].messageType));
         type.deallocMessageField(info, slot);
       }
       continue;
@@ -366,19 +402,29 @@ bool storeDecodedScalars(const APMPBMessageType& type, void* structure, APMPBMes
   return true;
 }
 
-bool decodeMessage(const APMPBMessageType& type, pb_istream_t* stream, APMPBMessageInfo* info, uint32_t depth) {
-  Frame frame(type);
-  if (!frame.valid() || !setDecoders(type, info, frame.structure(), depth, frame)) {
+// Kept out of line: one frame on the stack per level, of the type's size.
+template <size_t kInline>
+[[gnu::noinline]] bool decodeInFrame(const APMPBMessageType& type, pb_istream_t* stream, APMPBMessageInfo* info, uint32_t depth) {
+  Frame<kInline> frame(frameBytesOf(type));
+  unsigned char* structure = frame.block();
+  RepeatedMessageContext* contexts =
+      structure != nullptr ? reinterpret_cast<RepeatedMessageContext*>(structure + structBytesOf(type)) : nullptr;
+  if (structure == nullptr || !setDecoders(type, info, structure, depth, contexts)) {
     consoleLine(format("<ERROR> %s decoder failed: Unable to set decoders", type.name));
     return false;
   }
   // The frame is zeroed and no field has a declared default, so nanopb's own
   // initialisation pass would only write zeros again.
-  if (!pb_decode_ex(stream, type.fields, frame.structure(), PB_DECODE_NOINIT)) {
+  if (!pb_decode_ex(stream, type.fields, structure, PB_DECODE_NOINIT)) {
     consoleLine(format("<ERROR> %s decoder failed: %s", type.name, stream->errmsg ? stream->errmsg : "(none)"));
     return false;
   }
-  return storeDecodedScalars(type, frame.structure(), info);
+  return storeDecodedScalars(type, structure, info);
+}
+
+bool decodeMessage(const APMPBMessageType& type, pb_istream_t* stream, APMPBMessageInfo* info, uint32_t depth) {
+  if (frameBytesOf(type) <= 192) return decodeInFrame<192>(type, stream, info, depth);
+  return decodeInFrame<1536>(type, stream, info, depth);
 }
 
 // --- encoding ------------------------------------------------------------------

@@ -114,6 +114,10 @@ bool APMPBAppendItem(APMPBRepeatedField* record, void* item) {
     if (record->count == UINT32_MAX) return false;
     uint64_t wanted = record->capacity < 4 ? 4 : uint64_t(record->capacity) * 2;
     if (wanted > UINT32_MAX) wanted = UINT32_MAX;
+    // A running decode holds the grown array instead of the old one.
+    const size_t held = record->items != nullptr ? apmpb::allocationCost(size_t(record->capacity) * sizeof(void*)) : 0;
+    if (!apmpb::chargeDecode(apmpb::allocationCost(size_t(wanted) * sizeof(void*)))) return false;
+    apmpb::refundDecode(held);
     auto* grown = static_cast<void**>(std::realloc(record->items, size_t(wanted) * sizeof(void*)));
     if (grown == nullptr) return false;
     record->items = grown;
@@ -161,23 +165,29 @@ bool APMPBDecodeString(pb_istream_t* stream, void** slot) {
   if (slot == nullptr) return false;
   // A cell that exists is a value already read: the first occurrence wins.
   if (*slot != nullptr) return pb_read(stream, nullptr, stream->bytes_left);
-  if (!apmpb::chargeDecode(apmpb::allocationCost(sizeof(APMPBBytesCell)))) return false;
-  auto* cell = static_cast<APMPBBytesCell*>(std::calloc(1, sizeof(APMPBBytesCell)));
-  if (cell == nullptr) return false;
-  *slot = cell;
   const size_t length = stream->bytes_left;
   if (length > kAPMPBMaxDecodedBytes) {
+    // The empty cell stays in the slot.
+    if (!apmpb::chargeDecode(apmpb::allocationCost(sizeof(APMPBBytesCell)))) return false;
+    *slot = std::calloc(1, sizeof(APMPBBytesCell));
     apmpb::consoleFragment(apmpb::format("Unable to process proto stream. Buffer is too big. %zu > %d", length,
                                          static_cast<int>(kAPMPBMaxDecodedBytes)));
     return false;
   }
-  if (!apmpb::chargeDecode(apmpb::allocationCost(length + 1))) return false;
-  cell->bytes = static_cast<uint8_t*>(std::calloc(length + 1, 1));
-  if (cell->bytes == nullptr) return false;
+  // The cell and its bytes (and a NUL) in one allocation.
+  const size_t size = sizeof(APMPBBytesCell) + length + 1;
+  if (!apmpb::chargeDecode(apmpb::allocationCost(size))) return false;
+  auto* cell = static_cast<APMPBBytesCell*>(std::malloc(size));
+  if (cell == nullptr) return false;
+  cell->reserved = 0;
   cell->length = static_cast<uint32_t>(length);
+  cell->bytes = APMPBCellRoom(cell);
+  cell->bytes[length] = 0;
+  *slot = cell;
   if (pb_read(stream, cell->bytes, length)) return true;
-  std::free(cell->bytes);
+  // A value cut short leaves a cell without bytes.
   cell->bytes = nullptr;
+  cell->length = 0;
   return false;
 }
 
@@ -185,7 +195,6 @@ bool APMPBDecodeBytes(pb_istream_t* stream, void** slot) { return APMPBDecodeStr
 
 bool APMPBDecodeRepeatedString(pb_istream_t* stream, APMPBRepeatedField* record) {
   if (record == nullptr) return false;
-  if (!apmpb::chargeDecode(apmpb::kItemPointerCost)) return false;
   void* item = nullptr;
   if (!APMPBDecodeString(stream, &item)) {
     if (item != nullptr) {
@@ -208,7 +217,7 @@ bool APMPBDecodeRepeatedVarint(pb_istream_t* stream, APMPBRepeatedField* record)
   if (record == nullptr) return false;
   uint64_t value = 0;
   if (!pb_decode_varint(stream, &value)) return false;
-  if (!apmpb::chargeDecode(apmpb::allocationCost(sizeof(APMPBValueCell)) + apmpb::kItemPointerCost)) return false;
+  if (!apmpb::chargeDecode(apmpb::allocationCost(sizeof(APMPBValueCell)))) return false;
   void* item = nullptr;
   APMPBStoreUInt64(&item, value);
   if (item == nullptr) return false;

@@ -14,6 +14,7 @@
 #include "measurement/script/APMPScope.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "measurement/script/internal/APMPMethodSupport.h"
 
 namespace {
@@ -34,6 +35,14 @@ APMPFunctionValue* callbackArgument(const APMPValueList& values, APMPError& erro
   return static_cast<APMPFunctionValue*>(values[0].get());
 }
 
+// One index visited (holes too, which call nothing back); NO with error 18
+// once the budget is spent.
+bool visitStep(APMPError& error) {
+  if (APMPChargeWork(1)) return true;
+  error.set(kAPMPErrorLimitReached);
+  return false;
+}
+
 // Calls back every present element below the count read first; `visit`
 // receives each result and answers NO to stop. NO after an error.
 template <typename Visit>
@@ -41,6 +50,7 @@ bool forEachElement(const Array& receiver, APMPFunctionValue& callback, const AP
                     Visit visit) {
   const size_t count = receiver->count();
   for (size_t i = 0; i < count; ++i) {
+    if (!visitStep(error)) return false;
     if (receiver->isHoleAt(i)) continue;
     const APMPValuePtr element = receiver->elementAt(i);
     const APMPValuePtr result =
@@ -141,7 +151,9 @@ APMPValuePtr indexOf(const Array& receiver, const APMPValueList& values, const A
   }
   if (start >= count) return APMPNumber(-1);
   if (start < 0) start = std::max(0.0, count + start);
-  return APMPNumber(static_cast<double>(receiver->indexOfValue(*wanted, static_cast<int64_t>(start))));
+  const int64_t found = receiver->indexOfValue(*wanted, static_cast<int64_t>(start), error);
+  if (error) return APMPUndefined();
+  return APMPNumber(static_cast<double>(found));
 }
 
 APMPValuePtr lastIndexOf(const Array& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
@@ -157,7 +169,9 @@ APMPValuePtr lastIndexOf(const Array& receiver, const APMPValueList& values, con
   if (start < 0) start += count;
   if (start < 0) return APMPNumber(-1);
   start = std::min(start, count - 1);
-  return APMPNumber(static_cast<double>(receiver->lastIndexOfValue(*wanted, static_cast<int64_t>(start))));
+  const int64_t found = receiver->lastIndexOfValue(*wanted, static_cast<int64_t>(start), error);
+  if (error) return APMPUndefined();
+  return APMPNumber(static_cast<double>(found));
 }
 
 APMPValuePtr join(const Array& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
@@ -210,7 +224,10 @@ APMPValuePtr reduceFrom(const Array& receiver, const APMPValueList& values, cons
   if (values.size() > 1) {
     accumulated = values[1];
   } else {
-    while (step < count && receiver->isHoleAt(indexAt(step))) ++step;
+    while (step < count && receiver->isHoleAt(indexAt(step))) {
+      if (!visitStep(error)) return APMPUndefined();
+      ++step;
+    }
     if (step == count) {
       error.set(kAPMPErrorEmptyReduction);
       return APMPUndefined();
@@ -218,6 +235,7 @@ APMPValuePtr reduceFrom(const Array& receiver, const APMPValueList& values, cons
     accumulated = receiver->elementAt(indexAt(step++));
   }
   for (; step < count; ++step) {
+    if (!visitStep(error)) return APMPUndefined();
     const size_t index = indexAt(step);
     if (receiver->isHoleAt(index)) continue;
     accumulated = callback.invokeWithArguments(

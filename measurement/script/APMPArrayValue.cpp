@@ -50,6 +50,7 @@ APMPValuePtr APMPArrayValue::elementAt(size_t index) const {
 }
 
 APMPValueList APMPArrayValue::allElements() const {
+  APMPChargeWork(m_elements.size());
   APMPValueList elements = m_elements;
   for (APMPValuePtr& element : elements) {
     if (element->isHole()) element = APMPUndefined();
@@ -111,6 +112,7 @@ bool APMPArrayValue::setLength(size_t length, APMPError& error) {
     return false;
   }
   if (length < m_elements.size()) {
+    APMPChargeWork(m_elements.size() - length);
     APMPValueList tail(std::make_move_iterator(m_elements.begin() + static_cast<ptrdiff_t>(length)),
                        std::make_move_iterator(m_elements.end()));
     m_elements.resize(length);
@@ -169,6 +171,8 @@ APMPValueList APMPArrayValue::spliceFrom(int64_t start, int64_t deleteCount, con
     error.set(kAPMPErrorArgumentKind);
     return {};
   }
+  // Everything from the start on moves.
+  APMPChargeWork(m_elements.size() - first + values.size());
   const auto begin = m_elements.begin() + static_cast<ptrdiff_t>(first);
   APMPValueList removed(begin, begin + static_cast<ptrdiff_t>(size));
   m_elements.erase(begin, begin + static_cast<ptrdiff_t>(size));
@@ -202,10 +206,14 @@ bool APMPArrayValue::concat(const APMPValuePtr& value, APMPError& error) {
   return true;
 }
 
-void APMPArrayValue::reverse() { std::reverse(m_elements.begin(), m_elements.end()); }
+void APMPArrayValue::reverse() {
+  APMPChargeWork(m_elements.size());
+  std::reverse(m_elements.begin(), m_elements.end());
+}
 
 APMPValuePtr APMPArrayValue::removeFirstElement() {
   if (m_elements.empty()) return APMPUndefined();
+  APMPChargeWork(m_elements.size());
   APMPValuePtr first = std::move(m_elements.front());
   m_elements.erase(m_elements.begin());
   return first->isHole() ? APMPUndefined() : first;
@@ -233,22 +241,37 @@ std::optional<size_t> APMPArrayValue::prependElements(const APMPValueList& value
     error.set(kAPMPErrorArgumentKind);
     return std::nullopt;
   }
+  APMPChargeWork(m_elements.size() + values.size());
   grew(values.size());
   m_elements.insert(m_elements.begin(), values.begin(), values.end());
   return m_elements.size();
 }
 
-int64_t APMPArrayValue::indexOfValue(const APMPRuntimeValue& value, int64_t fromIndex) const {
+namespace {
+
+// One element of a search compared (the comparison charges the texts it
+// reads); NO with error 18 once the budget is spent.
+bool searchStep(APMPError& error) {
+  if (APMPChargeWork(1)) return true;
+  error.set(kAPMPErrorLimitReached);
+  return false;
+}
+
+}  // namespace
+
+int64_t APMPArrayValue::indexOfValue(const APMPRuntimeValue& value, int64_t fromIndex, APMPError& error) const {
   for (size_t i = static_cast<size_t>(std::max<int64_t>(fromIndex, 0)); i < m_elements.size(); ++i) {
+    if (!searchStep(error)) return -1;
     if (APMPStrictEquals(*m_elements[i], value)) return static_cast<int64_t>(i);
   }
   return -1;
 }
 
-int64_t APMPArrayValue::lastIndexOfValue(const APMPRuntimeValue& value, int64_t fromIndex) const {
+int64_t APMPArrayValue::lastIndexOfValue(const APMPRuntimeValue& value, int64_t fromIndex, APMPError& error) const {
   if (fromIndex < 0 || m_elements.empty()) return -1;
   size_t i = std::min(static_cast<size_t>(fromIndex), m_elements.size() - 1) + 1;
   while (i-- > 0) {
+    if (!searchStep(error)) return -1;
     if (APMPStrictEquals(*m_elements[i], value)) return static_cast<int64_t>(i);
   }
   return -1;
@@ -271,11 +294,16 @@ bool APMPArrayValue::sortUsingFunctionValue(const std::shared_ptr<APMPFunctionVa
     }
   }
 
+  APMPChargeWork(m_elements.size());
   APMPError firstError;
-  // Whether a goes after b; every comparison after the first error answers
-  // "equal".
+  // Whether a goes after b; every comparison after the first error (a spent
+  // budget among them) answers "equal".
   auto after = [&](const APMPValuePtr& a, const APMPValuePtr& b) -> bool {
     if (firstError) return false;
+    if (!APMPChargeWork(1)) {
+      firstError.set(kAPMPErrorLimitReached);
+      return false;
+    }
     if (comparator) {
       APMPValuePtr result = comparator->invokeWithArguments({a, b}, scope, firstError);
       if (firstError) return false;
@@ -337,6 +365,7 @@ std::u16string APMPArrayValue::stringValueWithSeparator(const std::u16string& se
       continue;
     }
     const size_t index = frame.index++;
+    const size_t before = text.size();
     if (index > 0) text += *frame.separator;
     const APMPRuntimeValue& element = *frame.array->m_elements[index];
     if (element.isHole() || element.isNothing()) {
@@ -351,6 +380,11 @@ std::u16string APMPArrayValue::stringValueWithSeparator(const std::u16string& se
     }
     if (text.size() > kMaxStringLength) {
       error.set(kAPMPErrorArgumentKind);
+      return {};
+    }
+    // Each element visited, and the units it added.
+    if (!APMPChargeWork(1 + text.size() - before)) {
+      error.set(kAPMPErrorLimitReached);
       return {};
     }
   }
@@ -382,6 +416,11 @@ APMPValuePtr APMPArrayValue::applyWithName(const std::u16string& name, const APM
     }
   }
   return APMPArrayCommandEvaluator::sharedInstance().evaluateCommand(name, shared_from_this(), arguments, scope, error);
+}
+
+size_t APMPArrayValue::footprint() const {
+  return sizeof(APMPArrayValue) + m_elements.capacity() * sizeof(APMPValuePtr) +
+         (m_properties ? sizeof(APMPPropertyMap) + m_properties->footprint() : 0);
 }
 
 void APMPArrayValue::markReferences(APMPMarker& marker) const {

@@ -9,7 +9,8 @@
 // and names a property.
 //
 // Slots are charged to the evaluating runtime's memory budget as they are
-// made. Bounds: at most kMaxArrayLength elements. Storing at a larger index, or
+// made, and the elements an operation moves, visits or compares to its work
+// (a search, a join and a sort stop with error 18 once the budget is spent). Bounds: at most kMaxArrayLength elements. Storing at a larger index, or
 // growing past it in any other way, fails with error 10; setting a larger
 // "length" fails with error 11, as does a length that is no array index.
 //
@@ -80,9 +81,10 @@ class APMPArrayValue final : public APMPRuntimeValue, public std::enable_shared_
   // The new count, or none with error 10 when it would be too long.
   std::optional<size_t> appendElements(const APMPValueList& values, APMPError& error);
   std::optional<size_t> prependElements(const APMPValueList& values, APMPError& error);
-  // Strict equality from / backwards to the index; -1 when absent.
-  int64_t indexOfValue(const APMPRuntimeValue& value, int64_t fromIndex) const;
-  int64_t lastIndexOfValue(const APMPRuntimeValue& value, int64_t fromIndex) const;
+  // Strict equality from / backwards to the index; -1 when absent, or with
+  // error 18 when the budget is spent on the way.
+  int64_t indexOfValue(const APMPRuntimeValue& value, int64_t fromIndex, APMPError& error) const;
+  int64_t lastIndexOfValue(const APMPRuntimeValue& value, int64_t fromIndex, APMPError& error) const;
   // Sorts in place: defined values first (by the comparator's sign, or by
   // their text without one), then undefined, then holes. The comparator's
   // first error is kept, later comparisons answer "equal", and the error is
@@ -99,6 +101,7 @@ class APMPArrayValue final : public APMPRuntimeValue, public std::enable_shared_
                              APMPError& error) override;
   void markReferences(APMPMarker& marker) const override;
   void dropReferences() override;
+  size_t footprint() const override;
 
  private:
   APMPPropertyMap& propertyMap();

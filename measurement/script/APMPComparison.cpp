@@ -5,6 +5,7 @@
 #include "measurement/script/APMPBooleanValue.h"
 #include "measurement/script/APMPNumberValue.h"
 #include "measurement/script/APMPStringValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 
 bool APMPStrictEquals(const APMPRuntimeValue& a, const APMPRuntimeValue& b) {
   if (a.kind() != b.kind()) return false;
@@ -13,8 +14,13 @@ bool APMPStrictEquals(const APMPRuntimeValue& a, const APMPRuntimeValue& b) {
       return static_cast<const APMPNumberValue&>(a).value() == static_cast<const APMPNumberValue&>(b).value();
     case APMPValueKind::Boolean:
       return static_cast<const APMPBooleanValue&>(a).value() == static_cast<const APMPBooleanValue&>(b).value();
-    case APMPValueKind::String:
-      return static_cast<const APMPStringValue&>(a).value() == static_cast<const APMPStringValue&>(b).value();
+    case APMPValueKind::String: {
+      const std::u16string& x = static_cast<const APMPStringValue&>(a).value();
+      const std::u16string& y = static_cast<const APMPStringValue&>(b).value();
+      if (x.size() != y.size()) return false;
+      APMPChargeWork(x.size());
+      return x == y;
+    }
     default:
       return &a == &b;
   }

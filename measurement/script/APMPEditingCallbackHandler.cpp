@@ -6,6 +6,7 @@
 #include "measurement/script/APMPEventContext.h"
 #include "measurement/script/APMPEventNativeFunctions.h"
 #include "measurement/script/APMPFunctionValue.h"
+#include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPMarker.h"
 #include "measurement/script/APMPNumberValue.h"
 #include "measurement/script/APMPObjectManager.h"
@@ -56,7 +57,16 @@ bool APMPEditingCallbackHandler::triggerCallbacksWithScope(const APMPScopePtr& s
   std::vector<std::shared_ptr<APMPFunctionValue>> creates;
   for (int64_t key : m_sortedCreatePriorities) creates.push_back(m_createCallbackMap.at(key));
 
+  // Before each callback: the budget (a callback's own steps may be few,
+  // while the copy of the output event below is as large as the event).
+  APMPInstructionCounter* budget = scope->instructionCounter();
+  auto spent = [&] {
+    if (budget == nullptr || budget->check()) return false;
+    error.set(kAPMPErrorLimitReached);
+    return true;
+  };
   for (const std::shared_ptr<APMPFunctionValue>& callback : edits) {
+    if (spent()) return false;
     APMPEvent before = eventContext->outputEvent().copy();
     const int32_t code = invokeCallbackWithScope(scope, *callback, eventObject, error);
     if (error) {
@@ -66,6 +76,7 @@ bool APMPEditingCallbackHandler::triggerCallbacksWithScope(const APMPScopePtr& s
     if (code == kDiscardChanges || code == kNoResult) eventContext->setOutputEvent(std::move(before));
   }
   for (const std::shared_ptr<APMPFunctionValue>& callback : creates) {
+    if (spent()) return false;
     invokeCallbackWithScope(scope, *callback, eventObject, error);
     if (error) return false;
   }

@@ -15,7 +15,9 @@
 // that fails has them undone and ends the run with its error; then create
 // callbacks by ascending key, whose results are ignored and whose error ends
 // the run. The lists are read when the run starts: callbacks registered
-// during a run take part from the next one.
+// during a run take part from the next one. Before each callback the
+// runtime's budget is checked (its clock read): a spent budget ends the run
+// with error 18.
 //
 // As a collection root the handler keeps its callbacks alive.
 //

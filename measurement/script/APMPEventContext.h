@@ -1,11 +1,13 @@
 // APMPEventContext: the state of one editing run: the event as handed in,
 // the event as edited so far (a copy of the input to start with), and the
-// events the run created, in order of creation. One context serves every
-// run of an editing instance; setInputEvent starts the next run.
+// events the run created, in order of creation (at most kMaxLoggedEvents:
+// the event logger refuses more). One context serves every run of an
+// editing instance; setInputEvent starts the next run.
 //
 // Thread safety: one thread at a time (the editing instance's).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 
 class APMPEventContext {
  public:
+  static constexpr size_t kMaxLoggedEvents = 1000;
+
   // An empty name, timestamp 0 and no parameters.
   APMPEventContext() = default;
   explicit APMPEventContext(APMPEvent event) { setInputEvent(std::move(event)); }

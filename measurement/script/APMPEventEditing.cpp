@@ -128,7 +128,9 @@ bool APMPEventEditing::handleEvent(const APMPEvent& event, platform::Error* erro
   m_eventContext->setInputEvent(event);
   m_runtime->resetInstructionCount();
   APMPError failure;
+  if (m_timeLimit) m_runtime->setDeadline(std::chrono::steady_clock::now() + *m_timeLimit);
   m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
+  m_runtime->setDeadline(std::nullopt);
   m_runtime->collectGarbage();
   if (failure) return failed(failure, error);
   return hasEdits() || hasCreatedEvents();
@@ -139,6 +141,8 @@ bool APMPEventEditing::hasEdits() const {
 }
 
 bool APMPEventEditing::hasCreatedEvents() const { return !m_eventContext->eventsToLog().empty(); }
+
+bool APMPEventEditing::exceededTimeLimit() const { return m_runtime->timedOut(); }
 
 APMPEvent APMPEventEditing::outputEvent() const { return m_eventContext->outputEvent(); }
 

@@ -16,8 +16,12 @@
 // budget from its creation; a collection follows a successful load.
 //
 // handleEvent: the context takes the event, the evaluation budget starts
-// afresh, the callbacks run in a new run scope, and a collection follows
-// whatever happened. NO with the error after a failure; otherwise YES when
+// afresh (its memory charge from what the program still holds), the
+// callbacks run in a new run scope, and a collection follows whatever
+// happened. Each run may take at most the time limit (kTimeLimit,
+// setTimeLimit; steady time, a backstop beside the runtime's counts): a run
+// still going then ends with error 18 and exceededTimeLimit() is YES until
+// the next run. Loading a program has no time limit (its counts bound it). NO with the error after a failure; otherwise YES when
 // the output event differs from the input (hasEdits) or events were created
 // (hasCreatedEvents). Removing a parameter alone leaves the events equal
 // (only the output event's parameters are compared).
@@ -26,7 +30,9 @@
 // engine's worker queue).
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,8 @@ class NANOMessageBase;
 
 class APMPEventEditing final : public APMEventEditing {
  public:
+  static constexpr std::chrono::milliseconds kTimeLimit{50};
+
   APMPEventEditing();
   explicit APMPEventEditing(std::shared_ptr<APMPRuntime> runtime);
   ~APMPEventEditing() override;
@@ -57,6 +65,9 @@ class APMPEventEditing final : public APMEventEditing {
   bool handleEvent(const APMPEvent& event, platform::Error* error) override;
   bool hasEdits() const override;
   bool hasCreatedEvents() const override;
+  bool exceededTimeLimit() const override;
+  // None: no time limit.
+  void setTimeLimit(std::optional<std::chrono::steady_clock::duration> limit) { m_timeLimit = limit; }
   APMPEvent outputEvent() const override;
   std::vector<APMPEvent> eventsToLog() const override;
 
@@ -68,4 +79,5 @@ class APMPEventEditing final : public APMEventEditing {
   std::shared_ptr<APMPRuntime> m_runtime;
   std::shared_ptr<APMPEventContext> m_eventContext;
   std::shared_ptr<APMPEditingCallbackHandler> m_callbackHandler;
+  std::optional<std::chrono::steady_clock::duration> m_timeLimit = kTimeLimit;
 };

@@ -44,6 +44,10 @@ APMPValuePtr APMPEventLogger::invokeWithArguments(const APMPValueList& arguments
     error.set(kAPMPErrorArgumentKind);
     return APMPUndefined();
   }
+  if (m_eventContext->eventsToLog().size() >= APMPEventContext::kMaxLoggedEvents) {
+    error.set(kAPMPErrorLimitReached);
+    return APMPUndefined();
+  }
   const platform::Dictionary parameters =
       APMPRuntimeEntityConverter::dictionaryFromMapValue(static_cast<const APMPMapValue&>(*(*values)[2]), error);
   if (error) return APMPUndefined();

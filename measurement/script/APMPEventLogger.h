@@ -3,7 +3,10 @@
 // number, NaN as 0) and a parameters map, exactly three arguments evaluated
 // in order (error 9; a third argument that is no map, error 10). Each
 // property becomes a plain value; null properties are left out; a
-// conversion error creates nothing. The result is undefined.
+// conversion error creates nothing. One run creates at most
+// APMPEventContext::kMaxLoggedEvents events: the next call fails with error
+// 18 (the plain values count against the runtime's memory budget too). The
+// result is undefined.
 #pragma once
 
 #include <memory>

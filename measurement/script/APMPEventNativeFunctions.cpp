@@ -12,6 +12,7 @@
 #include "measurement/script/APMPScope.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -67,6 +68,10 @@ APMPValuePtr setParamValue(APMPEvent& event, const APMPValueList& values, const 
   const platform::Value plain = APMPRuntimeEntityConverter::objectFromRuntimeValue(values[1], error);
   if (error) return APMPUndefined();
   const std::string key = platform::Unicode::toUtf8(name);
+  if (!APMPChargeMemory(sizeof(platform::Dictionary::Entry) + key.size())) {
+    error.set(kAPMPErrorLimitReached);
+    return APMPUndefined();
+  }
   event.setParameter(plain.isNull() ? plain : APMPCoerceParameterValue(key, event.parameterForName(key), plain), key);
   return values[1];
 }

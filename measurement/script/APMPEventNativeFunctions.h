@@ -11,7 +11,9 @@
 //                             removes the parameter, undefined stores ""; v
 //
 // Arguments are evaluated in order in the caller's scope and counted exactly
-// (error 9). Other method names are handled as for any map.
+// (error 9). What setParamValue stores is charged to the runtime's memory
+// budget (error 18 once it is spent). Other method names are handled as for
+// any map.
 //
 // Thread safety: one thread at a time (the editing instance's).
 #pragma once

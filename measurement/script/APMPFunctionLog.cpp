@@ -4,9 +4,27 @@
 
 #include "measurement/script/APMPComparison.h"
 #include "measurement/script/APMPEvaluator.h"
+#include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPScope.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "platform/text/Unicode.h"
+
+namespace {
+
+// The value's text, cut to at most `limit` units (never inside a surrogate
+// pair), in UTF-8; none after a conversion error.
+std::optional<std::string> loggedText(const APMPValuePtr& value, size_t limit, APMPError& error) {
+  std::u16string text = value->stringValueOrError(error);
+  if (error) return std::nullopt;
+  if (text.size() > limit) {
+    const bool splitsPair = text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF;
+    text.resize(splitsPair ? limit - 1 : limit);
+  }
+  return platform::Unicode::toUtf8(text);
+}
+
+}  // namespace
 
 APMPFunctionLog::APMPFunctionLog(std::shared_ptr<APMPLoggerDelegate> logger, bool silent, bool monitored)
     : APMPFunctionValue(u"log", {}, {}, std::make_shared<APMPScope>()),
@@ -32,15 +50,19 @@ APMPValuePtr APMPFunctionLog::invokeWithArguments(const APMPValueList& arguments
     level = std::isfinite(integer) && std::fabs(integer) < 1e9 ? static_cast<int64_t>(integer) : 0;
     messageAt = 1;
   }
-  const std::u16string message = (*values)[messageAt]->stringValueOrError(error);
-  if (error) return APMPUndefined();
+  const std::optional<std::string> message = loggedText((*values)[messageAt], kMaxMessageLength, error);
+  if (!message) return APMPUndefined();
+  size_t bytes = message->size();
   std::vector<std::string> context;
-  if (values->size() > 2) {
-    for (size_t i = 2; i < values->size() && i < 5; ++i) {
-      context.push_back(platform::Unicode::toUtf8((*values)[i]->stringValueOrError(error)));
-      if (error) return APMPUndefined();
-    }
+  for (size_t i = 2; i < values->size() && i < 5; ++i) {
+    std::optional<std::string> text = loggedText((*values)[i], kMaxContextLength, error);
+    if (!text) return APMPUndefined();
+    bytes += text->size();
+    context.push_back(std::move(*text));
   }
-  if (m_logger) m_logger->logWithLevel(level, platform::Unicode::toUtf8(message), context, m_silent, m_monitored);
+  APMPInstructionCounter* budget = scope->instructionCounter();
+  if (budget != nullptr && !budget->takeLogLine()) return APMPUndefined();
+  APMPChargeMemory(bytes);
+  if (m_logger) m_logger->logWithLevel(level, *message, context, m_silent, m_monitored);
   return APMPUndefined();
 }

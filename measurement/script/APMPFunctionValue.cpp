@@ -49,6 +49,13 @@ std::u16string APMPFunctionValue::stringValueOrError(APMPError&) const { return 
 double APMPFunctionValue::doubleValueOrError(APMPError&) const { return std::numeric_limits<double>::quiet_NaN(); }
 bool APMPFunctionValue::booleanValueOrError(APMPError&) const { return true; }
 
+size_t APMPFunctionValue::footprint() const {
+  size_t bytes = APMPObjectValue::footprint() + sizeof(APMPFunctionValue) - sizeof(APMPObjectValue) +
+                 m_functionName.size() * sizeof(char16_t) + m_statements.capacity() * sizeof(APMPValuePtr);
+  for (const std::u16string& parameter : m_parameters) bytes += sizeof(parameter) + parameter.size() * sizeof(char16_t);
+  return bytes;
+}
+
 void APMPFunctionValue::markReferences(APMPMarker& marker) const {
   APMPObjectValue::markReferences(marker);
   if (m_definingScope) marker.markScope(m_definingScope.get());

@@ -45,6 +45,7 @@ class APMPFunctionValue : public APMPObjectValue, public std::enable_shared_from
   bool booleanValueOrError(APMPError& error) const override;
   void markReferences(APMPMarker& marker) const override;
   void dropReferences() override;
+  size_t footprint() const override;
 
  private:
   std::u16string m_functionName;

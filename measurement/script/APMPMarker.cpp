@@ -8,12 +8,19 @@ void APMPMarker::mark(const APMPRuntimeValue* value) {
   // must keep (statements hold literals and statements only); the shared
   // singletons are never written, as other runtimes may read them meanwhile.
   if (value == nullptr) return;
+  if (value->isString() || value->isNumber()) {
+    // Leaves: counted once, never queued. Texts and numbers belong to one
+    // runtime (none is shared), so marking them is safe too.
+    if (const_cast<APMPRuntimeValue*>(value)->setMarked(m_epoch)) m_liveBytes += value->footprint();
+    return;
+  }
   if (!value->isCollectable() &&
       !(value->isControl() && static_cast<const APMPControlValue*>(value)->isReturn())) {
     return;
   }
   // Marks are bookkeeping of the collector, not part of the value.
   if (!const_cast<APMPRuntimeValue*>(value)->setMarked(m_epoch)) return;
+  m_liveBytes += value->footprint();
   m_pendingValues.push_back(value);
 }
 
@@ -30,6 +37,7 @@ void APMPMarker::drain() {
     if (!m_pendingScopes.empty()) {
       const APMPScope* scope = m_pendingScopes.back();
       m_pendingScopes.pop_back();
+      m_liveBytes += scope->contents().footprint();
       scope->markDeclaredValues(*this);
       continue;
     }

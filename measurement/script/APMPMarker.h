@@ -7,9 +7,14 @@
 // whole chain alive). drain() works the queues off with an explicit stack,
 // so arbitrarily deep chains of values never deepen the native stack.
 //
+// liveBytes: the footprints of everything marked (collectable values, the
+// texts and numbers they hold, the contents of marked scopes), each counted
+// once: what the runtime still holds after the collection.
+//
 // Thread safety: one collection on one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,9 +29,11 @@ class APMPMarker {
   void mark(const APMPRuntimeValue* value);
   void markScope(const APMPScope* scope);
   void drain();
+  size_t liveBytes() const { return m_liveBytes; }
 
  private:
   uint32_t m_epoch;
+  size_t m_liveBytes = 0;
   std::vector<const APMPRuntimeValue*> m_pendingValues;
   std::vector<const APMPScope*> m_pendingScopes;
 };

@@ -21,6 +21,7 @@ class APMPNumberValue final : public APMPRuntimeValue {
   std::u16string stringValueOrError(APMPError& error) const override;
   double doubleValueOrError(APMPError& error) const override;
   bool booleanValueOrError(APMPError& error) const override;
+  size_t footprint() const override { return sizeof(APMPNumberValue); }
 
   static std::string stringFromDouble(double value);
   static std::u16string u16StringFromDouble(double value);

@@ -7,6 +7,7 @@
 #include "measurement/script/APMPMapValue.h"
 #include "measurement/script/APMPMarker.h"
 #include "measurement/script/APMPScope.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 
 void APMPObjectManager::addRoot(const std::shared_ptr<const APMPMarkable>& root) {
   if (root) m_roots.push_back(root);
@@ -30,6 +31,7 @@ void APMPObjectManager::collectGarbage() {
     if (std::shared_ptr<const APMPMarkable> root = weakRoot.lock()) root->mark(marker);
   }
   marker.drain();
+  m_liveBytes = marker.liveBytes();
   // Unmarked values let go of what they hold; a cycle among them falls apart
   // and its members are freed as their last references go.
   for (size_t i = 0; i < m_objects.size(); ++i) {
@@ -59,8 +61,10 @@ std::vector<std::shared_ptr<const APMPMarkable>> APMPObjectManager::roots() cons
 
 namespace {
 
+// The value itself is charged here; what it holds is charged as it grows.
 template <typename T>
 std::shared_ptr<T> tracked(std::shared_ptr<T> value, const APMPScope& scope) {
+  APMPChargeMemory(sizeof(T));
   if (APMPObjectManager* manager = scope.objectManager()) manager->addObject(value);
   return value;
 }

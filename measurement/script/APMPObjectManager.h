@@ -13,6 +13,8 @@
 // freed as soon as nothing outside references it. Marking and freeing use no
 // recursion. Entries of freed values are dropped from the tracked list then,
 // and also as the list grows, so it stays proportional to the live values.
+// The mark also measures what stays alive (liveBytes), which the runtime's
+// next budget starts from.
 //
 // Thread safety: one thread at a time (the runtime's).
 #pragma once
@@ -38,6 +40,9 @@ class APMPObjectManager {
   // Nothing (nullptr) is ignored.
   void addObject(const APMPValuePtr& object);
   void collectGarbage();
+  // What the last collection found alive, in bytes (APMPMarker::liveBytes);
+  // 0 before the first.
+  size_t liveBytes() const { return m_liveBytes; }
   // The tracked values still alive, and the roots still alive.
   APMPValueList trackedObjects() const;
   std::vector<std::shared_ptr<const APMPMarkable>> roots() const;
@@ -61,4 +66,5 @@ class APMPObjectManager {
   std::vector<std::weak_ptr<APMPRuntimeValue>> m_objects;
   size_t m_compactAt = 64;
   uint32_t m_epoch = 0;
+  size_t m_liveBytes = 0;
 };

@@ -33,6 +33,7 @@ class APMPObjectValue : public APMPRuntimeValue {
                              APMPError& error) override;
   void markReferences(APMPMarker& marker) const override;
   void dropReferences() override;
+  size_t footprint() const override { return sizeof(APMPObjectValue) + m_properties.footprint(); }
 
  protected:
   explicit APMPObjectValue(APMPValueKind kind) : APMPRuntimeValue(kind) {}

@@ -81,6 +81,14 @@ std::vector<std::u16string> APMPPropertyMap::allNames() const {
   return names;
 }
 
+size_t APMPPropertyMap::footprint() const {
+  // An indexed name is held twice: in its entry and as the index's key.
+  const size_t copies = m_index.empty() ? 1 : 2;
+  size_t bytes = m_entries.capacity() * sizeof(Entry) + m_index.size() * (sizeof(std::u16string) + 4 * sizeof(void*));
+  for (const Entry& entry : m_entries) bytes += copies * entry.name.size() * sizeof(char16_t);
+  return bytes;
+}
+
 void APMPPropertyMap::markValues(APMPMarker& marker) const {
   for (const Entry& entry : m_entries) marker.mark(entry.value);
 }

@@ -47,6 +47,8 @@ class APMPPropertyMap {
     for (const Entry& entry : m_entries) fn(entry.name, entry.value);
   }
 
+  // The bytes of the entries and their names (not of the values).
+  size_t footprint() const;
   // Hands every value to the marker.
   void markValues(APMPMarker& marker) const;
   // Forgets everything, immutable names included (used when swept).

@@ -53,7 +53,13 @@ APMPScopePtr APMPRuntime::getRunScope() const { return m_globalScope->createChil
 
 int32_t APMPRuntime::getInstructionCount() const { return m_counter->count(); }
 
-void APMPRuntime::resetInstructionCount() { m_counter->reset(); }
+void APMPRuntime::resetInstructionCount() { m_counter->reset(m_objectManager->liveBytes()); }
+
+void APMPRuntime::setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  m_counter->setDeadline(deadline);
+}
+
+bool APMPRuntime::timedOut() const { return m_counter->timedOut(); }
 
 void APMPRuntime::addGarbageCollectionRoot(const std::shared_ptr<const APMPMarkable>& root) {
   m_objectManager->addRoot(root);

@@ -13,9 +13,13 @@
 // top-level statement does not stop the run.
 //
 // The instruction count is the runtime's own (no script can read or change
-// it): at most APMPInstructionCounter::kLimit evaluations between two resets,
-// error 18 afterwards. Hosts reset it per unit of work (each event), not
-// per program load.
+// it): at most APMPInstructionCounter::kLimit steps (evaluations and the work
+// inside them) between two resets, error 18 afterwards; the same for memory
+// (APMPInstructionCounter.h). Hosts reset it per unit of work (each event),
+// not per program load; a reset charges again what the last collection found
+// alive, so what a program keeps from one event to the next stays counted.
+// setDeadline adds a time limit to the budget; timedOut tells whether it
+// ended a run since the last reset.
 //
 // Destroying the runtime sweeps every value it made, so that no cycle among
 // them outlives it (a value the host still holds is then empty).
@@ -25,8 +29,10 @@
 // different threads; they share only immutable singletons.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,9 @@ class APMPRuntime {
   APMPScopePtr getRunScope() const;
   int32_t getInstructionCount() const;
   void resetInstructionCount();
+  // None: no time limit (the state after creation).
+  void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+  bool timedOut() const;
 
   const APMPScopePtr& initialScope() const { return m_initScope; }
   const APMPScopePtr& globalScope() const { return m_globalScope; }

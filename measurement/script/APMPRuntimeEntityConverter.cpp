@@ -15,6 +15,7 @@
 #include "measurement/script/APMPStatementValue.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -68,6 +69,11 @@ APMPValuePtr fromObject(const platform::Value& object, const APMPScope& scope, i
     error.set(kAPMPErrorNoRuntimeValue);
     return APMPUndefined();
   }
+  // The values made charge their memory; a spent budget stops here.
+  if (!APMPChargeWork(1)) {
+    error.set(kAPMPErrorLimitReached);
+    return APMPUndefined();
+  }
   switch (object.type()) {
     case platform::ValueType::Null:
       return APMPNull();
@@ -117,6 +123,11 @@ class PlainConverter {
   explicit PlainConverter(APMPError& error) : m_error(error) {}
 
   platform::Value object(const APMPValuePtr& value, int depth) {
+    // Each node is work too (and lets a spent budget stop a long conversion).
+    if (!APMPChargeWork(1)) {
+      m_error.set(kAPMPErrorLimitReached);
+      return {};
+    }
     switch (value->kind()) {
       case APMPValueKind::Null:
         return {};
@@ -129,9 +140,14 @@ class PlainConverter {
       case APMPValueKind::Array: {
         const auto& array = static_cast<const APMPArrayValue&>(*value);
         if (!enter(&array, depth)) return {};
+        // The slots first; holes read as undefined. (Converting reads the
+        // elements and runs no script, so the array cannot change meanwhile.)
+        const APMPValueList& elements = array.elements();
+        if (!charge(elements.size() * sizeof(platform::Value))) return {};
         platform::Array items;
-        for (const APMPValuePtr& element : array.allElements()) {
-          platform::Value item = object(element, depth + 1);
+        items.reserve(elements.size());
+        for (const APMPValuePtr& element : elements) {
+          platform::Value item = object(element->isHole() ? APMPUndefined() : element, depth + 1);
           if (m_error) return {};
           if (!item.isNull()) items.append(std::move(item));
         }
@@ -144,7 +160,9 @@ class PlainConverter {
         if (!std::isnan(number)) return platform::Value(number);
         const std::u16string text = value->stringValueOrError(m_error);
         if (m_error) return {};
-        return platform::Value(platform::Unicode::toUtf8(text));
+        std::string utf8 = platform::Unicode::toUtf8(text);
+        if (!charge(utf8.size())) return {};
+        return platform::Value(std::move(utf8));
       }
     }
   }
@@ -156,13 +174,23 @@ class PlainConverter {
       if (m_error) return;
       platform::Value converted = object(value, depth + 1);
       if (m_error || converted.isNull()) return;
-      dictionary.set(platform::Unicode::toUtf8(name), std::move(converted));
+      std::string key = platform::Unicode::toUtf8(name);
+      if (!charge(sizeof(platform::Dictionary::Entry) + key.size())) return;
+      dictionary.set(std::move(key), std::move(converted));
     });
     m_active.erase(&map);
     return dictionary;
   }
 
  private:
+  // What the plain values take leaves the runtime, but is charged to it:
+  // NO with error 18 once its budget is spent.
+  bool charge(size_t bytes) {
+    if (APMPChargeMemory(bytes)) return true;
+    m_error.set(kAPMPErrorLimitReached);
+    return false;
+  }
+
   // NO with error 10 for a value met again inside itself or nested too deep.
   bool enter(const APMPRuntimeValue* container, int depth) {
     if (depth > APMPRuntimeEntityConverter::kMaxDepth || !m_active.insert(container).second) {

@@ -12,7 +12,8 @@
 // number -> boolean; another number -> number (its double); a dictionary ->
 // a new map, an array -> a new array (both made through the scope's object
 // manager, entries converted in turn); anything else fails with error 13,
-// and so does nesting deeper than kMaxDepth.
+// and so does nesting deeper than kMaxDepth. A spent budget of the
+// evaluating runtime stops it with error 18.
 //
 // objectFromRuntimeValue: null -> nothing (a null Value); undefined -> "";
 // a map -> a dictionary of its properties (properties that convert to
@@ -20,7 +21,10 @@
 // undefined, so ""; elements that convert to nothing are left out); any
 // other value -> its number when that is not NaN (a double), else its text.
 // A value met again inside itself (a cycle), or nesting deeper than
-// kMaxDepth, fails with error 10. The first error stops the conversion.
+// kMaxDepth, fails with error 10. The plain values made are charged to the
+// evaluating runtime's memory budget (they leave the runtime but are made by
+// its program); once it is spent the conversion fails with error 18. The
+// first error stops the conversion.
 #pragma once
 
 #include <cstdint>

@@ -16,8 +16,10 @@
 #include "measurement/script/APMPUndefinedValue.h"
 
 const APMPValuePtr& APMPRuntimeValue::emptyValue() {
-  static const APMPValuePtr* hole =  // never destroyed
-      new APMPValuePtr(std::make_shared<APMPRuntimeValue>(APMPValueKind::Hole));
+  // Never destroyed, so owned by no pointer: copies of the hole (an array
+  // grown by a million slots holds a million) count no references.
+  static const APMPValuePtr* hole =
+      new APMPValuePtr(APMPValuePtr(), new APMPRuntimeValue(APMPValueKind::Hole));
   return *hole;
 }
 

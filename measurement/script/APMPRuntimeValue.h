@@ -111,6 +111,9 @@ class APMPRuntimeValue {
   // to the marker; dropReferences lets go of them (a swept value is inert).
   virtual void markReferences(APMPMarker& marker) const;
   virtual void dropReferences();
+  // The bytes the value holds itself, not counting the values it references
+  // (what the collector counts as alive; 0 for the shared singletons).
+  virtual size_t footprint() const { return 0; }
   // Whether the value was marked in the given collection; setMarked answers
   // NO when it already was.
   bool isMarked(uint32_t epoch) const { return m_markEpoch == epoch; }

@@ -10,13 +10,16 @@
 #include "measurement/script/APMPComparison.h"
 #include "measurement/script/APMPEvaluator.h"
 #include "measurement/script/APMPFunctionValue.h"
+#include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPNullValue.h"
 #include "measurement/script/APMPNumberValue.h"
 #include "measurement/script/APMPObjectManager.h"
 #include "measurement/script/APMPScope.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "measurement/script/internal/APMPMethodSupport.h"
+#include "measurement/script/internal/APMPTextSearch.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
 #include "platform/time/Locale.h"
@@ -88,7 +91,7 @@ APMPValuePtr indexOf(const Text& receiver, const APMPValueList& values, const AP
     if (!given) return APMPUndefined();
     start = clampIndex(*given, receiver.size());
   }
-  return position(receiver.find(*search, start));
+  return position(APMPTextSearcher(*search).find(receiver, start));
 }
 
 APMPValuePtr lastIndexOf(const Text& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
@@ -101,11 +104,20 @@ APMPValuePtr lastIndexOf(const Text& receiver, const APMPValueList& values, cons
     if (error) return APMPUndefined();
     if (!std::isnan(given)) start = clampIndex(APMPToInteger(given), receiver.size());
   }
-  return position(receiver.rfind(*search, start));
+  return position(APMPTextSearcher(*search).findLast(receiver, start));
 }
 
+// A regular expression's own work is bounded by its engine's limit and not
+// seen by the budget: each search counts as the texts plus a few dozen
+// steps, which also makes the budget read the clock.
+constexpr size_t kPatternSearchUnits = APMPInstructionCounter::kUnitsPerStep * APMPInstructionCounter::kClockInterval;
+
 // The pattern compiled without options; none with the platform's error.
-std::optional<platform::Regex> compilePattern(const Text& pattern, APMPError& error) {
+std::optional<platform::Regex> compilePattern(const Text& pattern, const Text& receiver, APMPError& error) {
+  if (!APMPChargeWork(pattern.size() + receiver.size() + kPatternSearchUnits)) {
+    error.set(kAPMPErrorLimitReached);
+    return std::nullopt;
+  }
   platform::Result<platform::Regex> compiled = platform::Regex::compile(platform::Unicode::toUtf8(pattern));
   if (!compiled) {
     error.set(compiled.error());
@@ -123,7 +135,7 @@ APMPValuePtr match(const Text& receiver, const APMPValueList& values, const APMP
     pattern = *given;
   }
   if (pattern.empty()) return APMPObjectManager::arrayValueWithArray({APMPString(u"")}, *scope);
-  const std::optional<platform::Regex> regex = compilePattern(pattern, error);
+  const std::optional<platform::Regex> regex = compilePattern(pattern, receiver, error);
   if (!regex) return APMPUndefined();
   platform::Result<std::optional<platform::RegexMatch>> found = regex->firstMatch(std::u16string_view(receiver));
   if (!found) {
@@ -141,7 +153,7 @@ APMPValuePtr search(const Text& receiver, const APMPValueList& values, const APM
   const std::optional<Text> pattern = textArgument(values.empty() ? APMPUndefined() : values[0], error);
   if (!pattern) return APMPUndefined();
   if (pattern->empty()) return APMPNumber(0);
-  const std::optional<platform::Regex> regex = compilePattern(*pattern, error);
+  const std::optional<platform::Regex> regex = compilePattern(*pattern, receiver, error);
   if (!regex) return APMPUndefined();
   platform::Result<std::optional<platform::RegexMatch>> found = regex->firstMatch(std::u16string_view(receiver));
   if (!found) {
@@ -155,7 +167,7 @@ APMPValuePtr replace(const Text& receiver, const APMPValueList& values, const AP
   if (!APMPCheckArgumentRange(values, 0, 2, error)) return APMPUndefined();
   const std::optional<Text> search = textArgument(values.empty() ? APMPUndefined() : values[0], error);
   if (!search) return APMPUndefined();
-  const size_t at = search->empty() ? 0 : receiver.find(*search);
+  const size_t at = search->empty() ? 0 : APMPTextSearcher(*search).find(receiver);
   if (at == Text::npos) return APMPString(receiver);
   Text replacement;
   if (values.size() < 2) {
@@ -218,9 +230,10 @@ APMPValuePtr split(const Text& receiver, const APMPValueList& values, const APMP
       if (!add(Text(1, receiver[i]))) return APMPUndefined();
     }
   } else {
+    const APMPTextSearcher searcher(*separator);
     size_t from = 0;
     while (pieces.size() < limit) {
-      const size_t at = receiver.find(*separator, from);
+      const size_t at = searcher.find(receiver, from);
       if (!add(receiver.substr(from, at == Text::npos ? Text::npos : at - from))) return APMPUndefined();
       if (at == Text::npos) break;
       from = at + separator->size();
@@ -254,25 +267,32 @@ std::string currentLocale() {
   return languages.empty() ? std::string() : languages.front();
 }
 
+// The case mappings and trim read the whole receiver.
+bool scanReceiver(const Text& receiver, const APMPValueList& values, APMPError& error) {
+  if (!APMPCheckArgumentCount(values, 0, error)) return false;
+  APMPChargeWork(receiver.size());
+  return true;
+}
+
 APMPValuePtr toLowerCase(const Text& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  if (!APMPCheckArgumentCount(values, 0, error)) return APMPUndefined();
+  if (!scanReceiver(receiver, values, error)) return APMPUndefined();
   return textResult(platform::Unicode::lowercase(std::u16string_view(receiver)), error);
 }
 
 APMPValuePtr toUpperCase(const Text& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  if (!APMPCheckArgumentCount(values, 0, error)) return APMPUndefined();
+  if (!scanReceiver(receiver, values, error)) return APMPUndefined();
   return textResult(platform::Unicode::uppercase(std::u16string_view(receiver)), error);
 }
 
 APMPValuePtr toLocaleLowerCase(const Text& receiver, const APMPValueList& values, const APMPScopePtr&,
                                APMPError& error) {
-  if (!APMPCheckArgumentCount(values, 0, error)) return APMPUndefined();
+  if (!scanReceiver(receiver, values, error)) return APMPUndefined();
   return textResult(platform::Unicode::lowercase(std::u16string_view(receiver), currentLocale()), error);
 }
 
 APMPValuePtr toLocaleUpperCase(const Text& receiver, const APMPValueList& values, const APMPScopePtr&,
                                APMPError& error) {
-  if (!APMPCheckArgumentCount(values, 0, error)) return APMPUndefined();
+  if (!scanReceiver(receiver, values, error)) return APMPUndefined();
   return textResult(platform::Unicode::uppercase(std::u16string_view(receiver), currentLocale()), error);
 }
 
@@ -282,7 +302,7 @@ APMPValuePtr toString(const Text& receiver, const APMPValueList& values, const A
 }
 
 APMPValuePtr trim(const Text& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  if (!APMPCheckArgumentCount(values, 0, error)) return APMPUndefined();
+  if (!scanReceiver(receiver, values, error)) return APMPUndefined();
   return APMPString(platform::Unicode::trimWhitespaceAndNewlines(std::u16string_view(receiver)));
 }
 

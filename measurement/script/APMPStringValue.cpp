@@ -84,8 +84,16 @@ double APMPStringValue::doubleFromString(std::u16string_view text) {
   return negative ? -value : value;
 }
 
-std::u16string APMPStringValue::stringValueOrError(APMPError&) const { return m_value; }
-double APMPStringValue::doubleValueOrError(APMPError&) const { return doubleFromString(m_value); }
+// Both conversions read (and the first copies) the whole text.
+std::u16string APMPStringValue::stringValueOrError(APMPError&) const {
+  APMPChargeWork(m_value.size());
+  return m_value;
+}
+
+double APMPStringValue::doubleValueOrError(APMPError&) const {
+  APMPChargeWork(m_value.size());
+  return doubleFromString(m_value);
+}
 bool APMPStringValue::booleanValueOrError(APMPError&) const { return !m_value.empty(); }
 
 APMPValuePtr APMPStringValue::applyWithName(const std::u16string& name, const APMPValueList& arguments,

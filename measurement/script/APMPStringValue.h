@@ -1,5 +1,7 @@
 // APMPStringValue: an immutable UTF-16 text; a new instance per result.
-// Method calls go to the string methods (APMPStringCommandEvaluator).
+// Method calls go to the string methods (APMPStringCommandEvaluator). The
+// text is charged to the evaluating runtime's memory budget when made, and
+// its length as work each time it is converted.
 //
 // Number form (doubleFromString): the text trimmed of white space and line
 // breaks; empty gives 0; "NaN", "Infinity" and "-Infinity" give those
@@ -28,6 +30,7 @@ class APMPStringValue final : public APMPRuntimeValue {
   std::u16string stringValueOrError(APMPError& error) const override;
   double doubleValueOrError(APMPError& error) const override;
   bool booleanValueOrError(APMPError& error) const override;
+  size_t footprint() const override { return sizeof(APMPStringValue) + m_value.size() * sizeof(char16_t); }
   APMPValuePtr applyWithName(const std::u16string& name, const APMPValueList& arguments, const APMPScopePtr& scope,
                              APMPError& error) override;
 

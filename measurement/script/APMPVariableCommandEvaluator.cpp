@@ -81,12 +81,15 @@ APMPValuePtr readProperty(const APMPValueList& values, const APMPScopePtr&, APMP
       return static_cast<const APMPObjectValue&>(*object).valueForProperty(name);
     }
     case APMPValueKind::String: {
+      // "length" is any key whose text is "length" (an array holding it, too).
       const std::u16string& text = static_cast<const APMPStringValue&>(*object).value();
-      if (key->isString() && static_cast<const APMPStringValue&>(*key).value() == u"length") {
-        return APMPNumber(static_cast<double>(text.size()));
-      }
       const std::optional<double> index = APMPArrayValue::arrayIndex(*key);
-      if (index && *index < static_cast<double>(text.size())) {
+      if (!index) {
+        const std::u16string name = key->stringValueOrError(error);
+        if (error) return APMPUndefined();
+        return name == u"length" ? APMPNumber(static_cast<double>(text.size())) : APMPUndefined();
+      }
+      if (*index < static_cast<double>(text.size())) {
         return APMPString(std::u16string(1, text[static_cast<size_t>(*index)]));
       }
       return APMPUndefined();

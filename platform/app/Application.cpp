@@ -68,11 +68,15 @@ void Application::finishLaunching(Dictionary launchOptions) {
 }
 
 void Application::becomeActive() {
+  bool fromBackground = false;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_launched || m_active || m_terminating) return;
+    fromBackground = m_background;
+    m_background = false;
     m_active = true;
   }
+  if (fromBackground) deliver(Event::WillEnterForeground, {});
   deliver(Event::DidBecomeActive, {});
 }
 
@@ -83,6 +87,28 @@ void Application::resignActive() {
     m_active = false;
   }
   deliver(Event::WillResignActive, {});
+}
+
+void Application::enterBackground() {
+  bool wasActive = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_launched || m_background || m_terminating) return;
+    wasActive = m_active;
+    m_active = false;
+    m_background = true;
+  }
+  if (wasActive) deliver(Event::WillResignActive, {});
+  deliver(Event::DidEnterBackground, {});
+}
+
+void Application::enterForeground() {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_background || m_terminating) return;
+    m_background = false;
+  }
+  deliver(Event::WillEnterForeground, {});
 }
 
 void Application::terminate() {
@@ -104,6 +130,11 @@ bool Application::isActive() const {
   return m_active;
 }
 
+bool Application::isInBackground() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_background;
+}
+
 bool Application::isTerminating() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_terminating;
@@ -115,6 +146,8 @@ void Application::deliver(Event event, Dictionary userInfo) {
     case Event::DidFinishLaunching: name = kApplicationDidFinishLaunchingNotification; break;
     case Event::DidBecomeActive: name = kApplicationDidBecomeActiveNotification; break;
     case Event::WillResignActive: name = kApplicationWillResignActiveNotification; break;
+    case Event::DidEnterBackground: name = kApplicationDidEnterBackgroundNotification; break;
+    case Event::WillEnterForeground: name = kApplicationWillEnterForegroundNotification; break;
     case Event::WillTerminate: name = kApplicationWillTerminateNotification; break;
   }
   // Receivers can get the application back typed when it is shared-owned.
@@ -128,6 +161,8 @@ void Application::deliver(Event event, Dictionary userInfo) {
       case Event::DidBecomeActive: target->applicationDidBecomeActive(notification); break;
       case Event::WillResignActive: target->applicationWillResignActive(notification); break;
       case Event::WillTerminate: target->applicationWillTerminate(notification); break;
+      case Event::DidEnterBackground:
+      case Event::WillEnterForeground: break;
     }
   }
   NotificationCenter::defaultCenter().post(notification);

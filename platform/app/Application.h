@@ -4,16 +4,26 @@
 //   "NSApplicationDidFinishLaunchingNotification" (user info: launch options),
 //   "NSApplicationDidBecomeActiveNotification",
 //   "NSApplicationWillResignActiveNotification",
-//   "NSApplicationWillTerminateNotification"
+//   "NSApplicationWillTerminateNotification",
+//   "UIApplicationDidEnterBackgroundNotification",
+//   "UIApplicationWillEnterForegroundNotification"
 // on NotificationCenter::defaultCenter(), object = the application. For each
-// event the delegate is called first, then the notification is posted.
+// event the delegate is called first, then the notification is posted (the
+// delegate has no method for the background and the foreground).
 //
 // The event loop is not here: the app's Qt adapter calls finishLaunching(),
-// becomeActive(), resignActive() and terminate() (tests call them directly).
-// Events follow the state: finishLaunching and terminate act once; becoming
-// active when active, or resigning when not active, does nothing; nothing is
-// delivered after terminate. Becoming active before launch finished is
-// ignored.
+// becomeActive(), resignActive(), enterBackground(), enterForeground() and
+// terminate() (tests call them directly). Events follow the state:
+// finishLaunching and terminate act once; becoming active when active, or
+// resigning when not active, does nothing; nothing is delivered after
+// terminate. Becoming active, or entering the background, before launch
+// finished is ignored.
+//
+// The background (no window of the application can be seen) keeps the order
+// of a mobile application: an active application resigns active before it
+// enters the background, and one that becomes active from the background
+// first enters the foreground. Entering the background when there, or the
+// foreground when not in the background, does nothing.
 //
 // Launch arguments are whole strings, the program name first, as main()
 // received them.
@@ -57,14 +67,24 @@ class Application : public std::enable_shared_from_this<Application> {
   void finishLaunching(Dictionary launchOptions = {});
   void becomeActive();
   void resignActive();
+  void enterBackground();
+  void enterForeground();
   void terminate();
 
   bool hasFinishedLaunching() const;
   bool isActive() const;
+  bool isInBackground() const;
   bool isTerminating() const;
 
  private:
-  enum class Event { DidFinishLaunching, DidBecomeActive, WillResignActive, WillTerminate };
+  enum class Event {
+    DidFinishLaunching,
+    DidBecomeActive,
+    WillResignActive,
+    DidEnterBackground,
+    WillEnterForeground,
+    WillTerminate
+  };
   void deliver(Event event, Dictionary userInfo);
 
   mutable std::mutex m_mutex;
@@ -72,6 +92,7 @@ class Application : public std::enable_shared_from_this<Application> {
   std::vector<std::string> m_arguments;
   bool m_launched = false;
   bool m_active = false;
+  bool m_background = false;
   bool m_terminating = false;
 };
 

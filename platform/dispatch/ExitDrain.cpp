@@ -1,5 +1,7 @@
 #include "platform/dispatch/ExitDrain.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,9 +18,29 @@ namespace {
 
 using dispatch_internal::QueueImpl;
 
+// A delayed write not yet run: whoever claims it first (its timer or a
+// drain) queues the task.
+struct DeferredWrite {
+  std::weak_ptr<QueueImpl> queue;
+  Block task;
+  CancelHandle timer;
+  std::atomic<bool> claimed{false};
+
+  // Read only after the write was registered (under the registry's lock):
+  // `timer` is set by then.
+  bool pending() const { return !claimed.load() && !timer.isCancelled(); }
+  // On the queue: runs the task unless it ran already.
+  void run() {
+    if (claimed.exchange(true)) return;
+    Block work = std::move(task);
+    work();
+  }
+};
+
 struct Registry {
   std::mutex mutex;
   std::vector<std::weak_ptr<QueueImpl>> queues;
+  std::vector<std::shared_ptr<DeferredWrite>> writes;
 };
 
 Registry& registry() {
@@ -40,6 +62,34 @@ std::vector<std::shared_ptr<QueueImpl>> liveQueues() {
   }
   shared.queues = std::move(kept);
   return live;
+}
+
+// Queues every pending delayed write at once.
+void flushDeferredWrites() {
+  std::vector<std::shared_ptr<DeferredWrite>> pending;
+  {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    std::erase_if(shared.writes, [](const std::shared_ptr<DeferredWrite>& write) { return !write->pending(); });
+    pending = shared.writes;
+  }
+  for (const std::shared_ptr<DeferredWrite>& write : pending) {
+    if (std::shared_ptr<QueueImpl> queue = write->queue.lock()) {
+      queue->enqueue([write] {
+        if (!write->timer.isCancelled()) write->run();
+      });
+    }
+  }
+}
+
+// Whether a delayed write on one of `queues` is still pending.
+bool hasPendingDeferredWrites(const std::vector<std::shared_ptr<QueueImpl>>& queues) {
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  return std::any_of(shared.writes.begin(), shared.writes.end(), [&](const std::shared_ptr<DeferredWrite>& write) {
+    std::shared_ptr<QueueImpl> queue = write->queue.lock();
+    return write->pending() && queue && std::find(queues.begin(), queues.end(), queue) != queues.end();
+  });
 }
 
 // Whether the calling thread runs a task of `queue` or of a queue it runs its
@@ -72,12 +122,28 @@ void ExitDrain::registerQueue(const SerialQueue& queue) {
   shared.queues.push_back(queue.impl());
 }
 
+CancelHandle ExitDrain::deferWrite(const DispatchQueue& queue, double delaySeconds, Block task) {
+  auto write = std::make_shared<DeferredWrite>();
+  write->queue = queue.impl();
+  write->task = std::move(task);
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  // Under the lock: a drain sees the write only with its timer's handle. The
+  // timer's task runs only when not cancelled.
+  write->timer = queue.after(delaySeconds, [write] { write->run(); });
+  std::erase_if(shared.writes, [](const std::shared_ptr<DeferredWrite>& done) { return !done->pending(); });
+  shared.writes.push_back(write);
+  return write->timer;
+}
+
 bool ExitDrain::drain(double timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   for (;;) {
+    // The delayed writes go first, so that this round waits for them too.
+    flushDeferredWrites();
     std::vector<std::shared_ptr<QueueImpl>> queues = liveQueues();
     std::erase_if(queues, [](const std::shared_ptr<QueueImpl>& queue) { return blockedByCaller(queue.get()); });
     auto round = std::make_shared<Round>();
@@ -107,7 +173,7 @@ bool ExitDrain::drain(double timeoutSeconds) {
     }
     // Only the marker arrived on each queue since the round began: nothing is
     // left to wait for.
-    bool quiet = true;
+    bool quiet = !hasPendingDeferredWrites(queues);
     for (size_t index = 0; index < queues.size(); ++index) {
       quiet = quiet && queues[index]->enqueuedCount() == before[index] + 1;
     }

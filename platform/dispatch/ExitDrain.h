@@ -18,12 +18,20 @@
 //                   in flight) is not waited for. A drain called from a task
 //                   of a registered queue does not wait for that queue (nor
 //                   for the queues that run their work on it).
+//   deferWrite(queue, delay, task)
+//                   a store's delayed write: queues `task` on `queue` once
+//                   `delay` seconds have passed (as queue.after does) and
+//                   returns the handle that cancels it. A drain before then
+//                   does not wait out the delay: each round first queues the
+//                   delayed writes still pending, so they run and are waited
+//                   for like any other work of a registered queue. The task
+//                   runs once either way.
 //
 // The registry holds its queues weakly: a queue whose store went away drops
 // out. Tests drain before they remove a temporary home (TempHome does), so
 // that no queued write outlives its test's folder.
 //
-// Thread safety: both functions may be called from any thread.
+// Thread safety: every function may be called from any thread.
 #pragma once
 
 #include "platform/dispatch/SerialQueue.h"
@@ -38,6 +46,7 @@ class ExitDrain {
 
   static void registerQueue(const SerialQueue& queue);
   static bool drain(double timeoutSeconds = kTimeoutSeconds);
+  static CancelHandle deferWrite(const DispatchQueue& queue, double delaySeconds, Block task);
 };
 
 }  // namespace platform

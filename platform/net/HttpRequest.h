@@ -8,9 +8,16 @@
 // Content-Type header gets "application/x-www-form-urlencoded". A caller's
 // Content-Length header is ignored: the length always comes from the body.
 //
+// The answer's body, counted after content decoding, may hold at most
+// maximumResponseBytes (default kDefaultMaximumResponseBytes, far above any
+// answer of the SDK's services); a data, upload or download task whose answer
+// grows past it stops receiving and ends with URLError -1103. A streaming
+// task hands its bytes on as they come and is not bounded here.
+//
 // Thread safety: a plain value type; copy it to share it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +29,8 @@ namespace platform {
 
 class HttpRequest {
  public:
+  static constexpr size_t kDefaultMaximumResponseBytes = size_t(8) << 20;
+
   HttpRequest() = default;
   explicit HttpRequest(std::string url, std::string method = "GET")
       : m_url(std::move(url)), m_method(std::move(method)) {}
@@ -68,6 +77,10 @@ class HttpRequest {
   double timeoutInterval() const { return m_timeout; }
   void setTimeoutInterval(double seconds) { m_timeout = seconds; }
 
+  // Most body bytes (decoded) the answer may bring.
+  size_t maximumResponseBytes() const { return m_maximumResponseBytes; }
+  void setMaximumResponseBytes(size_t bytes) { m_maximumResponseBytes = bytes; }
+
  private:
   std::string m_url;
   std::string m_method = "GET";
@@ -75,6 +88,7 @@ class HttpRequest {
   Bytes m_body;
   std::string m_bodyFile;
   double m_timeout = 0;
+  size_t m_maximumResponseBytes = kDefaultMaximumResponseBytes;
 };
 
 }  // namespace platform

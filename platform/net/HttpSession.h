@@ -6,7 +6,9 @@
 //   task->resume();
 //
 // All transfers of the process share one libcurl multi handle on one worker
-// thread. Responses are gzip/deflate-decoded transparently; there are no
+// thread. Responses are gzip/deflate-decoded transparently, and a data,
+// upload or download task takes at most its request's maximumResponseBytes
+// of decoded body (past it the task ends with -1103); there are no
 // cookies and no cache; only http and https are allowed; TLS is verified
 // against the system CA store (plus the configuration's caFile); libcurl's
 // automatic "Expect: 100-continue" and "Accept: */*" are off, so a request

@@ -26,9 +26,6 @@ namespace platform {
 
 namespace {
 
-// Bodies collected in memory beyond this fail with -1103 instead of
-// exhausting memory on a hostile server.
-constexpr size_t kMaximumMemoryBody = size_t(512) << 20;
 // A refused redirect keeps at most this much of its body.
 constexpr size_t kMaximumRedirectBody = size_t(1) << 20;
 // A streaming task's received bytes waiting for its delegate; beyond this the
@@ -484,14 +481,20 @@ HttpTask::Received HttpTask::dataReceived(const char* data, size_t size, bool ma
     m_streamPaused = true;
     return Received::Paused;
   }
+  if (m_kind != HttpTaskKind::Stream) {
+    // The answer's limit counts decoded bytes: a small compressed answer
+    // that inflates without end stops here, whatever its encoding.
+    const size_t limit = m_currentRequest.maximumResponseBytes();
+    if (size > limit || static_cast<size_t>(m_received) > limit - size) {
+      m_error = URLError::make(URLError::kDataLengthExceedsMaximum, m_currentRequest.url(),
+                               "answer larger than " + std::to_string(limit) + " bytes");
+      return Received::Refused;
+    }
+  }
   m_received += static_cast<int64_t>(size);
   switch (m_kind) {
     case HttpTaskKind::Data:
     case HttpTaskKind::Upload:
-      if (m_body.size() + size > kMaximumMemoryBody) {
-        m_error = URLError::make(URLError::kDataLengthExceedsMaximum, m_currentRequest.url());
-        return Received::Refused;
-      }
       m_body.insert(m_body.end(), data, data + size);
       return Received::Taken;
     case HttpTaskKind::Download:
@@ -547,6 +550,10 @@ void HttpTask::hopFinished(std::shared_ptr<TaskTransfer> transfer, int curlCode,
     }
     if (code == CURLE_WRITE_ERROR && own) {
       finish(own);
+    } else if (code == CURLE_WRITE_ERROR) {
+      // Our callbacks refuse only with an error of their own: this one came
+      // from libcurl's content decoders (a damaged compressed body).
+      finish(URLError::make(URLError::kCannotDecodeContentData, url, transfer->errorText()));
     } else {
       finish(URLError::make(errorCodeForCurl(code, transfer->osErrno()), url, transfer->errorText()));
     }
@@ -678,7 +685,8 @@ void HttpTask::finish(std::optional<Error> error) {
             completion = std::move(self->m_dataCompletion);
             self->m_dataCompletion = nullptr;
             result.response = error ? std::nullopt : self->m_response;
-            result.body = std::move(self->m_body);
+            if (!error) result.body = std::move(self->m_body);
+            Bytes().swap(self->m_body);
             result.error = error;
           }
           if (completion) completion(std::move(result));

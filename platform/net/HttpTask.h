@@ -36,7 +36,8 @@ enum class HttpTaskState { Suspended, Running, Canceling, Completed };
 enum class HttpTaskKind { Data, Upload, Download, Stream };
 
 // Outcome of a data or upload task. A response with any status is a
-// success at this layer; `error` is set only for transport failures.
+// success at this layer; `error` is set only for transport failures, and
+// then response and body are empty.
 struct HttpResult {
   std::optional<HttpResponse> response;
   Bytes body;

@@ -8,6 +8,9 @@ inline constexpr const char* kApplicationDidFinishLaunchingNotification = "NSApp
 inline constexpr const char* kApplicationDidBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
 inline constexpr const char* kApplicationWillResignActiveNotification = "NSApplicationWillResignActiveNotification";
 inline constexpr const char* kApplicationWillTerminateNotification = "NSApplicationWillTerminateNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* kWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
 
 }  // namespace platform

@@ -10,15 +10,20 @@ namespace platform {
 
 namespace {
 
+constexpr std::string_view kTooLargeText = "The data couldn’t be read because it is too large: ";
+
 Error jsonError(const std::string& why) {
   return Error::make(Json::kErrorDomain, Json::kErrorCode, "The data couldn’t be read because it isn’t valid JSON: " + why);
 }
 
 // Builds a Value straight from the parser's events, with an explicit stack
-// (no recursion) and a depth limit.
+// (no recursion), a depth limit and a budget of values and text bytes.
 class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit ValueBuilder(size_t maxDepth) : m_maxDepth(maxDepth) {}
+  explicit ValueBuilder(const JsonReadOptions& options)
+      : m_maxDepth(options.maxDepth == 0 ? Json::kDefaultMaxDepth : options.maxDepth),
+        m_maxValues(options.maxValues),
+        m_maxBytes(options.maxBytes) {}
 
   bool null() override { return add(Value()); }
   bool boolean(bool b) override { return add(Value(b)); }
@@ -30,10 +35,11 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return add(Value(static_cast<unsigned long long>(n)));
   }
   bool number_float(number_float_t d, const string_t&) override { return add(Value(static_cast<double>(d))); }
-  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool string(string_t& s) override { return takeBytes(s.size()) && add(Value(std::move(s))); }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Value(Dictionary())); }
   bool key(string_t& k) override {
+    if (!takeBytes(k.size())) return false;
     m_keys.back() = std::move(k);
     return true;
   }
@@ -49,6 +55,7 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   Value& result() { return m_root; }
   const std::string& error() const { return m_error; }
+  bool tooLarge() const { return m_tooLarge; }
 
  private:
   bool fail(std::string why) {
@@ -57,7 +64,17 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     return false;
   }
+  bool overBudget(std::string why) {
+    m_tooLarge = true;
+    return fail(std::move(why));
+  }
+  bool takeBytes(size_t n) {
+    if (n > m_maxBytes - m_bytes) return overBudget("more than " + std::to_string(m_maxBytes) + " bytes of text");
+    m_bytes += n;
+    return true;
+  }
   bool add(Value v) {
+    if (++m_values > m_maxValues) return overBudget("more than " + std::to_string(m_maxValues) + " values");
     if (m_stack.empty()) {
       m_root = std::move(v);
       return true;
@@ -74,7 +91,7 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (m_stack.size() >= m_maxDepth) {
       return fail("nested more than " + std::to_string(m_maxDepth) + " levels deep");
     }
-    add(container);  // handles share storage: filling the stack entry fills the tree
+    if (!add(container)) return false;  // handles share storage: filling the stack entry fills the tree
     m_stack.push_back(std::move(container));
     m_keys.emplace_back();
     return true;
@@ -86,6 +103,11 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   size_t m_maxDepth;
+  size_t m_maxValues;
+  size_t m_maxBytes;
+  size_t m_values = 0;
+  size_t m_bytes = 0;
+  bool m_tooLarge = false;
   Value m_root;
   std::vector<Value> m_stack;
   std::vector<std::string> m_keys;
@@ -169,12 +191,15 @@ OrderedJson toJson(const Value& v, bool sortedKeys) {
 }  // namespace
 
 Result<Value> Json::parse(std::string_view text, ReadOptions options) {
-  ValueBuilder builder(options.maxDepth == 0 ? kDefaultMaxDepth : options.maxDepth);
+  ValueBuilder builder(options);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
     return jsonError(e.what());
+  }
+  if (builder.tooLarge()) {
+    return Error::make(kErrorDomain, kErrorCode, std::string(kTooLargeText) + builder.error());
   }
   if (!ok) {
     return jsonError(builder.error().empty() ? std::string("malformed") : builder.error());
@@ -184,6 +209,11 @@ Result<Value> Json::parse(std::string_view text, ReadOptions options) {
     return jsonError("JSON text did not start with array or object and option to allow fragments not set.");
   }
   return std::move(root);
+}
+
+bool Json::isTooLarge(const Error& error) {
+  return error.domain == kErrorDomain && error.code == kErrorCode &&
+         error.localizedDescription().starts_with(kTooLargeText);
 }
 
 Result<Value> Json::parse(const Bytes& bytes, ReadOptions options) {

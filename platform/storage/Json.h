@@ -6,7 +6,11 @@
 // 64-bit integers never pass through a double, in either direction. The top
 // level must be an object or an array unless `allowFragments`; nesting is
 // limited to `maxDepth`; invalid UTF-8 is an error. Duplicate keys: the last
-// one wins. Failures: "NSCocoaErrorDomain" 3840 with a description.
+// one wins. What one parse builds is bounded, so that a small hostile text
+// (megabytes of "{}," ...) cannot take the process's memory: at most
+// `maxValues` values (containers included) and `maxBytes` bytes of strings
+// and keys; the defaults lie far above any answer or file of the system.
+// Failures: "NSCocoaErrorDomain" 3840 with a description.
 //
 // Writing accepts what isValidJSONObject accepts (fragments only with
 // `allowFragments`), keeps dictionary insertion order (or sorts keys), and
@@ -28,6 +32,8 @@ namespace platform {
 struct JsonReadOptions {
   bool allowFragments = false;
   size_t maxDepth = 512;
+  size_t maxValues = size_t(1) << 18;
+  size_t maxBytes = size_t(32) << 20;
 };
 
 struct JsonWriteOptions {
@@ -46,6 +52,8 @@ class Json {
   using WriteOptions = JsonWriteOptions;
 
   static Result<Value> parse(std::string_view text, ReadOptions options = {});
+  // True for a parse refused because it would build more than its limits.
+  static bool isTooLarge(const Error& error);
   static Result<Value> parse(const Bytes& bytes, ReadOptions options = {});
 
   static Result<std::string> serialize(const Value& value, WriteOptions options = {});

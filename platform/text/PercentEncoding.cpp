@@ -88,6 +88,10 @@ std::string PercentEncoding::encodeHost(std::string_view text) {
     return encodeWith(text, [](char c) { return isUnreserved(c) || isSubDelim(c); });
 }
 
+std::string PercentEncoding::encodeUnprintable(std::string_view text) {
+    return encodeWith(text, [](char c) { return c > ' ' && c < '\x7F'; });
+}
+
 std::optional<std::string> PercentEncoding::decodeBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -12,6 +12,10 @@
 //                           containing them cannot split or change the item.
 //   encodePath / encodeFragment / encodeUserInfo / encodeHost
 //                           the RFC 3986 sets for those URL components.
+//   encodeUnprintable       keeps printable ASCII ("!" to "~", "%" included,
+//                           so escapes already written stay as they are):
+//                           an address handed in with raw bytes (blanks,
+//                           controls, bytes above 0x7F) in its text form.
 // decode: "%XX" sequences become bytes; a "%" without two hex digits after it
 // makes the whole text invalid (none). "+" is left alone. decode also
 // requires the result to be valid UTF-8; decodeBytes does not.
@@ -34,6 +38,7 @@ public:
     static std::string encodeFragment(std::string_view text);
     static std::string encodeUserInfo(std::string_view text);
     static std::string encodeHost(std::string_view text);
+    static std::string encodeUnprintable(std::string_view text);
 
     static std::optional<std::string> decode(std::string_view text);
     static std::optional<std::string> decodeBytes(std::string_view text);

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace platform {
@@ -33,6 +34,13 @@ Error matchError(UErrorCode status) {
                            std::string("Regular expression work limit exceeded (") + u_errorName(status) + ")");
     return Error::make(Regex::kErrorDomain, Regex::kMatchFailed,
                        std::string("Regular expression match failed (") + u_errorName(status) + ")");
+}
+
+// Counts the time-limit units a match has taken (ICU calls back once per unit
+// with the units so far).
+UBool U_CALLCONV countUnits(const void* context, int32_t units) {
+    *static_cast<int32_t*>(const_cast<void*>(context)) = units;
+    return true;
 }
 
 }  // namespace
@@ -71,14 +79,30 @@ size_t Regex::groupCount() const {
 }
 
 template <typename Text>
-Result<std::vector<RegexMatch>> Regex::run(const Text& text, size_t maxMatches) const {
+Result<std::vector<RegexMatch>> Regex::run(const Text& text, size_t maxMatches, int64_t* workLeft) const {
+    int64_t timeLimit = m_compiled->options.timeLimit;
+    if (workLeft != nullptr) {
+        if (*workLeft < 1) return matchError(U_REGEX_TIME_OUT);
+        timeLimit = timeLimit > 0 ? std::min(timeLimit, *workLeft) : *workLeft;
+        timeLimit = std::min<int64_t>(timeLimit, std::numeric_limits<int32_t>::max());
+    }
     const icu::UnicodeString input = toUnicode(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(m_compiled->pattern->matcher(input, status));
     if (U_FAILURE(status)) return matchError(status);
-    if (m_compiled->options.timeLimit > 0) matcher->setTimeLimit(m_compiled->options.timeLimit, status);
+    if (timeLimit > 0) matcher->setTimeLimit(static_cast<int32_t>(timeLimit), status);
     matcher->setStackLimit(m_compiled->options.stackLimitBytes, status);
+    int32_t units = 0;
+    if (workLeft != nullptr) matcher->setMatchCallback(countUnits, &units, status);
     if (U_FAILURE(status)) return matchError(status);
+    // What the match took is taken from the shared work however it ends.
+    struct Spend {
+        int64_t* left;
+        const int32_t& units;
+        ~Spend() {
+            if (left != nullptr) *left -= units;
+        }
+    } spend{workLeft, units};
 
     std::vector<RegexMatch> matches;
     const int32_t groups = matcher->groupCount();
@@ -145,6 +169,12 @@ Result<bool> Regex::search(std::string_view text) const {
 
 Result<bool> Regex::search(std::u16string_view text) const {
     auto r = run(text, 1);
+    if (!r) return r.error();
+    return !r->empty();
+}
+
+Result<bool> Regex::search(std::u16string_view text, int64_t& workLeft) const {
+    auto r = run(text, 1, &workLeft);
     if (!r) return r.error();
     return !r->empty();
 }

@@ -14,7 +14,9 @@
 // and a backtracking stack limit (RegexOptions::timeLimit/stackLimitBytes),
 // so a catastrophic pattern from outside (configuration, scripts) ends with
 // kLimitExceeded instead of hanging. The limit counts engine steps, not
-// wall time, so the outcome is the same on every machine.
+// wall time, so the outcome is the same on every machine. Many searches can
+// also share one bound (search with `workLeft`), so that their sum is
+// bounded too.
 //
 // Thread safety: a compiled Regex is immutable and can be shared and used
 // from several threads at once; each operation makes its own matcher.
@@ -80,6 +82,15 @@ public:
     // True when some match exists anywhere in the text.
     Result<bool> search(std::string_view text) const;
     Result<bool> search(std::u16string_view text) const;
+    // The same under work shared with other searches: `workLeft` is in
+    // time-limit units (kStepsPerTimeUnit engine steps each). The search runs
+    // under the smaller of its own time limit and what is left, and the whole
+    // units it took are taken from `workLeft`; with less than one unit left
+    // it fails at once with kLimitExceeded.
+    Result<bool> search(std::u16string_view text, int64_t& workLeft) const;
+
+    // About how many engine steps one time-limit unit counts.
+    static constexpr int64_t kStepsPerTimeUnit = 10000;
     // True when the whole text matches.
     Result<bool> matchesWhole(std::string_view text) const;
     Result<bool> matchesWhole(std::u16string_view text) const;
@@ -88,7 +99,7 @@ private:
     struct Compiled;
     Regex() = default;
     template <typename Text>
-    Result<std::vector<RegexMatch>> run(const Text& text, size_t maxMatches) const;
+    Result<std::vector<RegexMatch>> run(const Text& text, size_t maxMatches, int64_t* workLeft = nullptr) const;
     template <typename Text>
     Result<bool> runWhole(const Text& text) const;
 

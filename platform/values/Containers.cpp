@@ -196,6 +196,15 @@ bool Dictionary::remove(std::string_view key) {
   }
   return true;
 }
+size_t Dictionary::removeIf(const std::function<bool(const Entry&)>& drop) {
+  const size_t before = m_impl->entries.size();
+  std::erase_if(m_impl->entries, drop);
+  const size_t removed = before - m_impl->entries.size();
+  if (removed > 0 && m_impl->indexed()) {
+    m_impl->rebuildIndex();
+  }
+  return removed;
+}
 void Dictionary::clear() {
   m_impl->entries.clear();
   m_impl->index.clear();

@@ -47,6 +47,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -174,6 +175,9 @@ class Dictionary {
 
   void set(std::string key, Value value);
   bool remove(std::string_view key);        // true when it was present
+  // Removes every entry `drop` selects in one pass (keeping the others'
+  // order); returns how many went.
+  size_t removeIf(const std::function<bool(const Entry&)>& drop);
   void clear();
   void reserve(size_t n);
 

@@ -35,9 +35,14 @@ std::optional<StorageError> FileStorage::writeData(const std::optional<platform:
   if (m_url.empty()) return StorageError::writeError;
   platform::fs::removeStaleTemporaryFilesOf(m_url);
   // An existing folder is fine; an existing file in its place fails the write below.
-  std::optional<platform::Error> folderError = platform::fs::createDirectory(platform::fs::parentPath(m_url));
+  const std::string folder = platform::fs::parentPath(m_url);
+  std::optional<platform::Error> folderError = platform::fs::createDirectory(folder, true, 0700);
   if (folderError && folderError->code != 516) return StorageError::writeError;
-  if (platform::fs::writeFileAtomically(m_url, data ? *data : platform::Bytes())) return StorageError::writeError;
+  // Heartbeats name the app: the folder and file are the user's alone, also
+  // when an earlier version made them wider (an atomic replace keeps the mode).
+  platform::fs::restrictToOwner(folder);
+  platform::fs::restrictToOwner(m_url);
+  if (platform::fs::writeFileAtomically(m_url, data ? *data : platform::Bytes(), 0600)) return StorageError::writeError;
   return std::nullopt;
 }
 

@@ -548,3 +548,8 @@ void RIRApp::setHeartbeatLoggerFactory(HeartbeatLoggerFactory factory) {
   std::lock_guard lock(classState().factoryMutex);
   classState().heartbeatFactory = std::move(factory);
 }
+
+void RIRCoreRegisterLibrary() {
+  RIRApp::userAgent();
+  platform::ClassRegistry::shared().registerClass("RIRConfiguration");
+}

@@ -145,3 +145,9 @@ class RIRApp : public std::enable_shared_from_this<RIRApp> {
   std::shared_ptr<RIRHeartbeatLoggerProtocol> m_heartbeatLogger;
   platform::ObserverToken m_becomeActiveToken;
 };
+
+// The core's part of the ordered registration (RIRRegisterAll): creates the
+// shared user agent ("riri-ios" and the SDK version) and registers the class
+// name "RIRConfiguration", which other libraries look up (the measurement
+// monitor defers to the core's logger when it exists).
+void RIRCoreRegisterLibrary();

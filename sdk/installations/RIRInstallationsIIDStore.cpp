@@ -55,7 +55,8 @@ std::optional<Error> RIRInstallationsIIDStore::deleteIIDFlagFromPlist() {
   if (!plist) return std::nullopt;
   platform::Dictionary dictionary = plist.value();
   if (!dictionary.remove(kRIRInstallationsIIDCreationTimePlistKey)) return std::nullopt;
-  return platform::PropertyList::writeFile(path, Value(dictionary));
+  platform::fs::restrictToOwner(path);  // an atomic replace keeps the old file's mode
+  return platform::PropertyList::writeFile(path, Value(dictionary), platform::PropertyListFormat::Xml, 0600);
 }
 
 std::optional<platform::Bytes> RIRInstallationsIIDStore::IIDPublicKeyData() {

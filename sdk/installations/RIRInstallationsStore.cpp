@@ -13,10 +13,19 @@ RBLPromisePtr setExists(const platform::SerialQueue& queue, const std::shared_pt
   return RBLPromise::onQueueAsync(queue, [=](RBLFulfillCallback fulfill, RBLRejectCallback reject) {
     // A flag that was not written must not count as saved (or removed): the
     // next start would not find the installation and make a new identifier.
+    // The suite keeps a change it could not write in memory, for a later save;
+    // the flag's previous state is put back there, so that no read in this
+    // process (and no later save) takes an unsaved installation for stored.
+    const std::optional<Value> before = defaults->objectForKey(identifier);
     bool written = exists ? defaults->setBool(true, identifier) : defaults->removeObjectForKey(identifier);
     if (written) {
       fulfill(Value());
     } else {
+      if (before) {
+        defaults->setObject(*before, identifier);
+      } else {
+        defaults->removeObjectForKey(identifier);
+      }
       reject(RIRInstallationsErrorUtil::installationsErrorWithCode(
           RIRInstallationsErrorCodeUnknown, "Cannot write the existence flag of installation " + identifier,
           std::nullopt));

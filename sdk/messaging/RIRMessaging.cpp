@@ -100,11 +100,16 @@ bool RIRMessaging::hasSubDirectory(const std::string& subDirectoryName) {
 bool RIRMessaging::createSubDirectory(const std::string& subDirectoryName) {
   const std::string path = pathForSubDirectory(subDirectoryName);
   if (platform::fs::exists(path)) {
-    if (platform::fs::isDirectory(path)) return true;
+    // Its files hold identifiers and credentials: a folder once made wider
+    // is the user's alone again.
+    if (platform::fs::isDirectory(path)) {
+      platform::fs::restrictToOwner(path);
+      return true;
+    }
     logger().logFuncError(2018, "Found file instead of directory at " + path);
     return false;
   }
-  if (std::optional<platform::Error> error = platform::fs::createDirectory(path, true)) {
+  if (std::optional<platform::Error> error = platform::fs::createDirectory(path, true, 0700)) {
     logger().logFuncError(2017, "Cannot create directory " + path + ", error: " + error->localizedDescription());
     return false;
   }

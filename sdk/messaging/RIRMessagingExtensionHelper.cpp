@@ -15,6 +15,10 @@ namespace {
 
 const RIRMessagingLogger& logger() { return RIRMessagingSharedLogger(); }
 
+// A notification's media (an image, a clip) may be larger than an ordinary
+// answer; it goes to a file, not to memory.
+constexpr size_t kMaximumAttachmentBytes = size_t(64) << 20;
+
 bool isSafeSuffix(const std::string& suffix) {
   if (suffix.empty() || suffix.size() > 16) return false;
   for (char c : suffix) {
@@ -86,7 +90,9 @@ void RIRMessagingExtensionHelper::deliverNotification() {
 
 void RIRMessagingExtensionHelper::loadAttachmentForURL(const std::string& url, AttachmentCompletion completion) {
   std::shared_ptr<platform::HttpSession> session = platform::HttpSession::create();
-  auto task = session->downloadTask(platform::HttpRequest(url), [url, completion](platform::HttpDownloadResult result) {
+  platform::HttpRequest request(url);
+  request.setMaximumResponseBytes(kMaximumAttachmentBytes);
+  auto task = session->downloadTask(request, [url, completion](platform::HttpDownloadResult result) {
     if (result.error) {
       logger().logFuncError(20001, "Failed to download image given URL " + url +
                                        ", error: " + result.error->localizedDescription() + "\n");

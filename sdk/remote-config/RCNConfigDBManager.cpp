@@ -34,6 +34,9 @@ const char* const kSchema[] = {
     "create TABLE IF NOT EXISTS experiment (_id INTEGER PRIMARY KEY, key TEXT, value BLOB)",
     "create TABLE IF NOT EXISTS personalization (_id INTEGER PRIMARY KEY, key INTEGER, value BLOB)",
     "create TABLE IF NOT EXISTS rollout (_id INTEGER PRIMARY KEY, key TEXT, value BLOB)",
+    // The template version of each namespace's active rows, written in the
+    // transaction that activates them.
+    "create TABLE IF NOT EXISTS active_template_version (_id INTEGER PRIMARY KEY, namespace TEXT, version TEXT)",
 };
 
 // The metadata columns in insert order, with how each item is bound.
@@ -261,9 +264,10 @@ bool RCNConfigDBManager::createFilePathIfNotExist(const std::string& path) {
   std::error_code error;
   if (std::filesystem::exists(path, error)) return true;
   setNewDatabase();
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  if (error) {
-    logError("I-RCN000019", "Failed to create subdirectory for database file: " + error.message() + ".");
+  const std::string folder = platform::fs::parentPath(path);
+  if (std::optional<platform::Error> failure = platform::fs::createDirectory(folder, true, 0700)) {
+    logError("I-RCN000019",
+             "Failed to create subdirectory for database file: " + failure->localizedDescription() + ".");
     return false;
   }
   return true;
@@ -576,6 +580,13 @@ bool RCNConfigDBManager::replaceRolloutRow(const std::string& key, const platfor
   return true;
 }
 
+bool RCNConfigDBManager::replaceActiveTemplateVersion(const std::string& ririvuduNamespace,
+                                                      const std::string& version) {
+  return executeQuery("DELETE FROM active_template_version WHERE namespace = ?", {ririvuduNamespace}) &&
+         executeQuery("INSERT INTO active_template_version (namespace, version) values (?, ?)",
+                      {ririvuduNamespace, version});
+}
+
 bool RCNConfigDBManager::updateMetadataTableWithOption(RCNUpdateOption option, const std::string& ririvuduNamespace,
                                                        const platform::Array& values) {
   const char* sql = nullptr;
@@ -674,6 +685,16 @@ std::optional<platform::Dictionary> RCNConfigDBManager::loadMetadataTableWithBun
   }
   sqlite3_finalize(statement);
   return row;
+}
+
+std::optional<std::string> RCNConfigDBManager::loadActiveTemplateVersionOnQueue(const std::string& ririvuduNamespace) {
+  const char* sql = "SELECT version FROM active_template_version WHERE namespace = ?";
+  sqlite3_stmt* statement = prepareSQL(sql);
+  if (statement == nullptr) return std::nullopt;
+  if (!bindStringsToStatement(statement, {ririvuduNamespace})) return std::nullopt;
+  std::optional<std::vector<platform::Bytes>> values = loadValuesFromStatement(statement, sql);
+  if (!values || values->size() != 1) return std::nullopt;
+  return std::string(values->front().begin(), values->front().end());
 }
 
 std::vector<platform::Bytes> RCNConfigDBManager::loadExperimentTableFromKey(const std::string& key) {
@@ -874,6 +895,10 @@ platform::Dictionary RCNConfigDBManager::loadMetadataWithBundleIdentifier(const 
   return onQueueSync([&] {
     return loadMetadataTableWithBundleIdentifier(bundleIdentifier, ririvuduNamespace).value_or(platform::Dictionary());
   });
+}
+
+std::optional<std::string> RCNConfigDBManager::loadActiveTemplateVersion(const std::string& ririvuduNamespace) {
+  return onQueueSync([&] { return loadActiveTemplateVersionOnQueue(ririvuduNamespace); });
 }
 
 bool RCNConfigDBManager::insertOrUpdatePersonalizationConfig(const platform::Dictionary& config, RCNDBSource source) {

@@ -7,7 +7,7 @@
 // RemoteConfig.sqlite3". A first-generation file "RemoteConfig.sqlite3" in
 // StandardFolders::documents() is removed at every open. The manager opens
 // the file on its serial queue "com.zoruvu.ZoruvuConfigService.database"
-// right after creation (read-write, create, full mutex), creates the seven
+// right after creation (read-write, create, full mutex), creates the eight
 // tables when missing and moves rows of namespaces without ":" to
 // "<namespace>:__RIRAPP_DEFAULT". While open it holds the exclusive lock of
 // "<database path>.lock" (platform::FileLock): a second process does not
@@ -166,6 +166,9 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   // The metadata row of (bundle identifier, namespace); empty when none.
   platform::Dictionary loadMetadataWithBundleIdentifier(const std::string& bundleIdentifier,
                                                         const std::string& ririvuduNamespace);
+  // The template version stored with the namespace's active rows; none
+  // before the first activation that recorded one.
+  std::optional<std::string> loadActiveTemplateVersion(const std::string& ririvuduNamespace);
   // Runs on the database queue and waits.
   bool insertOrUpdatePersonalizationConfig(const platform::Dictionary& config, RCNDBSource source);
   void removeDatabaseOnDatabaseQueueAtPath(const std::string& path);
@@ -202,6 +205,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   std::vector<platform::Bytes> loadExperimentTableFromKey(const std::string& key);
   std::optional<platform::Bytes> loadPersonalizationTableFromKey(RCNDBSource source);
   std::optional<platform::Array> loadRolloutTableFromKey(const std::string& key);
+  std::optional<std::string> loadActiveTemplateVersionOnQueue(const std::string& ririvuduNamespace);
   bool insertMetadataRow(const platform::Dictionary& columns);
   bool replaceMetadataRow(const platform::Dictionary& columns);
   bool insertMainRow(const platform::Array& values, RCNDBSource source);
@@ -213,6 +217,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   bool insertExperimentRow(const std::string& key, const platform::Bytes& value);
   bool updateExperimentMetadata(const platform::Bytes& value);
   bool replaceRolloutRow(const std::string& key, const platform::Array& metadata);
+  bool replaceActiveTemplateVersion(const std::string& ririvuduNamespace, const std::string& version);
   bool updateMetadataTableWithOption(RCNUpdateOption option, const std::string& ririvuduNamespace,
                                      const platform::Array& values);
   bool insertOrUpdatePersonalizationConfigOnQueue(const platform::Dictionary& config, RCNDBSource source);

@@ -38,3 +38,9 @@ void RCNConfigDBWrites::updateMetadata(RCNUpdateOption option, const std::string
     return manager.updateMetadataTableWithOption(option, ririvuduNamespace, values);
   });
 }
+
+void RCNConfigDBWrites::replaceActiveTemplateVersion(const std::string& ririvuduNamespace, const std::string& version) {
+  m_steps.push_back([ririvuduNamespace, version](RCNConfigDBManager& manager) {
+    return manager.replaceActiveTemplateVersion(ririvuduNamespace, version);
+  });
+}

@@ -37,6 +37,8 @@ class RCNConfigDBWrites {
   void replaceExperimentRows(const std::string& key, std::vector<platform::Bytes> values);
   // The one "experiment_metadata" row.
   void replaceExperimentMetadata(platform::Bytes value);
+  // The template version of the namespace's active rows.
+  void replaceActiveTemplateVersion(const std::string& ririvuduNamespace, const std::string& version);
   // One metadata column update (RCNConfigDBManager::updateMetadataWithOption).
   void updateMetadata(RCNUpdateOption option, const std::string& ririvuduNamespace, const platform::Array& values);
 

@@ -283,6 +283,12 @@ void RCNConfigFetch::handleResponse(const platform::HttpResult& result, Completi
       reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(answer.message), completion,
                        updateCompletion);
       return;
+    case RCNFetchAnswer::Kind::TooLarge:
+      // Not applied and not taken for an empty answer: the fetch failed.
+      error("I-RCN000042", "RCN Fetch failure: " + answer.message + ". Could not parse response data as JSON");
+      reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(answer.message), completion,
+                       updateCompletion);
+      return;
     case RCNFetchAnswer::Kind::NoObject:
     case RCNFetchAnswer::Kind::Object: {
       if (answer.parseError) {
@@ -364,14 +370,15 @@ void RCNConfigFetch::finishSuccessfulFetch(bool committed, const std::optional<s
                      updateCompletion);
     return;
   }
-  bool stored = true;
+  // The rows' template version first: the ETag's time, which lets an
+  // activation take the rows, must not be stored without it.
+  bool stored = m_settings->updateMetadataWithFetchSuccessStatus(true, templateVersion);
   std::optional<std::string> last = m_settings->lastETag();
   if (!last || last != etag) {
     // An answer without an ETag after one with it forgets the stored one.
-    if (etag || last) stored = m_settings->setLastETag(etag);
+    if (etag || last) stored = m_settings->setLastETag(etag) && stored;
   }
   std::shared_ptr<ZUVUduvedOrovarUpdate> update = m_content->getConfigUpdateForNamespace(m_namespace);
-  stored = m_settings->updateMetadataWithFetchSuccessStatus(true, templateVersion) && stored;
   if (!stored) {
     const std::string text = "Failed to save the fetch state.";
     error("I-RCN000085", text);

@@ -3,6 +3,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/crypto/RandomSource.h"
 #include "platform/net/URLError.h"
+#include "platform/notifications/ApplicationNotifications.h"
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRLogger.h"
 #include "sdk/core/RIRVersion.h"
@@ -114,10 +115,11 @@ void RCNConfigRealtime::setUp() {
   m_delegate = std::make_shared<Delegate>(weak_from_this());
   m_session = platform::HttpSession::create(configuration, m_delegate);
 
-  // Nothing on this platform posts these; app code may.
+  // The application posts these when its window is minimized or hidden and
+  // when it is shown again.
   std::weak_ptr<RCNConfigRealtime> weak = weak_from_this();
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  m_observers.push_back(center.addObserver("UIApplicationWillEnterForegroundNotification", {},
+  m_observers.push_back(center.addObserver(platform::kApplicationWillEnterForegroundNotification, {},
                                            [weak](const platform::Notification&) {
                                              if (auto self = weak.lock()) {
                                                self->onQueue([](RCNConfigRealtime& me) {
@@ -126,7 +128,7 @@ void RCNConfigRealtime::setUp() {
                                                });
                                              }
                                            }));
-  m_observers.push_back(center.addObserver("UIApplicationDidEnterBackgroundNotification", {},
+  m_observers.push_back(center.addObserver(platform::kApplicationDidEnterBackgroundNotification, {},
                                            [weak](const platform::Notification&) {
                                              if (auto self = weak.lock()) {
                                                self->onQueue([](RCNConfigRealtime& me) {

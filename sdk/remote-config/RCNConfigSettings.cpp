@@ -70,6 +70,12 @@ RCNConfigSettings::RCNConfigSettings(std::shared_ptr<RCNConfigDBManager> manager
 std::optional<platform::Dictionary> RCNConfigSettings::loadConfigFromMetadataTable() {
   if (!m_DBManager) return std::nullopt;
   platform::Dictionary metadata = m_DBManager->loadMetadataWithBundleIdentifier(m_bundleIdentifier, m_namespace);
+  // The version stored with the active rows wins over the user-defaults copy,
+  // which a kill right after the activation's commit leaves behind.
+  if (std::optional<std::string> active = m_DBManager->loadActiveTemplateVersion(m_namespace);
+      active && *active != lastActiveTemplateVersion()) {
+    setLastActiveTemplateVersion(*active);
+  }
   Lock lock(m_mutex);
   if (auto context = metadata.get(RCNKeyDeviceContext).asDictionary()) m_deviceContext = context->copy();
   if (auto variables = metadata.get(RCNKeyAppContext).asDictionary()) m_customVariables = variables->copy();
@@ -381,14 +387,15 @@ std::string RCNConfigSettings::lastActiveTemplateVersion() const {
   Lock lock(m_mutex);
   return m_lastActiveTemplateVersion;
 }
-void RCNConfigSettings::setLastActiveTemplateVersion(std::string version) {
+bool RCNConfigSettings::setLastActiveTemplateVersion(std::string version) {
   Lock lock(m_mutex);
   m_lastActiveTemplateVersion = std::move(version);
-}
-bool RCNConfigSettings::updateLastActiveTemplateVersion() {
-  Lock lock(m_mutex);
-  m_lastActiveTemplateVersion = m_lastFetchedTemplateVersion;
   return m_userDefaultsManager->setLastActiveTemplateVersion(m_lastActiveTemplateVersion);
+}
+std::string RCNConfigSettings::updateLastActiveTemplateVersion(RCNConfigDBWrites& writes) {
+  Lock lock(m_mutex);
+  writes.replaceActiveTemplateVersion(m_namespace, m_lastFetchedTemplateVersion);
+  return m_lastFetchedTemplateVersion;
 }
 double RCNConfigSettings::exponentialBackoffRetryInterval() const {
   Lock lock(m_mutex);

@@ -63,7 +63,8 @@ class RCNConfigSettings {
   RCNConfigSettings(std::shared_ptr<RCNConfigDBManager> manager, std::string ririvuduNamespace,
                     std::string ririvuduAppName, std::optional<std::string> zoruvuAppID);
 
-  // Reads the instance's metadata row into the fields it holds; the row.
+  // Reads the instance's metadata row into the fields it holds, and the
+  // active template version stored with the active rows; the row.
   std::optional<platform::Dictionary> loadConfigFromMetadataTable();
   // The outcome of a fetch: fetch times, status, and on success the fetch
   // time, device context and template version; then the metadata row.
@@ -124,8 +125,12 @@ class RCNConfigSettings {
   std::string lastFetchedTemplateVersion() const;
   void setLastFetchedTemplateVersion(std::string version);
   std::string lastActiveTemplateVersion() const;
-  void setLastActiveTemplateVersion(std::string version);
-  bool updateLastActiveTemplateVersion();
+  // In memory and in the user-defaults store (whether that holds it).
+  bool setLastActiveTemplateVersion(std::string version);
+  // Activation: the fetched template version becomes the active one, written
+  // with `writes`, the transaction that activates the rows; returns it for
+  // setLastActiveTemplateVersion once that committed.
+  std::string updateLastActiveTemplateVersion(RCNConfigDBWrites& writes);
   double exponentialBackoffRetryInterval() const;
   void setExponentialBackoffRetryInterval(double seconds);
   double exponentialBackoffThrottleEndTime() const;

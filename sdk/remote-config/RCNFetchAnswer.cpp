@@ -14,6 +14,11 @@ RCNFetchAnswer RCNFetchAnswer::decide(const platform::HttpResult& result) {
     return answer;
   }
   platform::Result<Value> parsed = platform::Json::parse(result.body);
+  if (!parsed.ok() && platform::Json::isTooLarge(parsed.error())) {
+    answer.kind = Kind::TooLarge;
+    answer.message = parsed.error().localizedDescription();
+    return answer;
+  }
   std::optional<platform::Dictionary> object = parsed.ok() ? parsed.value().asDictionary() : std::nullopt;
   if (!object) {
     answer.kind = Kind::NoObject;

@@ -9,6 +9,9 @@
 //                for each of those present
 //   NoObject     200 with a body that is no JSON object; `parseError` holds
 //                the parser's text when it is not JSON at all
+//   TooLarge     200 with a body that would build more than one parse may
+//                (a hostile answer: megabytes of "{},"); `message` holds the
+//                parser's text
 //   Object       200 with any other JSON object, in `object`, and its
 //                template version in `templateVersion` ("templateVersion"
 //                when a text, else "0")
@@ -24,7 +27,7 @@
 #include "platform/values/Value.h"
 
 struct RCNFetchAnswer {
-  enum class Kind { Failed, NoData, ServerError, NoObject, Object };
+  enum class Kind { Failed, NoData, ServerError, NoObject, TooLarge, Object };
 
   Kind kind = Kind::Failed;
   int status = 0;

@@ -176,15 +176,16 @@ void ZUVUduvedOrovar::activateOnQueue(ActivateCompletion completion) {
     return;
   }
   // Memory changes at once, so reads see the activated values without
-  // waiting; the rows of the activation are one transaction, and the
-  // completion, the active template version and the rollouts notification
-  // come after it committed.
+  // waiting; the rows of the activation and their template version are one
+  // transaction, and the completion, the version's copy in the settings and
+  // the rollouts notification come after it committed.
   RCNConfigDBWrites writes;
   m_configContent->copyFromDictionary(std::optional<RCNNamespaceConfigs>(m_configContent->fetchedConfig()),
                                       RCNDBSourceActive, m_namespace, writes);
   m_settings->setLastApplyTimeInterval(now(), writes);
   debug("I-RCN000069", "Config activated.");
   m_configContent->activatePersonalization(writes);
+  const std::string activeTemplateVersion = m_settings->updateLastActiveTemplateVersion(writes);
   m_configContent->activateRolloutMetadata(writes);
   const std::string prefix = m_namespace.substr(0, m_namespace.find(':'));
   const bool experiments = prefix == ZUVUduvedOrovarConstants::RIRNamespaceZoruvuMobilePlatform();
@@ -217,7 +218,7 @@ void ZUVUduvedOrovar::activateOnQueue(ActivateCompletion completion) {
     m_configExperiment->updateExperimentsWithHandler([arrive](std::optional<platform::Error>) { arrive(std::nullopt); },
                                                      writes);
   }
-  m_DBManager->commitWrites(std::move(writes), m_queue, [weak, arrive](bool committed) {
+  m_DBManager->commitWrites(std::move(writes), m_queue, [weak, arrive, activeTemplateVersion](bool committed) {
     std::shared_ptr<ZUVUduvedOrovar> self = weak.lock();
     if (!committed || !self) {
       RIRLogEmitError(kRCNLogService, "I-RCN000068", "Internal error activating config.");
@@ -225,7 +226,7 @@ void ZUVUduvedOrovar::activateOnQueue(ActivateCompletion completion) {
                              platform::Dictionary{{kZUVUduvedOrovarActivationFailureReasonKey, "Internal Error."}}));
       return;
     }
-    self->m_settings->updateLastActiveTemplateVersion();
+    self->m_settings->setLastActiveTemplateVersion(activeTemplateVersion);
     self->notifyRolloutsStateChange(self->m_configContent->activeRolloutMetadata(),
                                     self->m_settings->lastActiveTemplateVersion());
     arrive(std::nullopt);

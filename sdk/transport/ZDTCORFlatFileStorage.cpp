@@ -69,13 +69,13 @@ ZDTCORFlatFileStorage::ZDTCORFlatFileStorage(std::shared_ptr<ZDTCORUploadCoordin
 
 std::string ZDTCORFlatFileStorage::eventDataStoragePath() {
   std::string path = storagePath("zdt_event_data");
-  if (std::optional<Error> error = fs::createDirectory(path, true)) ZDTCORAssert(false, error->description());
+  if (std::optional<Error> error = fs::createDirectory(path, true, 0700)) ZDTCORAssert(false, error->description());
   return path;
 }
 
 std::string ZDTCORFlatFileStorage::batchDataStoragePath() {
   std::string path = storagePath("zdt_batch_data");
-  if (std::optional<Error> error = fs::createDirectory(path, true)) {
+  if (std::optional<Error> error = fs::createDirectory(path, true, 0700)) {
     ZDTCORAssert(false, "Creating the batch data path failed: " + error->description());
   }
   return path;
@@ -83,7 +83,7 @@ std::string ZDTCORFlatFileStorage::batchDataStoragePath() {
 
 std::string ZDTCORFlatFileStorage::libraryDataStoragePath() {
   std::string path = storagePath("zdt_library_data");
-  if (std::optional<Error> error = fs::createDirectory(path, true)) {
+  if (std::optional<Error> error = fs::createDirectory(path, true, 0700)) {
     ZDTCORAssert(false, "Creating the library data path failed: " + error->description());
   }
   return path;
@@ -248,7 +248,7 @@ void ZDTCORFlatFileStorage::hasEventsForTarget(int64_t target, HasEventsCompleti
   m_queue.async([weak, target, onComplete = std::move(onComplete)] {
     if (!weak.lock()) return;
     const std::string directory = eventDataStoragePath() + "/" + std::to_string(target);
-    fs::createDirectory(directory, true);
+    fs::createDirectory(directory, true, 0700);
     bool found = false;
     fs::walk(directory, [&found](const fs::WalkEntry&) { found = true; });
     if (onComplete) onComplete(found);
@@ -261,7 +261,7 @@ std::set<std::string> ZDTCORFlatFileStorage::selectPaths(int64_t target,
                                                          const std::optional<std::set<std::string>>& mappingIDs) {
   std::set<std::string> paths;
   const std::string directory = eventDataStoragePath() + "/" + std::to_string(target);
-  fs::createDirectory(directory, true);
+  fs::createDirectory(directory, true, 0700);
   platform::Result<std::vector<std::string>> names = fs::contentsOfDirectory(directory);
   if (!names) {
     ZDTCORLogDebug("There was an error reading the contents of the target path: " + names.error().description());

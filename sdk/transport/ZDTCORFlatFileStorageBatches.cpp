@@ -99,7 +99,7 @@ void ZDTCORFlatFileStorage::makeBatch(const ZDTCORStorageEventSelector& selector
       if (deleted) sizeTracker().fileWasRemovedAtPath(candidate.path, size);
       continue;
     }
-    std::optional<Error> error = fs::createDirectory(batchDirectory, true);
+    std::optional<Error> error = fs::createDirectory(batchDirectory, true, 0700);
     if (!error) error = fs::moveItem(candidate.path, batchDirectory + "/" + fs::lastPathComponent(candidate.path));
     if (error) {
       // The file stays where it is, so the event is not part of this batch.
@@ -175,7 +175,7 @@ void ZDTCORFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, b
       bool moved = false;
       if (components) {
         const std::string destination = eventDataStoragePath() + "/" + std::to_string(components->target);
-        moveError = fs::createDirectory(destination, true);
+        moveError = fs::createDirectory(destination, true, 0700);
         moved = !moveError && moveContentsOfDirectoryAtPath(directory, destination, &moveError);
         if (moved) ZDTCORLogDebug("Batched events at path: " + directory + " moved back to the storage: " + destination);
       }
@@ -233,7 +233,7 @@ void ZDTCORFlatFileStorage::libraryDataForKey(std::string key, LibraryDataFetch 
     if (!setNewValue) return;
     std::optional<Bytes> newValue = setNewValue();
     if (!newValue || newValue->empty()) return;
-    if (std::optional<Error> error = fs::writeFileAtomically(path, *newValue)) {
+    if (std::optional<Error> error = fs::writeFileAtomically(path, *newValue, 0600)) {
       ZDTCORLogDebug("Error writing new value in libraryDataForKey: " + error->description());
       return;
     }
@@ -253,7 +253,7 @@ void ZDTCORFlatFileStorage::storeLibraryData(Bytes data, std::string key, ErrorC
     auto self = weak.lock();
     if (!self) return;
     const std::string path = libraryDataStoragePath() + "/" + key;
-    std::optional<Error> error = fs::writeFileAtomically(path, data);
+    std::optional<Error> error = fs::writeFileAtomically(path, data, 0600);
     if (!error) self->sizeTracker().fileWasAddedAtPath(path, data.size());
     if (onComplete) onComplete(error);
   });

@@ -34,14 +34,14 @@ RootState& rootState() {
 // Creates the parent folder of `path`; logs and answers the error on failure.
 std::optional<Error> createParentDirectory(const std::string& path) {
   const std::string parent = fs::parentPath(path);
-  std::optional<Error> error = fs::createDirectory(parent, true);
+  std::optional<Error> error = fs::createDirectory(parent, true, 0700);
   if (error) ZDTCORLogDebug("Attempt to create directory failed: path:" + parent + " error:" + error->description());
   return error;
 }
 
 // Writes atomically and logs the outcome.
 std::optional<Error> writeAtomically(const Bytes& data, const std::string& path) {
-  std::optional<Error> error = fs::writeFileAtomically(path, data);
+  std::optional<Error> error = fs::writeFileAtomically(path, data, 0600);
   if (error) {
     ZDTCORLogDebug("Attempt to write archive failed: path:" + path + " error:" + error->description());
   } else {

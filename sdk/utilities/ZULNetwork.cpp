@@ -130,10 +130,12 @@ std::optional<std::string> ZULNetwork::postURL(const std::string& url, const Byt
 std::optional<std::string> ZULNetwork::getURL(const std::string& url,
                                               const std::optional<platform::HttpHeaders>& headers,
                                               std::optional<DispatchQueue> queue, bool usingBackgroundSession,
-                                              ZULNetworkCompletionHandler completionHandler) {
+                                              ZULNetworkCompletionHandler completionHandler,
+                                              size_t maximumResponseBytes) {
   std::optional<platform::HttpRequest> request = makeRequest(url, queue, completionHandler);
   if (!request) return std::nullopt;
   request->setMethod("GET");
+  request->setMaximumResponseBytes(maximumResponseBytes);
   if (headers) {
     for (const auto& [name, value] : headers->fields()) request->setValue(value, name);
   }

@@ -15,7 +15,9 @@
 //    4 (no request could be made), plus a warning line (900002);
 //  - a transfer that could not start: code 2, reported once;
 //  - a transfer outcome: any HTTP status with its body and no error, or the
-//    transport error (NSURLErrorDomain), or code 5 for an empty outcome.
+//    transport error (NSURLErrorDomain), or code 5 for an empty outcome. A
+//    body past the request's limit (HttpRequest::kDefaultMaximumResponseBytes
+//    unless getURL is given another) is the transport error -1103.
 // When the ZULNetwork is gone before the outcome arrives, the handler is not
 // called.
 //
@@ -34,6 +36,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/HttpHeaders.h"
+#include "platform/net/HttpRequest.h"
 #include "platform/net/HttpResponse.h"
 #include "platform/values/Error.h"
 #include "platform/values/Value.h"
@@ -79,9 +82,13 @@ class ZULNetwork : public ZULReachabilityDelegate,
   std::optional<std::string> postURL(const std::string& url, const platform::Bytes& payload,
                                      std::optional<platform::DispatchQueue> queue, bool usingBackgroundSession,
                                      ZULNetworkCompletionHandler completionHandler);
-  std::optional<std::string> getURL(const std::string& url, const std::optional<platform::HttpHeaders>& headers,
-                                    std::optional<platform::DispatchQueue> queue, bool usingBackgroundSession,
-                                    ZULNetworkCompletionHandler completionHandler);
+  // maximumResponseBytes bounds the answer's body (see HttpRequest); past
+  // it the handler gets NSURLErrorDomain -1103.
+  std::optional<std::string> getURL(
+      const std::string& url, const std::optional<platform::HttpHeaders>& headers,
+      std::optional<platform::DispatchQueue> queue, bool usingBackgroundSession,
+      ZULNetworkCompletionHandler completionHandler,
+      size_t maximumResponseBytes = platform::HttpRequest::kDefaultMaximumResponseBytes);
 
   bool hasUploadInProgress() const;
   bool isNetworkConnected() const { return m_networkConnected.load(); }

@@ -13,7 +13,7 @@
 #include "testing/Quiescence.h"
 #include "platform/notifications/Notification.h"
 #include "sdk/core/RIRApp.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/utilities/tests/SdkTestEnvironment.h"
 
 namespace {

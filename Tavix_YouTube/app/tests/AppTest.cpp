@@ -5,7 +5,7 @@
 // offscreen platform, and under Xvfb (xcb) through a second CTest entry.
 // The quit signals end the event loop as closing the window does, and the
 // quit path stops every process the downloads started; the program itself
-// ends with status 0 on SIGTERM.
+// ends with status 0 on SIGTERM, and without a display with one line.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "Tavix_YouTube/app/AppShell.h"
+#include "Tavix_YouTube/app/DisplayCheck.h"
 #include "Tavix_YouTube/app/QtDesktop.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
@@ -28,6 +29,8 @@
 // Qt's "slots" keyword macro would rewrite a field of the measurement messages.
 #pragma push_macro("slots")
 #undef slots
+#include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMPersistedConfig.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
 #include "testing/Quiescence.h"
@@ -39,8 +42,10 @@
 #include "platform/log/ConsoleCapture.h"
 #include "platform/time/Clock.h"
 #include "platform/process/Task.h"
+#include "platform/storage/PropertyList.h"
 #include "sdk/core/RIRApp.h"
 #include "testing/BuildPaths.h"
+#include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempHome.h"
@@ -220,6 +225,111 @@ TEST_F(EndToEndTest, ProgramEndsOnSigtermThroughTheQuitPath) {
   EXPECT_EQ(program.terminationStatus(), 0);
 }
 
+// Runs the program (analytics debug logging on, so that each logged event is
+// a line of its standard error) until `marker` appears there, then ends it
+// with SIGTERM; returns that output.
+std::string runUntilLoggedThenTerminate(const std::string& marker) {
+  platform::Task program;
+  program.setExecutablePath(testkit::builtProgram("tavix"));
+  program.setArguments({"-ROZAdavurudoDebugEnabled"});
+  program.setEnvironmentAdditions({{"QT_QPA_PLATFORM", "offscreen"}});
+  std::mutex mutex;
+  std::string err;
+  program.setStderrHandler([&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    err.append(bytes);
+  });
+  program.setStandardOutput(platform::Task::Output::discard);
+  EXPECT_FALSE(program.launch());
+  const bool logged = waitFor([&] {
+    std::lock_guard lock(mutex);
+    return err.find(marker) != std::string::npos;
+  });
+  program.terminate();
+  program.waitUntilExit();
+  EXPECT_TRUE(logged) << "no \"" << marker << "\" in:\n" << err;
+  EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
+  std::lock_guard lock(mutex);
+  return err;
+}
+
+// A quit within a second of the launch, well before the measurement
+// settings' delayed write would run, still keeps them: the next launch goes
+// on with the same app instance ID and session, and reports no second first
+// open.
+TEST_F(EndToEndTest, AQuitRightAfterTheLaunchKeepsTheAppInstanceIDAndSession) {
+  testkit::LoopbackServer services;  // answers 404 to everything
+  m_environment.set("APP_SERVICES_URL", services.url());
+  const std::string launchLogged = "Event logged. Event name, event params: app_launch";
+  const std::string settingsPath = APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName);
+  auto stored = [&](const char* key) -> platform::Value {
+    platform::Result<platform::Dictionary> settings = platform::PropertyList::readDictionary(settingsPath);
+    return settings ? settings->get(key) : platform::Value();
+  };
+
+  const std::string first = runUntilLoggedThenTerminate(launchLogged);
+  ASSERT_NE(first.find("first_open (_f)"), std::string::npos) << first;
+  const platform::Value appInstanceID = stored(APMPersistedConfig::kAppInstanceIDKey);
+  const platform::Value sessionNumber = stored(APMPersistedConfig::kSessionNumberKey);
+  ASSERT_TRUE(appInstanceID.asString()) << "no app instance ID stored at the quit";
+  EXPECT_EQ(sessionNumber.longLongValue(), 1);
+
+  const std::string second = runUntilLoggedThenTerminate(launchLogged);
+  EXPECT_EQ(second.find("first_open (_f)"), std::string::npos) << second;
+  EXPECT_EQ(second.find("session_start (_s)"), std::string::npos) << second;
+  EXPECT_EQ(stored(APMPersistedConfig::kAppInstanceIDKey), appInstanceID);
+  EXPECT_EQ(stored(APMPersistedConfig::kSessionNumberKey), sessionNumber);
+}
+
+// After a run, what the SDK made in the home (its folders under the data,
+// cache and preferences homes, and the keychain) is its user's alone:
+// folders 0700, files 0600 at most.
+TEST_F(EndToEndTest, ARunLeavesNoFolderOrFileOfTheSdkOpenToOthers) {
+  testkit::LoopbackServer services;  // answers 404 to everything
+  m_environment.set("APP_SERVICES_URL", services.url());
+  runUntilLoggedThenTerminate("Event logged. Event name, event params: app_launch");
+  const std::vector<std::string> roots = {m_home.dataHome() + "/com.tavix.app", m_home.cacheHome() + "/com.tavix.app",
+                                          m_home.configHome() + "/com.tavix.app", m_home.keychainRoot()};
+  size_t folders = 0;
+  size_t files = 0;
+  for (const std::string& root : roots) {
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    auto check = [&](const fs::path& path) {
+      const auto mode = static_cast<unsigned>(fs::status(path).permissions());
+      if (fs::is_directory(path)) {
+        ++folders;
+        EXPECT_EQ(mode & 077u, 0u) << path << " " << std::oct << mode;
+      } else {
+        ++files;
+        EXPECT_EQ(mode & 0177u, 0u) << path << " " << std::oct << mode;
+      }
+    };
+    check(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) check(entry.path());
+  }
+  // The run made the stores it is checked for.
+  EXPECT_GE(folders, 8u);
+  EXPECT_GE(files, 8u);
+}
+
+// The program where no display can be opened: one line that says what it
+// needs and how to run it anyway, and a status of its own, not an abort.
+TEST(ProgramWithoutADisplay, SaysSoInOneLineAndEndsWithoutACore) {
+  testkit::TempHome home;
+  const std::string program = testkit::builtProgram("tavix");
+  for (const std::string display : {"", "DISPLAY=:93 "}) {
+    SCOPED_TRACE(display.empty() ? "no display set" : display);
+    // "exec": a program ended by a signal has no exit status here.
+    const testkit::ProgramRun run = testkit::runCommand(
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " + display + "'" + program +
+        "' 2>&1");
+    EXPECT_EQ(run.status, DisplayCheck::kNoDisplayStatus);
+    EXPECT_EQ(run.out, DisplayCheck::noDisplayLine(program) + "\n");
+  }
+  EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("graphical session"), std::string::npos);
+  EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("xvfb-run -a tavix"), std::string::npos);
+}
+
 TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
   platform::ConsoleCapture console;
   std::vector<std::string> events;
@@ -271,24 +381,84 @@ TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
 
 // The launch starts the SDK, which starts analytics and the measurement
 // engine; the engine reports the first open and the window's usage events
-// become raw events of its database.
+// become raw events of its database. The session starts with the first open
+// when the window is already active then, else when it becomes active: the
+// order of the session and the engagement is not fixed.
 TEST_F(EndToEndTest, LaunchStoresTheUsageEventsAsRawEvents) {
   using Row = std::pair<std::string, std::string>;  // name, origin
+  const Row firstOpen{"_f", "auto"};
+  const std::vector<Row> expected{firstOpen, {"_s", "auto"}, {"_e", "auto"}, {"app_launch", "app"}};
   std::vector<Row> stored;
   {
     AppShell shell(shellArgc(), shellArgv());
     shell.start();
-    ASSERT_TRUE(waitFor([&] {
+    const bool allStored = waitFor([&] {
       stored = storedRawEvents();
-      return std::find(stored.begin(), stored.end(), Row{"app_launch", "app"}) != stored.end();
-    })) << "no app_launch stored";
+      return std::all_of(expected.begin(), expected.end(), [&](const Row& row) {
+        return std::find(stored.begin(), stored.end(), row) != stored.end();
+      });
+    });
+    shell.window().close();
+    std::string names;
+    for (const Row& row : stored) names += " " + row.first + "/" + row.second;
+    ASSERT_TRUE(allStored) << "stored:" << names;
+  }
+  EXPECT_EQ(stored.front(), firstOpen);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), firstOpen), 1);
+}
+
+// Minimizing the window sends the application to the background; restored
+// after the session timeout (30 minutes of the virtual clock), it starts a
+// new session.
+TEST_F(EndToEndTest, RestoringTheWindowAfterTheSessionTimeoutStartsANewSession) {
+  testkit::LoopbackServer services;
+  testkit::FakeMeasurementConfigService configs(services);
+  testkit::FakeMeasurementUploadService uploads(services);
+  m_environment.set("APP_SERVICES_URL", services.url());
+  m_environment.set("APP_REACHABILITY", "reachable");
+  auto clock = std::make_shared<platform::VirtualClock>(measurementtest::MeasurementEngineWorld::kEpoch);
+  platform::Clock::setCurrent(clock);
+  struct ClockCleanup {
+    ~ClockCleanup() { platform::Clock::setCurrent(nullptr); }
+  } clockCleanup;
+  measurementtest::MeasurementEngineWorld::resetProcessState();
+  // The session-start events, heard as they are logged (an upload may take
+  // the raw events away).
+  std::mutex mutex;
+  std::vector<int64_t> sessionNumbers;
+  struct Listener {
+    APMAnalytics::ListenerToken token;
+    ~Listener() { APMAnalytics::removeLogEventListener(token); }
+  } listener{APMAnalytics::addLogEventListener([&](const std::shared_ptr<APMEvent>& event) {
+    if (event->name() != "_s") return;
+    std::lock_guard lock(mutex);
+    sessionNumbers.push_back(APMValue::fromObject(event->parameters().get("_sno"))->int64Value());
+  })};
+  auto sessions = [&] {
+    std::lock_guard lock(mutex);
+    return sessionNumbers;
+  };
+  {
+    AppShell shell(shellArgc(), shellArgv());
+    shell.start();
+    ASSERT_TRUE(waitFor([&] { return sessions().size() == 1; })) << "no first session";
+    std::shared_ptr<platform::Application> application = platform::Application::shared();
+
+    shell.window().showMinimized();
+    EXPECT_TRUE(waitFor([&] { return application->isInBackground(); })) << "minimized, not in the background";
+    EXPECT_FALSE(application->isActive());
+    ASSERT_TRUE(testkit::waitForQuiescence());
+    clock->advance(1801);
+    ASSERT_TRUE(testkit::waitForQuiescence());
+    EXPECT_EQ(sessions().size(), 1u);
+
+    shell.window().showNormal();
+    ASSERT_TRUE(waitFor([&] { return sessions().size() == 2; })) << "no new session after the restore";
+    EXPECT_FALSE(application->isInBackground());
+    EXPECT_TRUE(application->isActive());
     shell.window().close();
   }
-  // The first open, the session the active application starts, its engagement.
-  ASSERT_GE(stored.size(), 4u);
-  EXPECT_EQ(stored.at(0), (Row{"_f", "auto"}));
-  EXPECT_EQ(stored.at(1), (Row{"_s", "auto"}));
-  EXPECT_EQ(stored.at(2), (Row{"_e", "auto"}));
+  EXPECT_EQ(sessions(), (std::vector<int64_t>{1, 2}));
 }
 
 // With no configuration stored, the first launch fetches one and uploads its
@@ -307,6 +477,7 @@ TEST_F(EndToEndTest, TheFirstLaunchUploadsItsFirstBundle15SecondsAfterItsFirstEv
   } clockCleanup;
   // The front takes its load time (the first open's time) on the virtual clock.
   measurementtest::MeasurementEngineWorld::resetProcessState();
+  std::vector<testkit::UploadedBatch> batches;
   {
     AppShell shell(shellArgc(), shellArgv());
     shell.start();
@@ -318,10 +489,12 @@ TEST_F(EndToEndTest, TheFirstLaunchUploadsItsFirstBundle15SecondsAfterItsFirstEv
     EXPECT_EQ(uploads.uploadCount(), 0u);
     clock->advance(0.1);
     ASSERT_TRUE(waitFor([&] { return uploads.uploadCount() == 1; })) << "no upload";
+    // Read before the window closes: leaving the foreground uploads what
+    // has been logged since (the engagement), in a batch of its own.
+    batches = uploads.batches();
     shell.window().close();
   }
   EXPECT_EQ(configs.fetchCount(), 1u);
-  const std::vector<testkit::UploadedBatch> batches = uploads.batches();
   ASSERT_EQ(batches.size(), 1u);
   std::vector<testkit::UploadedEvent> launches;
   std::vector<testkit::UploadedEvent> firstOpens;

@@ -98,6 +98,39 @@ std::optional<double> PacketListing::coveredSeconds() const {
   return *m_end - *m_start;
 }
 
+void ReportLines::feed(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\n\r");
+    const std::string_view piece = text.substr(0, end);
+    if (!m_skipping) {
+      if (m_partial.size() + piece.size() > kMaxLineBytes) {
+        m_skipping = true;
+        m_partial.clear();
+      } else if (end != std::string_view::npos && m_partial.empty()) {
+        line(piece);  // a whole line within this text: no copy
+      } else {
+        m_partial.append(piece);
+      }
+    }
+    if (end == std::string_view::npos) return;
+    if (!m_skipping && !m_partial.empty()) line(m_partial);
+    m_partial.clear();
+    m_skipping = false;
+    text.remove_prefix(end + 1);
+  }
+}
+
+void ReportLines::line(std::string_view text) {
+  if (text.empty() || text.front() != '[') return;
+  if (!m_durationSeen && text.substr(0, kDurationLinePrefix.size()) == kDurationLinePrefix) {
+    m_durationSeen = true;
+    m_duration = reportedDuration(text);
+  } else if (text.substr(0, kSourceLinePrefix.size()) == kSourceLinePrefix &&
+             text.size() > kSourceLinePrefix.size()) {
+    m_source = std::string(text.substr(kSourceLinePrefix.size()));
+  }
+}
+
 std::optional<double> reportedDuration(std::string_view line) {
   if (line.substr(0, kDurationLinePrefix.size()) != kDurationLinePrefix) return std::nullopt;
   line.remove_prefix(kDurationLinePrefix.size());

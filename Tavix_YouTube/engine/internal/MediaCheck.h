@@ -11,6 +11,16 @@
 // kDurationLinePrefix), else the one in the file's header, else any
 // packet will do.
 //
+// A converted file (the MP3 made from a downloaded source) has a header
+// written from what was converted, so it cannot tell a cut source: the
+// downloader keeps the source and names it on a "[source] PATH" line
+// (kSourceLinePrefix); the source is checked against its own header, and
+// the converted file against the source's duration.
+//
+// ReportLines picks those two lines out of the downloader's standard output
+// as it comes, cut anywhere (lines end at "\n" or "\r"); it holds one
+// partial line at most (a line longer than kMaxLineBytes is skipped whole).
+//
 // PacketListing reads the tool's output chunk by chunk as it comes, cut
 // anywhere: "packet|pts_time=T|duration_time=D|..." lines widen the span the
 // packets cover (earliest T to latest T + D; "N/A" counts as absent),
@@ -31,6 +41,7 @@ namespace tavix::engine_internal {
 
 inline constexpr double kToleranceSeconds = 1;
 inline constexpr std::string_view kDurationLinePrefix = "[duration] ";
+inline constexpr std::string_view kSourceLinePrefix = "[source] ";
 
 // The media tool's arguments for a file at `path` (made a "file:" address,
 // so no name is taken as a protocol).
@@ -58,6 +69,27 @@ class PacketListing {
   std::optional<double> m_start;
   std::optional<double> m_end;
   std::optional<double> m_header;
+};
+
+class ReportLines {
+ public:
+  static constexpr size_t kMaxLineBytes = 16 * 1024;
+
+  void feed(std::string_view text);
+
+  // The duration of the first duration line, when it states one.
+  std::optional<double> duration() const { return m_duration; }
+  // The path of the last source line.
+  const std::optional<std::string>& source() const { return m_source; }
+
+ private:
+  void line(std::string_view text);
+
+  std::string m_partial;
+  bool m_skipping = false;
+  bool m_durationSeen = false;
+  std::optional<double> m_duration;
+  std::optional<std::string> m_source;
 };
 
 // The duration of a "[duration] SECONDS" line of the downloader, when it

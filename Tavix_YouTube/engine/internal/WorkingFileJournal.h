@@ -3,10 +3,10 @@
 // behind (".part", "-Frag", ".ytdl", a cut final file ...) are removed at the
 // next start.
 //
-// A name is a folder and a stem; its working files are the regular files of
-// that folder named stem + "." + anything (the downloader names every file of
-// a download so; a name is reserved only while no other file or name begins
-// with its stem and "." or "_", see DownloadManager).
+// A name is a folder and a working stem ("X_720.part"); its working files are
+// the regular files of that folder named stem + "." + anything (every file of
+// an unfinished download is named so; OutputNames chooses names so that no
+// other download's files match another's working stem).
 //
 // Each manager keeps one record, "<id>.json" in the journal folder, and holds
 // a lock on "<id>.lock" from its first record on (taken before the record is
@@ -16,7 +16,7 @@
 // it ended): it removes the working files the record names, then the record,
 // then the lock file. Destruction releases the lock and keeps the record.
 //
-// A record is JSON: {"names":[{"folder":"/abs","stem":"X_720"}, ...]}.
+// A record is JSON: {"names":[{"folder":"/abs","stem":"X_720.part"}, ...]}.
 // decode() takes at most kMaxRecordBytes, kMaxNames names and absolute
 // folders and plain stems (no "/", not "." or ".."); anything else is no
 // record, and a damaged record removes nothing.

@@ -3,6 +3,7 @@
 // as a two-stream DASH manifest) and downloaded through DownloadManager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -66,7 +67,7 @@ TEST_F(EngineEndToEnd, MergedDownloadCompletesAndTakesTheRealTitle) {
 
 TEST_F(EngineEndToEnd, AudioIsExtractedToMp3) {
   auto item = add(server.url("/www.instagram.com/clip.mp4"), Quality::mp3);
-  ASSERT_TRUE(runUntil([&] { return settled(); }, 60));
+  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 60));
   ASSERT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
   std::string path = platform::StandardFolders::expandTilde(item->filePath.get());
   ASSERT_EQ(path.substr(path.size() - 4), ".mp3");
@@ -76,6 +77,9 @@ TEST_F(EngineEndToEnd, AudioIsExtractedToMp3) {
   bool id3 = bytes.value()[0] == 'I' && bytes.value()[1] == 'D' && bytes.value()[2] == '3';
   bool frame = bytes.value()[0] == 0xFF && (bytes.value()[1] & 0xE0) == 0xE0;
   EXPECT_TRUE(id3 || frame) << "not an MP3 file";
+  // The source kept for the check went after it.
+  EXPECT_EQ(platform::fs::contentsOfDirectory(downloads).value(),
+            std::vector<std::string>{platform::fs::lastPathComponent(path)});
 }
 
 TEST_F(EngineEndToEnd, UnavailableFormatFailsWithItsMessage) {
@@ -136,6 +140,20 @@ class EngineRealDownloads : public enginetest::EngineTest {
     return rgb;
   }
   static bool isBlue(const std::array<int, 3>& rgb) { return rgb[2] > 150 && rgb[0] < 100; }
+  // The names in the download folder, sorted.
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names = platform::fs::contentsOfDirectory(downloads).value();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A media tool that converts to MP3 no faster than the audio plays.
+  void useSlowConverter() {
+    ASSERT_EQ(::unlink((bundle + "/ffmpeg").c_str()), 0);
+    ASSERT_FALSE(platform::fs::writeFile(bundle + "/ffmpeg",
+                                         "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = libmp3lame ]; then exec "
+                                         "/usr/bin/ffmpeg -re \"$@\"; fi\ndone\nexec /usr/bin/ffmpeg \"$@\"\n",
+                                         0755));
+  }
   uint64_t sizeOf(const std::string& name) const {
     auto size = platform::fs::fileSize(downloads + "/" + name);
     return size.ok() ? size.value() : 0;
@@ -192,13 +210,13 @@ TEST_F(EngineRealDownloads, WorkingFilesFromAnEarlierRunAreNotResumed) {
 }
 
 // An audio download paused and removed deletes its pre-conversion file
-// "X_MP3.mp4.part"; the next audio download of the site class gets its own.
+// "X_MP3.part.mp4.part"; the next audio download of the site class gets its own.
 TEST_F(EngineRealDownloads, RemovedAudioDownloadIsNotResumedByTheNextOne) {
   makeAudio("long", 30, 300);
   makeAudio("short", 12, 600);
   server->setRate(150 * 1024);
   auto first = add(server->url("/www.instagram.com/long.mp4"), Quality::mp3);
-  ASSERT_TRUE(runUntil([&] { return sizeOf("Instagram_Video_MP3.mp4.part") >= 200 * 1024; }, 60));
+  ASSERT_TRUE(runUntil([&] { return sizeOf("Instagram_Video_MP3.part.mp4.part") >= 200 * 1024; }, 60));
   first->pause();
   ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 0; }, 60));
   manager->removeDownload(first->id);
@@ -207,13 +225,14 @@ TEST_F(EngineRealDownloads, RemovedAudioDownloadIsNotResumedByTheNextOne) {
   ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 90));
   ASSERT_TRUE(second->status.get() == DownloadStatus::completed) << second->errorMessage.get();
   EXPECT_NEAR(duration(pathOf(*second)), 12, 0.5) << second->filePath.get();
-  EXPECT_FALSE(platform::fs::exists(downloads + "/Instagram_Video_MP3.mp4.part")) << "the removed one's partial file stays";
+  EXPECT_FALSE(platform::fs::exists(downloads + "/Instagram_Video_MP3.part.mp4.part")) << "the removed one's partial file stays";
 }
 
 // A server that ends the answer early without having given a length: the
 // downloader exits 0 with half the video, which its packets show (its
 // header, written first, still says the whole length). The item fails and
-// keeps the file; a retry against a server that sends it all completes.
+// keeps the file under its working name; a retry against a server that
+// sends it all completes.
 TEST_F(EngineRealDownloads, DownloadCutShortByTheServerFails) {
   run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=6:size=160x120:rate=10 -f lavfi "
       "-i sine=duration=6 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart '" + media +
@@ -224,7 +243,7 @@ TEST_F(EngineRealDownloads, DownloadCutShortByTheServerFails) {
   ASSERT_TRUE(item->status.get() == DownloadStatus::failed);
   EXPECT_EQ(item->errorMessage.get().rfind("Download incomplete - ", 0), 0u) << item->errorMessage.get();
   EXPECT_TRUE(printed("   Exit code: 0"));
-  EXPECT_TRUE(platform::fs::exists(pathOf(*item))) << "the file is not kept for a retry";
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"Instagram_Video_720.part.mp4"});
   server->setCutAfter(0);
   item->retry();
   ASSERT_TRUE(runUntil([&] { return settled(); }, 90));
@@ -232,18 +251,56 @@ TEST_F(EngineRealDownloads, DownloadCutShortByTheServerFails) {
   EXPECT_NEAR(duration(pathOf(*item)), 6, 0.5);
 }
 
+// The same for an MP3: the converted half has a header of its own that
+// states half the length, so the source is checked against its header. The
+// cut source goes (the downloader would take it as done), and a retry
+// fetches it again.
+TEST_F(EngineRealDownloads, AudioFromASourceCutShortFails) {
+  makeAudio("clip", 20, 440);
+  server->setCutAfter(platform::fs::fileSize(media + "/www.instagram.com/clip.mp4").value() / 2);
+  auto item = add(server->url("/www.instagram.com/clip.mp4"), Quality::mp3);
+  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 90));
+  ASSERT_TRUE(item->status.get() == DownloadStatus::failed);
+  EXPECT_EQ(item->errorMessage.get().rfind("Download incomplete - ", 0), 0u) << item->errorMessage.get();
+  EXPECT_TRUE(printed("   Exit code: 0"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"Instagram_Video_MP3.part.mp3"});
+  server->setCutAfter(0);
+  item->retry();
+  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 90));
+  ASSERT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
+  EXPECT_NEAR(duration(pathOf(*item)), 20, 0.5);
+  EXPECT_EQ(folderNames(), std::vector<std::string>{platform::fs::lastPathComponent(pathOf(*item))});
+}
+
+// The quit path (every downloader ended by SIGTERM) during the conversion
+// leaves nothing under a final name, and the next start removes what it left.
+TEST_F(EngineRealDownloads, QuitDuringConversionLeavesNoFileUnderAFinalName) {
+  useSlowConverter();
+  makeAudio("clip", 8, 440);
+  add(server->url("/www.instagram.com/clip.mp4"), Quality::mp3);
+  // The conversion has begun (it takes eight seconds), whatever the name.
+  ASSERT_TRUE(runUntil([&] {
+    const std::vector<std::string> names = folderNames();
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".mp3"); });
+  }, 60));
+  manager->stopProcesses();
+  const std::vector<std::string> left = folderNames();
+  EXPECT_NE(std::find(left.begin(), left.end(), "Instagram_Video_MP3.part.mp3"), left.end());
+  for (const std::string& name : left) {
+    EXPECT_EQ(name.rfind("Instagram_Video_MP3.part.", 0), 0u) << name << " is not recognisable as unfinished";
+  }
+  manager.reset();
+  manager = tavix::DownloadManager::create();
+  EXPECT_EQ(folderNames(), std::vector<std::string>{});
+}
+
 // Pausing during the conversion leaves a truncated MP3; the retry converts
 // again instead of taking it as done.
 TEST_F(EngineRealDownloads, AudioPausedDuringConversionIsWholeAfterRetry) {
-  // A media tool that converts to MP3 no faster than the audio plays.
-  ASSERT_EQ(::unlink((bundle + "/ffmpeg").c_str()), 0);
-  ASSERT_FALSE(platform::fs::writeFile(bundle + "/ffmpeg",
-                                       "#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = libmp3lame ]; then exec "
-                                       "/usr/bin/ffmpeg -re \"$@\"; fi\ndone\nexec /usr/bin/ffmpeg \"$@\"\n",
-                                       0755));
+  useSlowConverter();
   makeAudio("clip", 8, 440);
   auto item = add(server->url("/www.instagram.com/clip.mp4"), Quality::mp3);
-  const std::string converted = downloads + "/Instagram_Video_MP3.mp3";
+  const std::string converted = downloads + "/Instagram_Video_MP3.part.mp3";
   ASSERT_TRUE(runUntil([&] { return platform::fs::exists(converted); }, 60));
   runFor(1.5);
   item->pause();

@@ -43,15 +43,19 @@ TEST_F(EngineProcess, CommandLineEndsOptionsBeforeTheAddress) {
   std::string download = runs[0].find("--get-title") == std::string::npos ? runs[0] : runs[1];
   std::string title = runs[0].find("--get-title") == std::string::npos ? runs[1] : runs[0];
   EXPECT_EQ(download, "[\"" + bundle + "/yt-dlp\",\"-f\",\"best[ext=mp4]/best\",\"--output\","
-                      "\"~/Downloads/Instagram_Video_MP3.mp3\",\"--progress\",\"--extract-audio\",\"--audio-format\","
-                      "\"mp3\",\"--audio-quality\",\"0\",\"--ffmpeg-location\",\"" + bundle + "\",\"--print-to-file\","
-                      "\"video:[duration] %(duration)s\",\"/dev/stdout\",\"--continue\",\"--\",\"-oops.instagram.com\"]");
+                      "\"~/Downloads/Instagram_Video_MP3.part.mp3\",\"--progress\",\"--extract-audio\",\"--audio-format\","
+                      "\"mp3\",\"--audio-quality\",\"0\",\"--keep-video\",\"--print-to-file\","
+                      "\"post_process:[source] %(filepath)s\",\"/dev/stdout\",\"--ffmpeg-location\",\"" + bundle + "\","
+                      "\"--print-to-file\",\"video:[duration] %(duration)s\",\"/dev/stdout\",\"--continue\",\"--\","
+                      "\"-oops.instagram.com\"]");
   EXPECT_EQ(title, "[\"" + bundle + "/yt-dlp\",\"--get-title\",\"--get-thumbnail\",\"--\",\"-oops.instagram.com\"]");
   // The logged argument line is the one without the address.
   EXPECT_TRUE(printed("   yt-dlp arguments: [\"-f\", \"best[ext=mp4]/best\", \"--output\", "
-                      "\"~/Downloads/Instagram_Video_MP3.mp3\", \"--progress\", \"--extract-audio\", \"--audio-format\", "
-                      "\"mp3\", \"--audio-quality\", \"0\", \"--ffmpeg-location\", \"" + bundle + "\", \"--print-to-file\", "
-                      "\"video:[duration] %(duration)s\", \"/dev/stdout\", \"--continue\"]"));
+                      "\"~/Downloads/Instagram_Video_MP3.part.mp3\", \"--progress\", \"--extract-audio\", \"--audio-format\", "
+                      "\"mp3\", \"--audio-quality\", \"0\", \"--keep-video\", \"--print-to-file\", "
+                      "\"post_process:[source] %(filepath)s\", \"/dev/stdout\", \"--ffmpeg-location\", \"" + bundle + "\", "
+                      "\"--print-to-file\", \"video:[duration] %(duration)s\", \"/dev/stdout\", \"--continue\"]"));
+  EXPECT_TRUE(printed("   Final path: ~/Downloads/Instagram_Video_MP3.mp3"));
   EXPECT_TRUE(item->status.get() == DownloadStatus::completed);
 }
 
@@ -219,7 +223,7 @@ TEST_F(EngineProcess, OutputNamesAreReservedPerItem) {
   EXPECT_EQ(a->filePath.get(), "~/Downloads/Downloaded_Video_720.mp4");
   EXPECT_NE(b->filePath.get(), a->filePath.get());
   // a leaves a partial file behind and is paused.
-  ASSERT_FALSE(platform::fs::writeFile(downloads + "/Downloaded_Video_720.mp4.part", "partial"));
+  ASSERT_FALSE(platform::fs::writeFile(downloads + "/Downloaded_Video_720.part.mp4.part", "partial"));
   a->pause();
   ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 1; }));
   auto c = add("http://h/c");  // takes the free slot; must not take a's name
@@ -267,7 +271,7 @@ TEST_F(EngineProcess, TitleQueriesAreBoundedLikeDownloads) {
 }
 
 // An unfinished item that is cancelled, removed or cleared deletes its own
-// working files (the partial download and a cut final file) once its
+// working files (the partial download and a file not checked whole) once its
 // downloader has ended; a pause keeps them for the retry, and the files of
 // another item of the same title stay.
 TEST_F(EngineProcess, CancelledOrRemovedItemsDeleteTheirWorkingFiles) {
@@ -297,9 +301,9 @@ TEST_F(EngineProcess, CancelledOrRemovedItemsDeleteTheirWorkingFiles) {
   writeScenario("@/a sibling .f137.mp4.part 100\n@/a output 5\n@/a touch " + flag("a-started") + "\n@/a wait " +
                 flag("go-a") + "\n@/a exit 1\n@/b sibling .f140.m4a.part 100\n@/b touch " + flag("b-started") +
                 "\n@/b wait " + flag("never") + "\n");
-  const std::string aPart = downloads + "/Downloaded_Video_720.f137.mp4.part";
-  const std::string aFinal = downloads + "/Downloaded_Video_720.mp4";
-  const std::string bPart = downloads + "/Downloaded_Video_720_" + stamp + ".f140.m4a.part";
+  const std::string aPart = downloads + "/Downloaded_Video_720.part.f137.mp4.part";
+  const std::string aOutput = downloads + "/Downloaded_Video_720.part.mp4";
+  const std::string bPart = downloads + "/Downloaded_Video_720_" + stamp + ".part.f140.m4a.part";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* name : {"a-started", "b-started", "go-a"}) ::unlink(flag(name).c_str());
@@ -311,12 +315,12 @@ TEST_F(EngineProcess, CancelledOrRemovedItemsDeleteTheirWorkingFiles) {
     c.act(*a);
     ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 1; }));
     EXPECT_EQ(platform::fs::exists(aPart), !c.deleted);
-    EXPECT_EQ(platform::fs::exists(aFinal), !c.deleted);
+    EXPECT_EQ(platform::fs::exists(aOutput), !c.deleted);
     EXPECT_TRUE(platform::fs::exists(bPart)) << "another item's file went too";
     for (const auto& item : manager->downloads.get()) item->cancel();
     manager->clearCompleted();
     ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 0; }));
-    for (const std::string& path : {aPart, aFinal, bPart}) (void)platform::fs::removeItem(path);
+    for (const std::string& path : {aPart, aOutput, bPart}) (void)platform::fs::removeItem(path);
   }
 }
 
@@ -334,7 +338,7 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
   ASSERT_TRUE(runUntil([&] { return c->status.get() == DownloadStatus::completed; }));
   auto a = add("http://h/a");
   ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("a-started")); }));
-  const std::string aPart = downloads + "/Downloaded_Video_720_" + stamp + ".f137.mp4.part";
+  const std::string aPart = downloads + "/Downloaded_Video_720_" + stamp + ".part.f137.mp4.part";
   ASSERT_TRUE(platform::fs::exists(aPart));
   // Another instance starting meanwhile leaves the running one's files alone.
   auto other = DownloadManager::create();
@@ -350,25 +354,27 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
   EXPECT_EQ(platform::fs::readTextFile(foreign).value(), "not ours");
 }
 
-// A retry never takes the final file of a run that did not succeed as done
-// (a conversion cut short leaves one), but resumes the partial download.
-TEST_F(EngineProcess, RetryRemovesTheUnfinishedFinalFileOnly) {
+// A run that did not succeed leaves its output under its working name; a
+// retry never takes it as done (a conversion cut short leaves one), but
+// resumes the partial download.
+TEST_F(EngineProcess, RetryRemovesTheUnfinishedOutputOnly) {
   writeScenario("touch " + flag("started") + "\nwait " + flag("go") + "\nsibling .m4a.part 10\noutput 5\nexit 1\n");
   auto item = add("http://h/x", Quality::mp3);
   ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("started")); }));
   release("go");
   ASSERT_TRUE(runUntil([&] { return settled(); }));
   ASSERT_TRUE(item->status.get() == DownloadStatus::failed);
-  const std::string final = downloads + "/Downloaded_Video_MP3.mp3";
-  ASSERT_TRUE(platform::fs::exists(final));
+  const std::string unfinished = downloads + "/Downloaded_Video_MP3.part.mp3";
+  ASSERT_TRUE(platform::fs::exists(unfinished));
+  EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.mp3"));
   ASSERT_FALSE(platform::fs::removeItem(flag("go")));
   ASSERT_FALSE(platform::fs::removeItem(flag("started")));
   item->retry();
   ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("started")); }));
   EXPECT_EQ(item->filePath.get(), "~/Downloads/Downloaded_Video_MP3.mp3");
-  EXPECT_FALSE(platform::fs::exists(final));
-  EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.m4a.part"));
-  EXPECT_TRUE(printed("🧹 Removing unfinished file: " + final));
+  EXPECT_FALSE(platform::fs::exists(unfinished));
+  EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.part.m4a.part"));
+  EXPECT_TRUE(printed("🧹 Removing unfinished file: " + unfinished));
   release("go");
   ASSERT_TRUE(runUntil([&] { return settled(); }));
 }
@@ -420,10 +426,49 @@ TEST_F(EngineProcess, TitleAfterCompletionRenamesTheFinishedFile) {
   EXPECT_EQ(platform::fs::readTextFile(downloads + "/Late_ title_720.mp4").value(), "older");
 }
 
+// A finished file renamed for its title stays in the folder it was saved
+// in, and takes a name free there, when the user has chosen another folder
+// since: during the download (the title came first) or after it (the title
+// came late).
+TEST_F(EngineProcess, RenamedFileStaysInTheFolderItWasSavedIn) {
+  const std::string documents = home.file("Documents");
+  ASSERT_FALSE(platform::fs::createDirectory(documents));
+  // Taken in the folder chosen now, free in the one the file is in.
+  ASSERT_FALSE(platform::fs::writeFile(documents + "/Late_ title_720.mp4", "not ours"));
+  for (const bool titleFirst : {true, false}) {
+    SCOPED_TRACE(titleFirst ? "title during the download" : "title after the download");
+    for (const char* name : {"title", "go"}) ::unlink(flag(name).c_str());
+    writeScenario("title wait " + flag("title") + "\ntitle out Late: title\\n\nwait " + flag("go") +
+                  "\noutput 2048\nexit 0\n");
+    manager = DownloadManager::create();
+    auto item = add("http://h/x");
+    ASSERT_TRUE(runUntil([&] { return item->status.get() == DownloadStatus::downloading; }));
+    if (titleFirst) {
+      release("title");
+      ASSERT_TRUE(runUntil([&] { return item->realVideoTitle.get().has_value(); }));
+    }
+    manager->setFolderPreset(tavix::FolderPreset::documents);
+    release("go");
+    ASSERT_TRUE(runUntil([&] { return item->status.get() == DownloadStatus::completed; }));
+    if (!titleFirst) {
+      EXPECT_EQ(item->filePath.get(), "~/Downloads/Downloaded_Video_720.mp4");
+      release("title");
+    }
+    ASSERT_TRUE(runUntil([&] { return manager->titleQueryCount() == 0; }));
+    EXPECT_EQ(item->videoTitle.get(), "Late: title");
+    EXPECT_EQ(item->filePath.get(), "~/Downloads/Late_ title_720.mp4");
+    EXPECT_EQ(platform::fs::fileSize(downloads + "/Late_ title_720.mp4").value(), 2048u);
+    EXPECT_EQ(platform::fs::contentsOfDirectory(documents).value(), std::vector<std::string>{"Late_ title_720.mp4"});
+    EXPECT_EQ(platform::fs::readTextFile(documents + "/Late_ title_720.mp4").value(), "not ours");
+    ASSERT_FALSE(platform::fs::removeItem(downloads + "/Late_ title_720.mp4"));
+  }
+}
+
 // With the media tool among the resources, a file the downloader called done
 // is complete only when its packets cover the video: the duration the
 // downloader reported, else the one in the file's header, within a second.
-// A cut or damaged file fails its item and stays for a retry.
+// Only then does it take its final name: a cut or damaged file fails its
+// item and stays under its working name.
 TEST_F(EngineProcess, FinishedFileIsCheckedBeforeItCounts) {
   link("/usr/bin/ffprobe", "ffprobe");
   // Four seconds with its index first: cut anywhere, the header still says 4 s.
@@ -453,16 +498,94 @@ TEST_F(EngineProcess, FinishedFileIsCheckedBeforeItCounts) {
     ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
     if (std::string(c.expected).empty()) {
       EXPECT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
+      EXPECT_EQ(item->filePath.get(), "~/Downloads/Downloaded_Video_720.mp4");
+      EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4"));
+      EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_720.part.mp4"));
     } else {
       EXPECT_TRUE(item->status.get() == DownloadStatus::failed);
       EXPECT_EQ(item->errorMessage.get(), c.expected);
+      EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4")) << "under its final name";
       if (!c.output.empty()) {
-        EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4")) << "not kept for a retry";
+        EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_720.part.mp4")) << "not kept for a retry";
       }
     }
     manager->clearCompleted();
     ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 0 && manager->titleQueryCount() == 0; }));
     (void)platform::fs::removeItem(downloads + "/Downloaded_Video_720.mp4");
+    (void)platform::fs::removeItem(downloads + "/Downloaded_Video_720.part.mp4");
+  }
+}
+
+// The duration line may be cut by a read of the downloader's output: the
+// duration is read from the whole line, so a clip shorter than the video
+// still fails its check.
+TEST_F(EngineProcess, DurationLineCutByAReadCountsWhole) {
+  link("/usr/bin/ffprobe", "ffprobe");
+  const std::string clip = home.file("clip.mp4");
+  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=4 -c:a aac '" + clip + "'").status,
+            0);
+  // One write ends in "[duration] 1", the next one brings "0" and the line break.
+  writeScenario("out [download]   5.0% of 1.00MiB at 1.00MiB/s\\r[duration] 1\nwait " + flag("go") +
+                "\nout 0\\n\ncopy " + clip + "\nexit 0\n");
+  auto item = add("http://h/x");
+  ASSERT_TRUE(runUntil([&] { return item->progress.get() == 5; })) << "the first read was not handled";
+  release("go");
+  ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
+  EXPECT_TRUE(item->status.get() == DownloadStatus::failed);
+  EXPECT_EQ(item->errorMessage.get(), "Download incomplete - 0:04 of 0:10 received");
+}
+
+// The source a conversion kept is the downloader's word: only a working file
+// of the run beside its output is checked and removed as its source; another
+// file of the folder, or the output itself (a source already in the target
+// format is not converted), is left alone.
+TEST_F(EngineProcess, OnlyTheRunsOwnWorkingFileIsTakenAsItsSource) {
+  link("/usr/bin/ffprobe", "ffprobe");
+  const std::string clip = home.file("clip.mp4");
+  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
+  const std::string other = downloads + "/Other.mp4";
+  const std::string output = downloads + "/Downloaded_Video_MP3.part.mp3";
+  for (const std::string& named : {other, output, "/" + platform::fs::lastPathComponent(other)}) {
+    SCOPED_TRACE(named);
+    ASSERT_FALSE(platform::fs::writeFile(other, "not ours"));
+    writeScenario("out [source] " + named + "\n\ncopy " + clip + "\nexit 0\n");
+    auto item = add("http://h/x", Quality::mp3);
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
+    EXPECT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
+    EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.mp3"));
+    EXPECT_EQ(platform::fs::readTextFile(other).value(), "not ours");
+    manager->clearCompleted();
+    (void)platform::fs::removeItem(downloads + "/Downloaded_Video_MP3.mp3");
+  }
+}
+
+// An MP3 run keeps the source it converted (for the check); once the file is
+// saved the source goes, whether the media tool checked it or is missing.
+TEST_F(EngineProcess, KeptSourceGoesWhetherOrNotTheFileWasChecked) {
+  const std::string clip = home.file("clip.mp4");
+  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
+  const std::string source = downloads + "/Downloaded_Video_MP3.part.m4a";
+  for (const bool tool : {false, true}) {
+    SCOPED_TRACE(tool ? "checked" : "no media tool");
+    if (tool) link("/usr/bin/ffprobe", "ffprobe");
+    for (const char* name : {"started", "go"}) ::unlink(flag(name).c_str());
+    writeScenario("touch " + flag("started") + "\nwait " + flag("go") + "\nout [source] " + source + "\\n\ncopy " +
+                  clip + "\nexit 0\n");
+    auto item = add("http://h/x", Quality::mp3);
+    ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("started")); }));
+    // The downloader made the source it converted.
+    ASSERT_EQ(testkit::runCommand("cp '" + clip + "' '" + source + "'").status, 0);
+    release("go");
+    ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
+    EXPECT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
+    EXPECT_TRUE(tool ? printed("🔍 Checking downloaded file: " + source)
+                     : printed("⚠️ Cannot check the downloaded file: ffprobe not found"));
+    EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.mp3"));
+    EXPECT_FALSE(platform::fs::exists(source));
+    manager->clearCompleted();
+    ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 0 && manager->titleQueryCount() == 0; }));
+    (void)platform::fs::removeItem(downloads + "/Downloaded_Video_MP3.mp3");
+    (void)platform::fs::removeItem(source);
   }
 }
 

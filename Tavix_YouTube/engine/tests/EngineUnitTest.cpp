@@ -10,8 +10,11 @@
 #include <sstream>
 
 #include "Tavix_YouTube/engine/Utf8ChunkDecoder.h"
+#include "Tavix_YouTube/engine/internal/DownloadCommand.h"
 #include "Tavix_YouTube/engine/internal/MediaCheck.h"
+#include "Tavix_YouTube/engine/internal/OutputNames.h"
 #include "Tavix_YouTube/engine/internal/ThumbnailLoader.h"
+#include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 #include "Tavix_YouTube/engine/tests/EngineFixture.h"
 #include "platform/text/Unicode.h"
@@ -239,6 +242,94 @@ TEST_F(EngineUnit, SitesAndFormats) {
   EXPECT_EQ(DownloadManager::formatSelector("https://a.b/1", Quality::best), "bv*[ext=mp4]+ba*[ext=m4a]/18");
 }
 
+// The command line by site and quality: the site decides before the quality
+// (an MP3 from a social site takes its best single file, and still has its
+// audio extracted), the site test is case-sensitive, and the arguments keep
+// their order.
+TEST_F(EngineUnit, CommandLineBySiteAndQuality) {
+  using namespace tavix::engine_internal;
+  const std::vector<std::string> audio = {"--extract-audio", "--audio-format", "mp3", "--audio-quality", "0",
+                                          "--keep-video", "--print-to-file", "post_process:[source] %(filepath)s",
+                                          "/dev/stdout"};
+  const std::vector<std::string> duration = {"--print-to-file", "video:[duration] %(duration)s", "/dev/stdout"};
+  const struct {
+    std::string url;
+    Quality quality;
+    std::string format;
+    std::string fallback;
+    std::string name;  // extension and label of the output
+  } cases[] = {
+      {"https://www.instagram.com/reel/1", Quality::mp3, "best[ext=mp4]/best", "Instagram_Video", "MP3.mp3"},
+      {"https://www.tiktok.com/@a/video/1", Quality::p1080, "best[ext=mp4]/best", "TikTok_Video", "1080.mp4"},
+      {"https://fb.watch/1", Quality::p360, "best[ext=mp4]/best", "Facebook_Video", "360.mp4"},
+      {"https://www.facebook.com/watch?v=1", Quality::best, "best[ext=mp4]/best", "Facebook_Video", "Best.mp4"},
+      {"https://youtu.be/1", Quality::mp3, "bestaudio[ext=m4a]/bestaudio", "YouTube_Video", "MP3.mp3"},
+      {"https://www.youtube.com/watch?v=1", Quality::p360, "18/b[height<=360]", "YouTube_Video", "360.mp4"},
+      {"https://www.youtube.com/watch?v=1", Quality::p480, "bv*[height<=480][ext=mp4]+ba*[ext=m4a]/b[height<=480]",
+       "YouTube_Video", "480.mp4"},
+      {"https://a.b/1", Quality::p720, "bv*[height<=720][ext=mp4]+ba*[ext=m4a]/b[height<=720]", "Downloaded_Video",
+       "720.mp4"},
+      {"https://WWW.INSTAGRAM.COM/1", Quality::p1080, "bv*[height<=1080][ext=mp4]+ba*[ext=m4a]/b[height<=1080]",
+       "Downloaded_Video", "1080.mp4"},
+      {"-x.tiktok.com", Quality::best, "best[ext=mp4]/best", "TikTok_Video", "Best.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + std::string(c.quality.caseName()));
+    EXPECT_EQ(formatChoice(c.url, c.quality).value, c.format);
+    EXPECT_EQ(fallbackTitle(siteOf(c.url)), c.fallback);
+    const OutputKind kind = outputKind(c.quality);
+    EXPECT_EQ(kind.label + "." + kind.extension, c.name);
+    for (const std::optional<std::string>& ffmpeg : {std::optional<std::string>(), std::optional<std::string>("/b")}) {
+      std::vector<std::string> expected = {"-f", c.format, "--output", "~/D/x.part." + kind.extension, "--progress"};
+      if (c.quality == Quality::mp3) expected.insert(expected.end(), audio.begin(), audio.end());
+      if (ffmpeg) expected.insert(expected.end(), {"--ffmpeg-location", *ffmpeg});
+      expected.insert(expected.end(), duration.begin(), duration.end());
+      expected.push_back("--continue");
+      const std::vector<std::string> options =
+          downloadOptions({std::string(formatChoice(c.url, c.quality).value), "~/D/x.part." + kind.extension,
+                           kind.audioOnly, ffmpeg});
+      EXPECT_EQ(options, expected);
+      expected.insert(expected.end(), {"--", c.url});
+      EXPECT_EQ(downloadArguments(options, c.url), expected);
+    }
+  }
+  // A renamed file's label has no MP3 case.
+  EXPECT_EQ(qualityLabel(Quality::mp3), "MP3");
+  EXPECT_EQ(qualityLabel(Quality::p720), "720");
+  EXPECT_EQ(titleQueryArguments("-x"), (std::vector<std::string>{"--get-title", "--get-thumbnail", "--", "-x"}));
+}
+
+// The title query's answer: the first line is the title unless it is blank
+// or part of the address's fallback title; the second line, when there is
+// one, is the thumbnail's address either way.
+TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
+  using tavix::engine_internal::readTitleAnswer;
+  const struct {
+    std::string output;
+    std::optional<std::string> title;
+    std::optional<std::string> thumbnail;
+    bool answered;
+  } cases[] = {
+      {" Clip: one \n https://i/t.jpg \n", "Clip: one", "https://i/t.jpg", true},
+      {"Clip\n", "Clip", std::nullopt, true},
+      // Part of the fallback title, or its first ten characters are.
+      {"Video\nhttps://i/t.jpg\n", std::nullopt, "https://i/t.jpg", true},
+      {"YouTube_Vi and more\n", std::nullopt, std::nullopt, true},
+      {"   \nhttps://i/t.jpg", std::nullopt, "https://i/t.jpg", true},  // a blank title
+      {"\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},       // an empty first line
+      {"", std::nullopt, std::nullopt, false},
+      {"Caf\xE9\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto answer = readTitleAnswer(c.output, "YouTube_Video");
+    ASSERT_EQ(answer.has_value(), c.answered);
+    if (!answer) continue;
+    EXPECT_EQ(answer->title, c.title);
+    EXPECT_EQ(answer->thumbnail, c.thumbnail);
+  }
+}
+
 class EngineNaming : public EngineUnit {
  protected:
   testkit::VirtualClockScope clockScope;
@@ -258,6 +349,50 @@ TEST_F(EngineNaming, CreateUniqueFilename) {
   // A downloader's partial file counts as taken too.
   ASSERT_FALSE(platform::fs::writeFile(downloads + "/T_720.mp4.part", "x"));
   EXPECT_EQ(manager->createUniqueFilename("T", "720", "mp4"), "T_720_" + stamp() + ".mp4");
+}
+
+// A name another item holds takes its stem as a file would, before any of
+// its files exist: the same stem, and one it begins with followed by "." or
+// "_"; only within its folder, and never against the item's own.
+TEST_F(EngineNaming, ReservedNamesTakeTheirStemInTheirFolder) {
+  const struct {
+    const char* held;        // the title another item holds with label 720 ...
+    const char* heldFolder;  // ... in this folder
+    const char* title;       // the title a name is chosen for in ~/Downloads
+    bool own;                // the holder is the item the name is for
+    bool taken;
+  } cases[] = {
+      {"T", "~/Downloads", "T", false, true},
+      {"T_720_b", "~/Downloads", "T", false, true},
+      {"T_720.b", "~/Downloads", "T", false, true},
+      {"T", "~/Downloads", "T_720_b", false, false},
+      {"T0", "~/Downloads", "T", false, false},
+      {"T", "~/Documents", "T", false, false},
+      {"T", "~/Downloads", "T", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " in " + c.heldFolder + ", " + c.title + (c.own ? " (own)" : ""));
+    tavix::engine_internal::OutputNames names;
+    const platform::Uuid holder = platform::Uuid::random();
+    const platform::Uuid other = platform::Uuid::random();
+    EXPECT_EQ(names.startRun(holder, c.heldFolder, c.held, "720", "mp4").fileName, c.held + std::string("_720.mp4"));
+    const std::string stem = c.title + std::string("_720");
+    EXPECT_EQ(names.unique("~/Downloads", c.title, "720", "mp4", c.own ? &holder : &other),
+              stem + (c.taken ? "_" + stamp() : "") + ".mp4");
+  }
+  // Names chosen within one second stay apart by a counter; a retry in the
+  // same folder keeps its name, in another it takes a new one.
+  tavix::engine_internal::OutputNames names;
+  const platform::Uuid a = platform::Uuid::random();
+  const platform::Uuid b = platform::Uuid::random();
+  const platform::Uuid c = platform::Uuid::random();
+  EXPECT_EQ(names.startRun(a, "~/Downloads", "T", "720", "mp4").fileName, "T_720.mp4");
+  EXPECT_EQ(names.startRun(b, "~/Downloads", "T", "720", "mp4").fileName, "T_720_" + stamp() + ".mp4");
+  EXPECT_EQ(names.startRun(c, "~/Downloads", "T", "720", "mp4").fileName, "T_720_" + stamp() + "_2.mp4");
+  names.runEnded(a);
+  EXPECT_EQ(names.startRun(a, "~/Downloads", "Other", "720", "mp4").fileName, "T_720.mp4");
+  names.runEnded(b);
+  EXPECT_EQ(names.startRun(b, "~/Documents", "T", "720", "mp4").fileName, "T_720.mp4");
 }
 
 TEST_F(EngineNaming, OverLongTitlesAreCutAtACharacterBoundary) {
@@ -328,6 +463,105 @@ TEST_F(EngineNaming, WorkingFilesTakeTheirStem) {
   ASSERT_FALSE(platform::fs::writeFile(downloads + "/T_MP3_" + stamp() + ".mp4.part", "x"));
   ASSERT_FALSE(platform::fs::writeFile(downloads + "/T_MP3_" + stamp() + "_2.mp3", "x"));
   EXPECT_EQ(manager->createUniqueFilename("T", "MP3", "mp3"), "T_MP3_" + stamp() + "_3.mp3");
+}
+
+// An item's cancel deletes its working files: those of its folder named its
+// stem, ".part." and more. A title that begins with the name another item
+// holds gets a free name at once, and neither item's cancel deletes a file
+// of the other.
+TEST_F(EngineNaming, TitlesBeginningWithAHeldNameGetNamesOfTheirOwn) {
+  using tavix::engine_internal::OutputNames;
+  const struct {
+    const char* title;  // beside an item holding "T_720.mp4"
+    const char* name;
+  } cases[] = {
+      {"T_720.b", "T_720.b_720.mp4"},
+      {"T_720.part", "T_720.part_720.mp4"},
+      {"T_720.partial.x", "T_720.partial.x_720.mp4"},
+      {"T_720.part.x", "T_720_part.x_720.mp4"},
+      {"T_720.part.part.x", "T_720_part_part.x_720.mp4"},
+      {"T_720..part.x", "T_720._part.x_720.mp4"},
+  };
+  auto filesOf = [&](const OutputNames::Reservation& reservation) {
+    return std::vector<std::string>{downloads + "/" + reservation.workingFileName(),
+                                    downloads + "/" + reservation.workingStem() + ".f137.mp4.part"};
+  };
+  for (const auto& c : cases) {
+    for (const bool heldCancelled : {true, false}) {
+      SCOPED_TRACE(std::string(c.title) + (heldCancelled ? ", the holder cancelled" : ", the new item cancelled"));
+      OutputNames names;
+      const platform::Uuid held = platform::Uuid::random();
+      const platform::Uuid other = platform::Uuid::random();
+      ASSERT_EQ(names.startRun(held, "~/Downloads", "T", "720", "mp4").fileName, "T_720.mp4");
+      EXPECT_EQ(names.startRun(other, "~/Downloads", c.title, "720", "mp4").fileName, c.name);
+      const std::vector<std::string> heldFiles = filesOf(*names.find(held));
+      const std::vector<std::string> otherFiles = filesOf(*names.find(other));
+      for (const auto* files : {&heldFiles, &otherFiles}) {
+        for (const std::string& file : *files) ASSERT_FALSE(platform::fs::writeFile(file, "x"));
+      }
+      const platform::Uuid& cancelled = heldCancelled ? held : other;
+      names.runEnded(cancelled);
+      names.discard(cancelled);
+      for (const std::string& file : heldFiles) EXPECT_EQ(platform::fs::exists(file), !heldCancelled) << file;
+      for (const std::string& file : otherFiles) EXPECT_EQ(platform::fs::exists(file), heldCancelled) << file;
+      for (const auto* files : {&heldFiles, &otherFiles}) {
+        for (const std::string& file : *files) (void)platform::fs::removeItem(file);
+      }
+    }
+  }
+}
+
+// A retry after the download folder changed takes a name in the new folder.
+// No run resumes the working files under the old name: they go as soon as
+// no run of the item is left, and the journal names them until then (a quit
+// meanwhile leaves them to the next start).
+TEST_F(EngineNaming, RetryInAnotherFolderLeavesNoWorkingFilesBehind) {
+  using tavix::engine_internal::OutputNames;
+  using tavix::engine_internal::WorkingFileJournal;
+  ASSERT_FALSE(platform::fs::createDirectory(home.file("Documents")));
+  const std::string part = downloads + "/T_720.part.f137.mp4.part";
+  enum class After { nothingRuns, firstRunEnding, firstRunEndingThenQuit };
+  const struct {
+    const char* name;
+    After after;
+  } cases[] = {
+      {"no run left", After::nothingRuns},
+      {"the first run still ending", After::firstRunEnding},
+      {"a quit while the first run ends", After::firstRunEndingThenQuit},
+  };
+  for (const auto& [name, after] : cases) {
+    SCOPED_TRACE(name);
+    const std::string journal = home.file(std::string("journal ") + name);
+    auto names = std::make_unique<OutputNames>();
+    names->setJournal(std::make_unique<WorkingFileJournal>(journal));
+    const platform::Uuid id = platform::Uuid::random();
+    ASSERT_EQ(names->startRun(id, "~/Downloads", "T", "720", "mp4").fileName, "T_720.mp4");
+    ASSERT_FALSE(platform::fs::writeFile(part, "partial"));
+    if (after == After::nothingRuns) {
+      names->runEnded(id);  // it failed
+      names->release(id);
+    }
+    const OutputNames::Reservation& retried = names->startRun(id, "~/Documents", "T", "720", "mp4");
+    EXPECT_EQ(retried.expandedFolder, home.file("Documents"));
+    EXPECT_EQ(retried.fileName, "T_720.mp4");
+    switch (after) {
+      case After::nothingRuns:
+        break;
+      case After::firstRunEnding:
+        EXPECT_TRUE(platform::fs::exists(part)) << "removed while its downloader may still write it";
+        for (int run = 0; run < 2; ++run) {
+          names->runEnded(id);
+          names->release(id);
+        }
+        break;
+      case After::firstRunEndingThenQuit:
+        names.reset();
+        EXPECT_EQ(WorkingFileJournal(journal).removeLeftovers(), 1u);
+        break;
+    }
+    EXPECT_FALSE(platform::fs::exists(part));
+    (void)platform::fs::removeItem(part);
+  }
 }
 
 class FakeFolderPanel : public tavix::FolderPanel {
@@ -533,6 +767,38 @@ TEST(EngineFileCheck, VerdictAndReportedDuration) {
       {"the tool failed", 1, whole, 4.0, "Downloaded file is damaged or missing"},
   };
   for (const Case& c : cases) EXPECT_EQ(mediaCheckFailure(c.status, c.listing, c.reported), c.failure) << c.name;
+}
+
+// The downloader's report lines are found whatever the reads cut: the first
+// duration line counts, the last source line, and a line longer than the
+// bound is skipped whole.
+TEST(EngineFileCheck, ReportLinesWhateverTheChunks) {
+  using tavix::engine_internal::ReportLines;
+  const std::string tooLong = "[source] " + std::string(ReportLines::kMaxLineBytes, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<double> duration;
+    std::optional<std::string> source;
+  } cases[] = {
+      {"both, among progress", "[download]  5.0% of 1.00MiB\r[duration] 20.5\n[download] 100% of 1.00MiB\r"
+                               "[source] /d/Clip_MP3.part.m4a\n[ExtractAudio] Destination: x\n",
+       20.5, "/d/Clip_MP3.part.m4a"},
+      {"the first duration, the last source", "[duration] NA\n[duration] 4\n[source] /d/a\n[source] /d/b\n",
+       std::nullopt, "/d/b"},
+      {"a line without its break at the end", "[source] /d/ж.m4a", std::nullopt, std::nullopt},
+      {"a line too long", tooLong + "[duration] 3\n", 3.0, std::nullopt},
+      {"not at the start of a line", "x [duration] 3\nx [source] /d/a\n[source] \n", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t(1), size_t(5), size_t(1 << 20)}) {
+      SCOPED_TRACE(std::string(c.name) + " in chunks of " + std::to_string(chunk));
+      ReportLines reports;
+      for (size_t at = 0; at < c.output.size(); at += chunk) reports.feed(std::string_view(c.output).substr(at, chunk));
+      EXPECT_EQ(reports.duration(), c.duration);
+      EXPECT_EQ(reports.source(), c.source);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- working-file journal

@@ -6,8 +6,10 @@
 #include "measurement/base/APMPersistentDictionary.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
+#include "platform/dispatch/ExitDrain.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
+#include "testing/Fixtures.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -138,6 +140,25 @@ TEST_F(APMPersistentDictionaryClockTest, OneWriteOneSecondAfterTheFirstChange) {
   EXPECT_TRUE(platform::PropertyList::readDictionary(dictionary->filePath()).value().empty());
 }
 
+// A normal exit within the second after a change writes it at once, for the
+// dictionary's own write and for the configuration's synchronize alike.
+TEST_F(APMPersistentDictionaryClockTest, AnExitDrainWritesAtOnceWhatWasStillDelayed) {
+  std::shared_ptr<APMPersistedConfig> config = APMPersistedConfig::initWithSuiteName("drain-test");
+  ASSERT_TRUE(config);
+  config->setAppInstanceID("ABCDEF");
+  clock->advance(0.7);
+  ASSERT_TRUE(platform::ExitDrain::drain());
+  platform::Result<platform::Dictionary> stored =
+      platform::PropertyList::readDictionary(APMMeasurementPlistPath("drain-test"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->get(APMPersistedConfig::kAppInstanceIDKey), platform::Value("ABCDEF"));
+  // The timer that would have written it finds nothing left to do.
+  const int64_t before = APMPersistentDictionary::writeCount();
+  clock->advance(1);
+  config->serialQueue().sync([] {});
+  EXPECT_EQ(APMPersistentDictionary::writeCount(), before);
+}
+
 TEST_F(APMPersistedConfigTest, InvalidKeysAndValuesAreRefused) {
   std::shared_ptr<APMPersistentDictionary> dictionary = APMPersistentDictionary::initWithFileName(kSuite);
   dictionary->setObject(platform::Value("x"), "");
@@ -167,6 +188,22 @@ TEST_F(APMPersistedConfigTest, LegacyAndDamagedFiles) {
   // A corrupt file reads empty.
   ASSERT_FALSE(platform::fs::writeFile(filePath(), std::string_view("not a property list")));
   EXPECT_EQ(open()->stringForKey("k"), std::nullopt);
+}
+
+// Copies that writes killed before their rename left beside the file go when
+// it opens; a write that may still be going on and other files stay.
+TEST_F(APMPersistedConfigTest, OpeningRemovesTheStaleTemporaryCopies) {
+  const std::string folder = platform::fs::parentPath(filePath());
+  const std::string name = platform::fs::lastPathComponent(filePath());
+  ASSERT_FALSE(platform::fs::createDirectory(folder, true, 0700));
+  const std::vector<testkit::Leftover> leftovers = {
+      {"." + name + ".Ab12Cd", 3600, true},
+      {"." + name + ".Xy98Zw", 0, false},
+      {".other.plist.Ab12Cd", 3600, false},
+  };
+  testkit::writeLeftovers(folder, leftovers);
+  ASSERT_TRUE(open());
+  testkit::expectLeftoversCleaned(folder, leftovers);
 }
 
 TEST_F(APMPersistedConfigTest, AWriteThatFailsAtTheRenameLeavesThePreviousFile) {

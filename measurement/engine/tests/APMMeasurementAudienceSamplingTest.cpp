@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measurement/base/APMEventAggregates.h"
+#include "measurement/features/APMAudienceWork.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
 
 namespace {
@@ -232,6 +233,33 @@ TEST_F(AudienceBundlingTest, AudiencesThatCannotBeStoredRollTheConfigurationBack
               1u);
   });
   EXPECT_EQ(world.monitorLines(6012).size(), 1u);
+}
+
+// Bundling evaluates the audiences of all its events under one bound of work:
+// with ten catastrophic filters on the name of every event, the first events
+// each stop at their own bound, the later ones are not evaluated, and the
+// bundle is made with every event.
+TEST_F(AudienceBundlingTest, TheEventsOfABundleShareOneBoundOfWork) {
+  std::string filters;
+  for (int filter = 0; filter < 10; ++filter) {
+    filters += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
+               R"(, "event_name": "e", "filters": [{"param_name": "p",
+                   "string_filter": {"match_type": 1, "expression": "(a+)+$"}}]})";
+  }
+  ASSERT_EQ(store(R"({"version": 2, "audiences": [{"audience_id": 1, "event_filters": [)" + filters + "]}]}"), 0);
+  const int64_t fitting = APMAudienceWork::kBundleSteps / APMAudienceWork::kEventSteps;
+  const std::string catastrophic = std::string(40, 'a').append("b");
+  std::vector<std::shared_ptr<APMEvent>> events;
+  for (int index = 0; index < fitting + 3; ++index) {
+    events.push_back(rawEvent("e", kT + index, {{"p", catastrophic}}));
+  }
+  insertRawEvents(world, *engineMetadata(world), events);
+  EXPECT_EQ(bundleAll(world), 1);
+  const auto bundles = queuedBundles(world);
+  ASSERT_EQ(bundles.size(), 1u);
+  EXPECT_EQ(measurementtest::eventCount(*bundles[0].first), events.size());
+  EXPECT_EQ(static_cast<int64_t>(world.monitorLines(6044).size()), fitting);
+  EXPECT_EQ(static_cast<int64_t>(world.monitorLines(9004).size()), fitting);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // and a failure at each step rolling the whole transaction back.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,43 @@ TEST_F(BundlingTest, ConversionsBeyondTheDailyLimitLoseTheirMark) {
     EXPECT_EQ(
         std::stoll(measurementtest::rawDatabase()->rows("SELECT daily_conversions_count FROM app_metadata")[0][0]),
         c.keepsMark ? c.conversionsToday + 1 : c.conversionsToday);
+  }
+}
+
+// A purchase the app logs carries its amounts in millionths of the unit, as
+// 64-bit integers, whichever kind of number it was logged with.
+TEST_F(BundlingTest, AManualPurchasesAmountsAreBundledInMillionths) {
+  struct Case {
+    const char* name;
+    Value amount;
+    Value bundled;  // the int64 parameter, or a string left alone
+  };
+  const std::vector<Case> cases = {
+      {"whole", Value(5), Value(5000000LL)},
+      {"fraction", Value(2.01), Value(2010000LL)},
+      {"large whole", Value(1000000000000LL), Value(1000000000000000000LL)},
+      {"negative whole", Value(-3), Value(-3000000LL)},
+      {"whole beyond the range", Value(10000000000000LL), Value(std::numeric_limits<long long>::max())},
+      {"text", Value("5"), Value("5")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    insertRawEvents(world, *engineMetadata(world),
+                    {rawEvent("in_app_purchase", kT, {{"price", c.amount}, {"value", c.amount}, {"currency", "USD"}})});
+    ASSERT_TRUE(bundleOnce(world));
+    std::shared_ptr<APMPBEvent> purchase = bundleEvent(*queuedBundles(world).back().first, 0);
+    EXPECT_EQ(APMPBGetString(purchase.get(), APMPBEventSlot::kName), "_iap");
+    for (const char* name : {"price", "value"}) {
+      SCOPED_TRACE(name);
+      std::optional<Value> found;
+      for (const APMPBMessageView& parameter : APMPBGetMessageViews(purchase.get(), APMPBEventSlot::kParams)) {
+        if (APMPBGetString(&parameter, APMPBEventParamSlot::kName) != name) continue;
+        found = c.bundled.isString()
+                    ? Value(APMPBGetString(&parameter, APMPBEventParamSlot::kStringValue).value_or(""))
+                    : Value(static_cast<long long>(APMPBGetInt64(&parameter, APMPBEventParamSlot::kIntValue)));
+      }
+      EXPECT_EQ(found, c.bundled);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/script/APMPScriptRegistration.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 
@@ -19,7 +20,13 @@ using measurementtest::MeasurementEngineWorld;
 using measurementtest::MeasurementTestEnvironment;
 using testkit::MeasurementConfigAnswer;
 
-platform::Value json(const std::string& text) { return *platform::Json::parse(text); }
+// The test's own notation, not an answer from outside: the largest
+// configurations below hold more values than one answer's parse may build.
+platform::Value json(const std::string& text) {
+  platform::JsonReadOptions options;
+  options.maxValues = size_t(1) << 22;
+  return *platform::Json::parse(text, options);
+}
 
 class ConfigFetchTest : public ::testing::Test {
  protected:
@@ -122,6 +129,86 @@ TEST_F(ConfigFetchTest, EveryAnswerIsHandled) {
     // Validators change only with a stored configuration.
     EXPECT_EQ(persisted()->configServerETag(), c.version == 4 ? "t4" : "old-tag");
   }
+}
+
+// Configurations at the edges of what the settings and the script runtime
+// allow are stored whole, with everything else they carry.
+TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
+  // Audiences at and past the settings' ranges, with settings that allow 500
+  // audiences of 100 filters: the configuration applies, and the audience
+  // checks keep or refuse what the settings say.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> audiences;  // (count, filters each)
+    int64_t storedFilters;                        // event filter rows afterwards
+    int64_t code;                                 // a line that must appear, or 0
+  };
+  const std::vector<Case> cases = {
+      {"500 audiences of 100 filters", {{500, 100}}, 50000, 0},
+      {"1,000 audiences: none stored, the old ones stay", {{1000, 1}}, 50000, 6008},
+      {"one audience of 100,000 filters is skipped alone", {{1, 100000}, {1, 1}}, 1, 6009},
+  };
+  int64_t version = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.clearMonitorLines();
+    std::string audiences;
+    int audienceID = 0;
+    for (const auto& [count, filters] : c.audiences) {
+      for (int index = 0; index < count; ++index, ++audienceID) {
+        audiences += (audienceID > 0 ? "," : "") + std::string(R"({"audience_id": )") + std::to_string(audienceID) +
+                     R"(, "event_filters": [)";
+        for (int filter = 0; filter < filters; ++filter) {
+          audiences += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
+                       R"(, "event_name": "e"})";
+        }
+        audiences += "]}";
+      }
+    }
+    ++version;
+    const std::string tag = "t" + std::to_string(version);
+    configs.script({MeasurementConfigAnswer::configuration(
+        json(R"({"version": )" + std::to_string(version) +
+             R"(, "settings": {"measurement.audience.max_count": "500",)"
+             R"( "measurement.audience.filter_max_count_per_audience": "100"}, "audiences": [)" +
+             audiences + "]}"),
+        "d", tag)});
+    fetch();
+    EXPECT_EQ(settings()->version(), version);
+    EXPECT_EQ(persisted()->configServerETag(), tag);
+    EXPECT_EQ(measurementtest::rawDatabase()->count("event_filters"), c.storedFilters);
+    if (c.code != 0) {
+      EXPECT_EQ(world.monitorLines(c.code).size(), 1u);
+    }
+    EXPECT_FALSE(world.reported(23135));
+  }
+
+  // A program whose edit callback sets a parameter to a concatenation of 62
+  // terms, nested one term a level: the settings apply and the program runs
+  // (in the script runtime; the world's providers are reset at its end).
+  APMPScriptRegisterLibrary();
+  std::string terms = R"("t1")";
+  std::string joined = "t1";
+  for (int term = 2; term <= 62; ++term) {
+    terms = R"(["0",)" + terms + R"(,"t)" + std::to_string(term) + R"("])";
+    joined += "t" + std::to_string(term);
+  }
+  const std::string program =
+      R"([["41","reg"],["3","reg",["require","internal.registerCallback"]],)"
+      R"(["reg",0,["51","cb",["7","e"],["2",["15","e"],"setParamValue",["7","c",)" +
+      terms + R"(]],["36",0]],["8","type","edit"]]])";
+  configs.script({MeasurementConfigAnswer::configuration(
+      json(R"({"version": 20, "data_controls": ["deep"], "programs": [)" + program + "]}"), "d20", "t20")});
+  fetch();
+  EXPECT_EQ(settings()->version(), 20);
+  EXPECT_EQ(settings()->dataControls(), (std::vector<std::string>{"deep"}));
+  APMAnalytics::logEventWithName("edited", {});
+  world.settle();
+  std::vector<measurementtest::RawEventRow> rows = world.rawEvents();
+  ASSERT_FALSE(rows.empty());
+  const measurementtest::RawEventRow& edited = rows.back();
+  EXPECT_EQ(edited.name, "edited");
+  EXPECT_EQ(edited.parameters.get("c"), APMValue::objectWithString(joined));
 }
 
 TEST_F(ConfigFetchTest, AStoringTransactionThatRollsBackTakesTheSettingsBack) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -126,9 +127,10 @@ TEST_F(DeepLinkTest, CampaignParametersComeFromTheQueryThroughTheMap) {
         // The first occurrence wins; empty values are left out; escapes decode.
         {"tavix://open?utm_source=a%20b&utm_source=second&utm_medium=",
          Dictionary{{"source", "a b"}}, 0},
-        // A malformed escape is kept as written.
-        {"tavix://open?utm_source=50%zz&utm_medium=m",
-         Dictionary{{"source", "50%zz"}, {"medium", "m"}}, 0},
+        // A malformed escape, or one that is not UTF-8, reads as empty.
+        {"tavix://open?utm_source=50%zz&utm_medium=m", Dictionary{{"medium", "m"}}, 0},
+        {"tavix://open?utm_source=%ZZ", Dictionary(), 23001},
+        {"tavix://open?utm_campaign=%FF%FE&gclid=%E9", Dictionary(), 23001},
         {"tavix://open?utm_content=only&foo=1", Dictionary(), 23001},
         {"tavix://open?utm_source=", Dictionary(), 23001},
         {"tavix://open", Dictionary(), 23000},
@@ -215,6 +217,10 @@ TEST_F(DeepLinkTest, ClickDataReplacesTheStoredAdCampaignInfo) {
     world.start();
     open("tavix://open?utm_source=plain");
     EXPECT_EQ(storedCampaignInfo(), nullptr);
+    // A click ID whose escapes are not UTF-8 is no click ID.
+    open("tavix://open?gclid=%FF%FE");
+    EXPECT_TRUE(world.reported(23001));
+    EXPECT_EQ(storedCampaignInfo(), nullptr);
 
     world.clock()->advance(3);
     open("tavix://open?gclid=G&gbraid=B&gad_source=1&gad_campaignid=77&utm_source=s");
@@ -241,6 +247,34 @@ TEST_F(DeepLinkTest, ClickDataReplacesTheStoredAdCampaignInfo) {
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(APMPBHasField(info.get(), APMPBAdCampaignInfoSlot::kGclid));
     EXPECT_EQ(APMPBGetString(info.get(), APMPBAdCampaignInfoSlot::kGadSource), "2");
+}
+
+TEST_F(DeepLinkTest, TheStoredAdCampaignInfoKeepsAtMostWhatTheEventMayCarry) {
+    world.start();
+    // Thousands of "gad_" arguments, and two that sort first but are longer
+    // than an event parameter's name or value may be.
+    std::string url = "tavix://open?gad_a" + std::string(40, 'a') + "=1&gad_b=" + std::string(600, 'v');
+    char name[16];
+    for (int i = 5999; i >= 0; --i) {
+        std::snprintf(name, sizeof name, "gad_k%04d", i);
+        url += std::string("&") + name + "=" + std::to_string(i);
+    }
+    open(url);
+    std::shared_ptr<APMPBAdCampaignInfo> info = storedCampaignInfo();
+    ASSERT_NE(info, nullptr);
+    std::vector<std::string> keys;
+    for (APMPBMessageView& entry :
+         APMPBGetMessageViews(info.get(), APMPBAdCampaignInfoSlot::kDeepLinkGadParams)) {
+        keys.push_back(APMPBGetString(&entry, APMPBDeepLinkGadParamsEntrySlot::kKey).value_or(""));
+    }
+    // The event's parameter limit of them, the first by name.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(name, sizeof name, "gad_k%04d", i);
+        expected.push_back(name);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, expected);
 }
 
 TEST_F(DeepLinkTest, UserActivitiesAndTheWorkerQueueRefusal) {
@@ -298,6 +332,27 @@ TEST_F(DeepLinkTest, TheLaunchAddressIsStoredWithItsTimeAndReferrer) {
          Dictionary{{APMMeasurement::kLaunchOptionsURLKey, "tavix://open?utm_source=launch"}},
          {}});
     EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkKey), "tavix://open?utm_source=launch");
+    EXPECT_EQ(defaults->objectForKey(kAPMDeepLinkReferrerKey), std::nullopt);
+
+    // Raw bytes that are not UTF-8 are kept percent-encoded, in the address
+    // and in the referrer; escapes already written stay as they are.
+    auto rawActivity = std::make_shared<platform::UserActivity>(platform::UserActivity{
+        platform::kUserActivityTypeBrowsingWeb, "https://tavix.example/?utm_source=caf\xE9&gclid=%41 B",
+        "https://ref.example/\xFF"});
+    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(
+        {platform::kApplicationDidFinishLaunchingNotification,
+         {},
+         Dictionary{{APMMeasurement::kLaunchOptionsUserActivityDictionaryKey,
+                     Dictionary{{APMMeasurement::kLaunchOptionsUserActivityKey, Value::opaque(rawActivity)}}}},
+         {}});
+    EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkKey), "https://tavix.example/?utm_source=caf%E9&gclid=%41%20B");
+    EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkReferrerKey), "https://ref.example/%FF");
+    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(
+        {platform::kApplicationDidFinishLaunchingNotification,
+         {},
+         Dictionary{{APMMeasurement::kLaunchOptionsURLKey, "tavix://open?utm_source=\xFF\xFE&gclid=G"}},
+         {}});
+    EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkKey), "tavix://open?utm_source=%FF%FE&gclid=G");
     EXPECT_EQ(defaults->objectForKey(kAPMDeepLinkReferrerKey), std::nullopt);
 }
 

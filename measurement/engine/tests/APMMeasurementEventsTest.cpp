@@ -311,14 +311,15 @@ TEST_F(EventRoadTest, RolloutsSessionStartsAreDedupedAndExceptionsCarryTheRollou
   EXPECT_EQ(world.engine()->persistedConfig()->ririvuduFeatureRollouts(), "flag_a");
 }
 
-// Editing that fails on one event name and otherwise marks the event and
-// creates two more.
+// Editing that fails on two event names (one of them by running out of
+// time) and otherwise marks the event and creates two more.
 class ScriptedEventEditing : public APMRecordingEventEditing {
  public:
   bool handleEvent(const APMPEvent& event, platform::Error* error) override {
     m_output = event;
     m_created.clear();
-    if (event.name() == "broken_event") {
+    m_timedOut = event.name() == "slow_event";
+    if (event.name() == "broken_event" || m_timedOut) {
       *error = platform::Error("editing", 1);
       return false;
     }
@@ -331,10 +332,12 @@ class ScriptedEventEditing : public APMRecordingEventEditing {
   bool hasCreatedEvents() const override { return !m_created.empty(); }
   APMPEvent outputEvent() const override { return m_output; }
   std::vector<APMPEvent> eventsToLog() const override { return m_created; }
+  bool exceededTimeLimit() const override { return m_timedOut; }
 
  private:
   APMPEvent m_output;
   std::vector<APMPEvent> m_created;
+  bool m_timedOut = false;
 };
 
 TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten) {
@@ -357,6 +360,17 @@ TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten)
   EXPECT_EQ(parameterValue(rows[1], "edited"), Value(7LL));
   EXPECT_EQ(rows[2].origin, "script");
   EXPECT_EQ(rows[3].origin, "app");
+
+  // A run cut by the time limit keeps the event too, and says so instead.
+  world.clearMonitorLines();
+  APMAnalytics::logEventWithName("slow_event", Dictionary{{"kept", 2}});
+  world.settle();
+  const std::vector<RawEventRow> later = world.rawEvents();
+  ASSERT_EQ(later.size(), 5u);
+  EXPECT_EQ(later[4].name, "slow_event");
+  EXPECT_EQ(parameterValue(later[4], "kept"), Value(2LL));
+  EXPECT_TRUE(world.reported(23224));
+  EXPECT_FALSE(world.reported(23223));
 }
 
 }  // namespace

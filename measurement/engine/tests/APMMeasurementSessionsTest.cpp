@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
@@ -20,6 +22,7 @@
 #include "measurement/features/APMSessionReporter.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/notifications/ApplicationNotifications.h"
+#include "platform/storage/PropertyList.h"
 
 namespace {
 
@@ -154,6 +157,37 @@ TEST(SessionsTest, ActivationStartsASessionResigningLogsEngagementAndAReturnInTi
   EXPECT_EQ(property(world, "_sno")->value()->int64Value(), 1);
 }
 
+// In the background the application is no longer active: no screen view is
+// tracked, and past the timeout an event that asks to extend the session
+// starts the next one, marked "_aib". Back in the foreground within the
+// timeout, that session goes on.
+TEST(SessionsTest, InTheBackgroundAnEventStartsTheNextSessionAndTheForegroundKeepsIt) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  HeardEvents heard;
+  post(platform::kApplicationDidBecomeActiveNotification);
+  world.settle();
+  post(platform::kApplicationWillResignActiveNotification);
+  post(platform::kApplicationDidEnterBackgroundNotification);
+  world.settle();
+  world.clock()->advance(1801);
+  APMAnalytics::logEventWithOrigin("app", "screen_view", Dictionary{{"screen_name", "Home"}});
+  APMAnalytics::logEventWithName("sync", Dictionary{{"extend_session", 1}});
+  world.settle();
+  EXPECT_TRUE(world.reported(31026));
+  world.clock()->advance(60);
+  post(platform::kApplicationWillEnterForegroundNotification);
+  post(platform::kApplicationDidBecomeActiveNotification);
+  world.settle();
+
+  const std::vector<Dictionary> starts = heard.named("_s");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_FALSE(starts[0].contains("_aib"));
+  EXPECT_EQ(int64Param(starts[1], "_aib"), 1);
+  EXPECT_EQ(int64Param(starts[1], "_sno"), 2);
+  EXPECT_EQ(int64Param(starts[1], "_sid"), static_cast<int64_t>(MeasurementEngineWorld::kEpoch) + 1801);
+}
+
 TEST(SessionsTest, EngagementIsCappedAtAnHourAndAShortScreenChangeLogsNothing) {
   MeasurementEngineWorld world;
   world.startReturning();
@@ -256,6 +290,42 @@ TEST(UserStateTest, PublicPropertiesStopAtTheLimitOriginsAt25AndAChangedUserIDDr
   EXPECT_FALSE(property(world, "_x25"));
   EXPECT_TRUE(world.reported(23084));
 
+}
+
+// The front's origin limit is 32 characters, however many bytes they take.
+TEST(UserStateTest, TheOriginOfAPropertyIsLimitedInCharacters) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  auto repeated = [](const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const struct {
+    std::string origin;
+    bool accepted;
+  } cases[] = {
+      {repeated("\xC3\xA9", 17), true},
+      {repeated("\xC3\xA9", 32), true},
+      {repeated("\xF0\x9F\x98\x80", 32), true},
+      {repeated("a", 33), false},
+      {repeated("\xC3\xA9", 33), false},
+      {"", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    world.clearMonitorLines();
+    const std::string name = "_o" + std::to_string(index++);
+    APMAnalytics::setInternalUserProperty(Value(1LL), name, c.origin);
+    world.settle();
+    std::shared_ptr<APMUserAttribute> stored = property(world, name);
+    EXPECT_EQ(stored != nullptr, c.accepted);
+    if (stored) {
+      EXPECT_EQ(stored->origin(), c.origin);
+    }
+    EXPECT_EQ(world.reported(25005), !c.accepted);
+  }
 }
 
 TEST(UserStateTest, TheSessionIDAnswersWithTheSessionOrSaysWhyNot) {
@@ -592,6 +662,12 @@ TEST(UserStateTest, AResetMakesANewAppInstanceIDAndKeepsTheConsent) {
       EXPECT_NE(*stored, *before);
       EXPECT_FALSE(APMAnalytics::appInstanceIDAfterReset().has_value());
       EXPECT_EQ(APMAnalytics::appInstanceID(), stored);
+      // The reset's marks went only after its values were on disk (the clock
+      // stood still, so no delayed write ran): a kill now keeps the reset.
+      platform::Result<platform::Dictionary> onDisk =
+          platform::PropertyList::readDictionary(APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName));
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ(onDisk->get(APMPersistedConfig::kAppInstanceIDKey), Value(*stored));
     }
     world.settle();
   }

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/base/APMAlarm.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/PropertyList.h"
 
 namespace {
 
@@ -108,6 +110,30 @@ TEST(MeasurementStartTest, AnUnfinishedResetIsRetriedUntilTheCountPassesNine) {
     EXPECT_EQ(APMAnalytics::resetRetryCount() != count, attempted);
     EXPECT_EQ(APMAnalytics::resetRetryCount() == count + 1, world.reported(23208));
   }
+}
+
+// The marks of an unfinished reset (its retry count, the identifier it
+// chose) go only once what the start-up stored in their place is on disk
+// (the clock stands still, so no delayed write runs): a kill right after
+// either finds the reset done or repeats it.
+TEST(MeasurementStartTest, AResetFinishedAtStartIsOnDiskBeforeItsMarksGo) {
+  MeasurementEngineWorld world;
+  std::shared_ptr<APMPersistedConfig> config = APMPersistedConfig::sharedInstance();
+  config->setNumber(Value(1), "/test/before_the_reset");
+  config->userDefaults()->synchronize();
+  ASSERT_TRUE(platform::PropertyList::readDictionary(APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName))
+                  .value()
+                  .contains("/test/before_the_reset"));
+  APMAnalytics::setResetRetryCount(1);
+  APMAnalytics::setAppInstanceIDAfterReset(std::string("CHOSENBYTHERESET"));
+  world.start();
+  ASSERT_EQ(APMAnalytics::resetRetryCount(), 0);
+  ASSERT_FALSE(APMAnalytics::appInstanceIDAfterReset().has_value());
+  platform::Result<Dictionary> onDisk =
+      platform::PropertyList::readDictionary(APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName));
+  ASSERT_TRUE(onDisk);
+  EXPECT_FALSE(onDisk->contains("/test/before_the_reset"));
+  EXPECT_EQ(onDisk->get(APMPersistedConfig::kAppInstanceIDKey), Value("CHOSENBYTHERESET"));
 }
 
 TEST(MeasurementStartTest, AChangedAppIDWipesTheDataOnceTheIdentifierIsKnown) {

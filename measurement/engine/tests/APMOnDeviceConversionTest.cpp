@@ -216,6 +216,29 @@ TEST_F(FirstProtocolTest, FailedQueriesRetryWithDoublingDelaysUpToTheLimit) {
   EXPECT_EQ(after.properties.count("_psmvalue"), 0u);
 }
 
+// 200, 204 and 304 answer the query (a 304 has no value to read); any other
+// status is a failure that is retried.
+TEST_F(FirstProtocolTest, AnsweredStatusesEndTheQueryAndOthersAreRetried) {
+  const struct {
+    int status;
+    bool answered;
+  } cases[] = {{200, true}, {204, true}, {304, true}, {201, false}, {302, false}, {404, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    renew();
+    world().services.on("POST", kQueryPath, testkit::Answer::text(c.status, c.status == 200 ? "" : "match-9"));
+    start();
+    userData({{"email_address", "ann@example.com"}});
+    ASSERT_EQ(queries().size(), 1u);
+    EXPECT_EQ(world().reported(23230), c.answered);
+    EXPECT_EQ(world().reported(23228), !c.answered);
+    EXPECT_FALSE(world().reported(23229));
+    world().advance(300);
+    EXPECT_EQ(queries().size(), c.answered ? 1u : 2u);
+    EXPECT_EQ(stored().properties.count("_psmvalue"), 0u);
+  }
+}
+
 TEST_F(FirstProtocolTest, QueriesStopAtTheStartLimitAndOutsideTheFirstOpenWindow) {
   world().services.on("POST", kQueryPath, testkit::Answer::text(200, ""));  // no match
   start();

@@ -49,7 +49,7 @@
 #include "measurement/features/experiments/APMEManager.h"
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "testing/LoopbackServer.h"
 #include "testing/Quiescence.h"
 #include "testing/ScopedEnvironment.h"

@@ -217,6 +217,10 @@ bool APMEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
     monitor().logWithLevel(3, 800022, "Cannot activate a pending snapshot for an empty SDK name");
     return false;
   }
+  // The stored pending snapshot comes with the task manager's start: an
+  // activation asked for before that (at the engine's own start) waits for it
+  // instead of finding nothing.
+  m_taskManager->waitForStart();
   bool activated = false;
   dispatchSyncOnSerialQueue([&] {
     auto found = m_pendingSnapshotsBySDKName.find(SDKName);

@@ -77,6 +77,7 @@ class APMEManager : public APMExperimentManager,
   std::shared_ptr<APMEClient> clientForSDKName(const std::string& SDKName);
   std::optional<platform::Value> flagValueForFlagName(const std::string& flagName, const std::string& SDKName);
   // NO without a pending snapshot (no error) or for an empty name (error 1).
+  // Waits for the task manager's start, which brings the stored snapshots.
   bool activateSnapshotOfSDK(const std::string& SDKName, platform::Error* error);
   // -1 not registered, -2 no activated snapshot, 1 stale, 0 fresh.
   int64_t activatedSnapshotStatusOfSDKName(const std::string& SDKName);

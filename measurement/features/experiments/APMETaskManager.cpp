@@ -120,11 +120,18 @@ void APMETaskManager::startTaskManager() {
   onWorkerQueue([](APMETaskManager& self) { self.startTaskManagerOnWorkerQueue(); });
 }
 
+void APMETaskManager::waitForStart() const {
+  if (m_started.load() || m_workerQueue.isCurrent()) return;
+  m_workerQueue.sync([] {});
+}
+
 void APMETaskManager::startTaskManagerOnWorkerQueue() {
   m_database = APMEDatabase::initWithPath(m_databasePath);
-  if (m_database == nullptr) return;
-  fetchAllSnapshotsOnWorkerQueue();
-  scheduleFetchingExperimentsOnWorkerQueue();
+  if (m_database != nullptr) {
+    fetchAllSnapshotsOnWorkerQueue();
+    scheduleFetchingExperimentsOnWorkerQueue();
+  }
+  m_started = true;
 }
 
 void APMETaskManager::fetchAllSnapshotsOnWorkerQueue() {

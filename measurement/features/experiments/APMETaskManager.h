@@ -94,6 +94,10 @@ class APMETaskManager : public std::enable_shared_from_this<APMETaskManager> {
   static std::string fetchURL();
 
   void startTaskManager();
+  // Returns once the start queued before the call has run (the stored
+  // snapshots read and handed to the delegate); at once when it has run, or
+  // when called on the worker queue.
+  void waitForStart() const;
   void setDelegate(std::weak_ptr<APMETaskManagerDelegate> delegate);
   std::shared_ptr<APMETaskManagerDelegate> delegate() const;
 
@@ -155,6 +159,7 @@ class APMETaskManager : public std::enable_shared_from_this<APMETaskManager> {
   const std::shared_ptr<APMEExperimentRequestBuilder> m_requestBuilder;
   std::unique_ptr<APMEDatabase> m_database;  // worker queue only
   std::atomic<bool> m_hasMadeInitialFetch{false};
+  std::atomic<bool> m_started{false};
   mutable std::mutex m_delegateMutex;
   std::weak_ptr<APMETaskManagerDelegate> m_delegate;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -443,3 +445,74 @@ TEST_F(AudienceStoreTest, CorruptFilterRowsAndUnconvertibleUserPropertiesAreSkip
 }
 
 }  // namespace
+
+// The work of one evaluation, and of all the evaluations of a bundle, is
+// bounded as a whole: ten catastrophic regular expressions on one name stop
+// after the first costly search; the remaining filters (the cheap ones after
+// them too) stay unknown, with one line for the evaluation; once a bundle's
+// bound is spent, its later evaluations do nothing.
+TEST_F(AudienceStoreTest, TheWorkOfAnEvaluationAndOfABundleIsBounded) {
+  std::string costlyEvents;
+  std::string costlyProperties;
+  for (int filter = 0; filter < 10; ++filter) {
+    const std::string id = std::to_string(filter);
+    costlyEvents += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + id +
+                    R"(, "event_name": "e", "filters": [{"param_name": "p",
+                        "string_filter": {"match_type": 1, "expression": "(a+)+$"}}]})";
+    costlyProperties += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + id +
+                        R"(, "property_name": "up", "filter": {"string_filter": {"match_type": 1,
+                            "expression": "(a+)+$"}}})";
+  }
+  ASSERT_TRUE(store->updateAudiences(audiences({
+      R"({"audience_id": 1, "event_filters": [)" + costlyEvents + "]}",
+      R"({"audience_id": 2, "event_filters": [{"filter_id": 0, "event_name": "e"}]})",
+      R"({"audience_id": 3, "property_filters": [)" + costlyProperties + "]}",
+      R"({"audience_id": 4, "property_filters": [{"filter_id": 0, "property_name": "up",
+          "filter": {"string_filter": {"match_type": 4, "expression": "a"}}}]})",
+  })));
+  const std::string text = std::string(30, 'a') + "b";  // short enough for a user property
+  auto count = [this](int64_t code) {
+    const std::vector<int64_t> codes = reports.codes();
+    return std::count(codes.begin(), codes.end(), code);
+  };
+
+  struct Case {
+    const char* name;
+    std::function<bool()> evaluate;
+    int32_t cheapAudience;
+  };
+  const std::vector<Case> cases = {
+      {"an event", [&] { return event("e", {{"p", APMValue::objectWithString(text)}}, 10); }, 2},
+      {"a user property", [&] { return property("up", APMValue::initWithString(Value(text)), 10); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    EXPECT_TRUE(c.evaluate());
+    // One search ran to its own limit; the bound ended the second.
+    EXPECT_EQ(count(9004), 1);
+    EXPECT_EQ(count(6044), 1);
+    EXPECT_FALSE(resultOf(c.cheapAudience));
+  }
+
+  // A bundle's bound holds as many evaluations' as fit; the later ones do
+  // nothing, and say nothing.
+  reports.clear();
+  const int64_t fitting = APMAudienceWork::kBundleSteps / APMAudienceWork::kEventSteps;
+  {
+    APMAudience::BundleWork work(store);
+    for (int index = 0; index < fitting + 2; ++index) {
+      EXPECT_TRUE(event("e", {{"p", APMValue::objectWithString(text)}}, 20 + index));
+    }
+  }
+  EXPECT_EQ(count(9004), fitting);
+  EXPECT_EQ(count(6044), fitting);
+  EXPECT_FALSE(resultOf(2));
+
+  // Without costly filters in the way, a new bundle evaluates everything.
+  ASSERT_TRUE(store->updateAudiences(audiences({R"({"audience_id": 2, "event_filters": [{"filter_id": 0,
+      "event_name": "e"}]})"})));
+  APMAudience::BundleWork work(store);
+  EXPECT_TRUE(event("e", {{"p", APMValue::objectWithString(text)}}, 30));
+  EXPECT_TRUE(APMAudience::isFilterResult(resultOf(2).get(), 0));
+}

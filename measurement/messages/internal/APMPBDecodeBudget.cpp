@@ -1,5 +1,7 @@
 #include "measurement/messages/internal/APMPBDecodeBudget.h"
 
+#include <algorithm>
+
 #include "measurement/messages/internal/APMPBDiagnostics.h"
 
 namespace apmpb {
@@ -27,6 +29,12 @@ bool chargeDecode(size_t size) {
     consoleLine(format("<ERROR> %s decoder failed: Decoded size over %zu bytes", budget->m_name, budget->m_limit));
   }
   return false;
+}
+
+void refundDecode(size_t size) {
+  DecodeBudget* budget = t_running;
+  if (budget == nullptr) return;
+  budget->m_used -= std::min(size, budget->m_used);
 }
 
 }  // namespace apmpb

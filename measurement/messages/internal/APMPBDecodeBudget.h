@@ -1,12 +1,15 @@
-// The work of one decode: what it makes (records, cells, item arrays and
+// The work of one decode: what it holds (records, cells, item arrays and
 // string bytes), counted in bytes with each allocation's overhead, against
 // kAPMPBMaxDecodeMemory (APMPBMessageInfo.h).
 //
 // A decode opens a DecodeBudget for its whole run; the allocating steps of
 // the decoder (records for items and sub-messages, string and value cells,
-// item pointers) charge it first and fail once it is spent. Every input byte
-// makes at most a bounded amount, so hostile input (millions of empty items
-// of two bytes each) ends in a clear error instead of hundreds of megabytes.
+// item arrays as they grow) charge it first and fail once it is spent, and
+// what the decoder frees again on the way (the records it makes ahead for
+// singular sub-messages that turn out absent, an item array it outgrows) is
+// given back. Every input byte makes at most a bounded amount, so hostile
+// input (millions of empty items of two bytes each) ends in a clear error
+// instead of hundreds of megabytes.
 //
 // Thread safety: the running budget is the decoding thread's own.
 #pragma once
@@ -24,11 +27,14 @@ class DecodeBudget {
   DecodeBudget(const DecodeBudget&) = delete;
   DecodeBudget& operator=(const DecodeBudget&) = delete;
 
-  // Bytes charged so far (all of them, also past the limit).
+  // Bytes held now: charged (also past the limit) and not given back.
   size_t used() const { return m_used; }
 
  private:
   friend bool chargeDecode(size_t size);
+// Gives back size bytes charged earlier and freed again.
+void refundDecode(size_t size);
+  friend void refundDecode(size_t size);
 
   const char* m_name;
   size_t m_limit;
@@ -45,12 +51,11 @@ constexpr size_t allocationCost(size_t size) {
   return rounded < 32 ? 32 : rounded;
 }
 
-// An item's share of its record's item array, which doubles as it grows.
-inline constexpr size_t kItemPointerCost = 2 * sizeof(void*);
-
 // Charges size bytes to the thread's running decode. False once the decode
 // has made more than its limit (its "<ERROR> NAME decoder failed: Decoded
 // size over N bytes" line written once); true when no decode runs.
 bool chargeDecode(size_t size);
+// Gives back size bytes charged earlier and freed again.
+void refundDecode(size_t size);
 
 }  // namespace apmpb

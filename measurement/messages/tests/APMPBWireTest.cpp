@@ -561,35 +561,105 @@ TEST_F(APMPBDecode, ACorruptItemFailsTheWholeBatch) {
             }));
 }
 
-// A RuntimeEntity whose argument list nests `levels` entities deep.
-std::vector<uint8_t> nestedEntities(size_t levels) {
-  std::vector<size_t> lengths(levels + 1, 0);  // lengths[k]: the body of the entity k levels above the deepest
+// A message whose field `tag` holds one item, which holds one in the same
+// field, `levels` items deep.
+std::vector<uint8_t> nestedItems(uint32_t tag, size_t levels) {
+  std::vector<size_t> lengths(levels + 1, 0);  // lengths[k]: the body of the item k levels above the deepest
   for (size_t level = 1; level <= levels; ++level) {
     std::vector<uint8_t> prefix;
-    appendLengthPrefix(prefix, 2, lengths[level - 1]);
+    appendLengthPrefix(prefix, tag, lengths[level - 1]);
     lengths[level] = prefix.size() + lengths[level - 1];
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(lengths[levels]);
-  for (size_t level = levels; level >= 1; --level) appendLengthPrefix(bytes, 2, lengths[level - 1]);
+  for (size_t level = levels; level >= 1; --level) appendLengthPrefix(bytes, tag, lengths[level - 1]);
   return bytes;
 }
 
-TEST_F(APMPBDecode, NestingIsLimitedTo64Levels) {
-  const std::vector<uint8_t> deepest = nestedEntities(64);
-  auto entity = APMPBRuntimeEntity::initWithBuffer(deepest);
-  ASSERT_NE(entity, nullptr);
-  EXPECT_EQ(entity->protoBuffer(), std::optional<platform::Bytes>(deepest));
-  EXPECT_TRUE(console.lines().empty());
+// A field of the wire form: a length-delimited one, or a varint.
+std::vector<uint8_t> field(uint32_t tag, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes;
+  appendLengthPrefix(bytes, tag, body.size());
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+std::vector<uint8_t> field(uint32_t tag, const std::string& text) {
+  return field(tag, std::vector<uint8_t>(text.begin(), text.end()));
+}
+std::vector<uint8_t> varintField(uint32_t tag, uint64_t value) {
+  std::vector<uint8_t> bytes;
+  appendVarint(bytes, uint64_t(tag) << 3);
+  appendVarint(bytes, value);
+  return bytes;
+}
+std::vector<uint8_t>& operator+=(std::vector<uint8_t>& left, const std::vector<uint8_t>& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+std::vector<uint8_t> operator+(std::vector<uint8_t> left, const std::vector<uint8_t>& right) { return left += right; }
 
-  for (size_t levels : {size_t(65), size_t(100000)}) {
-    SCOPED_TRACE(levels);
+// Program trees nest as deep as the script runtime evaluates them, inside a
+// configuration too; every other message stays within 64 levels, and no
+// depth of input exhausts the stack.
+TEST_F(APMPBDecode, NestingIsBoundedAndProgramTreesGoAsDeepAsTheRuntime) {
+  struct Case {
+    const char* name;
+    const APMPBMessageType& type;
+    std::vector<uint8_t> bytes;
+    const char* line;  // the first line of a refusal, or NULL
+  };
+  // A configuration whose program's first instruction nests 1,000 levels.
+  const std::vector<uint8_t> deepProgram = field(2, "app") + field(9, field(1, nestedItems(2, 1000)));
+  const std::vector<Case> cases = {
+      {"program tree at the limit", kAPMPBRuntimeEntity, nestedItems(2, kAPMPBMaxProgramDecodeDepth), nullptr},
+      {"program tree in a configuration", kAPMPBMeasurementConfig, deepProgram, nullptr},
+      {"program tree past the limit", kAPMPBRuntimeEntity, nestedItems(2, kAPMPBMaxProgramDecodeDepth + 1),
+       "<ERROR> RuntimeEntity decoder failed: Nesting deeper than 1024 levels"},
+      {"program tree far past the limit", kAPMPBRuntimeEntity, nestedItems(2, 100000),
+       "<ERROR> RuntimeEntity decoder failed: Nesting deeper than 1024 levels"},
+      {"parameter lists at the limit", kAPMPBEventParam, nestedItems(6, 64), nullptr},
+      {"parameter lists past the limit", kAPMPBEventParam, nestedItems(6, 65),
+       "<ERROR> EventParam decoder failed: Nesting deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     platform::ConsoleCapture lines;
-    EXPECT_EQ(APMPBRuntimeEntity::initWithBuffer(nestedEntities(levels)), nullptr);
-    ASSERT_FALSE(lines.lines().empty());
-    EXPECT_EQ(lines.lines().front(), "<ERROR> RuntimeEntity decoder failed: Nesting deeper than 64 levels");
-    EXPECT_EQ(lines.lines().back(), "<ERROR> RuntimeEntity decoder failed: callback failed");
+    APMPBMessageInfo* info = c.type.newMessageInfo();
+    const bool decoded = c.type.decode(c.bytes.data(), c.bytes.size(), info);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(decoded);
+      bool ok = false;
+      EXPECT_EQ(wiretest::encode(info, &ok), c.bytes);
+      EXPECT_TRUE(ok);
+      APMPBMessageInfo* copy = nullptr;
+      EXPECT_TRUE(c.type.copyMessageInfo(&copy, info));
+      EXPECT_EQ(wiretest::encode(copy), c.bytes);
+      c.type.freeMessageInfo(copy);
+      EXPECT_TRUE(lines.lines().empty());
+    } else {
+      EXPECT_FALSE(decoded);
+      ASSERT_FALSE(lines.lines().empty());
+      EXPECT_EQ(lines.lines().front(), c.line);
+    }
+    c.type.freeMessageInfo(info);
   }
+}
+
+// A configuration of `audiences` audiences of `filters` event filters on
+// "e", each filter with a regular-expression condition on "p" or bare.
+std::vector<uint8_t> audienceConfiguration(int audiences, int filters, bool withCondition) {
+  const std::vector<uint8_t> condition = field(3, field(1, varintField(1, 1) + field(2, "(a+)+$")) + field(4, "p"));
+  std::vector<uint8_t> bytes = field(2, "app");
+  for (int audience = 0; audience < audiences; ++audience) {
+    std::vector<uint8_t> body = varintField(1, audience);
+    for (int filter = 0; filter < filters; ++filter) {
+      std::vector<uint8_t> eventFilter = varintField(1, filter) + field(2, "e");
+      if (withCondition) eventFilter += condition;
+      body += field(3, eventFilter);
+    }
+    bytes += field(6, body);
+  }
+  return bytes;
 }
 
 // Two input bytes can ask for a whole record (an empty item) or a cell (a
@@ -611,13 +681,15 @@ TEST_F(APMPBDecode, TheWorkOfOneDecodeIsBounded) {
   };
   const std::vector<Case> cases = {
       {"empty bundles", kAPMPBMeasurementBatch, repeated("0a00", 200000),
-       "<ERROR> MeasurementBatch decoder failed: Decoded size over 16777216 bytes"},
-      {"empty parameters", kAPMPBEvent, repeated("0a00", 200000),
-       "<ERROR> Event decoder failed: Decoded size over 16777216 bytes"},
-      {"one-byte varints", kAPMPBResultData, repeated("0801", 1000000),
-       "<ERROR> ResultData decoder failed: Decoded size over 16777216 bytes"},
-      {"short strings", kAPMPBStringFilter, repeated("2200", 1000000),
-       "<ERROR> StringFilter decoder failed: Decoded size over 16777216 bytes"},
+       "<ERROR> MeasurementBatch decoder failed: Decoded size over 29360128 bytes"},
+      {"empty parameters", kAPMPBEvent, repeated("0a00", 300000),
+       "<ERROR> Event decoder failed: Decoded size over 29360128 bytes"},
+      {"one-byte varints", kAPMPBResultData, repeated("0801", 1500000),
+       "<ERROR> ResultData decoder failed: Decoded size over 29360128 bytes"},
+      {"short strings", kAPMPBStringFilter, repeated("2200", 1500000),
+       "<ERROR> StringFilter decoder failed: Decoded size over 29360128 bytes"},
+      {"empty audiences", kAPMPBMeasurementConfig, repeated("3200", 2500000),
+       "<ERROR> MeasurementConfig decoder failed: Decoded size over 29360128 bytes"},
       {"more input than any message", kAPMPBEvent, std::vector<uint8_t>(kAPMPBMaxDecodeInput + 1),
        "<ERROR> Event decoder failed: Input too big. 33554433 > 33554432"},
   };
@@ -629,6 +701,29 @@ TEST_F(APMPBDecode, TheWorkOfOneDecodeIsBounded) {
     c.type.freeMessageInfo(info);
     ASSERT_FALSE(lines.lines().empty());
     EXPECT_EQ(lines.lines().front(), c.line);
+  }
+
+  // The largest configurations the settings allow decode whole (the records
+  // made ahead for absent sub-messages are not counted as kept), and so do
+  // those their checks refuse afterwards: more audiences than allowed, an
+  // audience with far too many filters.
+  struct Whole {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t audiences;
+  };
+  const std::vector<Whole> wholes = {
+      {"500 audiences of 100 filters", audienceConfiguration(500, 100, false), 500},
+      {"500 audiences of 100 filters with a condition each", audienceConfiguration(500, 100, true), 500},
+      {"1,000 audiences of 100 filters", audienceConfiguration(1000, 100, false), 1000},
+      {"one audience of 100,000 filters", audienceConfiguration(1, 100000, false), 1},
+  };
+  for (const Whole& c : wholes) {
+    SCOPED_TRACE(c.name);
+    auto config = APMPBMeasurementConfig::initWithBuffer(c.bytes);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(APMPBGetMessageViews(config.get(), APMPBMeasurementConfigSlot::kAudiences).size(), c.audiences);
+    EXPECT_EQ(config->protoBuffer(), std::optional<platform::Bytes>(c.bytes));
   }
 
   // A bundle of a thousand events of 25 parameters each decodes whole.

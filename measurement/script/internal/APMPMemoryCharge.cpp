@@ -8,9 +8,9 @@ thread_local APMPInstructionCounter* tCharged = nullptr;
 
 }  // namespace
 
-void APMPChargeMemory(size_t bytes) {
-  if (tCharged != nullptr) tCharged->chargeBytes(bytes);
-}
+bool APMPChargeMemory(size_t bytes) { return tCharged == nullptr || tCharged->chargeBytes(bytes); }
+
+bool APMPChargeWork(size_t units) { return tCharged == nullptr || tCharged->chargeWork(units); }
 
 APMPMemoryChargeScope::APMPMemoryChargeScope(APMPInstructionCounter* counter)
     : m_outermost(tCharged == nullptr && counter != nullptr) {

@@ -1,15 +1,23 @@
-// Charging what evaluation makes to the running runtime's budget
+// Charging what evaluation makes and does to the running runtime's budget
 // (APMPInstructionCounter): while a statement is evaluated on a thread, the
-// outermost evaluation names its runtime's counter here, and the values
-// that hold memory (texts, array slots, properties) charge their size to it
-// when they are made or grow. Outside any evaluation nothing is charged.
+// outermost evaluation names its runtime's counter here. The values that
+// hold memory (texts, array slots, properties, collectable values) charge
+// their size when they are made or grow, conversions out of the runtime
+// charge what they make, and operations whose work grows with their input
+// (searches, moves, copies, comparisons) charge that work. Outside any
+// evaluation nothing is charged.
+//
+// Both charges answer NO once the runtime's budget is spent: an operation
+// that can run long inside one step then stops with error 18; the others
+// leave it to the next step, which fails.
 #pragma once
 
 #include <cstddef>
 
 class APMPInstructionCounter;
 
-void APMPChargeMemory(size_t bytes);
+bool APMPChargeMemory(size_t bytes);
+bool APMPChargeWork(size_t units);
 
 // Names the counter for the duration of the outermost evaluation on this
 // thread (nested ones leave it as it is).

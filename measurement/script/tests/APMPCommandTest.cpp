@@ -238,6 +238,8 @@ TEST(APMPCommands, Variables) {
       {"character past the end", R"([["16","abc",3]])", "undefined"},
       {"negative index", R"([["17","abc",-1]])", "undefined"},
       {"string length", R"([["16","abc","length"]])", "number 3"},
+      {"string length under a key whose text is length", R"([["16","abc",["7","length"]]])", "number 3"},
+      {"no length under another text", R"([["16","abc",["7","lengths"]]])", "undefined"},
       {"array element", R"([["16",["7",1,2],1]])", "number 2"},
       {"map property", R"([["16",["8","k",5],"k"]])", "number 5"},
       {"property of a number", R"([["16",5,"x"]])", "undefined"},

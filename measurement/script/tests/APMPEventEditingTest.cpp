@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
+#include "measurement/script/APMPArrayValue.h"
 #include "measurement/script/APMPEditingCallbackHandler.h"
 #include "measurement/script/APMPEventContext.h"
+#include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPParameterCoercion.h"
 #include "measurement/script/APMPRuntime.h"
+#include "measurement/script/APMPScope.h"
 #include "testing/script-notation/ScriptNotation.h"
 
 namespace {
@@ -212,6 +216,128 @@ TEST(APMPEventEditing, ErrorsRestoreTheEventAndStopTheRun) {
   EXPECT_EQ(error.code, 18);
   EXPECT_FALSE(runaway->handleEvent(event(), &error));
   EXPECT_EQ(error.code, 18);
+}
+
+// For the budget's counts alone: without the time limit, whatever the
+// machine's load.
+std::shared_ptr<APMPEventEditing> withoutTimeLimit(const std::string& json) {
+  auto editing = loaded(json);
+  editing->setTimeLimit(std::nullopt);
+  return editing;
+}
+
+// `times` passes of the body statements, counting with "i".
+std::string repeat(int times, const std::string& body) {
+  return R"(["41","i"],["3","i",0],["42",["23",["15","i"],)" + std::to_string(times) +
+         R"(],["3","i",["0",["15","i"],1]],false,["46",)" + body + "]]";
+}
+
+TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
+  // An array of 100,000 holes handed out 40 times, each time as a new plain
+  // array of 100,000 empty texts: the memory budget ends the run early.
+  const std::string holes = R"(["41","a"],["3","a",["7"]],["43",["15","a"],"length",100000],)";
+  const struct {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"parameters",
+       program(edit(holes + repeat(40, R"(["2",["15","e"],"setParamValue",["7",["0","p",["15","i"]],["15","a"]]])") +
+                        R"(,["36",0])",
+                    1))},
+      {"created events", program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+                                 callback(holes + repeat(40, R"(["log","made",1,["8","p",["15","a"]]])"),
+                                          R"(["8","type","create"])"))},
+  };
+  for (const auto& c : cases) {
+    auto editing = withoutTimeLimit(c.program);
+    platform::Error error;
+    EXPECT_FALSE(editing->handleEvent(event(), &error)) << c.name;
+    EXPECT_EQ(error.domain, kRuntimeDomain) << c.name;
+    EXPECT_EQ(error.code, 18) << c.name;
+    EXPECT_LT(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit) << c.name;
+    EXPECT_FALSE(editing->outputEvent().hasParameterName("p0")) << c.name;
+    EXPECT_LT(editing->eventsToLog().size(), 40u) << c.name;
+  }
+
+  // One run creates at most 1000 events.
+  for (const int count : {1000, 1001}) {
+    auto editing = withoutTimeLimit(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+                                            callback(repeat(count, R"(["log","made",1,["8"]])"),
+                                                     R"(["8","type","create"])")));
+    platform::Error error;
+    EXPECT_EQ(editing->handleEvent(event(), &error), count == 1000) << count;
+    EXPECT_EQ(error.code, count == 1000 ? 0 : 18) << count;
+    EXPECT_EQ(editing->eventsToLog().size(), 1000u) << count;
+  }
+}
+
+TEST(APMPEventEditing, WhatAProgramKeepsStaysChargedInLaterEvents) {
+  // "big" is a text of 2^19 units (1 MiB).
+  const std::string big = R"(["41","big","kept"],["3","big","x"],["3","kept",["7"]],)" +
+                          repeat(19, R"(["3","big",["0",["15","big"],["15","big"]]])") + ",";
+  // Eight new 1 MiB texts kept per event: the events that would take the
+  // kept texts past the budget fail, and so does every later one, so the
+  // program stops growing.
+  auto keeping = withoutTimeLimit(
+      program(big + edit(repeat(8, R"(["2",["15","kept"],"push",["7",["0",["15","big"],["15","i"]]]])") +
+                             R"(,["36",0])",
+                         1)));
+  int failed = 0;
+  for (int i = 1; i <= 12; ++i) {
+    platform::Error error;
+    keeping->handleEvent(event(), &error);
+    if (!error.domain.empty()) {
+      EXPECT_EQ(error.code, 18) << i;
+      ++failed;
+    } else {
+      EXPECT_EQ(failed, 0) << "event " << i << " ran after one that ended on the budget";
+    }
+  }
+  EXPECT_GE(failed, 4);
+  const APMPValuePtr kept = keeping->runtime().globalScope()->valueForName(u"kept");
+  ASSERT_TRUE(kept->isArray());
+  EXPECT_LE(static_cast<const APMPArrayValue&>(*kept).count(), 64u);
+
+  // What a run makes and drops is not held against the next one: after a
+  // run that ended on the budget with garbage, the next runs normally.
+  auto wasting = withoutTimeLimit(program(
+      big + edit(R"(["22",["2",["15","e"],"getParamValue",["7","waste"]],["46",)" +
+                     repeat(100, R"(["3","big",["0",["15","big"],"y"]])") +
+                     R"(]],["2",["15","e"],"setParamValue",["7","done",1]],["36",0])",
+                 1)));
+  platform::Error error;
+  EXPECT_FALSE(wasting->handleEvent(event({{"waste", 1}}), &error));
+  EXPECT_EQ(error.code, 18);
+  error = {};
+  EXPECT_TRUE(wasting->handleEvent(event(), &error));
+  EXPECT_FALSE(wasting->exceededTimeLimit());
+}
+
+TEST(APMPEventEditing, TimeLimitEndsALongRun) {
+  // The callback spins without end when the event asks for it.
+  auto editing = loaded(program(edit(
+      R"(["22",["2",["15","e"],"getParamValue",["7","spin"]],["46",["42",true,1,false,["46"]]]],
+         ["2",["15","e"],"setParamValue",["7","done",1]],["36",0])",
+      1)));
+  editing->setTimeLimit(std::chrono::milliseconds(1));
+  platform::Error error;
+  EXPECT_FALSE(editing->handleEvent(event({{"spin", 1}}), &error));
+  EXPECT_EQ(error.code, 18);
+  EXPECT_TRUE(editing->exceededTimeLimit());
+  EXPECT_LT(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
+
+  // The next run has its own time (a generous one here, whatever the load).
+  editing->setTimeLimit(std::chrono::seconds(60));
+  error = {};
+  EXPECT_TRUE(editing->handleEvent(event(), &error));
+  EXPECT_FALSE(editing->exceededTimeLimit());
+
+  // Without a time limit the spin ends on the step count alone.
+  editing->setTimeLimit(std::nullopt);
+  EXPECT_FALSE(editing->handleEvent(event({{"spin", 1}}), &error));
+  EXPECT_EQ(error.code, 18);
+  EXPECT_FALSE(editing->exceededTimeLimit());
+  EXPECT_EQ(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
 }
 
 TEST(APMPEventEditing, RemovingAParameterAloneIsNoEdit) {

@@ -8,6 +8,7 @@
 #include "measurement/script/APMPArrayValue.h"
 #include "measurement/script/APMPNumberValue.h"
 #include "measurement/script/APMPRuntime.h"
+#include "measurement/script/internal/APMPTextSearch.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/script-notation/ScriptRun.h"
 
@@ -85,6 +86,29 @@ TEST(APMPMethods, StringMethods) {
       {R"([["2"," \n a b \t","trim",["7"]]])", "string \"a b\""},
       {R"([["2","abc","foo",["7"]]])", "error 17"},
   });
+}
+
+// The linear searches behind indexOf, lastIndexOf, replace and split find
+// what the plain quadratic ones find, periodic texts and patterns included.
+TEST(APMPMethods, TextSearchFindsWhatThePlainSearchFinds) {
+  std::vector<std::u16string> texts = {u"", u"a", u"abcabc", u"aaaaaaaab", u"abababab", u"aabaabaaab", u"xyz"};
+  std::vector<std::u16string> patterns = {u"", u"a", u"c", u"abc", u"aab", u"aaab", u"abab", u"b", u"zz", u"abcabcx"};
+  // Many "a"s then "b": the worst case of a naive search.
+  texts.push_back(std::u16string(300, u'a') + u"b" + std::u16string(40, u'a'));
+  patterns.push_back(std::u16string(150, u'a') + u"b");
+  patterns.push_back(u"b" + std::u16string(40, u'a'));
+  for (const std::u16string& text : texts) {
+    for (const std::u16string& pattern : patterns) {
+      const APMPTextSearcher searcher(pattern);
+      for (size_t from = 0; from <= text.size() + 1; ++from) {
+        EXPECT_EQ(searcher.find(text, from), text.find(pattern, from))
+            << text.size() << " " << pattern.size() << " from " << from;
+        EXPECT_EQ(searcher.findLast(text, from), text.rfind(pattern, from))
+            << text.size() << " " << pattern.size() << " from " << from;
+      }
+      EXPECT_EQ(searcher.findLast(text), text.rfind(pattern));
+    }
+  }
 }
 
 TEST(APMPMethods, LocaleCaseMappingFollowsTheUser) {

@@ -10,10 +10,12 @@
 #include "measurement/base/tests/RemoteConfigTestSupport.h"
 #include "measurement/script/APMPEventEditing.h"
 #include "measurement/script/APMPFunctionLog.h"
+#include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPRuntime.h"
 #include "measurement/script/APMPScriptRegistration.h"
 #include "measurement/script/APMPixieLogger.h"
 #include "testing/script-notation/ScriptNotation.h"
+#include "platform/text/Unicode.h"
 #include "testing/script-notation/ScriptRun.h"
 
 namespace {
@@ -115,21 +117,23 @@ TEST(APMPModules, LevelTable) {
   }
 }
 
+struct Line {
+  int64_t level;
+  std::string message;
+  std::vector<std::string> context;
+  bool silent;
+  bool monitored;
+};
+
+struct Recorder final : APMPLoggerDelegate {
+  std::vector<Line> lines;
+  void logWithLevel(int64_t level, const std::string& message, const std::vector<std::string>& context, bool silent,
+                    bool monitored) override {
+    lines.push_back({level, message, context, silent, monitored});
+  }
+};
+
 TEST(APMPModules, LogArguments) {
-  struct Line {
-    int64_t level;
-    std::string message;
-    std::vector<std::string> context;
-    bool silent;
-    bool monitored;
-  };
-  struct Recorder final : APMPLoggerDelegate {
-    std::vector<Line> lines;
-    void logWithLevel(int64_t level, const std::string& message, const std::vector<std::string>& context, bool silent,
-                      bool monitored) override {
-      lines.push_back({level, message, context, silent, monitored});
-    }
-  };
   auto recorder = std::make_shared<Recorder>();
   APMPRuntime runtime;
   runtime.setModuleCreator([recorder] { return std::make_shared<APMPFunctionLog>(recorder, false, true); }, "log");
@@ -149,6 +153,41 @@ TEST(APMPModules, LogArguments) {
   EXPECT_EQ(recorder->lines[1].context, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_FALSE(recorder->lines[1].silent);
   EXPECT_TRUE(recorder->lines[1].monitored);
+}
+
+TEST(APMPModules, LoggingIsBoundedInLengthAndLines) {
+  auto recorder = std::make_shared<Recorder>();
+  APMPRuntime runtime;
+  runtime.setModuleCreator([recorder] { return std::make_shared<APMPFunctionLog>(recorder, false, true); }, "log");
+  // 1,000 calls with a message and a context of 8,192 units each.
+  const testkit::ScriptRun run = testkit::runScriptProgram(runtime, R"([
+      ["41","log","big","i"],["3","log",["require","log"]],["3","big","m"],["3","i",0],
+      ["42",["23",["15","i"],13],["3","i",["0",["15","i"],1]],false,["46",["3","big",["0",["15","big"],["15","big"]]]]],
+      ["3","i",0],
+      ["42",["23",["15","i"],1000],["3","i",["0",["15","i"],1]],false,["46",["log",4,["15","big"],["15","big"],"c"]]],
+      ["15","i"]])");
+  EXPECT_EQ(run.text, "number 1000");
+  ASSERT_EQ(recorder->lines.size(), size_t(APMPInstructionCounter::kLogLineLimit));
+  size_t bytes = 0;
+  for (const Line& line : recorder->lines) {
+    EXPECT_EQ(line.message, std::string(APMPFunctionLog::kMaxMessageLength, 'm'));
+    EXPECT_EQ(line.context, (std::vector<std::string>{std::string(APMPFunctionLog::kMaxContextLength, 'm'), "c"}));
+    bytes += line.message.size();
+    for (const std::string& text : line.context) bytes += text.size();
+  }
+  EXPECT_LT(bytes, size_t(1) << 20);
+
+  // The next run may log again; a cut never splits a surrogate pair.
+  runtime.resetInstructionCount();
+  recorder->lines.clear();
+  const std::string pair = "\\ud83d\\ude00";
+  std::string text;
+  for (size_t i = 0; i < APMPFunctionLog::kMaxMessageLength / 2 + 1; ++i) text += pair;
+  EXPECT_EQ(testkit::runScriptEntity(runtime, R"(["log",")" + std::string(1, 'x') + text + R"("])").text, "undefined");
+  ASSERT_EQ(recorder->lines.size(), 1u);
+  const std::u16string logged = platform::Unicode::toUtf16(recorder->lines[0].message);
+  EXPECT_EQ(logged.size(), APMPFunctionLog::kMaxMessageLength - 1);
+  EXPECT_EQ(logged.back(), u'\xde00');
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ TEST(APMPRuntime, HostileProgramsFailCleanly) {
 
 TEST(APMPRuntime, MemoryBudgetEndsAProgramThatKeepsWhatItMakes) {
   // Texts of 512 Ki units (1 MiB each), kept in an array: the run ends with
-  // error 18 once about 64 MiB were made, long before the step limit.
+  // error 18 once about 64 MiB were made, long before the step limit (the
+  // steps count the copying too).
   APMPRuntime runtime;
   const testkit::ScriptRun run = testkit::runScriptProgram(runtime, R"([
       ["41","s","a","i"],["3","s","x"],["3","i",0],
@@ -310,7 +311,7 @@ TEST(APMPRuntime, MemoryBudgetEndsAProgramThatKeepsWhatItMakes) {
       ["3","a",["7"]],
       ["42",true,["3","i",["0",["15","i"],1]],false,["46",["2",["15","a"],"push",["7",["0",["15","s"],["15","i"]]]]]]])");
   EXPECT_EQ(run.text, errorText(18));
-  EXPECT_LT(run.steps, 10000);
+  EXPECT_LT(run.steps, APMPInstructionCounter::kLimit / 10);
   EXPECT_LE(runtime.getInstructionCount(), APMPInstructionCounter::kLimit);
   // The budget starts afresh with the count.
   runtime.resetInstructionCount();
@@ -319,6 +320,59 @@ TEST(APMPRuntime, MemoryBudgetEndsAProgramThatKeepsWhatItMakes) {
   APMPError error;
   EXPECT_GT(kept.value->doubleValueOrError(error), 50);
   EXPECT_LT(kept.value->doubleValueOrError(error), 64);
+}
+
+TEST(APMPRuntime, WorkInsideAStepCountsAgainstTheBudget) {
+  // 200 passes over a receiver of about a million elements or units, each
+  // pass one or two steps of the language but a million units of work: the
+  // budget ends the loop long before its end (which answers i, 200).
+  const std::string setup = R"(["41","a","s","t","blank","i"],
+      ["3","a",["7"]],["43",["15","a"],"length",999999],
+      ["3","s","a"],["3","blank"," "],["3","i",0],
+      ["42",["23",["15","i"],20],["3","i",["0",["15","i"],1]],false,
+            ["46",["3","s",["0",["15","s"],["15","s"]]],["3","blank",["0",["15","blank"],["15","blank"]]]]],
+      ["3","t",["0",["15","s"],""]],["3","i",0],)";
+  auto loop = [&](const std::string& pass) {
+    return "[" + setup + R"(["42",["23",["15","i"],200],["3","i",["0",["15","i"],1]],false,["46",)" + pass +
+           R"(]],["15","i"]])";
+  };
+  const struct {
+    const char* name;
+    std::string pass;
+  } cases[] = {
+      {"shift", R"(["2",["15","a"],"shift",["7"]],["2",["15","a"],"push",["7",1]])"},
+      {"unshift", R"(["2",["15","a"],"unshift",["7",1]],["2",["15","a"],"pop",["7"]])"},
+      {"splice", R"(["2",["15","a"],"splice",["7",0,1,1]])"},
+      {"reverse", R"(["2",["15","a"],"reverse",["7"]])"},
+      {"array indexOf", R"(["2",["15","a"],"indexOf",["7",5]])"},
+      {"array lastIndexOf", R"(["2",["15","a"],"lastIndexOf",["7",5]])"},
+      {"join of holes", R"(["2",["15","a"],"join",["7",""]])"},
+      {"forEach over holes", R"(["2",["15","a"],"forEach",["7",["51","f",["7"]]]])"},
+      {"string indexOf", R"(["2",["15","s"],"indexOf",["7","b"]])"},
+      {"string lastIndexOf", R"(["2",["15","s"],"lastIndexOf",["7","b"]])"},
+      {"trim of blanks", R"(["2",["15","blank"],"trim",["7"]])"},
+      {"strict equality of long texts", R"(["20",["15","s"],["15","t"]])"},
+      {"loose equality of long texts", R"(["12",["15","s"],["15","t"]])"},
+  };
+  for (const auto& c : cases) {
+    const testkit::ScriptRun run = testkit::runScriptProgram(loop(c.pass));
+    EXPECT_EQ(run.text, errorText(18)) << c.name;
+    EXPECT_EQ(run.steps, APMPInstructionCounter::kLimit) << c.name;
+  }
+  // The same passes over a small receiver run to their end.
+  EXPECT_EQ(testkit::runScriptProgram(
+                R"([["41","a","i"],["3","a",["7",1,2,3]],["3","i",0],
+                    ["42",["23",["15","i"],200],["3","i",["0",["15","i"],1]],false,
+                          ["46",["2",["15","a"],"shift",["7"]],["2",["15","a"],"push",["7",1]]]],["15","i"]])")
+                .text,
+            "number 200");
+
+  // A search comparing many long texts stops inside its one call.
+  const testkit::ScriptRun search = testkit::runScriptProgram("[" + setup + R"(
+      ["3","a",["7"]],["42",["23",["15","i"],1000],["3","i",["0",["15","i"],1]],false,
+                         ["46",["2",["15","a"],"push",["7",["15","s"]]]]],
+      ["2",["15","a"],"indexOf",["7",["0",["2",["15","s"],"slice",["7",1]],"b"]]]])");
+  EXPECT_EQ(search.text, errorText(18));
 }
 
 TEST(APMPRuntime, RuntimesOnSeveralThreadsShareOnlyTheirSingletons) {

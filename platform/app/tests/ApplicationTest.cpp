@@ -24,7 +24,9 @@ class ApplicationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {kApplicationDidFinishLaunchingNotification, kApplicationDidBecomeActiveNotification,
-                             kApplicationWillResignActiveNotification, kApplicationWillTerminateNotification}) {
+                             kApplicationWillResignActiveNotification, kApplicationWillTerminateNotification,
+                             kApplicationDidEnterBackgroundNotification,
+                             kApplicationWillEnterForegroundNotification}) {
       m_tokens.push_back(NotificationCenter::defaultCenter().addObserver(
           name, NotificationObject(app), [this](const Notification& n) {
             log.push_back("posted " + n.name);
@@ -76,6 +78,52 @@ TEST_F(ApplicationTest, LifeCycleCallsDelegateThenPostsOncePerStateChange) {
   }
   EXPECT_EQ(log, expected);
   EXPECT_EQ(launchInfo.get("UIApplicationLaunchOptionsURLKey"), Value("tavix://open"));
+}
+
+// An active application resigns before it enters the background, and one
+// that becomes active from the background enters the foreground first.
+TEST_F(ApplicationTest, TheBackgroundKeepsTheOrderOfAMobileApplication) {
+  const std::string active = kApplicationDidBecomeActiveNotification;
+  const std::string resign = kApplicationWillResignActiveNotification;
+  const std::string background = kApplicationDidEnterBackgroundNotification;
+  const std::string foreground = kApplicationWillEnterForegroundNotification;
+  auto steps = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+      if (name == active || name == resign) expected.push_back("delegate " + name);
+      expected.push_back("posted " + name);
+    }
+    return expected;
+  };
+
+  app->enterBackground();  // before launch: ignored
+  app->finishLaunching();
+  app->becomeActive();
+  log.clear();
+  app->enterBackground();
+  app->enterBackground();
+  EXPECT_TRUE(app->isInBackground());
+  EXPECT_FALSE(app->isActive());
+  app->enterForeground();
+  app->enterForeground();
+  EXPECT_FALSE(app->isInBackground());
+  app->becomeActive();
+  EXPECT_EQ(log, steps({resign, background, foreground, active}));
+
+  // Inactive when it goes; made active straight from the background.
+  log.clear();
+  app->resignActive();
+  app->enterBackground();
+  app->becomeActive();
+  EXPECT_EQ(log, steps({resign, background, foreground, active}));
+
+  // Nothing after terminate.
+  log.clear();
+  app->terminate();
+  app->enterBackground();
+  app->enterForeground();
+  EXPECT_EQ(log, (std::vector<std::string>{"delegate " + std::string(kApplicationWillTerminateNotification),
+                                           "posted " + std::string(kApplicationWillTerminateNotification)}));
 }
 
 TEST_F(ApplicationTest, WorksWithoutDelegateAndKeepsLaunchArgumentsWhole) {

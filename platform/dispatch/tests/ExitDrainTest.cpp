@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
@@ -67,6 +68,32 @@ TEST(ExitDrainTest, ADrainOnARegisteredQueueDoesNotWaitForItself) {
   EXPECT_TRUE(store.sync([] { return ExitDrain::drain(kGenerous); }));
   // A queue running on the registered one's threads runs inside its task.
   EXPECT_TRUE(onTarget.sync([] { return ExitDrain::drain(kGenerous); }));
+}
+
+// A delayed write is not waited out but run at once, with what it hands on;
+// a cancelled one stays undone; one whose timer ran first runs only once.
+TEST(ExitDrainTest, RunsTheDelayedWritesAtOnceAndEachOnce) {
+  SerialQueue store("test.drain.deferred");
+  ExitDrain::registerQueue(store);
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  auto cancelledRuns = std::make_shared<std::atomic<int>>(0);
+  Semaphore timerRan;
+  std::vector<CancelHandle> handles;
+  handles.push_back(ExitDrain::deferWrite(store, 0, [runs, timerRan] {
+    ++*runs;
+    timerRan.signal();
+  }));
+  ASSERT_FALSE(timerRan.wait(kGenerous)) << "the timer did not run the write";
+  handles.push_back(ExitDrain::deferWrite(store, 3600, [store, runs, &handles] {
+    ++*runs;
+    handles.push_back(ExitDrain::deferWrite(store, 3600, [runs] { ++*runs; }));
+  }));
+  ExitDrain::deferWrite(store, 3600, [cancelledRuns] { ++*cancelledRuns; }).cancel();
+  EXPECT_TRUE(ExitDrain::drain(kGenerous));
+  EXPECT_EQ(runs->load(), 3);
+  EXPECT_EQ(cancelledRuns->load(), 0);
+  // The hour-long timers are not left behind.
+  for (const CancelHandle& handle : handles) handle.cancel();
 }
 
 std::string readFile(const std::string& path) {

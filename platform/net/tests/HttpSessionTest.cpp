@@ -211,6 +211,73 @@ TEST_F(HttpSessionTest, GzipAnswerIsDecodedTransparently) {
   EXPECT_NE(server.requests()[0].header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
+TEST_F(HttpSessionTest, ADamagedCompressedAnswerEndsWithCannotDecode) {
+  for (const char* coding : {"gzip", "deflate", "br", "zstd", "x-unknown"}) {
+    SCOPED_TRACE(coding);
+    server.on("GET", "/damaged", Answer::text(200, std::string("\x01\xff\xa7Ire", 6)).withHeader("Content-Encoding", coding));
+    HttpResult answer = fetch(HttpRequest(server.url("/damaged")));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, URLError::kCannotDecodeContentData);
+  }
+}
+
+TEST_F(HttpSessionTest, AnAnswerPastItsLimitEndsWithDataLengthExceedsMaximum) {
+  const size_t defaultLimit = HttpRequest::kDefaultMaximumResponseBytes;
+  // A small gzip answer of blanks that inflates past the default limit.
+  server.on("GET", "/bomb", Answer::gzip(200, "{}" + std::string(defaultLimit, ' '), "application/json"));
+  server.on("GET", "/plain", Answer::text(200, std::string(1000, 'p')));
+  std::vector<std::string> chunks(20, std::string(100, 'c'));
+  server.on("GET", "/chunked", Answer::streamed(chunks));
+  struct Case {
+    std::string path;
+    size_t limit;  // 0: the default
+    bool download;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"/bomb", 0, false, false},        {"/bomb", 0, true, false},
+      {"/bomb", defaultLimit + 2, false, true},
+      {"/plain", 999, false, false},     {"/plain", 1000, false, true},
+      {"/plain", 999, true, false},      {"/plain", 1000, true, true},
+      {"/chunked", 1999, false, false},  {"/chunked", 2000, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit) + (c.download ? " download" : " data"));
+    HttpRequest request(server.url(c.path));
+    if (c.limit != 0) request.setMaximumResponseBytes(c.limit);
+    std::optional<Error> error;
+    size_t received = 0;
+    if (c.download) {
+      Inbox<HttpDownloadResult> inbox;
+      session->downloadTask(request, [&](HttpDownloadResult r) { inbox.put(std::move(r)); })->resume();
+      auto results = inbox.waitFor(1);
+      ASSERT_EQ(results.size(), 1u);
+      error = results[0].error;
+      if (!error) {
+        std::ifstream in(results[0].location, std::ios::binary | std::ios::ate);
+        received = static_cast<size_t>(in.tellg());
+      } else {
+        EXPECT_TRUE(results[0].location.empty());
+      }
+    } else {
+      HttpResult result = fetch(request);
+      error = result.error;
+      received = result.body.size();
+      if (error) {
+        EXPECT_TRUE(result.body.empty());
+      }
+    }
+    if (c.fits) {
+      ASSERT_FALSE(error) << error->description();
+      EXPECT_GT(received, 0u);
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, URLError::kDataLengthExceedsMaximum);
+      EXPECT_EQ(error->localizedDescription(), "resource exceeds maximum size");
+    }
+  }
+}
+
 TEST_F(HttpSessionTest, RedirectsFollowThePolicy) {
   // The policy of the SDK's URL session layer: refuse 300/301/302/307.
   auto config = HttpSessionConfiguration::defaultConfiguration();

@@ -58,6 +58,40 @@ TEST(JsonTest, DepthIsLimited) {
   EXPECT_FALSE(Json::parse("[[[1]]]", {.maxDepth = 2}));
 }
 
+TEST(JsonTest, WhatOneParseBuildsIsBounded) {
+  // Megabytes of empty objects: small text, a large tree.
+  std::string flood = "[";
+  for (int i = 0; i < 1700000; ++i) flood += "{},";
+  flood += "{}]";
+  std::string text(40 << 20, 'x');
+  text = "[\"" + text + "\"]";
+  for (const std::string* hostile : {&flood, &text}) {
+    auto parsed = Json::parse(*hostile);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().code, Json::kErrorCode);
+    EXPECT_TRUE(Json::isTooLarge(parsed.error())) << parsed.error().localizedDescription();
+  }
+  EXPECT_FALSE(Json::isTooLarge(Json::parse("[1,").error()));
+
+  struct Case {
+    const char* text;
+    size_t maxValues;
+    size_t maxBytes;
+    bool ok;
+  };
+  // Every value counts, containers included; keys and strings count their bytes.
+  const size_t many = 100;
+  for (const Case& c : {Case{"[1,2]", 3, many, true}, Case{"[1,2]", 2, many, false},
+                        Case{"{\"ab\":{\"c\":[]}}", 3, many, true}, Case{"{\"ab\":{\"c\":[]}}", 2, many, false},
+                        Case{"{\"ab\":\"cd\"}", many, 4, true}, Case{"{\"ab\":\"cd\"}", many, 3, false},
+                        Case{"[\"\",\"\"]", many, 0, true}}) {
+    JsonReadOptions options;
+    options.maxValues = c.maxValues;
+    options.maxBytes = c.maxBytes;
+    EXPECT_EQ(Json::parse(c.text, options).ok(), c.ok) << c.text << " " << c.maxValues << " " << c.maxBytes;
+  }
+}
+
 TEST(JsonTest, ValidJsonObjectDetection) {
   struct Case {
     const char* name;

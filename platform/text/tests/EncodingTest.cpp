@@ -32,6 +32,22 @@ TEST(PercentEncodingTest, EncodingSets) {
     }
 }
 
+// Only bytes outside printable ASCII are encoded: escapes already written
+// stay, and the result decodes back to the same bytes.
+TEST(PercentEncodingTest, UnprintableBytesOfAnAddress) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x://open?a=%41&b=~!", "x://open?a=%41&b=~!"},
+        {std::string("x://o?s=\xFF\xFE\x00 \x7F\t", 14), "x://o?s=%FF%FE%00%20%7F%09"},
+        {"x://o?s=caf\xC3\xA9", "x://o?s=caf%C3%A9"},
+    };
+    for (const auto& [raw, encoded] : cases) {
+        SCOPED_TRACE(encoded);
+        EXPECT_EQ(PercentEncoding::encodeUnprintable(raw), encoded);
+        EXPECT_EQ(PercentEncoding::decodeBytes(PercentEncoding::encodeUnprintable(raw)),
+                  PercentEncoding::decodeBytes(raw));
+    }
+}
+
 TEST(PercentEncodingTest, DecodingIsStrict) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"%41%62", "Ab"},

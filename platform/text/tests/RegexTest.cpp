@@ -127,6 +127,34 @@ TEST(RegexTest, CatastrophicPatternHitsTheWorkLimit) {
     EXPECT_TRUE(*regex.search("aaaa"));
 }
 
+// Searches that share one bound of work: each runs under what is left, and
+// the sum of their work is bounded, not only each one's.
+TEST(RegexTest, SearchesShareABoundOfWork) {
+    const std::u16string catastrophic = std::u16string(40, u'a') + u"b";
+    const Regex regex = compiled("(a+)+$");  // its own limit: 1000 units
+
+    int64_t left = 30;
+    auto first = regex.search(catastrophic, left);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().code, Regex::kLimitExceeded);
+    EXPECT_EQ(left, 0);
+    // Nothing left: the next search fails at once, whatever its text.
+    auto second = regex.search(u"aaaa", left);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().code, Regex::kLimitExceeded);
+    EXPECT_EQ(left, 0);
+
+    // Short searches take less than a unit each and leave the bound whole.
+    left = 3;
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(*regex.search(u"aaaa", left));
+    EXPECT_EQ(left, 3);
+    // The search's own limit still applies below a larger bound.
+    const Regex limited = compiled("(a+)+$", {.timeLimit = 5});
+    left = 1000;
+    EXPECT_FALSE(limited.search(catastrophic, left).ok());
+    EXPECT_EQ(left, 995);
+}
+
 TEST(RegexTest, DeepBacktrackingHitsTheStackLimit) {
     const Regex regex = compiled("(a|b)*c", {.timeLimit = 0, .stackLimitBytes = 4096});
     auto r = regex.search(std::string(100000, 'a'));

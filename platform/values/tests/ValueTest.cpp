@@ -379,6 +379,17 @@ TEST(ValueContainers, DictionaryKeepsInsertionOrder) {
     }
     EXPECT_TRUE(d.get("missing").isNull());
     EXPECT_EQ(d.find("missing"), nullptr);
+
+    // Removing every other entry in one pass keeps the rest in order and
+    // findable.
+    size_t position = 0;
+    const size_t removed = d.removeIf([&position](const Dictionary::Entry&) { return position++ % 2 == 0; });
+    std::vector<std::string> kept;
+    for (size_t i = 1; i < expected.size(); i += 2) kept.push_back(expected[i]);
+    EXPECT_EQ(removed, expected.size() - kept.size());
+    EXPECT_EQ(d.keys(), kept);
+    for (const std::string& key : kept) EXPECT_NE(d.find(key), nullptr) << key;
+    EXPECT_EQ(d.find(expected[0]), nullptr);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "platform/storage/Json.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/StandardFolders.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/values/Exception.h"
 #include "sdk/core/RIRApp.h"
 #include "sdk/core/RIRLogger.h"
@@ -280,6 +282,31 @@ TEST_F(InstallationsFlowTest, KeychainErrorsNeverReplaceTheRegisteredIdentity) {
   Outcome replaced = settle(controller()->getInstallationItem());
   ASSERT_FALSE(replaced.error);
   EXPECT_NE(replaced.item->ririvuduInstallationID(), fid);
+}
+
+// With the preferences' disk full (and the keychain's not), a new identifier
+// is written to the keychain but its existence flag is not: it is an error to
+// every caller, in this process as well, and never registered; the next
+// launch, with the disk freed, makes a new one.
+TEST_F(InstallationsFlowTest, AnIdentifierWhoseSaveFailedIsNeverReported) {
+  // A file where the preferences folder belongs: every write of a suite fails.
+  const std::string preferences = platform::StandardFolders::preferences();
+  ASSERT_FALSE(platform::fs::exists(preferences));
+  ASSERT_FALSE(platform::fs::createDirectory(platform::fs::parentPath(preferences)));
+  ASSERT_FALSE(platform::fs::writeFile(preferences, std::string_view("not a folder")));
+  auto ids = controller();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Outcome outcome = settle(ids->getInstallationItem());
+    EXPECT_TRUE(outcome.error) << "attempt " << attempt << " reported "
+                               << (outcome.item ? outcome.item->ririvuduInstallationID().value_or("") : "");
+  }
+  EXPECT_EQ(service.count(Kind::Create), 0u);
+
+  ASSERT_FALSE(platform::fs::removeItem(preferences));
+  platform::UserDefaults::resetForTesting();  // a new launch
+  Outcome next = settle(controller()->getAuthTokenForcingRefresh(false));
+  ASSERT_FALSE(next.error) << next.error->description();
+  EXPECT_EQ(service.count(Kind::Create), 1u);
 }
 
 TEST_F(InstallationsFlowTest, TokensAHeaderWouldAlterAreRefusedAndTheStoredRegistrationStays) {

@@ -14,7 +14,6 @@
 #include "sdk/installations/RIRInstallations.h"
 #include "sdk/messaging/RIRMessagingTokenOperation.h"
 #include "sdk/messaging/tests/MessagingTestEnvironment.h"
-#include "sdk/registration/RIRRegistration.h"
 #include "testing/MainQueuePump.h"
 #include "testing/fakes/installations/FakeInstallationsService.h"
 #include "testing/fakes/messaging/FakeMessagingService.h"

@@ -1,5 +1,6 @@
 #include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/time/Clock.h"
@@ -90,41 +91,98 @@ void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::st
     RIRLogEmitInfo(kABTLogService, "I-ABT000003", "Failed to get conditional user properties from Ririvudu Analytics.");
     return;
   }
-  if (payload.experimentId().empty()) {
+  Pass pass(*experiments, limit);
+  pass.set(std::make_shared<const ABTExperimentPayload>(payload), policy);
+  applyPass(origin, events, pass);
+}
+
+ABTConditionalUserPropertyController::Pass::Pass(const platform::Array& experiments, int32_t limit)
+    : m_limit(limit) {
+  for (const Value& experiment : experiments) {
+    m_held.push_back({experimentIDOfExperiment(experiment), variantIDOfExperiment(experiment), true, std::nullopt});
+  }
+}
+
+void ABTConditionalUserPropertyController::Pass::remove(size_t index,
+                                                        const std::shared_ptr<const ABTExperimentPayload>& payload,
+                                                        Reason reason) {
+  const Held held = m_held[index];
+  m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
+  // A set of this pass is not sent; only what analytics held needs a clear.
+  if (held.setStep) m_steps[*held.setStep].dropped = true;
+  if (held.before) m_steps.push_back({false, held.experimentID, held.variantID, payload, reason, false});
+}
+
+void ABTConditionalUserPropertyController::Pass::clear(const std::string& experimentID, const std::string& variantID) {
+  for (size_t i = 0; i < m_held.size(); ++i) {
+    if (m_held[i].experimentID == experimentID && m_held[i].variantID == variantID) {
+      remove(i, nullptr, Reason::NotRunning);
+      return;
+    }
+  }
+}
+
+void ABTConditionalUserPropertyController::Pass::set(const std::shared_ptr<const ABTExperimentPayload>& payload,
+                                                     int32_t policy) {
+  if (m_limit < 0) return;
+  if (payload->experimentId().empty()) {
     RIRLogEmitInfo(kABTLogService, "I-ABT000020", "Experiment Id in payload is empty.");
     return;
   }
-  if (static_cast<int64_t>(experiments->size()) >= limit) {
-    const int32_t resolved = overflowPolicyWithPayload(payload, policy);
-    if (resolved == ABTExperimentPayloadExperimentOverflowPolicyDiscardOldest && !experiments->empty()) {
-      const Value oldest = (*experiments)[0];
-      const std::string oldestID = experimentIDOfExperiment(oldest);
-      const std::string oldestVariant = variantIDOfExperiment(oldest);
-      clearExperiment(oldestID, oldestVariant, origin, &payload, events);
-      RIRLogEmitDebug(kABTLogService, "I-ABT000016",
-                      "Clear experiment ID " + oldestID + " variant ID " + oldestVariant + " due to overflow policy.");
+  if (static_cast<int64_t>(m_held.size()) >= m_limit) {
+    const int32_t resolved = overflowPolicyWithPayload(*payload, policy);
+    if (resolved == ABTExperimentPayloadExperimentOverflowPolicyDiscardOldest && !m_held.empty()) {
+      remove(0, payload, Reason::Overflow);
     } else {
       RIRLogEmitDebug(kABTLogService, "I-ABT000017",
-                      "Experiment ID " + payload.experimentId() + " variant ID " + payload.variantId() +
+                      "Experiment ID " + payload->experimentId() + " variant ID " + payload->variantId() +
                           " won't be set due to overflow policy.");
       return;
     }
   }
-  for (const Value& experiment : *experiments) {
-    if (experimentIDOfExperiment(experiment) == payload.experimentId() &&
-        variantIDOfExperiment(experiment) != payload.variantId()) {
-      const std::string variant = variantIDOfExperiment(experiment);
-      RIRLogEmitDebug(kABTLogService, "I-ABT000018",
-                      "Clear experiment ID " + payload.experimentId() + " with variant ID " + variant +
-                          " because only one variant ID can be existed at any time.");
-      clearExperiment(payload.experimentId(), variant, origin, &payload, events);
+  for (size_t i = 0; i < m_held.size();) {
+    if (m_held[i].experimentID == payload->experimentId() && m_held[i].variantID != payload->variantId()) {
+      remove(i, payload, Reason::OtherVariant);
+    } else {
+      ++i;
     }
   }
-  if (m_analytics) m_analytics->setConditionalUserProperty(createExperimentFromOrigin(origin, payload, events));
-  RIRLogEmitDebug(kABTLogService, "I-ABT000019",
-                  "Set conditional user property, experiment ID " + payload.experimentId() + " with variant ID " +
-                      payload.variantId() + " triggered event " + payload.triggerEvent() + ".");
-  logEventWithOrigin(origin, payload, events);
+  m_steps.push_back({true, payload->experimentId(), payload->variantId(), payload, Reason::NotRunning, false});
+  // Set again under its name, a property keeps its place.
+  auto same = std::find_if(m_held.begin(), m_held.end(),
+                           [&](const Held& held) { return held.experimentID == payload->experimentId(); });
+  if (same != m_held.end()) {
+    if (same->setStep) m_steps[*same->setStep].dropped = true;  // this set supersedes it
+    same->setStep = m_steps.size() - 1;
+  } else {
+    m_held.push_back({payload->experimentId(), payload->variantId(), false, m_steps.size() - 1});
+  }
+}
+
+void ABTConditionalUserPropertyController::applyPass(const std::string& origin, const RIRLifecycleEvents& events,
+                                                     const Pass& pass) {
+  for (const Pass::Step& step : pass.m_steps) {
+    if (step.dropped) continue;
+    if (!step.set) {
+      clearExperiment(step.experimentID, step.variantID, origin, step.payload.get(), events);
+      if (step.reason == Pass::Reason::Overflow) {
+        RIRLogEmitDebug(kABTLogService, "I-ABT000016",
+                        "Clear experiment ID " + step.experimentID + " variant ID " + step.variantID +
+                            " due to overflow policy.");
+      } else if (step.reason == Pass::Reason::OtherVariant) {
+        RIRLogEmitDebug(kABTLogService, "I-ABT000018",
+                        "Clear experiment ID " + step.experimentID + " with variant ID " + step.variantID +
+                            " because only one variant ID can be existed at any time.");
+      }
+      continue;
+    }
+    const ABTExperimentPayload& payload = *step.payload;
+    if (m_analytics) m_analytics->setConditionalUserProperty(createExperimentFromOrigin(origin, payload, events));
+    RIRLogEmitDebug(kABTLogService, "I-ABT000019",
+                    "Set conditional user property, experiment ID " + payload.experimentId() + " with variant ID " +
+                        payload.variantId() + " triggered event " + payload.triggerEvent() + ".");
+    logEventWithOrigin(origin, payload, events);
+  }
 }
 
 void ABTConditionalUserPropertyController::clearExperiment(const std::string& experimentID,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/values/Value.h"
@@ -36,8 +37,48 @@ class ABTConditionalUserPropertyController {
   const std::shared_ptr<ROZAdavurudoInterop>& analytics() const { return m_analytics; }
 
   std::optional<platform::Array> experimentsWithOrigin(const std::string& origin) const;
+  // Asks analytics for the origin's limit and experiments, then sets.
   void setExperimentWithOrigin(const std::string& origin, const ABTExperimentPayload& payload,
                                const RIRLifecycleEvents& events, int32_t policy);
+
+  // The changes of one pass over an origin's experiments, planned over what
+  // analytics holds (its experiments, oldest first, and its limit) with the
+  // rules of setExperimentWithOrigin, then applied in their order by
+  // applyPass. An experiment the pass sets and clears again (a full origin
+  // discarding its oldest, a later variant of the same experiment) never
+  // reaches analytics, so one answer costs analytics at most its limit of
+  // sets and the clears of what it held.
+  class Pass {
+   public:
+    Pass(const platform::Array& experiments, int32_t limit);
+    // Clears an experiment held before the pass (no payload's event names).
+    void clear(const std::string& experimentID, const std::string& variantID);
+    void set(const std::shared_ptr<const ABTExperimentPayload>& payload, int32_t policy);
+
+   private:
+    friend class ABTConditionalUserPropertyController;
+    enum class Reason { NotRunning, Overflow, OtherVariant };
+    struct Step {
+      bool set = false;
+      std::string experimentID;
+      std::string variantID;
+      std::shared_ptr<const ABTExperimentPayload> payload;  // set: it; clear: the one whose event name applies
+      Reason reason = Reason::NotRunning;
+      bool dropped = false;
+    };
+    struct Held {
+      std::string experimentID;
+      std::string variantID;
+      bool before = false;            // analytics held it before the pass
+      std::optional<size_t> setStep;  // the pass's set of it, when there is one
+    };
+    void remove(size_t index, const std::shared_ptr<const ABTExperimentPayload>& payload, Reason reason);
+
+    int32_t m_limit;
+    std::vector<Held> m_held;
+    std::vector<Step> m_steps;
+  };
+  void applyPass(const std::string& origin, const RIRLifecycleEvents& events, const Pass& pass);
   void clearExperiment(const std::string& experimentID, const std::string& variantID, const std::string& origin,
                        const ABTExperimentPayload* payload, const RIRLifecycleEvents& events);
   platform::Dictionary createExperimentFromOrigin(const std::string& origin, const ABTExperimentPayload& payload,

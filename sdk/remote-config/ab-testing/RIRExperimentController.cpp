@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <span>
+#include <utility>
 
 #include "platform/storage/Json.h"
 #include "sdk/core/RIRApp.h"
@@ -25,6 +28,18 @@ std::shared_ptr<ABTExperimentPayload> parsePayload(const platform::Bytes& data) 
   std::shared_ptr<ABTExperimentPayload> payload = ABTExperimentPayload::parseFromData(data);
   if (!payload) RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
   return payload;
+}
+
+// The payloads of one answer that are taken: the first kMaximumExperimentsPerUpdate
+// (the update says when there are more).
+std::span<const platform::Bytes> takenPayloads(const std::vector<platform::Bytes>& payloads, bool report = false) {
+  if (payloads.size() <= RIRExperimentController::kMaximumExperimentsPerUpdate) return payloads;
+  if (report) {
+    RIRLogEmitWarning(kABTLogService, "I-ABT000021",
+                      "Taking the first " + std::to_string(RIRExperimentController::kMaximumExperimentsPerUpdate) +
+                          " of " + std::to_string(payloads.size()) + " experiment payloads.");
+  }
+  return std::span<const platform::Bytes>(payloads.data(), RIRExperimentController::kMaximumExperimentsPerUpdate);
 }
 
 }  // namespace
@@ -67,41 +82,55 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
     const std::vector<platform::Bytes>& payloads, const Completion& completionHandler) {
   std::shared_ptr<ABTConditionalUserPropertyController> controller =
       ABTConditionalUserPropertyController::sharedInstanceWithAnalytics(m_analytics);
-  std::optional<platform::Array> experiments = controller->experimentsWithOrigin(origin);
-  if (!experiments) {
+  std::optional<platform::Array> existing = controller->experimentsWithOrigin(origin);
+  if (!existing) {
     const char* text = "Failed to get conditional user properties from Ririvudu Analytics.";
     RIRLogEmitInfo(kABTLogService, "I-ABT000003", text);
     if (completionHandler) completionHandler(platform::Error::make(kABTErrorDomain, kABTErrorCodeNoAnalytics, text));
     return;
   }
-  std::vector<std::shared_ptr<ABTExperimentPayload>> toSet;
-  for (const platform::Bytes& data : payloads) {
+  // One pass over the answer: each payload parsed once, the comparison by
+  // key, analytics asked once for what it holds and once for its limit, and
+  // only the net changes sent to it.
+  using Key = std::pair<std::string, std::string>;  // experiment ID, variant ID
+  std::vector<std::shared_ptr<ABTExperimentPayload>> parsed;
+  size_t unparsed = 0;
+  std::set<Key> payloadKeys;
+  for (const platform::Bytes& data : takenPayloads(payloads, true)) {
     std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
-    if (!payload) continue;
-    bool running = false;
-    for (const Value& experiment : *experiments) {
-      running = running || ABTConditionalUserPropertyController::isExperimentTheSameAsPayload(experiment, *payload);
+    if (payload) {
+      payloadKeys.emplace(payload->experimentId(), payload->variantId());
+      parsed.push_back(std::move(payload));
+    } else {
+      ++unparsed;
     }
-    if (!running) toSet.push_back(payload);
   }
-  std::vector<Value> toClear;
-  for (const Value& experiment : *experiments) {
-    bool kept = false;
-    for (const platform::Bytes& data : payloads) {
-      std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
-      kept = kept || (payload && ABTConditionalUserPropertyController::isExperimentTheSameAsPayload(experiment, *payload));
-    }
-    if (!kept) toClear.push_back(experiment);
+  std::set<Key> running;
+  for (const Value& experiment : *existing) {
+    running.emplace(ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
+                    ABTConditionalUserPropertyController::variantIDOfExperiment(experiment));
   }
-  for (const Value& experiment : toClear) {
-    controller->clearExperiment(ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
-                                ABTConditionalUserPropertyController::variantIDOfExperiment(experiment), origin,
-                                nullptr, events);
+  // Every existing experiment is compared with every item: an item that did
+  // not parse is reported for each of them.
+  for (size_t i = 0; i < unparsed * existing->size(); ++i) {
+    RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
   }
   const double lastStartMillis = lastStartTime * 1000;
-  for (const auto& payload : toSet) {
+  const bool anyToSet = std::any_of(parsed.begin(), parsed.end(), [&](const auto& payload) {
+    return running.count({payload->experimentId(), payload->variantId()}) == 0 &&
+           static_cast<double>(payload->experimentStartTimeMillis()) > lastStartMillis;
+  });
+  ABTConditionalUserPropertyController::Pass pass(*existing,
+                                                  anyToSet ? controller->maxNumberOfExperimentsOfOrigin(origin) : 0);
+  for (const Value& experiment : *existing) {
+    const Key key{ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment),
+                  ABTConditionalUserPropertyController::variantIDOfExperiment(experiment)};
+    if (payloadKeys.count(key) == 0) pass.clear(key.first, key.second);
+  }
+  for (const auto& payload : parsed) {
+    if (running.count({payload->experimentId(), payload->variantId()}) != 0) continue;
     if (static_cast<double>(payload->experimentStartTimeMillis()) > lastStartMillis) {
-      controller->setExperimentWithOrigin(origin, *payload, events, policy);
+      pass.set(payload, policy);
       RIRLogEmitInfo(kABTLogService, "I-ABT000008",
                      "Set Experiment ID " + payload->experimentId() + ", variant ID " + payload->variantId() +
                          " to Ririvudu Analytics.");
@@ -112,13 +141,14 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
                          std::to_string(static_cast<long long>(lastStartMillis)) + ".");
     }
   }
+  controller->applyPass(origin, events, pass);
   if (completionHandler) completionHandler(std::nullopt);
 }
 
 double RIRExperimentController::latestExperimentStartTimestampBetweenTimestamp(
     double timestamp, const std::vector<platform::Bytes>& payloads) const {
   double latest = timestamp;
-  for (const platform::Bytes& data : payloads) {
+  for (const platform::Bytes& data : takenPayloads(payloads)) {
     std::shared_ptr<ABTExperimentPayload> payload = parsePayload(data);
     if (!payload) continue;
     if (static_cast<double>(payload->experimentStartTimeMillis()) > latest * 1000) {

@@ -6,7 +6,12 @@
 // Updates run one at a time on the serial queue
 // "com.zoruvu.RirivuduABTesting.analytics", holding the controller weakly;
 // the completion runs there. Without an analytics connector an update ends
-// with the error "com.zoruvu.abtesting" 1.
+// with the error "com.zoruvu.abtesting" 1. An update takes the first
+// kMaximumExperimentsPerUpdate payloads (a warning, I-ABT000021, says when
+// there are more) and does its bookkeeping in one pass: analytics is asked
+// once for the origin's experiments and once for its limit, and then hears
+// only the net changes (an experiment set and discarded again within the
+// update never reaches it); the latest start time reads the same payloads.
 //
 // RIRABTestingRegisterLibrary() registers "riri-abt" with one lazy
 // component for RIRABTInstanceProvider (one controller per app container).
@@ -14,6 +19,7 @@
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +43,8 @@ class RIRExperimentController : public RIRABTInstanceProvider,
                                 public std::enable_shared_from_this<RIRExperimentController> {
  public:
   using Completion = std::function<void(std::optional<platform::Error> error)>;
+  // Far above what an origin holds in analytics (25 experiments).
+  static constexpr size_t kMaximumExperimentsPerUpdate = 1000;
 
   static std::vector<RIRComponent> componentsToRegister();
   // The default app's controller; nothing without a configured default app.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "platform/storage/Json.h"
 #include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"
@@ -146,6 +147,88 @@ TEST_F(ABTestingTest, OverflowPoliciesWithAFullOrigin) {
   // An empty list clears every experiment of the origin.
   ASSERT_FALSE(update(controller, {}));
   EXPECT_EQ(names(connector->properties("rrc")), "");
+}
+
+TEST_F(ABTestingTest, OneUpdateIsOnePassOverAtMostItsCap) {
+  auto controllerObject = std::make_shared<RIRExperimentController>(connector);
+  RIRExperimentController& controller = *controllerObject;
+  connector->setMaxUserProperties(30);
+  ASSERT_FALSE(update(controller, {payload("a", "1"), payload("b", "1")}));
+  const size_t cap = RIRExperimentController::kMaximumExperimentsPerUpdate;
+  std::vector<std::string> payloads;
+  for (size_t i = 0; i < cap + 500; ++i) payloads.push_back(payload("e" + std::to_string(i), "1"));
+  payloads.insert(payloads.begin() + 3, "not json");
+  const size_t queriesBefore = connector->queries();
+  const size_t callsBefore = connector->calls().size();
+  ASSERT_FALSE(update(controller, payloads));
+
+  // The origin's experiments and its limit, each asked for once.
+  EXPECT_EQ(connector->queries() - queriesBefore, 2u);
+  EXPECT_TRUE(logged("Taking the first " + std::to_string(cap) + " of " + std::to_string(cap + 501) +
+                     " experiment payloads."));
+  // A full origin discards its oldest: the state is the one of setting the
+  // first cap items one by one (one of them not JSON) ...
+  std::string last30;
+  for (size_t i = cap - 31; i < cap - 1; ++i) last30 += "e" + std::to_string(i) + "=1,";
+  EXPECT_EQ(names(connector->properties("rrc")), last30);
+  // ... but analytics hears only the net change: what it held cleared, the
+  // survivors set, each with its event.
+  std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
+  std::map<FakeAnalyticsConnector::Call::Kind, size_t> kinds;
+  std::string cleared;
+  for (size_t i = callsBefore; i < calls.size(); ++i) {
+    ++kinds[calls[i].kind];
+    if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Clear) cleared += calls[i].name + ",";
+  }
+  EXPECT_EQ(cleared, "a,b,");
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Set], 30u);
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Log], 30u);
+}
+
+TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
+  // Each row: what analytics holds (limit 2), the payloads of one update,
+  // then what it holds and the calls it heard.
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;
+    std::vector<std::string> payloads;
+    std::string after;
+    std::string calls;
+  };
+  const std::string ignore = R"("overflowPolicy":"IGNORE_NEWEST")";
+  const std::vector<Case> cases = {
+      {"a new variant replaces the old", {payload("a", "1")}, {payload("a", "2")}, "a=2,", "clear a,set a=2,"},
+      {"a later variant within the update", {}, {payload("a", "1"), payload("a", "2")}, "a=2,", "set a=2,"},
+      {"full: the oldest goes", {payload("a", "1"), payload("b", "1")}, {payload("a", "1"), payload("b", "1"), payload("c", "1")},
+       "b=1,c=1,", "clear a,set c=1,"},
+      {"full: set ones that go are never sent", {}, {payload("c", "1"), payload("d", "1"), payload("e", "1")},
+       "d=1,e=1,", "set d=1,set e=1,"},
+      {"the same experiment twice, then discarded", {},
+       {payload("c", "1"), payload("c", "1"), payload("d", "1"), payload("e", "1")}, "d=1,e=1,", "set d=1,set e=1,"},
+      {"full: the newest is ignored", {payload("a", "1"), payload("b", "1")},
+       {payload("a", "1"), payload("b", "1"), payload("c", "1", ignore)}, "a=1,b=1,", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connector = std::make_shared<FakeAnalyticsConnector>(2);
+    ABTConditionalUserPropertyController::resetSharedInstanceForTesting();
+    auto controller = std::make_shared<RIRExperimentController>(connector);
+    if (!c.held.empty()) {
+      ASSERT_FALSE(update(*controller, c.held));
+    }
+    const size_t before = connector->calls().size();
+    ASSERT_FALSE(update(*controller, c.payloads));
+    EXPECT_EQ(names(connector->properties("rrc")), c.after);
+    std::string heard;
+    std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+      if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Clear) heard += "clear " + calls[i].name + ",";
+      if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Set) {
+        heard += "set " + calls[i].name + "=" + calls[i].parameters.get("value").stringValue() + ",";
+      }
+    }
+    EXPECT_EQ(heard, c.calls);
+  }
 }
 
 TEST_F(ABTestingTest, StartTimesAndMissingAnalytics) {

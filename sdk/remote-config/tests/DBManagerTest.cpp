@@ -87,8 +87,8 @@ TEST_F(DBManagerTest, CreatesTheSchemaInANewFile) {
   EXPECT_EQ(manager->databasePath(), home.dataHome() + "/com.tavix.rctest/Zoruvu/RemoteConfig/RemoteConfig.sqlite3");
   RawDatabase raw(databasePath());
   EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"experiment", "fetch_metadata_v2", "main", "main_active", "main_default",
-                                      "personalization", "rollout"}));
+            (std::vector<std::string>{"active_template_version", "experiment", "fetch_metadata_v2", "main",
+                                      "main_active", "main_default", "personalization", "rollout"}));
   EXPECT_TRUE(raw.rows("SELECT name FROM sqlite_master WHERE type = 'index'").empty());
   EXPECT_EQ(raw.rows("SELECT type FROM pragma_table_info('fetch_metadata_v2')"),
             (std::vector<std::string>{"INTEGER", "TEXT", "TEXT", "INTEGER", "BLOB", "BLOB", "BLOB", "BLOB", "BLOB",

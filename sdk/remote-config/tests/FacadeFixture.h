@@ -10,7 +10,7 @@
 #include "platform/crypto/RandomSource.h"
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/remote-config/ZUVUduvedOrovar.h"
 #include "sdk/remote-config/ZUVUduvedOrovarComponent.h"
 #include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"

@@ -269,6 +269,32 @@ TEST_F(FacadeTest, RolloutsNotifications) {
   EXPECT_EQ(late->count(), 1u);
 }
 
+// The active template version is stored with the active rows: a process
+// killed after the activation committed but before the user-defaults copy
+// was written still comes back with the version of the rows it activated.
+TEST_F(FacadeTest, TheActiveTemplateVersionIsThatOfTheActiveRowsAfterAKill) {
+  auto config = facade();
+  fetchAndActivate(*config, FakeRemoteConfigService::update(R"({"a":"2"})", "2"));
+  fetchAndActivate(*config, FakeRemoteConfigService::update(R"({"a":"3"})", "3"));
+  EXPECT_EQ(config->settings()->lastActiveTemplateVersion(), "3");
+  // What the kill leaves: the rows of version 3, the copy still at 2.
+  ASSERT_TRUE(config->settings()->userDefaultsManager().setLastActiveTemplateVersion("2"));
+
+  // The next launch: everything made anew over the same files.
+  config.reset();
+  settle();
+  ZUVUduvedOrovarComponent::clearAllComponentInstances();
+  RIRApp::resetForTesting();
+  RCNConfigContent::resetSharedInstanceForTesting();
+  RCNConfigDBManager::resetSharedInstanceForTesting();
+  RIRApp::configure();
+  auto next = facade();
+  ASSERT_TRUE(RCNConfigDBManager::sharedInstance()->isOpen());
+  ASSERT_FALSE(RCNConfigDBManager::sharedInstance()->isNewDatabase());
+  EXPECT_EQ(next->settings()->lastActiveTemplateVersion(), "3");
+  EXPECT_EQ(next->settings()->userDefaultsManager().lastActiveTemplateVersion(), "3");
+}
+
 TEST_F(FacadeTest, InstancesAndRequiredOptions) {
   EXPECT_EQ(facade(), facade());
   EXPECT_EQ(facade()->ririvuduNamespace(), "ririvudu:__RIRAPP_DEFAULT");

@@ -144,6 +144,9 @@ TEST_F(FetchTest, InstallationAndSenderFailures) {
 }
 
 TEST_F(FetchTest, EveryKindOfAnswer) {
+  std::string manyEmptyObjects = "[";
+  for (int i = 0; i < 1700000; ++i) manyEmptyObjects += "{},";
+  manyEmptyObjects += "{}]";
   struct Case {
     std::string name;
     Answer answer;
@@ -172,6 +175,13 @@ TEST_F(FetchTest, EveryKindOfAnswer) {
       {"503", Answer::json(503, "{}"), 3, 8002, "", 3, "-"},
       {"504", Answer::json(504, "{}"), 3, 8002, "", 3, "-"},
       {"transfer error", Answer::close(), 2, 8003, "", 2, "-"},
+      // Hostile answers: small on the wire, huge once inflated or parsed.
+      {"inflates past the limit",
+       Answer::gzip(200, R"({"entries":{"a":"3"}})" + std::string(platform::HttpRequest::kDefaultMaximumResponseBytes, ' '),
+                    "application/json"),
+       2, 8003, "resource exceeds maximum size", 2, "-"},
+      {"too large to parse", Answer::json(200, manyEmptyObjects), 2, 8003,
+       "The data couldn’t be read because it is too large: more than 262144 values", 1, "-"},
   };
   int index = 0;
   for (const Case& c : cases) {

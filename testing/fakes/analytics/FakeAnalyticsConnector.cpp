@@ -67,6 +67,7 @@ void FakeAnalyticsConnector::getUserPropertiesWithCallback(std::function<void(pl
 
 platform::Array FakeAnalyticsConnector::conditionalUserProperties(const std::string& origin,
                                                                   const std::string& propertyNamePrefix) {
+  ++m_queries;
   platform::Array all = properties(origin);
   platform::Array matching;
   for (const platform::Value& property : all) {
@@ -76,6 +77,7 @@ platform::Array FakeAnalyticsConnector::conditionalUserProperties(const std::str
 }
 
 int32_t FakeAnalyticsConnector::maxUserProperties(const std::string&) {
+  ++m_queries;
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_maxUserProperties;
 }

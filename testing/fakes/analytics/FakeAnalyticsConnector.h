@@ -4,6 +4,8 @@
 // properties of each origin (oldest first; a property set again under its
 // name keeps its place), answers maxUserProperties with a configurable limit
 // and the user properties with a scripted dictionary (on a queue of its own).
+// It counts the queries that wait for an answer (conditionalUserProperties
+// and maxUserProperties).
 //
 // registerLibrary() makes a connector library serve the protocol for every
 // app container built afterwards (call it before RIRRegisterAll()).
@@ -11,6 +13,7 @@
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,7 @@ class FakeAnalyticsConnector : public ROZAdavurudoInterop {
   // The origin's conditional user properties, oldest first.
   platform::Array properties(const std::string& origin) const;
   std::vector<std::string> origins() const;
+  size_t queries() const { return m_queries.load(); }
   // Waits until the callback queue ran what was queued.
   void waitForQueue() const { m_queue.sync([] {}); }
 
@@ -59,6 +63,7 @@ class FakeAnalyticsConnector : public ROZAdavurudoInterop {
 
  private:
   mutable std::mutex m_mutex;
+  std::atomic<size_t> m_queries{0};
   int32_t m_maxUserProperties;
   platform::Dictionary m_userProperties;
   std::vector<Call> m_calls;

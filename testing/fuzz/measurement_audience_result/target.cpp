@@ -6,6 +6,7 @@
 // stored times; the filters evaluate to an answer or none, never a crash.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "measurement/base/APMEngineServices.h"
@@ -16,6 +17,7 @@
 #include "measurement/features/APMAudience.h"
 #include "measurement/features/APMAudienceFilters.h"
 #include "measurement/features/APMAudienceTimestampsCache.h"
+#include "measurement/features/APMAudienceWork.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/types/APMEventFilter.h"
 #include "testing/fuzz/FuzzCheck.h"
@@ -49,20 +51,38 @@ void checkBits(const platform::Bytes& bytes) {
   }
 }
 
+// The answer without a bound, and under a bound of `steps`: the same, or
+// none once the bound is spent.
+void checkBounded(const std::function<APMFilterEvaluation(APMAudienceWork*)>& evaluate, int64_t steps) {
+  const APMFilterEvaluation unbounded = evaluate(nullptr);
+  APMAudienceWork work(steps);
+  const APMFilterEvaluation bounded = evaluate(&work);
+  FUZZ_CHECK(work.spent() ? !bounded || bounded == unbounded : bounded == unbounded);
+}
+
 void evaluateFilters(const platform::Bytes& bytes) {
+  // A bound picked by the input's last byte: none left, a few steps, two
+  // regular-expression time units, or an event's whole bound.
+  const int64_t bounds[] = {0, 3, 2 * platform::Regex::kStepsPerTimeUnit, APMAudienceWork::kEventSteps};
+  const int64_t steps = bounds[bytes.empty() ? 0 : bytes.back() % 4];
   if (auto filter = APMPBEventFilter::initWithBuffer(bytes)) {
     const std::string name = APMPBGetString(filter.get(), APMPBEventFilterSlot::kEventName).value_or("e");
     auto aggregates = APMEventAggregates::initWithName(name, 3, 1, 2, 0);
     const platform::Dictionary parameters{{"p", APMValue::objectWithString("abc")},
                                           {"n", APMValue::objectWithInt64(10)},
                                           {"d", APMValue::objectWithDouble(0.5)}};
-    APMEvaluateEventFilter(filter.get(), name.empty() ? "e" : name, parameters, aggregates.get());
+    checkBounded(
+        [&](APMAudienceWork* work) {
+          return APMEvaluateEventFilter(filter.get(), name.empty() ? "e" : name, parameters, aggregates.get(), work);
+        },
+        steps);
   }
   if (auto filter = APMPBPropertyFilter::initWithBuffer(bytes)) {
     const std::string name = APMPBGetString(filter.get(), APMPBPropertyFilterSlot::kPropertyName).value_or("p");
     auto property = APMUserAttribute::initWithOrigin("app", name.empty() ? "p" : name,
                                                      APMValue::initWithString(platform::Value("10")), 0);
-    APMEvaluatePropertyFilter(filter.get(), property.get());
+    checkBounded([&](APMAudienceWork* work) { return APMEvaluatePropertyFilter(filter.get(), property.get(), work); },
+                 steps);
   }
 }
 

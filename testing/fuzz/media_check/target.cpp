@@ -1,9 +1,9 @@
 // The media tool's packet listing of a finished download, and the
-// downloader's duration line: the listing read in chunks of any size gives
-// what it gives read whole; the span it covers is never negative; the
-// verdict and the duration line never fail. Input: one byte chunk size, one
-// byte tool status, then the listing; its first line also serves as the
-// downloader's duration line.
+// downloader's report lines: each read in chunks of any size gives what it
+// gives read whole; the span it covers is never negative; the verdict and
+// the duration line never fail. Input: one byte chunk size, one byte tool
+// status, then the listing; it also serves as the downloader's output, and
+// its first line as the downloader's duration line.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(whole.coveredSeconds() == pieces.coveredSeconds());
   FUZZ_CHECK(whole.headerSeconds() == pieces.headerSeconds());
   if (auto covered = whole.coveredSeconds()) FUZZ_CHECK(std::isfinite(*covered) && *covered >= 0);
+
+  tavix::engine_internal::ReportLines reportsWhole;
+  reportsWhole.feed(output);
+  tavix::engine_internal::ReportLines reportsInPieces;
+  for (size_t at = 0; at < output.size(); at += chunk) reportsInPieces.feed(output.substr(at, chunk));
+  FUZZ_CHECK(reportsWhole.duration() == reportsInPieces.duration());
+  FUZZ_CHECK(reportsWhole.source() == reportsInPieces.source());
+  if (const auto& source = reportsWhole.source()) FUZZ_CHECK(source->size() <= tavix::engine_internal::ReportLines::kMaxLineBytes);
 
   const std::optional<double> reported = tavix::engine_internal::reportedDuration(output.substr(0, output.find('\n')));
   if (reported) FUZZ_CHECK(std::isfinite(*reported) && *reported > 0);

@@ -1,17 +1,19 @@
 // Rows of the remote-configuration database as a later process reads them:
 // any bytes in the JSON columns of the fetch metadata, the experiment rows,
 // the personalization rows and the rollout rows load as typed values or as
-// nothing, never crash. An input is up to twelve fields separated by 0x1e:
+// nothing, never crash. An input is up to thirteen fields separated by 0x1e:
 //   0-4   device_context, app_context, success_fetch_time,
 //         failure_fetch_time, digest_per_ns of the metadata row
 //   5-7   experiment_payload, experiment_active_payload, experiment_metadata
 //   8-9   personalization rows of the active (0) and fetched (2) source
 //   10-11 active_rollout_metadata, fetched_rollout_metadata
+//   12    the active template version
 // The rows are written with a connection of the target's own; the shared
 // manager, settings, content and experiment bookkeeping read them as at a
 // start. Checked promises: every value a reader keeps is of its column's
 // kind, a column that holds a JSON value of that kind is read back as it is,
-// and no restored experiment payload is something other than JSON.
+// no restored experiment payload is something other than JSON, and the
+// active template version is the stored one, byte for byte.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -93,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t from = 0;;) {
     const size_t at = input.find('\x1e', from);
     fields.push_back(input.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos || fields.size() == 12) break;
+    if (at == std::string_view::npos || fields.size() == 13) break;
     from = at + 1;
   }
-  fields.resize(12);
+  fields.resize(13);
 
   sqlite3_exec(writer(), "BEGIN; DELETE FROM fetch_metadata_v2; DELETE FROM experiment; DELETE FROM personalization; "
-               "DELETE FROM rollout;", nullptr, nullptr, nullptr);
+               "DELETE FROM rollout; DELETE FROM active_template_version;", nullptr, nullptr, nullptr);
   run("INSERT INTO fetch_metadata_v2 (bundle_identifier, namespace, fetch_time, device_context, app_context, "
       "success_fetch_time, failure_fetch_time, digest_per_ns, last_fetch_status, last_fetch_error, last_apply_time, "
       "last_set_defaults_time) VALUES (?, ?, 1, ?, ?, ?, ?, ?, 1, 0, 2, 3)",
@@ -113,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run("INSERT INTO personalization (key, value) VALUES (2, ?)", {}, {fields[9]});
   run("INSERT INTO rollout (key, value) VALUES (?, ?)", {RCNRolloutTableKeyActiveMetadata}, {fields[10]});
   run("INSERT INTO rollout (key, value) VALUES (?, ?)", {RCNRolloutTableKeyFetchedMetadata}, {fields[11]});
+  run("INSERT INTO active_template_version (namespace, version) VALUES (?, ?)", {kNamespace}, {fields[12]});
   FUZZ_CHECK(sqlite3_exec(writer(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK);
 
   // The fetch metadata, as the settings take it.
@@ -123,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<Value> successes = json(fields[2]);
   if (successes && successes->isArray()) FUZZ_CHECK(Value(settings.successFetchTimes()) == *successes);
   FUZZ_CHECK(settings.lastApplyTimeInterval() == 2);
+  FUZZ_CHECK(settings.lastActiveTemplateVersion() == fields[12]);
 
   // Personalization and rollouts, as the content loads them at its start.
   std::shared_ptr<RCNConfigContent> content = RCNConfigContent::initWithDBManager(manager());

@@ -1,9 +1,11 @@
 // An event-editing program from the measurement configuration, as the
 // editing instance runs it: any bytes that decode as a Program are loaded
-// (top-level statements and activities) and, when they load, run on one
-// event. Whatever the program does, loading and each event end within the
-// evaluation budget, without a crash, a hang or unbounded memory, and the
-// event that comes out is a plain value again.
+// (top-level statements and activities) and, when they load, run on two
+// events (what the first keeps counts in the second). Whatever the program
+// does, loading and each event end within the evaluation budget, without a
+// crash, a hang or unbounded memory (run with -timeout and -rss_limit_mb
+// well below what an unbounded program takes), and the events that come out
+// are plain values again.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,11 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (loaded) {
     const APMPEvent event("purchase", 1700000000000.0,
                           {{"value", 2.5}, {"count", int64_t(3)}, {"_c", int64_t(1)}, {"currency", "EUR"}});
-    editing.handleEvent(event, &error);
-    FUZZ_CHECK(editing.runtime().getInstructionCount() <= APMPInstructionCounter::kLimit);
-    // What comes out can be described and compared like any event.
-    editing.outputEvent().isEqualToEvent(event);
-    for (const APMPEvent& created : editing.eventsToLog()) platform::Value(created.parameters()).description();
+    for (int run = 0; run < 2; ++run) {
+      editing.handleEvent(event, &error);
+      FUZZ_CHECK(editing.runtime().getInstructionCount() <= APMPInstructionCounter::kLimit);
+      // What comes out can be described and compared like any event.
+      editing.outputEvent().isEqualToEvent(event);
+      for (const APMPEvent& created : editing.eventsToLog()) platform::Value(created.parameters()).description();
+    }
   }
   return 0;
 }

@@ -71,6 +71,7 @@ class ObservedEditing final : public APMEventEditing {
   bool hasCreatedEvents() const override { return m_editing.hasCreatedEvents(); }
   APMPEvent outputEvent() const override { return m_editing.outputEvent(); }
   std::vector<APMPEvent> eventsToLog() const override { return m_editing.eventsToLog(); }
+  bool exceededTimeLimit() const override { return m_editing.exceededTimeLimit(); }
   const std::optional<platform::Error>& loadError() const { return m_loadError; }
 
  private:

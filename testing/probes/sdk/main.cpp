@@ -22,7 +22,7 @@
 #include "platform/log/Console.h"
 #include "platform/runtime/EndProcess.h"
 #include "platform/values/Exception.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/utilities/ZULLogger.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 

@@ -173,6 +173,42 @@ TEST_F(ExperimentManagerTest, AFetchedSnapshotReachesTheObserverWhichActivatesIt
   EXPECT_EQ(manager->experimentIDs(), std::vector<int64_t>{11});
 }
 
+// A snapshot of 5,000 experiments fetched and announced in one process, but
+// not activated there, is activated by the next process as soon as it asks,
+// right after starting its task manager (as the engine's start-up does).
+TEST_F(ExperimentManagerTest, AFetchedSnapshotIsActivatedByTheNextProcessAtItsStart) {
+  constexpr int kExperiments = 5000;
+  auto observer = std::make_shared<Observer>();
+  std::shared_ptr<APMExperimentClient> client = manager->registerSDKProperty(APMESDKProperty{"app_measurement", 1}, {});
+  client->setDelegate(observer);
+  testkit::FakeExperimentSnapshot fetched{"app_measurement", {}};
+  for (int id = 1; id <= kExperiments; ++id) fetched.experiments.push_back({id, {{"flag_" + std::to_string(id), id}}});
+  world.service.script({ExperimentAnswer::response({fetched})});
+  world.taskManager->startTaskManager();
+  world.settleQueues();
+  world.advanceTo(world.t0 + 10);
+  ASSERT_TRUE(testkit::runUntil([&] { return observer->notices.load() == 1; }));
+
+  // The next process: a new task manager and manager over the same files.
+  world.taskManager->alarm()->cancel();
+  world.settleQueues();
+  client.reset();
+  manager.reset();
+  world.manager.reset();
+  world.taskManager = APMETaskManager::initWithQueue(
+      world.queue, APMAlarm::initWithDispatchQueue(world.queue, "Experiment test, next process"),
+      ZULNetwork::initWithReachabilityHost("127.0.0.1"), world.storage, world.databasePath(), world.clock->now(),
+      world.builder);
+  manager = world.makeManager();
+  std::shared_ptr<APMExperimentClient> next = manager->registerSDKProperty(APMESDKProperty{"app_measurement", 1}, {});
+  next->setDelegate(observer);
+  world.taskManager->startTaskManager();
+  platform::Error error;
+  EXPECT_TRUE(next->activateLatestSnapshot(&error));
+  EXPECT_EQ(manager->experimentIDs().size(), size_t(kExperiments));
+  EXPECT_EQ(next->flag("flag_4321"), Value(4321));
+}
+
 TEST_F(ExperimentManagerTest, FetchingWaitsForAnObserverThatWantsIt) {
   auto observer = std::make_shared<Observer>();
   observer->wantsFetch = false;

@@ -59,6 +59,23 @@ TEST_F(AnalyticsBundleProbeTest, BundlingPrintsEveryQueuedBundle) {
           "=> bundle 1 t5=1709251200000", "=> bundle 1 t6=1709251200000", "=> bundle 1 t23=6", "=> bundle 1 t77=1"}));
 }
 
+// A purchase logged with whole numbers carries them in millionths, as one
+// logged with fractions does.
+TEST_F(AnalyticsBundleProbeTest, AWholeNumberPurchaseIsBundledInMillionths) {
+  ProbeRun r = run("analytics-start 1709251200 "
+                   R"(analytics-log in_app_purchase '{"price":5,"value":5,"currency":"USD"}' )"
+                   R"(analytics-log in_app_purchase '{"price":0.5,"value":1000000000000,"currency":"USD"}' )"
+                   "analytics-bundle");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out, {"=> bundle 2 event _iap"}),
+            (std::vector<std::string>{
+                R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
+                R"("price":5000000,"quantity":1,"value":5000000})",
+                R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
+                R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
+      << r.out;
+}
+
 TEST_F(AnalyticsBundleProbeTest, AnEmptyQueueAndABadCount) {
   // The start queues its first open; once it is uploaded the queue is empty.
   testkit::LoopbackServer server;

@@ -61,6 +61,37 @@ TEST_F(CampaignProbeTest, LaunchAddressOpenedAddressesAndTheirCampaigns) {
         "\n");
 }
 
+// A malformed escape, or one that is not UTF-8, reads as empty: these
+// addresses have no required parameter, log 23001 and store nothing.
+TEST_F(CampaignProbeTest, MalformedEscapesReadAsEmpty) {
+    ProbeRun opened = run("analytics-start 1709251200 open-url 'x://open?utm_source=%ZZ' "
+                          "open-url 'x://open?gclid=%FF%FE' analytics-monitor 23001 campaign-info analytics-raw");
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(lines(opened.out, {"=> monitor", "=> campaign", "=> raw _cmp"}),
+              (std::vector<std::string>{
+                  "=> monitor 3 23001 Deep Link does not contain valid required params. URL params",
+                  "=> monitor 3 23001 Deep Link does not contain valid required params. URL params",
+                  "=> campaign none",
+              }))
+        << opened.out;
+}
+
+// A launch address with raw bytes that are not UTF-8 is kept, percent-encoded,
+// and reported with the first open; the escape that is not UTF-8 reads as empty.
+TEST_F(CampaignProbeTest, ALaunchAddressWithRawBytesIsKeptPercentEncoded) {
+    // The shell's printf writes the byte 0xE9.
+    ProbeRun launched = run(R"cmd(launch-url "$(printf 'x://open?utm_source=caf\351&gclid=G')" )cmd"
+                            "analytics-start 1709251200 campaign-info analytics-raw");
+    EXPECT_EQ(launched.status, 0) << launched.err;
+    EXPECT_EQ(lines(launched.out, {"=> campaign", "=> raw _cmp"}),
+              (std::vector<std::string>{
+                  "=> campaign gclid=G ts=1709251200000",
+                  R"(=> raw _cmp t=1709251200000 rt=0 {"_cc":1709247600000,"_o":"auto",)"
+                  R"("click_timestamp":1709251199999,"gclid":"G"})",
+              }))
+        << launched.out;
+}
+
 // The launch address waits for the first open, which reports it with the
 // click time (the first open less 1 ms) and "_cc" (its hour less one hour).
 TEST_F(CampaignProbeTest, TheLaunchAddressIsReportedWithTheFirstOpen) {

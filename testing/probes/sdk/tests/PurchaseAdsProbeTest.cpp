@@ -112,6 +112,27 @@ TEST_F(PurchaseAdsProbeTest, UserDataIsQueriedThroughTheConversionStandIn) {
   EXPECT_TRUE(contains(r.out, "=> monitor 7 23229 On-device conversion measurement found a match\n")) << r.out;
 }
 
+// A 304 answers the query like a 200 without a match: 23230, and no retry
+// follows even after the first retry's delay.
+TEST_F(PurchaseAdsProbeTest, A304AnswersTheConversionQueryWithoutARetry) {
+  testkit::LoopbackServer server;
+  server.on("POST", "/psm/query", testkit::Answer::text(304, ""));
+  servicesURL = server.url();
+  reachability = "reachable";
+  ProbeRun r = run(
+      "psm-fake /psm/query analytics-start 1709251200 "
+      R"(analytics-config '{"settings": {"measurement.odm2_enabled": "1"}}' )"
+      R"(analytics-user-data '{"email_address":"ann@example.com"}' analytics-advance 600 )"
+      "analytics-monitor 23230 analytics-monitor 23228");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.requests("/psm/query").size(), 1u) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "=> monitor 7 23230 On-device conversion measurement did not find a match. Will try again "
+                       "given new user data.\n"
+                       "=> monitor none\n"))
+      << r.out;
+}
+
 TEST_F(PurchaseAdsProbeTest, BadArgumentsAreRefused) {
   expectAll({
       {"purchase-store '{}'", 2, "=> error: JSON must be an array of objects\n"},

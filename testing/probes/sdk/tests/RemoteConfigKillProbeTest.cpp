@@ -3,7 +3,9 @@
 // all marked with the round) and is killed at a random moment. The next
 // process finds every table whole and of one round, the active tables never
 // ahead of the fetched ones, nothing the killed process reported done
-// missing, and no ETag stored for rows that are not there.
+// missing, no ETag stored for rows that are not there, and the active
+// template version (as the facade reads it at its start) that of the active
+// rows.
 //
 // TAVIX_RC_KILL_ROUNDS sets the number of kills (default 6; scripts/rc-kill
 // runs 50), TAVIX_RC_KILL_SEED the seed of the kill moments.
@@ -126,12 +128,15 @@ TEST_F(RemoteConfigKillProbeTest, KilledFetchesAndActivationsLeaveWholeTables) {
   const std::vector<std::string> activeGroup = {active, "personalization 0", "rollout active_rollout_metadata",
                                                 "experiment experiment_active_payload"};
   int killedInside = 0;
+  int activationKilledInside = 0;
   int lastFetched = 0;
   int lastActive = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     service.setDefaultAnswer(templateOfRound(round));
-    const std::string outPath = home.file("round.txt");
+    // A new file each round: a child killed before its shell opened it must
+    // not be read as having said what the one before said.
+    const std::string outPath = home.file("round-" + std::to_string(round) + ".txt");
     const pid_t child = start(fetchAndActivate(round), outPath);
     const double delay = std::uniform_real_distribution<double>(0, runSeconds * 1.1)(random);
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
@@ -140,7 +145,9 @@ TEST_F(RemoteConfigKillProbeTest, KilledFetchesAndActivationsLeaveWholeTables) {
     const bool fetchDone = said.find("=> status=1 error=none") != std::string::npos;
     const bool activationDone = said.find("=> changed=YES") != std::string::npos;
 
-    testkit::ProgramRun next = testkit::runCommand(command("rc-db-rows rc-ud-get ririvudu lastETag") + " 2>/dev/null");
+    testkit::ProgramRun next = testkit::runCommand(
+        command("rc-settings rc-db-rows rc-ud-get ririvudu lastETag rc-ud-get ririvudu activeTemplateVersion") +
+        " 2>/dev/null");
     ASSERT_EQ(next.status, 0) << next.out;
     std::map<std::string, Found> found = parseRows(next.out);
     auto roundOf = [&](const std::vector<std::string>& group) {
@@ -173,10 +180,17 @@ TEST_F(RemoteConfigKillProbeTest, KilledFetchesAndActivationsLeaveWholeTables) {
     if (std::regex_search(next.out, etag, etagLine)) {
       EXPECT_LE(std::stoi(etag[1].str()), fetchedRound) << next.out;
     }
+    // The last line: the active template version.
+    const std::string versionLine = "=> \"" + std::to_string(activeRound) + "\"\n";
+    EXPECT_TRUE(next.out.size() >= versionLine.size() &&
+                next.out.compare(next.out.size() - versionLine.size(), versionLine.size(), versionLine) == 0)
+        << next.out.substr(next.out.rfind("=>"));
     killedInside += !fetchDone && fetchedRound == round;
+    activationKilledInside += !activationDone && activeRound == round;
     if (::testing::Test::HasFailure()) break;
   }
   RecordProperty("kills_between_commit_and_report", killedInside);
+  RecordProperty("kills_between_activation_commit_and_report", activationKilledInside);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/app/Application.h"
-#include "sdk/registration/RIRRegistration.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/transport/ZDTCCTUploader.h"
 #include "sdk/transport/ZDTCORFlatFileStorage.h"
 #include "sdk/transport/ZDTCORMetricsController.h"

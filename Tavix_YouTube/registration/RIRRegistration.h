@@ -1,10 +1,11 @@
-// RIRRegistration: the one ordered registration of the SDK libraries with the
-// core. Nothing registers itself; the entry point, the probes and every test
-// fixture that needs the libraries call RIRRegisterAll() once before
-// configuring the SDK (later calls do nothing).
+// RIRRegistration: the application's one ordered registration of the SDK and
+// measurement libraries with the core. Nothing registers itself; the entry
+// point, the probes and every test fixture that needs the libraries call
+// RIRRegisterAll() once before configuring the SDK (later calls do nothing).
 //
 // Order (each library's function is called exactly once, in this order):
-//   1. core             RIRCoreRegisterLibrary()   "riri-ios" in the user agent
+//   1. core             RIRCoreRegisterLibrary()   "riri-ios" in the user agent, the
+//                       class name "RIRConfiguration"
 //   2. heartbeats       RIRHeartbeatRegisterLibrary()   every app gets an RIRHeartbeatLogger
 //   3. installations    RIRInstallationsRegisterLibrary()   "riri-install"
 //   4. transport        ZDTCORApplication::load()   the application adapter (terminate relay)
@@ -39,5 +40,4 @@
 // by a once-flag.
 #pragma once
 
-void RIRCoreRegisterLibrary();
 void RIRRegisterAll();
