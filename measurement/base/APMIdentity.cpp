@@ -145,7 +145,9 @@ bool APMIdentity::isFromAppStore() { return APMEngineServices::isFromAppStore();
 
 void APMIdentity::updateIdentifiers() {
   std::weak_ptr<APMIdentity> weak = weak_from_this();
-  m_queue.async([weak] {
+  // Not awaited; mostly finds the identifiers fresh: an idle queue takes it
+  // on this thread instead of waking for it.
+  m_queue.runOrAsync([weak] {
     if (std::shared_ptr<APMIdentity> strong = weak.lock()) strong->updateIdentifiersOnQueue();
   });
 }

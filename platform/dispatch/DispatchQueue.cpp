@@ -342,6 +342,14 @@ void DispatchQueue::syncTask(const Block& task) const {
   if (waiter.error) std::rethrow_exception(waiter.error);
 }
 
+void DispatchQueue::runOrAsync(Block task) const {
+  if (!isMainThread() && syncDeadlockReason(*m_impl).empty() &&
+      m_impl->runHere([this, &task] { runGuarded(label(), task); })) {
+    return;
+  }
+  m_impl->enqueue(std::move(task));
+}
+
 CancelHandle DispatchQueue::after(double delaySeconds, Block task) const {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   TimerScheduler::shared().schedule(

@@ -21,6 +21,13 @@
 //                    so, and the queue's other work waits), which saves two
 //                    thread switches; only main-queue tasks run on the main
 //                    thread.
+//   runOrAsync(fn)   for a task whose caller does not wait for it: where a
+//                    sync would take the queue's turn (off the main thread,
+//                    no thread running the serial queue's tasks), runs the
+//                    earlier tasks and fn on the calling thread as that sync
+//                    would, so that an idle queue is not woken for it;
+//                    otherwise queues fn as async does. What fn throws is
+//                    reported as for an async task.
 //   after(delay, fn) queues fn once `delay` seconds have passed on the
 //                    process clock (Clock::current(); a VirtualClock fires it
 //                    only when advanced). Returns a handle that cancels it.
@@ -59,6 +66,7 @@ inline constexpr const char* kSyncDeadlockException = "NSInternalInconsistencyEx
 class DispatchQueue {
  public:
   void async(Block task) const;
+  void runOrAsync(Block task) const;
 
   // Returns fn's result by value (a reference result is copied).
   template <typename F>
