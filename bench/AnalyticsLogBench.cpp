@@ -1,9 +1,10 @@
-// Analytics events: how many events per second go from the public interface
-// (ROZAdavurudo::logEventWithName, as the application logs them) to stored
-// raw events of the measurement database, beside plain sqlite3 inserts of the
+// Analytics events: the cost of one event from the public interface
+// (ROZAdavurudo::logEventWithName, as the application logs them) to a stored
+// raw event of the measurement database, beside plain sqlite3 inserts of the
 // same rows, each in a transaction of its own, into a raw_events table of its
-// own file (the reference).
+// own file in the same folder (the reference).
 //
+// The application is active, as when the window's buttons log their events.
 // Our side is the whole road: the front's timestamp and operation queues,
 // the analytics queue, the engine's worker queue, parameter validation, the
 // event's checks, and one exclusive transaction per event that updates the
@@ -12,33 +13,57 @@
 // beforehand) with one transaction per row, as the engine commits one per
 // event. Both files keep SQLite's default journal and synchronisation.
 //
-// BM_LogEventsRatio alternates the sides over 15 pairs of 300 events each,
-// each pair starting with the other side than the one before, and reports the
-// median of our wall time / reference wall time as "ratio", and both rates in
-// events per second ("events_per_s", "raw_rows_per_s"). Wall time: our side
-// spans several threads, and both sides wait for the disk alike.
+// Two figures, each from alternated pairs of rounds (the order flips every
+// pair, see BenchSupport.h), median of the per-pair ratios:
+//  - BM_LogEventProcessorTime: both databases on a RAM disk (/dev/shm, or
+//    $BENCH_RAM_FOLDER), so that a commit costs what SQLite computes and not
+//    what the disk waits for; the figure is the processor time of the whole
+//    process (every thread) per round, ours over the reference's ("ratio",
+//    goal at most 2), with both sides' milliseconds per event, the wall
+//    time ratio of the same rounds and the context switches per event
+//    beside it.
+//  - BM_LogEventSyncedWall: both databases on the disk of /tmp, wall time per
+//    round: both sides wait for one synced commit per event, which hides most
+//    of the road's own cost ("ratio", no goal; it shows what a user waits).
+// The second runs in a child process made before anything starts, as one
+// engine per process serves one folder.
+//
+// The end of a round is seen by an event listener (the engine tells its
+// listeners after each stored event), so the waiting thread sleeps instead
+// of polling.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <string>
+#include <string_view>
 
 #include "bench/AnalyticsBenchApp.h"
 #include "bench/BenchSupport.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMScheduler.h"
+#include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/ROZAdavurudo.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "platform/app/Application.h"
 #include "platform/storage/FileSystem.h"
 #include "testing/Quiescence.h"
 
 namespace {
 
-constexpr int kEvents = 300;
-constexpr int kPairs = 15;
+constexpr int kEvents = 200;
+constexpr int kProcessorPairs = 21;
+constexpr int kSyncedPairs = 9;
 
 const platform::Dictionary& parameters() {
   static const platform::Dictionary* made = new platform::Dictionary{{"button", "download"}, {"quality", 720}};
@@ -100,10 +125,41 @@ int64_t storedRawEvents() {
   return count;
 }
 
-// Every event of the round reached the table (a cheap count, within the round).
+// Counts the benchmark's events the engine has handled; the benchmark's
+// thread sleeps until a round's last one, and is woken only then.
+struct Handled {
+  std::mutex mutex;
+  std::condition_variable reached;
+  int64_t count = 0;
+  int64_t target = 0;
+};
+
+Handled& handled() {
+  static Handled* made = [] {
+    auto* h = new Handled;
+    APMAnalytics::addLogEventListener([h](const std::shared_ptr<APMEvent>& event) {
+      if (event->name() != "bench_event") return;  // the engine's own events
+      std::lock_guard lock(h->mutex);
+      if (++h->count == h->target) h->reached.notify_all();
+    });
+    return h;
+  }();
+  return *made;
+}
+
+// Every event of the round reached the table.
 void logEvents() {
+  Handled& h = handled();
+  {
+    std::lock_guard lock(h.mutex);
+    h.target = h.count + kEvents;
+  }
   for (int index = 0; index < kEvents; ++index) ROZAdavurudo::logEventWithName("bench_event", parameters());
-  if (!testkit::waitForQuiescence(120) || storedRawEvents() != kEvents) std::abort();
+  {
+    std::unique_lock lock(h.mutex);
+    if (!h.reached.wait_for(lock, std::chrono::seconds(120), [&] { return h.count >= h.target; })) std::abort();
+  }
+  if (storedRawEvents() < kEvents) std::abort();
 }
 
 // Both tables start each round empty (not timed).
@@ -114,35 +170,129 @@ void emptyTables() {
   sqlite3_exec(reference().database, "DELETE FROM raw_events", nullptr, nullptr, nullptr);
 }
 
-double timed(void (*run)()) {
+struct Round {
+  double processor = 0;
+  double wall = 0;
+  double switches = 0;
+};
+
+Round timed(void (*run)()) {
   emptyTables();
-  return benchsupport::wallSeconds(run);
+  Round round;
+  const double processorAtStart = benchsupport::processCpuSeconds();
+  const long switchesAtStart = benchsupport::processContextSwitches();
+  round.wall = benchsupport::wallSeconds(run);
+  round.processor = benchsupport::processCpuSeconds() - processorAtStart;
+  round.switches = double(benchsupport::processContextSwitches() - switchesAtStart);
+  return round;
 }
 
-void BM_LogEventsRatio(benchmark::State& state) {
-  benchsupport::Pairs pairs;
-  for (auto _ : state) {
-    pairs = benchsupport::alternate(kPairs, [] { return timed(logEvents); }, [] { return timed(rawInsertRows); });
+// One round's figures for the pairs: processor time, with the wall times
+// and the context switches kept aside.
+benchsupport::Pairs alternateRounds(int pairs, benchsupport::Pairs* wall, benchsupport::Pairs* switches) {
+  return benchsupport::alternate(
+      pairs,
+      [wall, switches] {
+        const Round round = timed(logEvents);
+        wall->ours.push_back(round.wall);
+        switches->ours.push_back(round.switches);
+        return round.processor;
+      },
+      [wall, switches] {
+        const Round round = timed(rawInsertRows);
+        wall->reference.push_back(round.wall);
+        switches->reference.push_back(round.switches);
+        return round.processor;
+      });
+}
+
+void reportSwitches(benchmark::State& state, const benchsupport::Pairs& switches) {
+  state.counters["ours_switches_per_event"] = benchsupport::Pairs::quantile(switches.ours, 0.5) / kEvents;
+  state.counters["reference_switches_per_event"] = benchsupport::Pairs::quantile(switches.reference, 0.5) / kEvents;
+}
+
+void finishWallPairs(benchsupport::Pairs& wall) {
+  for (size_t i = 0; i < wall.ours.size() && i < wall.reference.size(); ++i) {
+    wall.ratios.push_back(wall.reference[i] > 0 ? wall.ours[i] / wall.reference[i] : 0);
   }
-  benchsupport::report(state, pairs, "ours_s", "reference_s");
-  state.counters["events_per_s"] = kEvents / benchsupport::Pairs::quantile(pairs.ours, 0.5);
-  state.counters["raw_rows_per_s"] = kEvents / benchsupport::Pairs::quantile(pairs.reference, 0.5);
 }
 
-BENCHMARK(BM_LogEventsRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_LogEventProcessorTime(benchmark::State& state) {
+  benchsupport::Pairs processor;
+  benchsupport::Pairs wall;
+  benchsupport::Pairs switches;
+  for (auto _ : state) processor = alternateRounds(kProcessorPairs, &wall, &switches);
+  finishWallPairs(wall);
+  benchsupport::report(state, processor, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
+  state.counters["wall_ratio"] = wall.medianRatio();
+  reportSwitches(state, switches);
+}
 
-}  // namespace
+void BM_LogEventSyncedWall(benchmark::State& state) {
+  benchsupport::Pairs processor;
+  benchsupport::Pairs wall;
+  benchsupport::Pairs switches;
+  for (auto _ : state) processor = alternateRounds(kSyncedPairs, &wall, &switches);
+  finishWallPairs(wall);
+  benchsupport::report(state, wall, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
+  state.counters["processor_ratio"] = processor.medianRatio();
+  reportSwitches(state, switches);
+}
 
-int main(int argc, char** argv) {
-  benchsupport::pinFromArguments(&argc, argv);
-  char folder[] = "/tmp/bench-analytics-log-XXXXXX";
-  benchsupport::startAnalyticsApplication(folder);
+int run(int argc, char** argv, const std::string& folderTemplate, const std::string& name,
+        void (*benchmarkFunction)(benchmark::State&)) {
+  std::string folder = folderTemplate;
+  benchsupport::startAnalyticsApplication(folder.data());
+  // The window's buttons log their events while the application is active.
+  platform::Application::shared()->finishLaunching();
+  platform::Application::shared()->becomeActive();
+  if (!testkit::waitForQuiescence(60)) return 1;
+  handled();
+  benchmark::RegisterBenchmark(name.c_str(), benchmarkFunction)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   sqlite3_finalize(reference().insert);
   sqlite3_close(reference().database);
-  benchsupport::finishAnalyticsApplication(folder);
+  benchsupport::finishAnalyticsApplication(folder.c_str());
   return 0;
+}
+
+// Whether --benchmark_filter (when given) selects `name`.
+bool selected(int argc, char** argv, const std::string& name) {
+  constexpr std::string_view kFilter = "--benchmark_filter=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.substr(0, kFilter.size()) == kFilter) {
+      return std::regex_search(name, std::regex(std::string(argument.substr(kFilter.size()))));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchsupport::pinFromArguments(&argc, argv);
+  const char* ram = std::getenv("BENCH_RAM_FOLDER");
+  const std::string ramFolder = ram != nullptr ? ram : "/dev/shm";
+  const std::string processorName = "BM_LogEventProcessorTime";
+  const std::string syncedName = "BM_LogEventSyncedWall";
+  if (!selected(argc, argv, syncedName)) {
+    return run(argc, argv, ramFolder + "/bench-analytics-log-XXXXXX", processorName, BM_LogEventProcessorTime);
+  }
+  // The synced figure first, in a process of its own with its home on disk.
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    const int code = run(argc, argv, "/tmp/bench-analytics-log-XXXXXX", syncedName, BM_LogEventSyncedWall);
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  if (!selected(argc, argv, processorName)) return 0;
+  return run(argc, argv, ramFolder + "/bench-analytics-log-XXXXXX", processorName, BM_LogEventProcessorTime);
 }

@@ -11,10 +11,11 @@
 //
 // BM_DatabaseInsert / BM_RawInsert time each side alone. BM_InsertRatio
 // alternates the two sides over 31 pairs, each pair starting with the other
-// side than the one before, and reports the median of database time / raw
-// time (thread CPU time, so the commit's disk wait and other work on a loaded
-// machine stay out) as the counter "ratio" (goal: at most 2, that is at least
-// half the raw rate). BM_EventWireFormOnly shows how much of the database
+// side than the one before (see BenchSupport.h), and reports the median of
+// database time / raw time (thread CPU time, so the commit's disk wait and
+// other work on a loaded machine stay out) as the counter "ratio" (goal: at
+// most 1.2), with its quartiles and both sides' milliseconds per 10,000
+// rows. --pin=N pins the process to CPU N. BM_EventWireFormOnly shows how much of the database
 // side is the event's wire form (built, encoded into a reused buffer and
 // dropped, as the insert does), which the reference does not pay;
 // BM_EventMessageOnly the event's message object alone (built and freed).
@@ -27,7 +28,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "measurement/base/APMDatabase.h"
@@ -170,24 +170,11 @@ double timed(void (*run)()) {
 
 void BM_InsertRatio(benchmark::State& state) {
   constexpr int kPairs = 31;
-  std::vector<double> ratios;
+  benchsupport::Pairs pairs;
   for (auto _ : state) {
-    ratios.clear();
-    for (int pair = 0; pair < kPairs; ++pair) {
-      double ours = 0;
-      double reference = 0;
-      if (pair % 2 == 0) {
-        ours = timed(databaseInsertOnce);
-        reference = timed(rawInsertOnce);
-      } else {
-        reference = timed(rawInsertOnce);
-        ours = timed(databaseInsertOnce);
-      }
-      ratios.push_back(reference > 0 ? ours / reference : 0);
-    }
+    pairs = benchsupport::alternate(kPairs, [] { return timed(databaseInsertOnce); }, [] { return timed(rawInsertOnce); });
   }
-  std::nth_element(ratios.begin(), ratios.begin() + kPairs / 2, ratios.end());
-  state.counters["ratio"] = ratios[kPairs / 2];
+  benchsupport::report(state, pairs, "database_ms", "raw_ms", 1e3);
 }
 
 BENCHMARK(BM_InsertRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -195,6 +182,7 @@ BENCHMARK(BM_InsertRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsupport::pinFromArguments(&argc, argv);
   // A home of its own, removed at the end.
   char folder[] = "/tmp/bench-measurement-database-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;

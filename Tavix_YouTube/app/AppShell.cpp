@@ -60,7 +60,7 @@ void AppShell::start() {
   m_window->show();
   m_window->raise();
   m_window->activateWindow();
-  m_lifecycle->scheduleFinishLaunching();
+  m_lifecycle->scheduleFinishLaunching(m_window.get());
 }
 
 int AppShell::exec() { return m_qt->exec(); }

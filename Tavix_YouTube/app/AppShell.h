@@ -6,9 +6,9 @@
 // usage-event sink, the application delegate (the SDK start-up is installed
 // on it here), the life-cycle adapter, the window with its main screen (its
 // download manager gets the Qt folder panel), watched by the adapter for the
-// background; did-finish-launching follows
-// on the first turn of the event loop. The destructor undoes the installs in
-// reverse.
+// background; did-finish-launching follows the window's first painted frame,
+// so that the SDK's start on this thread comes after it. The destructor
+// undoes the installs in reverse.
 //
 // quit() is the one way out of the program once exec() has returned.
 //

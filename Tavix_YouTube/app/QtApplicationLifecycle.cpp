@@ -16,14 +16,23 @@ void QtApplicationLifecycle::watchWindow(QWidget* window) {
   if (m_window) m_window->installEventFilter(this);
 }
 
-void QtApplicationLifecycle::scheduleFinishLaunching() {
-  QTimer::singleShot(0, this, [this] {
-    m_application->finishLaunching();
-    update();
-  });
+void QtApplicationLifecycle::scheduleFinishLaunching(QWidget* firstFrameWindow) {
+  m_firstFrameWindow = firstFrameWindow;
+  m_awaitingFirstFrame = true;
+  qApp->installEventFilter(this);
+  QTimer::singleShot(kFirstFrameWaitMilliseconds, this, [this] { finishLaunching(); });
 }
 
 bool QtApplicationLifecycle::eventFilter(QObject* watched, QEvent* event) {
+  if (m_awaitingFirstFrame && event->type() == QEvent::Paint && m_firstFrameWindow) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && (widget == m_firstFrameWindow || m_firstFrameWindow->isAncestorOf(widget))) {
+      stopAwaitingFirstFrame();
+      // The frame is flushed at the end of the paint pass that holds this
+      // paint: the next turn of the event loop comes after it.
+      QTimer::singleShot(0, this, [this] { finishLaunching(); });
+    }
+  }
   if (watched == m_window) {
     switch (event->type()) {
       case QEvent::Show:
@@ -33,6 +42,20 @@ bool QtApplicationLifecycle::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+void QtApplicationLifecycle::stopAwaitingFirstFrame() {
+  if (!m_awaitingFirstFrame) return;
+  m_awaitingFirstFrame = false;
+  qApp->removeEventFilter(this);
+  m_firstFrameWindow = nullptr;
+}
+
+void QtApplicationLifecycle::finishLaunching() {
+  stopAwaitingFirstFrame();
+  if (m_application->hasFinishedLaunching()) return;
+  m_application->finishLaunching();
+  update();
 }
 
 void QtApplicationLifecycle::update() {

@@ -1,8 +1,8 @@
 // QtApplicationLifecycle: turns the Qt application's state and its window's
 // into the platform application's life-cycle events: finishLaunching() once
-// the event loop runs, terminate() when Qt is about to quit, and in between
-// one of three states, re-evaluated whenever Qt's application state or the
-// watched window's changes:
+// the window's first frame is painted, terminate() when Qt is about to quit,
+// and in between one of three states, re-evaluated whenever Qt's application
+// state or the watched window's changes:
 //   background  the window is minimized or hidden, or Qt reports the
 //               application hidden or suspended (where the platform says
 //               so, a locked screen among them): enterBackground();
@@ -31,16 +31,25 @@ class QtApplicationLifecycle : public QObject {
 
   // The window whose minimizing and hiding is the application's background.
   void watchWindow(QWidget* window);
-  // Queues did-finish-launching for the first pass of the event loop, then
-  // the state the application is in at that moment.
-  void scheduleFinishLaunching();
+  // Queues did-finish-launching for the turn of the event loop after
+  // `firstFrameWindow`'s first painted frame (what the delegate starts on the
+  // main thread then waits for the window, not the window for it), or after
+  // kFirstFrameWaitMilliseconds when no frame comes; then the state the
+  // application is in at that moment.
+  void scheduleFinishLaunching(QWidget* firstFrameWindow);
+
+  static constexpr int kFirstFrameWaitMilliseconds = 1000;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void update();
+  void finishLaunching();
+  void stopAwaitingFirstFrame();
 
   std::shared_ptr<platform::Application> m_application;
-  QPointer<QWidget> m_window;
+  QPointer<QWidget> m_window;            // watched for the background
+  QPointer<QWidget> m_firstFrameWindow;  // whose first frame is awaited
+  bool m_awaitingFirstFrame = false;
 };

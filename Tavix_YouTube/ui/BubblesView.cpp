@@ -182,10 +182,11 @@ void BubblesView::advanceTo(qint64 milliseconds) {
     }
     dirty.push_back(area);
   }
-  // Each rectangle in a pass of its own: with one rectangle to repaint,
-  // every widget in it is drawn on the fast, clipped-to-a-rectangle path
-  // (a region of several is drawn span by span, at a few times the cost).
-  for (const QRect& area : dirty) repaint(area);
+  // All rectangles in one pass: what lies in them paints from pictures, and
+  // each pass costs a flush and a round trip to the display server.
+  QRegion region;
+  for (const QRect& area : dirty) region += area;
+  repaint(region);
 }
 
 void BubblesView::paintEvent(QPaintEvent* event) {

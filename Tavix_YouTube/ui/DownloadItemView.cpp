@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Tavix_YouTube/ui/CandyStripeBar.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/viewmodels/LocalizationHelper.h"
 
@@ -167,6 +168,7 @@ DownloadItemView::DownloadItemView(std::shared_ptr<tavix::DownloadItem> item, st
   m_title->setFont(theme::font(QStringLiteral("Montserrat-Medium"), 14));
   m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   connect(m_title, &ClickableLabel::clicked, this, [this] { m_model.openInBrowser(); });
+  PaintCache::attach(m_title);
   titleBlock->addWidget(m_title);
   auto* badgeRow = new QHBoxLayout();
   badgeRow->setSpacing(8);
@@ -176,6 +178,7 @@ DownloadItemView::DownloadItemView(std::shared_ptr<tavix::DownloadItem> item, st
   const QColor cyan = theme::systemColor(SystemColor::Cyan);
   m_badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 2px 6px;")
                              .arg(css(cyan), css(withAlpha(cyan, 0.2))));
+  PaintCache::attach(m_badge);
   badgeRow->addWidget(m_badge);
   badgeRow->addStretch(1);
   titleBlock->addLayout(badgeRow);
@@ -184,6 +187,7 @@ DownloadItemView::DownloadItemView(std::shared_ptr<tavix::DownloadItem> item, st
   m_statusLine = new QHBoxLayout();
   m_statusLine->setSpacing(4);
   m_statusIcon = new QLabel(this);
+  PaintCache::attach(m_statusIcon);
   m_statusLine->addWidget(m_statusIcon);
   m_statusLine->addStretch(1);
   m_details->addLayout(m_statusLine);
@@ -191,6 +195,7 @@ DownloadItemView::DownloadItemView(std::shared_ptr<tavix::DownloadItem> item, st
   m_error->setTextFormat(Qt::PlainText);
   m_error->setFont(theme::font(QStringLiteral("Montserrat-Regular"), 11));
   m_error->setWordWrap(true);
+  PaintCache::attach(m_error);
   m_error->setStyleSheet(QStringLiteral("color: %1;").arg(css(withAlpha(theme::systemColor(SystemColor::Red), 0.8))));
   m_details->addWidget(m_error);
   row->addLayout(m_details, 1);
@@ -277,6 +282,7 @@ void DownloadItemView::refresh() {
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     label->setFont(theme::font(QStringLiteral("Montserrat-Regular"), 12));
+    PaintCache::attach(label);
     // Before the stretch that ends the line.
     m_statusLine->insertWidget(static_cast<int>(m_statusTexts.size()) + 1, label);
     m_statusTexts.push_back(label);
@@ -316,6 +322,7 @@ void DownloadItemView::refresh() {
                                            " QToolButton:pressed { background: %3; }")
                                 .arg(css(withAlpha(color, 0.2)), css(withAlpha(color, 0.32)),
                                      css(withAlpha(color, 0.45))));
+      PaintCache::attach(button);
       const tavix::RowAction action = spec.action;
       connect(button, &QToolButton::clicked, this, [this, action] { m_model.run(action); });
       m_buttonBox->addWidget(button);
@@ -327,7 +334,7 @@ void DownloadItemView::refresh() {
   if (withAlpha(statusColor, 0.3) != m_frameBorder) update();
 }
 
-void DownloadItemView::paintEvent(QPaintEvent* event) {
+void DownloadItemView::paintEvent(QPaintEvent*) {
   // The rounded frame is drawn once per size and status colour; repaints of
   // parts of the row (the bar, the bubbles behind it) copy what they need.
   const QColor border = withAlpha(theme::systemColor(m_model.statusColor()), 0.3);
@@ -343,8 +350,7 @@ void DownloadItemView::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
     m_frameBorder = border;
   }
-  const QRect area = event->rect();
+  // The painter is clipped to the part repainted.
   QPainter painter(this);
-  painter.drawPixmap(QRectF(area), m_frame,
-                     QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+  painter.drawPixmap(0, 0, m_frame);
 }

@@ -10,6 +10,7 @@
 
 #include "Tavix_YouTube/ui/Animations.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/viewmodels/LocalizationHelper.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -35,6 +36,8 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   m_count = new QLabel(m_header);
   m_count->setFont(theme::font(QStringLiteral("Montserrat-Regular"), 14));
   m_count->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.7);"));
+  PaintCache::attach(m_title);
+  PaintCache::attach(m_count);
   titles->addWidget(m_title);
   titles->addWidget(m_count);
   headerLayout->addLayout(titles);
@@ -50,6 +53,7 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
       " QPushButton:hover { color: rgba(255,69,58,0.95); background: rgba(255,69,58,0.3); }"
       " QPushButton:pressed { background: rgba(255,69,58,0.42); }"));
   connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clearPressed(); });
+  PaintCache::attach(m_clear);
   headerLayout->addWidget(m_clear);
   // The header keeps its height in a short window; the list below gives way.
   m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

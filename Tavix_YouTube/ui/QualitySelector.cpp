@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "Tavix_YouTube/ui/Animations.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/Theme.h"
 
 namespace {
@@ -17,11 +18,7 @@ class Highlight : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(theme::backgroundItem());
-    painter.drawRoundedRect(rect(), 10, 10);
+    QPainter(this).drawPixmap(0, 0, theme::plate(size(), devicePixelRatioF(), theme::backgroundItem(), 10));
   }
 };
 
@@ -46,6 +43,7 @@ QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> 
     button->setMinimumHeight(44);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     button->setFont(theme::font(QStringLiteral("Montserrat-Medium"), 14));
+    PaintCache::attach(button);
     connect(button, &QPushButton::clicked, this, [this, quality] { m_model->selectedQuality = quality; });
     layout->addWidget(button);
     m_segments.push_back(button);
@@ -108,9 +106,5 @@ void QualitySelector::resizeEvent(QResizeEvent* event) {
 }
 
 void QualitySelector::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(theme::backgroundArea());
-  painter.drawRoundedRect(rect(), 12, 12);
+  QPainter(this).drawPixmap(0, 0, theme::plate(size(), devicePixelRatioF(), theme::backgroundArea(), 12));
 }

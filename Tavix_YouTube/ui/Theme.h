@@ -11,6 +11,10 @@
 //   icons/<name>.svg; black is ink, white cuts out (a blank pixmap when the
 //   icon is missing).
 // - image(name, size): images/<name>.svg or .png, fitted keeping the aspect.
+// - plate(size, ratio, colour, radius): a rounded rectangle of one colour
+//   filling a widget of that size and device pixel ratio, antialiased; drawn
+//   once per size, ratio, colour and radius and kept (the repaints of the
+//   widgets over the bubbles copy it).
 //
 // Thread safety: GUI thread only.
 #pragma once
@@ -37,5 +41,6 @@ QColor textSecondary();
 QFont font(const QString& face, double pointSize);
 QPixmap symbol(const QString& name, const QColor& color, int size);
 QPixmap image(const QString& name, QSize size);
+QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius);
 
 }  // namespace theme

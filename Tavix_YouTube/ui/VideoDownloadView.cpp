@@ -15,6 +15,7 @@
 
 #include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/QualitySelector.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/viewmodels/LocalizationHelper.h"
@@ -175,7 +176,9 @@ void DownloadButton::leaveEvent(QEvent* event) {
 // --- main screen
 
 VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenModel> model, QWidget* parent)
-    : QWidget(parent), m_model(std::move(model)) {
+    : QWidget(parent),
+      m_model(std::move(model)),
+      m_background({{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}}) {
   // The height's minimum is minimumSizeHint's: it grows with the queue's rows.
   setMinimumWidth(kMinimumSize.width());
   setAttribute(Qt::WA_OpaquePaintEvent);  // the background covers every pixel
@@ -208,6 +211,7 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
   m_title = new QLabel(localized("app.title"), rightColumn);
   m_title->setFont(theme::font(QStringLiteral("Montserrat-Bold"), 22));
   m_title->setStyleSheet(QStringLiteral("color: white;"));
+  PaintCache::attach(m_title);
   titleRow->addWidget(m_title);
   titleRow->addStretch(1);
   right->addLayout(titleRow);
@@ -218,12 +222,14 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
   m_address->setPlaceholderText(localized("input.placeholder"));
   m_address->setFont(theme::font(QStringLiteral("Montserrat-Regular"), 16));
   m_address->setMinimumHeight(52);
+  PaintCache::attach(m_address);
   addressRow->addWidget(m_address, 1);
   m_paste = new QToolButton(rightColumn);
   m_paste->setIcon(QIcon(theme::symbol(QStringLiteral("doc.on.clipboard"), Qt::white, 16)));
   m_paste->setIconSize(QSize(16, 16));
   m_paste->setFixedSize(44, 44);
   m_paste->setCursor(Qt::PointingHandCursor);
+  PaintCache::attach(m_paste);
   addressRow->addWidget(m_paste);
   right->addItem(new Gap(8, 30));
   right->addLayout(addressRow);
@@ -282,29 +288,9 @@ void VideoDownloadView::applyPasteEffect(bool on) {
                                      : QStringLiteral("1.5px solid transparent")));
 }
 
-const QPixmap& VideoDownloadView::background() {
-  const qreal ratio = devicePixelRatioF();
-  if (m_background.size() != size() * ratio || m_background.devicePixelRatio() != ratio) {
-    m_background = QPixmap(size() * ratio);
-    m_background.setDevicePixelRatio(ratio);
-    QPainter painter(&m_background);
-    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, QColor::fromRgbF(0, 0.4, 0.8));
-    gradient.setColorAt(0.5, QColor::fromRgbF(0, 0.2, 0.6));
-    gradient.setColorAt(1, QColor::fromRgbF(0, 0.1, 0.4));
-    painter.fillRect(rect(), gradient);
-  }
-  return m_background;
-}
-
 void VideoDownloadView::paintEvent(QPaintEvent* event) {
-  // The gradient is drawn once per size; a repaint copies the part it needs.
-  const QPixmap& cached = background();
-  const QRect area = event->rect();
-  const qreal ratio = cached.devicePixelRatio();
   QPainter painter(this);
-  painter.drawPixmap(QRectF(area), cached,
-                     QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+  m_background.paint(painter, event->rect(), size(), devicePixelRatioF());
 }
 
 void VideoDownloadView::resizeEvent(QResizeEvent* event) {

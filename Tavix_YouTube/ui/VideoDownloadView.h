@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "Tavix_YouTube/ui/DiagonalGradient.h"
 #include "Tavix_YouTube/ui/viewmodels/VideoDownloadScreenModel.h"
 #include "platform/observable/Cancellable.h"
 
@@ -104,7 +105,6 @@ class VideoDownloadView : public QWidget {
 
  private:
   void applyPasteEffect(bool on);
-  const QPixmap& background();
 
   std::shared_ptr<tavix::VideoDownloadScreenModel> m_model;
   BubblesView* m_bubbles;
@@ -117,6 +117,6 @@ class VideoDownloadView : public QWidget {
   DownloadQueueView* m_queue;
   bool m_appeared = false;
   bool m_pasteHighlighted = false;
-  QPixmap m_background;  // the gradient at the current size
+  DiagonalGradient m_background;
   std::vector<platform::Cancellable> m_subscriptions;
 };

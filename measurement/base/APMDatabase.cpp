@@ -215,6 +215,14 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block) {
   return false;
 }
 
+void APMDatabase::performReadTransaction(const std::function<void()>& block) {
+  if (m_sqliteStore) {
+    m_sqliteStore->performReadTransaction(block);
+  } else {
+    block();
+  }
+}
+
 bool APMDatabase::initializeAppMetadata() {
   return performTransaction([this] {
     platform::Error error;

@@ -74,6 +74,8 @@ class APMDatabase : public APMRemoteConfigStorage {
                                               platform::Error* error);
   bool reset(platform::Error* error);
   bool performTransaction(const std::function<bool()>& block);
+  // Reads that belong together, in one read transaction of the store.
+  void performReadTransaction(const std::function<void()>& block);
   bool initializeAppMetadata();
 
   APMSqliteStore* sqliteStore() const { return m_sqliteStore.get(); }

@@ -145,7 +145,9 @@ bool APMIdentity::isFromAppStore() { return APMEngineServices::isFromAppStore();
 
 void APMIdentity::updateIdentifiers() {
   std::weak_ptr<APMIdentity> weak = weak_from_this();
-  m_queue.async([weak] {
+  // Not awaited; mostly finds the identifiers fresh: an idle queue takes it
+  // on this thread instead of waking for it.
+  m_queue.runOrAsync([weak] {
     if (std::shared_ptr<APMIdentity> strong = weak.lock()) strong->updateIdentifiersOnQueue();
   });
 }
@@ -223,36 +225,41 @@ void APMIdentity::updateIdentifiersOnQueue() {
 
 // --- reads ----------------------------------------------------------------------------------
 
+// A read that refreshes first: the refresh and the read in one task of the
+// queue, as the refresh queued just before the read would run (without a
+// thread switch for each).
+template <typename Read>
+auto APMIdentity::readAfterRefresh(Read read) -> decltype(read()) {
+  return m_queue.sync([&] {
+    updateIdentifiersOnQueue();
+    return read();
+  });
+}
+
 uint64_t APMIdentity::appleConsentStatus() {
-  updateIdentifiers();
-  return m_queue.sync([this] { return m_appleConsentStatus; });
+  return readAfterRefresh([this] { return m_appleConsentStatus; });
 }
 
 bool APMIdentity::limitedAdTracking() {
-  updateIdentifiers();
-  return m_queue.sync([this] { return m_limitedAdTracking; });
+  return readAfterRefresh([this] { return m_limitedAdTracking; });
 }
 
 std::optional<std::string> APMIdentity::resettableDeviceID() {
-  updateIdentifiers();
-  return m_queue.sync([this] { return m_resettableDeviceID; });
+  return readAfterRefresh([this] { return m_resettableDeviceID; });
 }
 
 std::optional<std::string> APMIdentity::appInstanceID() {
   if (APMEngineServices::isAnalyticsStorageDenied()) return std::nullopt;
-  updateIdentifiers();
-  return m_queue.sync([this] { return m_persistedConfig->appInstanceID(); });
+  return readAfterRefresh([this] { return m_persistedConfig->appInstanceID(); });
 }
 
 std::optional<std::string> APMIdentity::hashedResettableDeviceID() {
   if (APMEngineServices::isAdStorageDenied()) return std::nullopt;
-  updateIdentifiers();
-  return m_queue.sync([this] { return m_persistedConfig->hashedResettableDeviceID(); });
+  return readAfterRefresh([this] { return m_persistedConfig->hashedResettableDeviceID(); });
 }
 
 bool APMIdentity::hasLimitedAdTracking() {
-  updateIdentifiers();
-  return m_queue.sync([this] { return m_identitySupport->hasLimitedAdTracking(); });
+  return readAfterRefresh([this] { return m_identitySupport->hasLimitedAdTracking(); });
 }
 
 std::optional<std::string> APMIdentity::appIDFromVOD() {

@@ -103,6 +103,8 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   APMIdentity(std::shared_ptr<APMPersistedConfig> persistedConfig,
               std::shared_ptr<APMDefaultIdentitySupport> identitySupport);
   void updateIdentifiersOnQueue();
+  template <typename Read>
+  auto readAfterRefresh(Read read) -> decltype(read());
   void resetSessionStitchingTokenOnWorkerQueue();
   void resetEphemeralAppInstanceIDOnWorkerQueue();
 

@@ -967,6 +967,16 @@ bool APMSqliteStore::rollbackTransaction() {
   return rolledBack;
 }
 
+void APMSqliteStore::performReadTransaction(const std::function<void()>& block) {
+  checkQueue("performReadTransaction");
+  std::optional<platform::sqlite::Transaction> transaction;
+  if (m_sqliteHandle != nullptr && sqlite3_get_autocommit(m_sqliteHandle) != 0) {
+    transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Deferred);
+  }
+  block();  // an exception leaves through the guard, which ends the transaction
+  if (transaction && transaction->active()) transaction->commit();
+}
+
 bool APMSqliteStore::performTransactionWithError(platform::Error* error, const std::function<bool()>& block) {
   checkQueue("performTransactionWithError");
   if (!block) return APMFailWithError(error, 1, "Received nil transaction block");

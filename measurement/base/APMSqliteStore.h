@@ -168,6 +168,11 @@ class APMSqliteStore {
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
+  // The block's statements in one deferred (read) transaction: they see one
+  // state of the file and take SQLite's file lock once instead of once each.
+  // Inside a transaction already, or when none can begin, the block just
+  // runs. An exception from the block ends the transaction and propagates.
+  void performReadTransaction(const std::function<void()>& block);
 
   // --- errors ---------------------------------------------------------------------------
   std::optional<std::string> lastErrorMessage();

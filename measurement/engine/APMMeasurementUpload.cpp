@@ -144,13 +144,18 @@ void APMMeasurement::updateSchedule() {
     m_suspendedUploadTimestamp = 0;
   }
 
-  // 2, 3. Data and a time.
-  if (!hasDataToUpload()) {
+  // 2, 3. Data and a time, read together.
+  bool hasData = false;
+  double next = 0;
+  database()->performReadTransaction([&] {
+    hasData = hasDataToUpload();
+    if (hasData) next = nextUploadingTime();
+  });
+  if (!hasData) {
     settings->activateNewSnapshot();
     log->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");
     return;
   }
-  double next = nextUploadingTime();
   if (isZero(next)) {
     log->logWithLevel(8, 23025, "No next uploading time. Upload task will not be scheduled");
     return;

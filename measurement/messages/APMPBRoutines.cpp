@@ -1041,22 +1041,45 @@ bool APMPBMessageType::hasArrays() const {
 // layout's order. A sub-message's length goes before its fields: one byte is
 // kept for it, and endMessage() makes room for a longer one.
 
-APMPBWireWriter::APMPBWireWriter(const APMPBMessageType& type, std::vector<uint8_t>& bytes) : m_bytes(bytes) {
-  // Written from the start, grown ahead of the writes (a kept capacity is
-  // reused); finish() cuts it to what was written.
-  m_bytes.clear();
-  m_frames.reserve(4);
-  m_frames.push_back({&type, -1, false, 0});
+APMPBWireWriter::APMPBWireWriter(const APMPBMessageType& type, std::vector<uint8_t>& bytes)
+    : m_bytes(bytes), m_buffer(m_inline) {
+  push({&type, &layoutOf(type), -1, false, 0});
 }
 
 bool APMPBWireWriter::finish() {
-  m_bytes.resize(m_size);
-  return m_accepted && m_frames.size() == 1;
+  m_bytes.assign(m_buffer, m_buffer + m_size);
+  return m_accepted && m_depth == 1;
 }
 
-uint8_t* APMPBWireWriter::grow(size_t count) {
-  if (m_bytes.size() - m_size < count) m_bytes.resize(std::max({m_bytes.size() * 2, m_size + count, size_t(64)}));
-  uint8_t* out = m_bytes.data() + m_size;
+void APMPBWireWriter::push(const Frame& frame) {
+  if (m_depth < kInlineFrames) {
+    m_frames[m_depth] = frame;
+  } else {
+    m_deeperFrames.push_back(frame);
+  }
+  ++m_depth;
+}
+
+void APMPBWireWriter::pop() {
+  if (m_depth > kInlineFrames) m_deeperFrames.pop_back();
+  --m_depth;
+}
+
+inline uint8_t* APMPBWireWriter::grow(size_t count) {
+  if (m_capacity - m_size < count) return growApart(count);
+  uint8_t* out = m_buffer + m_size;
+  m_size += count;
+  return out;
+}
+
+uint8_t* APMPBWireWriter::growApart(size_t count) {
+  const size_t capacity = std::max(m_capacity * 2, m_size + count);
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+  std::memcpy(grown.get(), m_buffer, m_size);
+  m_apart = std::move(grown);
+  m_buffer = m_apart.get();
+  m_capacity = capacity;
+  uint8_t* out = m_buffer + m_size;
   m_size += count;
   return out;
 }
@@ -1074,9 +1097,9 @@ namespace {
 }  // namespace
 
 inline const void* APMPBWireWriter::place(int32_t slot, const char* kind, uint32_t wanted) {
-  Frame& frame = m_frames.back();
+  Frame& frame = top();
   const APMPBMessageType& type = *frame.type;
-  const Layout& layout = layoutOf(type);
+  const Layout& layout = *static_cast<const Layout*>(frame.layout);
   const APMPBFieldFlags flags = slot >= 0 && uint32_t(slot) < type.slotCount ? type.flags[slot] : 0;
   const bool repeated = (flags & kAPMPBFieldRepeated) != 0;
   // Singular fields of the kind; message slots also repeated.
@@ -1101,8 +1124,8 @@ void APMPBWireWriter::setString(int32_t slot, std::string_view text) {
   const auto* field = static_cast<const FieldPlace*>(place(slot, "a scalar STRING or BYTES", kAPMPBFieldString | kAPMPBFieldBytes));
   if (field == nullptr) return;
   uint8_t* out = grow(field->tagSize + varintSize(text.size()) + text.size());
-  out = putVarint(putVarint(out, field->tagWord), text.size());
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out = putVarint(putTag(out, *field), text.size());
+  copyBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void APMPBWireWriter::setInt64(int32_t slot, int64_t value) {
@@ -1110,7 +1133,7 @@ void APMPBWireWriter::setInt64(int32_t slot, int64_t value) {
   if (field == nullptr) return;
   APMPBValueCell cell{};
   cell.i64 = value;
-  putScalar(putVarint(grow(field->tagSize + scalarLength(field->encoding, cell)), field->tagWord), field->encoding, cell);
+  putScalar(putTag(grow(field->tagSize + scalarLength(field->encoding, cell)), *field), field->encoding, cell);
 }
 
 void APMPBWireWriter::setDouble(int32_t slot, double value) {
@@ -1124,26 +1147,26 @@ void APMPBWireWriter::setDouble(int32_t slot, double value) {
 bool APMPBWireWriter::beginMessage(int32_t slot) {
   const auto* field = static_cast<const FieldPlace*>(place(slot, "a MESSAGE", kAPMPBFieldMessage));
   if (field == nullptr) return false;
-  putVarint(grow(field->tagSize), field->tagWord);
+  putTag(grow(field->tagSize), *field);
   const size_t lengthAt = m_size;
   grow(1);
-  m_frames.push_back({field->messageType, -1, false, lengthAt});
+  push({field->messageType, &layoutOf(*field->messageType), -1, false, lengthAt});
   return true;
 }
 
 void APMPBWireWriter::endMessage() {
-  if (m_frames.size() < 2) {
+  if (m_depth < 2) {
     m_accepted = false;
     return;
   }
-  const size_t lengthAt = m_frames.back().lengthAt;
-  m_frames.pop_back();
+  const size_t lengthAt = top().lengthAt;
+  pop();
   const size_t length = m_size - lengthAt - 1;
   const size_t extra = varintSize(length) - 1;
   if (extra > 0) {
     grow(extra);
-    uint8_t* contents = m_bytes.data() + lengthAt + 1;
+    uint8_t* contents = m_buffer + lengthAt + 1;
     std::memmove(contents + extra, contents, length);
   }
-  putVarint(m_bytes.data() + lengthAt, length);
+  putVarint(m_buffer + lengthAt, length);
 }

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,7 @@ class APMPBWireWriter {
  private:
   struct Frame {
     const APMPBMessageType* type;
+    const void* layout;  // the type's field layout
     // Encoding position of the last field written, and whether it was
     // repeated (its next item may follow).
     int64_t position;
@@ -65,9 +67,24 @@ class APMPBWireWriter {
   const void* place(int32_t slot, const char* kind, uint32_t wanted);
   // Room for count more bytes.
   uint8_t* grow(size_t count);
+  uint8_t* growApart(size_t count);
+  Frame& top() { return m_depth <= kInlineFrames ? m_frames[m_depth - 1] : m_deeperFrames.back(); }
+  void push(const Frame& frame);
+  void pop();
+
+  // The bytes are written into a buffer of the writer's own (on the stack
+  // while small, never zero-filled) and copied to the caller's at finish().
+  static constexpr size_t kInlineBytes = 512;
+  static constexpr size_t kInlineFrames = 8;
 
   std::vector<uint8_t>& m_bytes;
+  uint8_t* m_buffer;
+  size_t m_capacity = kInlineBytes;
   size_t m_size = 0;
-  std::vector<Frame> m_frames;
+  std::unique_ptr<uint8_t[]> m_apart;
+  Frame m_frames[kInlineFrames];
+  std::vector<Frame> m_deeperFrames;
+  size_t m_depth = 0;
   bool m_accepted = true;
+  uint8_t m_inline[kInlineBytes];
 };

@@ -120,13 +120,40 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       countEnqueued();  // with the push, so that the count never runs ahead of the order
       m_tasks.push_back(std::move(task));
-      if (m_scheduled) return;
+      if (m_running || m_scheduled) return;
       m_scheduled = true;
     }
     scheduleDrain();
   }
 
   QueueImpl* target() const override { return m_target.get(); }
+
+  // Only a queue of its own (no target): one that runs on another queue
+  // would have to take that queue's turn as well.
+  bool runHere(const Block& task) override {
+    if (m_target) return false;
+    size_t earlier = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_running) return false;
+      m_running = true;  // the queue's turn is this thread's until the task ends
+      countEnqueued();
+      earlier = m_tasks.size();
+    }
+    g_pendingTasks.fetch_add(1);
+    struct Release {
+      SerialImpl* queue;
+      ~Release() {
+        g_pendingTasks.fetch_sub(1);
+        queue->finishTurn();
+      }
+    } release{this};
+    ScopedFrame frame(this);
+    // Nobody else takes tasks during the turn: the first ones are the earlier ones.
+    for (; earlier > 0; --earlier) runFirst();
+    task();
+    return true;
+  }
 
  private:
   // On a target, give the target's other work a turn after this many tasks.
@@ -141,33 +168,60 @@ class SerialImpl final : public QueueImpl {
     }
   }
 
+  // Runs the first queued task, during this thread's turn.
+  void runFirst() {
+    Block task;
+    {
+      std::lock_guard lock(m_mutex);
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    runGuarded(label(), task);
+    task = nullptr;
+    g_pendingTasks.fetch_sub(1);
+  }
+
+  // Ends this thread's turn; work left over gets a drain.
+  void finishTurn() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_running = false;
+      if (m_tasks.empty() || m_scheduled) return;
+      m_scheduled = true;
+    }
+    scheduleDrain();
+  }
+
   void drain() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_scheduled = false;
+      // A sync caller has the turn (it drains on when it ends), or took the work.
+      if (m_running || m_tasks.empty()) return;
+      m_running = true;
+    }
     {
       ScopedFrame frame(this);
       for (int ran = 0;; ++ran) {
-        Block task;
         {
           std::lock_guard lock(m_mutex);
           if (m_tasks.empty()) {
-            m_scheduled = false;
+            m_running = false;
             return;
           }
           if (m_target && ran >= kBatchOnTarget) break;
-          task = std::move(m_tasks.front());
-          m_tasks.pop_front();
         }
-        runGuarded(label(), task);
-        task = nullptr;
-        g_pendingTasks.fetch_sub(1);
+        runFirst();
       }
     }
-    scheduleDrain();
+    finishTurn();
   }
 
   const std::shared_ptr<QueueImpl> m_target;
   std::mutex m_mutex;
   std::deque<Block> m_tasks;
-  bool m_scheduled = false;
+  bool m_scheduled = false;  // a drain is submitted and has not started
+  bool m_running = false;    // a thread runs the queue's tasks
 };
 
 class ConcurrentImpl final : public QueueImpl {
@@ -258,6 +312,11 @@ void DispatchQueue::syncTask(const Block& task) const {
     reportInternalProblem(kComponent, deadlock);
     throw Exception(kSyncDeadlockException, deadlock);
   }
+  // When no thread runs the queue's tasks, this thread runs the earlier ones
+  // and then this one, as the queue would, without two thread switches. Not
+  // on the main thread: only the main queue's tasks run there (code that
+  // must not block the run loop checks isMainThread()).
+  if (!isMainThread() && m_impl->runHere(task)) return;
   struct Waiter {
     std::mutex mutex;
     std::condition_variable done;
@@ -281,6 +340,14 @@ void DispatchQueue::syncTask(const Block& task) const {
   std::unique_lock lock(waiter.mutex);
   waiter.done.wait(lock, [&waiter] { return waiter.finished; });
   if (waiter.error) std::rethrow_exception(waiter.error);
+}
+
+void DispatchQueue::runOrAsync(Block task) const {
+  if (!isMainThread() && syncDeadlockReason(*m_impl).empty() &&
+      m_impl->runHere([this, &task] { runGuarded(label(), task); })) {
+    return;
+  }
+  m_impl->enqueue(std::move(task));
 }
 
 CancelHandle DispatchQueue::after(double delaySeconds, Block task) const {

@@ -13,7 +13,21 @@
 //                    target chain, or waits in a sync the queue is serving)
 //                    is reported by label through reportInternalProblem and
 //                    throws platform::Exception (kSyncDeadlockException)
-//                    instead of blocking.
+//                    instead of blocking. Off the main thread, when no
+//                    thread is running a serial queue's tasks (a queue
+//                    without a target), the calling thread takes the queue's
+//                    turn: it runs the tasks queued before fn and then fn (as
+//                    the queue's tasks: isCurrent() and the current label say
+//                    so, and the queue's other work waits), which saves two
+//                    thread switches; only main-queue tasks run on the main
+//                    thread.
+//   runOrAsync(fn)   for a task whose caller does not wait for it: where a
+//                    sync would take the queue's turn (off the main thread,
+//                    no thread running the serial queue's tasks), runs the
+//                    earlier tasks and fn on the calling thread as that sync
+//                    would, so that an idle queue is not woken for it;
+//                    otherwise queues fn as async does. What fn throws is
+//                    reported as for an async task.
 //   after(delay, fn) queues fn once `delay` seconds have passed on the
 //                    process clock (Clock::current(); a VirtualClock fires it
 //                    only when advanced). Returns a handle that cancels it.
@@ -52,6 +66,7 @@ inline constexpr const char* kSyncDeadlockException = "NSInternalInconsistencyEx
 class DispatchQueue {
  public:
   void async(Block task) const;
+  void runOrAsync(Block task) const;
 
   // Returns fn's result by value (a reference result is copied).
   template <typename F>

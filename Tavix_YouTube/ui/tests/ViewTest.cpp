@@ -10,8 +10,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QLineF>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -23,9 +28,11 @@
 #include "Tavix_YouTube/ui/Animations.h"
 #include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/CandyStripeBar.h"
+#include "Tavix_YouTube/ui/DiagonalGradient.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
 #include "Tavix_YouTube/ui/MainWindow.h"
+#include "Tavix_YouTube/ui/PaintCache.h"
 #include "Tavix_YouTube/ui/QualitySelector.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/VideoDownloadView.h"
@@ -525,6 +532,116 @@ TEST_F(ViewTest, BubblesDriftInFewInvisibleSteps) {
   EXPECT_GT(largest, 0);
   // Back where it started after two legs, having been at the other end.
   EXPECT_LT(QLineF(host.bubbles->bubbleOffset(0), start).length(), BubblesView::stepPixels(0));
+}
+
+// The background's gradient painted from its strip, whole or a part, at
+// pixel ratios 1 and 2, has the pixels of the gradient painted directly.
+TEST_F(ViewTest, TheBackgroundGradientHasTheDirectGradientsPixels) {
+  const QGradientStops stops = {{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)},
+                                {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  for (const qreal ratio : {1.0, 2.0}) {
+    for (const QSize size : {QSize(1000, 400), QSize(1000, 860), QSize(1237, 401)}) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " at " + std::to_string(ratio));
+      QImage direct(size * ratio, QImage::Format_RGB32);
+      direct.setDevicePixelRatio(ratio);
+      {
+        QPainter painter(&direct);
+        QLinearGradient gradient(QRect(QPoint(0, 0), size).topLeft(), QRect(QPoint(0, 0), size).bottomRight());
+        gradient.setStops(stops);
+        painter.fillRect(QRect(QPoint(0, 0), size), gradient);
+      }
+      DiagonalGradient background(stops);
+      QImage strip(size * ratio, QImage::Format_RGB32);
+      strip.setDevicePixelRatio(ratio);
+      strip.fill(Qt::red);
+      {
+        QPainter painter(&strip);
+        // In parts, as repaints come: the whole is covered exactly once.
+        const QRect parts[] = {QRect(0, 0, size.width(), 37), QRect(0, 37, 411, size.height() - 37),
+                               QRect(411, 37, size.width() - 411, size.height() - 37)};
+        for (const QRect& part : parts) background.paint(painter, part, size, ratio);
+      }
+      EXPECT_LE(largestChannelChange(direct, strip), 1);
+    }
+  }
+}
+
+// A widget painted from its picture looks as it does painting itself, in
+// each kind and state; a repaint that only the bubbles behind it need copies
+// the picture, and a change of what it shows paints it anew.
+class CountingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paints;
+    QLabel::paintEvent(event);
+  }
+};
+
+TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
+  BubblesHost host;
+  const QFont font = theme::font(QStringLiteral("Montserrat-Bold"), 18);
+  auto* label = new CountingLabel(QStringLiteral("Downloads"), &host);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.7);"));
+  label->setGeometry(20, 20, 300, 40);
+  auto* button = new QToolButton(&host);
+  button->setIcon(QIcon(theme::symbol(QStringLiteral("doc.on.clipboard"), Qt::white, 16)));
+  button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(255,255,255,0.2); border-radius: 12px; }"));
+  button->setGeometry(20, 80, 44, 44);
+  auto* field = new QLineEdit(&host);
+  field->setPlaceholderText(QStringLiteral("Paste a link"));
+  field->setStyleSheet(
+      QStringLiteral("QLineEdit { color: white; background: rgba(255,255,255,0.10); border-radius: 12px; }"));
+  field->setGeometry(20, 140, 400, 52);
+  auto* plain = new QLabel(QStringLiteral("plain"), &host);
+  plain->setGeometry(20, 200, 200, 30);
+  host.show();
+  host.setFocus();
+  settle();
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
+    EXPECT_TRUE(PaintCache::lookOf(*widget).has_value()) << widget->metaObject()->className();
+  }
+  auto grabAll = [&] {
+    std::vector<QImage> images;
+    for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
+      images.push_back(host.grab(widget->geometry()).toImage());
+    }
+    return images;
+  };
+  auto same = [](const std::vector<QImage>& a, const std::vector<QImage>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (largestChannelChange(a[i], b[i]) > 1) return false;
+    }
+    return true;
+  };
+  const std::vector<QImage> direct = grabAll();
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) PaintCache::attach(widget);
+  host.update();
+  settle();
+  EXPECT_TRUE(same(grabAll(), direct));
+
+  // The bubbles' repaint: the label's picture is copied.
+  const int paints = label->paints;
+  host.bubbles->repaint(label->geometry());
+  EXPECT_EQ(label->paints, paints);
+
+  // New texts and a new state: painted anew, as the widgets paint them.
+  label->setText(QStringLiteral("Downloads (3)"));
+  field->setText(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+  button->setDown(true);
+  settle();
+  const std::vector<QImage> cached = grabAll();
+  EXPECT_GT(label->paints, paints);
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
+    widget->removeEventFilter(widget->findChild<PaintCache*>());
+  }
+  host.update();
+  settle();
+  EXPECT_TRUE(same(cached, grabAll()));
 }
 
 // The drift, and a running progress bar's stripes, stop while the window is

@@ -303,6 +303,21 @@ TEST_F(APMSqliteStoreTest, FiltersTransactionsAndStepErrors) {
   }));
   EXPECT_EQ(count(*store, "t"), 4);
 
+  // A read transaction ends even when its block throws, and inside a
+  // transaction it leaves that one to commit.
+  EXPECT_THROW(store->performReadTransaction([&] {
+    count(*store, "t");
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(store->performTransactionWithError(nullptr, [&] {
+    int64_t seen = 0;
+    store->performReadTransaction([&] { seen = count(*store, "t"); });
+    return seen == 4 && store->upsertRecord({{"name", "w"}, {"n", 9}}, "t", nullptr);
+  }));
+  EXPECT_EQ(count(*store, "t"), 5);
+  EXPECT_EQ(store->deleteRecordsFromTableWithName("t", "name = ?", {platform::Value("w")}, nullptr), 1);
+
   // A step that fails fails the query instead of answering the rows so far.
   ASSERT_TRUE(store->upsertRecord({{"name", "min"}, {"n", static_cast<long long>(INT64_MIN)}}, "t", nullptr));
   EXPECT_FALSE(store->recordsForQuery("SELECT abs(n) FROM t ORDER BY n DESC", {}, &error));

@@ -42,7 +42,6 @@ class MeasurementTestEnvironment {
   static constexpr const char* kAppID = "1:123456789012:ios:0123abcdef";
 
   MeasurementTestEnvironment() {
-    drainSharedMonitor();
     APMEngineServices::resetProvidersForTesting();
     platform::UserDefaults::resetForTesting();
     m_bundlePath = m_home.file("Bundle");
@@ -109,6 +108,11 @@ class MeasurementTestEnvironment {
   }
 
  private:
+  // The monitor is drained before the home below sets the environment: a
+  // write an earlier test left queued reads it (the preferences' folder).
+  struct MonitorDrainedFirst {
+    MonitorDrainedFirst() { drainSharedMonitor(); }
+  } m_monitorDrainedFirst;
   testkit::TempHome m_home;
   testkit::LogCapture m_logs;
   std::string m_bundlePath;

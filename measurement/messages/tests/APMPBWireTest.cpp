@@ -323,7 +323,8 @@ struct BothSink {
 // The writer against the encoder: the same fields given in tag order, to the
 // writer and to a message through the field operations, give the same bytes.
 // Items of every length class (empty, short, over 127 and over 16383 bytes:
-// their length prefixes take one, two and three bytes), three levels deep.
+// their length prefixes take one, two and three bytes), three levels deep,
+// and one chain of items twelve levels deep.
 TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
   std::vector<uint8_t> written(100, 0xAA);
   auto event = APMPBEvent::initWithMessageInfo(nullptr);
@@ -347,6 +348,12 @@ TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
     });
   }
   sink.item(APMPBEventSlot::kParams, [](BothSink&) {});
+  // Deeper than the writer keeps at hand: items inside items, twelve levels.
+  std::function<void(BothSink&, int)> chain = [&](BothSink& param, int depth) {
+    param.string(APMPBEventParamSlot::kName, "level" + std::to_string(depth));
+    if (depth < 12) param.item(APMPBEventParamSlot::kParamValue, [&](BothSink& item) { chain(item, depth + 1); });
+  };
+  sink.item(APMPBEventSlot::kParams, [&](BothSink& param) { chain(param, 1); });
   sink.string(APMPBEventSlot::kName, "name");
   sink.int64(APMPBEventSlot::kTimestamp, 1700000000250);
   sink.int64(APMPBEventSlot::kPreviousTimestamp, INT64_MIN);

@@ -25,6 +25,13 @@ class QueueImpl : public std::enable_shared_from_this<QueueImpl> {
 
   // Queues the task; never runs it inside this call.
   virtual void enqueue(Block task) = 0;
+  // A sync's fast path: when no thread runs the queue's tasks, runs the
+  // tasks queued before it (each guarded, as a drain runs them) and then
+  // `task` on the calling thread as the queue's own, and returns true;
+  // nothing else of the queue runs meanwhile and work queued meanwhile runs
+  // after it. False when the task must be queued. What `task` throws
+  // reaches the caller.
+  virtual bool runHere(const Block&) { return false; }
   // The queue this one runs its work on, if any.
   virtual QueueImpl* target() const { return nullptr; }
 

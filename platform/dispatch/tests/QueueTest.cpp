@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,63 @@ TEST(SerialQueueTest, SyncSeesPriorAsyncsReturnsValueAndRethrows) {
 
   EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_EQ(queue.sync([&] { return counter; }), 500);  // still alive
+}
+
+// A sync off the main thread may take the queue's turn on the calling
+// thread: it is still the queue's task, after the work queued before it and
+// before the work it queues.
+TEST(SerialQueueTest, SyncRunOnTheCallingThreadKeepsTheQueuesOrder) {
+  SerialQueue queue("test.turn");
+  std::vector<int> order;  // only touched on the queue
+  Semaphore followed;
+  std::thread caller([&] {
+    queue.async([&] { order.push_back(0); });
+    const std::string label = queue.sync([&] {
+      queue.async([&] {
+        order.push_back(2);
+        followed.signal();
+      });
+      order.push_back(1);
+      return queue.isCurrent() ? currentQueueLabel() : std::string("not current");
+    });
+    EXPECT_EQ(label, "test.turn");
+    EXPECT_FALSE(followed.wait(kGenerous)) << "the task queued inside the sync never ran";
+    EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    EXPECT_EQ(queue.sync([&] { return order; }), (std::vector<int>{0, 1, 2}));
+  });
+  caller.join();
+}
+
+// A task nobody waits for runs on the calling thread when the queue is idle
+// (as the queue's task, after the earlier ones), is queued behind a running
+// task otherwise, and what it throws is reported, never thrown at the caller.
+TEST(SerialQueueTest, RunOrAsyncTakesAnIdleQueuesTurnAndElseQueues) {
+  ProblemCapture problems;
+  SerialQueue queue("test.run-or-async");
+  std::vector<std::string> order;  // only touched on the queue
+  std::thread caller([&] {
+    const std::thread::id self = std::this_thread::get_id();
+    queue.runOrAsync([&] {
+      order.push_back(std::this_thread::get_id() == self && queue.isCurrent() ? "here" : "elsewhere");
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"here"})) << "an idle queue's task did not run at once";
+    EXPECT_NO_THROW(queue.runOrAsync([] { throw std::runtime_error("refresh failed"); }));
+
+    Semaphore started;
+    Semaphore release;
+    queue.async([&] {
+      started.signal();
+      (void)release.wait(kGenerous);
+      order.push_back("running");
+    });
+    ASSERT_FALSE(started.wait(kGenerous));
+    queue.runOrAsync([&] { order.push_back(std::this_thread::get_id() == self ? "here" : "queued"); });
+    release.signal();
+    EXPECT_EQ(queue.sync([&] { return order; }), (std::vector<std::string>{"here", "running", "queued"}));
+  });
+  caller.join();
+  EXPECT_THAT(problems.joined(), HasSubstr("refresh failed"));
+  EXPECT_THAT(problems.joined(), HasSubstr("test.run-or-async"));
 }
 
 TEST(SerialQueueTest, EscapingExceptionsAreReportedAndTheQueueGoesOn) {

@@ -147,7 +147,9 @@ void CurlEngine::run() {
         Log::handle("platform.net", "[HTTP]").write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
       }
     }
-    curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+    // Sockets, libcurl's own timers and curl_multi_wakeup end the wait; with
+    // nothing in flight the thread sleeps until a command comes.
+    curl_multi_poll(m_multi, nullptr, 0, m_active.empty() ? kIdleWaitMilliseconds : 1000, nullptr);
   }
 }
 

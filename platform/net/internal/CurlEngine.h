@@ -53,6 +53,9 @@ class CurlEngine {
   void post(std::function<void()> fn);
 
  private:
+  // The longest sleep with no transfer in flight (a command wakes it).
+  static constexpr int kIdleWaitMilliseconds = 3600 * 1000;
+
   CurlEngine();
   void run();
   void drainCommands();

@@ -1,0 +1,73 @@
+// The Qt life-cycle adapter: did-finish-launching comes after the window's
+// first painted frame, and without a frame after a second at the latest.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "Tavix_YouTube/app/QtApplicationLifecycle.h"
+#include "platform/app/Application.h"
+
+namespace {
+
+class PaintedWindow : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    QPainter(this).fillRect(rect(), Qt::darkBlue);
+  }
+};
+
+// Records how many frames the window had painted when launching finished.
+class RecordingDelegate : public platform::ApplicationDelegate {
+ public:
+  explicit RecordingDelegate(const PaintedWindow& window) : m_window(window) {}
+  void applicationDidFinishLaunching(const platform::Notification&) override { paintsAtLaunch = m_window.paints; }
+  int paintsAtLaunch = -1;
+
+ private:
+  const PaintedWindow& m_window;
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qApp == nullptr) m_qt = std::make_unique<QApplication>(m_argc, m_argv);
+  }
+  int m_argc = 1;
+  char m_name[8] = "tests";
+  char* m_argv[2] = {m_name, nullptr};
+  std::unique_ptr<QApplication> m_qt;
+};
+
+TEST_F(LifecycleTest, LaunchingFinishesAfterTheFirstFrame) {
+  PaintedWindow window;
+  window.resize(200, 100);
+  auto application = std::make_shared<platform::Application>();
+  auto delegate = std::make_shared<RecordingDelegate>(window);
+  application->setDelegate(delegate);
+  QtApplicationLifecycle lifecycle(application);
+  lifecycle.scheduleFinishLaunching(&window);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(application->hasFinishedLaunching()) << "finished before the window was shown";
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return application->hasFinishedLaunching(); }, 30000));
+  EXPECT_GE(delegate->paintsAtLaunch, 1);
+}
+
+TEST_F(LifecycleTest, AWindowThatIsNeverPaintedHoldsLaunchingBackOnlyBriefly) {
+  PaintedWindow window;  // never shown
+  auto application = std::make_shared<platform::Application>();
+  QtApplicationLifecycle lifecycle(application);
+  lifecycle.scheduleFinishLaunching(&window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return application->hasFinishedLaunching(); }, 30000));
+  EXPECT_EQ(window.paints, 0);
+}
+
+}  // namespace

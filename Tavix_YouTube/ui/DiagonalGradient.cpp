@@ -1,0 +1,59 @@
+#include "Tavix_YouTube/ui/DiagonalGradient.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRect>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Rows copied into the band before it is drawn.
+constexpr int kBandRows = 32;
+
+}  // namespace
+
+DiagonalGradient::DiagonalGradient(QGradientStops stops) : m_stops(std::move(stops)) {}
+
+void DiagonalGradient::makeStrip(const QSize& deviceSize, qreal ratio) {
+  // The gradient runs from the first pixel's corner to the last's, in
+  // logical coordinates: (0, 0) to (width - 1, height - 1).
+  const QSize logical = (QSizeF(deviceSize) / ratio).toSize();
+  const double ex = std::max(1.0, (logical.width() - 1) * ratio);
+  const double ey = std::max(0.0, (logical.height() - 1) * ratio);
+  m_shiftPerRow = ey / ex;
+  const int length = deviceSize.width() + int(std::ceil((deviceSize.height() + 0.5) * m_shiftPerRow)) + 2;
+  m_strip = QImage(length, 1, QImage::Format_RGB32);
+  // Pixel k of the strip has the colour of t = (k + 0.5) * ex / (ex² + ey²).
+  QLinearGradient gradient(0, 0, (ex * ex + ey * ey) / ex, 0);
+  gradient.setStops(m_stops);
+  QPainter painter(&m_strip);
+  painter.fillRect(m_strip.rect(), gradient);
+  m_stripSize = deviceSize;
+  m_stripRatio = ratio;
+}
+
+void DiagonalGradient::paint(QPainter& painter, const QRect& area, const QSize& size, qreal ratio) {
+  const QSize device = (QSizeF(size) * ratio).toSize();
+  if (device.isEmpty()) return;
+  if (device != m_stripSize || ratio != m_stripRatio) makeStrip(device, ratio);
+  const QRect part =
+      QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
+      QRect(QPoint(0, 0), device);
+  if (part.isEmpty()) return;
+  const int width = part.width();
+  m_band.resize(size_t(width) * kBandRows);
+  const auto* strip = reinterpret_cast<const quint32*>(m_strip.constScanLine(0));
+  for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
+    const int rows = std::min(kBandRows, part.bottom() + 1 - top);
+    for (int row = 0; row < rows; ++row) {
+      const int shift = int(std::lround((top + row + 0.5) * m_shiftPerRow));
+      std::memcpy(m_band.data() + size_t(row) * width, strip + part.left() + shift, size_t(width) * sizeof(quint32));
+    }
+    QImage band(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
+                QImage::Format_RGB32);
+    band.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(part.left() / ratio, top / ratio), band);
+  }
+}

@@ -1,0 +1,38 @@
+// DiagonalGradient: the main screen's background, a linear gradient from the
+// top-left to the bottom-right corner of a widget, painted from one strip of
+// its colours: along the gradient's direction each row of pixels is the row
+// above shifted by height / width pixels, so one row a little longer than
+// the widget is wide holds every colour (a few kilobytes instead of a
+// picture of the whole screen, and made in a fraction of the time). A row's
+// shift is rounded to the nearest pixel of the strip, a colour difference
+// far below one level.
+//
+// GUI thread only.
+#pragma once
+
+#include <QGradientStops>
+#include <QImage>
+#include <QSize>
+#include <vector>
+
+class QPainter;
+class QRect;
+
+class DiagonalGradient {
+ public:
+  explicit DiagonalGradient(QGradientStops stops);
+
+  // Paints `area` (logical coordinates) of the gradient over a widget of
+  // `size` with device pixel ratio `ratio`.
+  void paint(QPainter& painter, const QRect& area, const QSize& size, qreal ratio);
+
+ private:
+  void makeStrip(const QSize& deviceSize, qreal ratio);
+
+  const QGradientStops m_stops;
+  QSize m_stripSize;  // the device size and ratio the strip was made for
+  qreal m_stripRatio = 0;
+  QImage m_strip;     // one row
+  double m_shiftPerRow = 0;
+  std::vector<quint32> m_band;  // rows copied from the strip, drawn together
+};

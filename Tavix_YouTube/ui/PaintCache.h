@@ -1,0 +1,72 @@
+// PaintCache: paints a standard widget (a label, a button, a line edit) from
+// a picture of its last painting while the widget looks the same. The
+// background's bubbles have what lies over them repainted a few times a
+// second; such a widget would lay out and draw its text, its icon and its
+// styled frame again each time, where the cache copies a picture.
+//
+// The widget looks the same while its look is unchanged: its size and pixel
+// ratio, style, palette, font and style sheet, its enabled, hovered, focus
+// and window activation state, and what its kind shows (a label's text and
+// pixmap, a button's text, icon, pressed and checked state, a line edit's
+// text and placeholder). A look without a picture is painted by the widget
+// itself and its picture made right after; the pictures of the last few
+// looks are kept. Painted directly, without a picture: a line edit with the
+// focus (its cursor blinks, its selection shows), a widget whose style draws
+// its background outside its paint event (a styled background), and a
+// widget of another kind.
+//
+// GUI thread only.
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <deque>
+#include <optional>
+#include <utility>
+
+class QStyle;
+class QWidget;
+
+class PaintCache : public QObject {
+ public:
+  // What a widget's picture depends on.
+  struct Look {
+    QSize size;
+    qreal ratio = 1;
+    const QStyle* style = nullptr;
+    qint64 palette = 0;
+    QFont font;
+    QString styleSheet;
+    quint32 states = 0;  // enabled, hovered, focus, active window, pressed, checked, ...
+    QString text;
+    QString secondText;  // a line edit's placeholder
+    qint64 image = 0;    // a label's pixmap, a button's icon
+    quint64 layout = 0;  // alignment, margins, icon size, ...
+    bool operator==(const Look& other) const = default;
+  };
+
+  // Paints `widget` from its picture from now on (the cache is the
+  // widget's child and goes with it).
+  static void attach(QWidget* widget);
+  // The look of a widget; none when it is painted directly.
+  static std::optional<Look> lookOf(const QWidget& widget);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  explicit PaintCache(QWidget* widget);
+  void makePicture();
+  // Pictures of the last few looks (a button's rest, hovered and pressed
+  // looks, the states it goes back and forth between), the newest first.
+  static constexpr size_t kLooksKept = 4;
+  const QPixmap* pictureOf(const Look& look) const;
+
+  QWidget* m_widget;
+  std::deque<std::pair<Look, QPixmap>> m_pictures;
+  bool m_drawing = false;  // the widget paints into a picture
+  bool m_pictureQueued = false;
+};

@@ -1,0 +1,164 @@
+// What bench/window_start measures inside one window process: the moment the
+// window's first frame is painted (and flushed), the resident memory some
+// seconds later, and then the processor time of the idle window at each
+// window height. The side (the application, or the plain window of the
+// reference) says what each sample shows (the application: that many
+// download rows, and it sizes itself for them; the plain window: that
+// height); the probe does the rest and prints one "key=value" line per
+// figure on standard output:
+//
+//   paint_ns=<CLOCK_MONOTONIC nanoseconds at the first painted frame>
+//   rss_kb=<VmRSS, kB>
+//   sample=<index> height=<window height> cpu_percent=<% of one core>
+//
+// then closes the window, which ends the program. Options (all given by the driver):
+//   --rss-after S    seconds from the first frame to the memory reading (10)
+//   --samples LIST   what each sample shows, e.g. 0,1,2,3
+//   --settle S       seconds after a change before a sample (2)
+//   --seconds S      the length of each sample (6)
+//
+// Header only; GUI thread only.
+#pragma once
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace windowprobe {
+
+struct Options {
+  double rssAfter = 10;
+  std::vector<int> samples;
+  double settle = 2;
+  double seconds = 6;
+};
+
+// Takes the probe's options out of the arguments (the rest stays for Qt).
+inline Options optionsFromArguments(int* argc, char** argv) {
+  Options options;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string name = argv[i];
+    const bool ours = name == "--rss-after" || name == "--samples" || name == "--settle" || name == "--seconds";
+    if (!ours || i + 1 >= *argc) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    const std::string value = argv[++i];
+    if (name == "--rss-after") options.rssAfter = std::stod(value);
+    if (name == "--settle") options.settle = std::stod(value);
+    if (name == "--seconds") options.seconds = std::stod(value);
+    if (name == "--samples") {
+      options.samples.clear();
+      size_t start = 0;
+      while (start < value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos) end = value.size();
+        options.samples.push_back(std::stoi(value.substr(start, end - start)));
+        start = end + 1;
+      }
+    }
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return options;
+}
+
+inline long long monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+inline double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+inline long residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+inline void print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+class Probe : public QObject {
+ public:
+  // show(value) makes the window show one sample's value.
+  Probe(QWidget* window, Options options, std::function<void(int)> show)
+      : m_window(window), m_options(std::move(options)), m_show(std::move(show)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!m_painted && event->type() == QEvent::Paint) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget != nullptr && (widget == m_window || m_window->isAncestorOf(widget))) {
+        m_painted = true;
+        // The frame is on screen once the paint pass that holds this paint
+        // is flushed: the next turn of the event loop.
+        QTimer::singleShot(0, this, [this] { firstFrame(); });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void firstFrame() {
+    print("paint_ns=" + std::to_string(monotonicNanoseconds()));
+    QTimer::singleShot(int(m_options.rssAfter * 1000), this, [this] {
+      print("rss_kb=" + std::to_string(residentKilobytes()));
+      nextSample(0);
+    });
+  }
+
+  void nextSample(size_t index) {
+    if (index >= m_options.samples.size()) {
+      m_window->close();  // the figures are out: the program ends as when its user closes it
+      return;
+    }
+    m_show(m_options.samples[index]);
+    QTimer::singleShot(int(m_options.settle * 1000), this, [this, index] {
+      const double cpuAtStart = processCpuSeconds();
+      m_clock.start();
+      QTimer::singleShot(int(m_options.seconds * 1000), this, [this, index, cpuAtStart] {
+        const double wall = double(m_clock.nsecsElapsed()) / 1e9;
+        const double cpu = processCpuSeconds() - cpuAtStart;
+        char line[128];
+        std::snprintf(line, sizeof line, "sample=%zu height=%d cpu_percent=%.3f", index, m_window->height(),
+                      100.0 * cpu / wall);
+        print(line);
+        nextSample(index + 1);
+      });
+    });
+  }
+
+  QWidget* m_window;
+  Options m_options;
+  std::function<void(int)> m_show;
+  bool m_painted = false;
+  QElapsedTimer m_clock;
+};
+
+}  // namespace windowprobe
