@@ -97,11 +97,31 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static constexpr const char* kDefaultVersionText = "120500000";
   static constexpr const char* kDocumentationReference = "See the analytics debugging guide of the SDK documentation.";
   static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
+  static constexpr double kUploadSuspensionInterval = 3600;
+  // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
+  static constexpr const char* kDeferredDeepLinkServiceURL = "https://adservice.ririvudu.com";
+  static constexpr const char* kDeferredDeepLinkPath = "/adlink/conversion/app/deeplink";
+  static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
+  static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+  static constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
+      "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+  // In that dictionary: the activity as an opaque platform::UserActivity.
+  static constexpr const char* kLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
 
   // The interceptor of public events (origin, name, parameters, timestamp).
   using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
                                                  const platform::Dictionary& parameters, double timestamp)>;
   using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
+  using SessionIDCompletion = std::function<void(int64_t sessionID, std::optional<platform::Error> error)>;
+  using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
+  using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
+  // The sampling roll: a uniform integer in [0, rate).
+  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  // One group of raw events, taken in one exclusive transaction.
+  struct RawEventGroup {
+    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
+    int64_t lastRowID = -1;                                   // the last row taken, readable or not
+  };
 
   // --- the process-wide engine ------------------------------------------------------------
   static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
@@ -117,6 +137,103 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Observes did-finish-launching (the analytics registration calls it once).
   static void load();
   static bool isRirivuduRemoteConfigSDKPresent();
+
+  ~APMMeasurement() override;
+  APMMeasurement(const APMMeasurement&) = delete;
+  APMMeasurement& operator=(const APMMeasurement&) = delete;
+
+  // --- enabling ---------------------------------------------------------------------------------
+  void setEnabled(bool enabled);
+
+  // --- the network client's delegate ------------------------------------------------------------
+  // ZULNetworkReachabilityDelegate: re-plans the upload.
+  void reachabilityDidChange() override;
+  // ZULNetworkLoggerDelegate: the network client's lines into the monitor.
+  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
+                               const std::vector<platform::Value>& contexts) override;
+  void ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
+                                      const platform::Value& context) override;
+  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message) override;
+
+  // --- accessors (any thread) -------------------------------------------------------------------
+  std::shared_ptr<APMAlarm> alarm() const { return m_alarm; }
+  std::shared_ptr<APMDatabase> database() const;
+  std::shared_ptr<APMIdentity> identity() const;
+  std::shared_ptr<ZULNetwork> network() const { return m_network; }
+  std::shared_ptr<APMPersistedConfig> persistedConfig() const { return m_persistedConfig; }
+  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
+  std::shared_ptr<APMScheduler> scheduler() const { return m_scheduler; }
+  // The session reporter made by the start-up sequence (or the last reset).
+  std::shared_ptr<APMSessionReporter> sessionReporter() const;
+  const std::vector<std::string>& safelistedEvents() const { return m_safelistedEvents; }
+  double initTimestamp() const { return m_initTimestamp; }
+  bool isEnabled() const { return m_enabled.load(); }
+  bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
+  bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
+  bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
+  bool isNetworkRequestPending() const { return m_isNetworkRequestPending.load(); }
+  bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
+  std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
+  void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
+
+  // --- event entry and default parameters (APMMeasurementEventLogging.cpp) ----------------------
+  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
+                          const platform::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
+                          bool ignoreInterceptor, LogEventInterceptor interceptor,
+                          const std::optional<platform::Dictionary>& addedScreenParameters);
+  void logEvent(const std::shared_ptr<APMEvent>& event);
+  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
+
+  // --- user properties, session, reset, purchases and user data (APMMeasurementUserState.cpp) ---
+  void setUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
+  void removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
+  void userAttributeWithName(const std::string& name,
+                             std::function<void(std::shared_ptr<APMUserAttribute>)> callback);
+  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
+  void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback);
+  // The completion runs on the worker queue.
+  void sessionIDWithCompletion(SessionIDCompletion completion);
+  void setSessionTimeoutInterval(double seconds);
+  // Called off the worker queue and the main thread: waits for the worker queue.
+  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID);
+  // Only the purchased ones of the transactions that were not reported yet.
+  void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
+                                  std::function<void(std::vector<platform::PaymentTransaction>)> callback);
+  void setUserData(const platform::Dictionary& userData);
+  // 1 (no personalized ads), 0, or none when nothing says (APMMeasurementReports.cpp).
+  std::optional<int64_t> shouldDisableAdPersonalization();
+
+  // --- opened addresses and sZTM preview (APMMeasurementDeepLinks.cpp) --------------------------
+  // Process-wide, guarded: set on the caller's thread, read by the upload.
+  static void handleSZTMDebugModeWithURL(const std::string& url);
+  static std::optional<platform::Dictionary> SZTMPreviewHeaders();
+  static std::optional<std::string> deepLinkFromUserActivity(const platform::UserActivity& userActivity);
+  void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
+                                  const std::optional<std::string>& referrerURL);
+  void handleOpenURL(const std::string& url, std::optional<int64_t> clickTimestampInMs,
+                     double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
+
+ private:
+  struct PrivateTag {};
+
+ public:
+  // Reached through the creation functions only (the tag is private).
+  APMMeasurement(PrivateTag, std::string databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
+                 std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler,
+                 std::shared_ptr<APMAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
+                 bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents,
+                 std::shared_ptr<APMExperimentManager> experimentManager);
+
+  // Everything below runs on the worker queue unless it says otherwise.
+  // Tests, probes and benchmarks reach it through APMMeasurementTestAccess
+  // (measurement/engine/tests/APMMeasurementTestAccess.h) only.
+ private:
+  friend class APMMeasurementTestAccess;
+  // The conditional-property controller's view of the engine
+  // (APMMeasurementConditionalUserProperties.cpp).
+  class ConditionalUserPropertyEngine;
+
+  // --- the process-wide engine ------------------------------------------------------------
   // Points the base's services seam at the engine and the consent state.
   static void installEngineServices();
   // Makes the shared engine the conditional-property controller's engine
@@ -142,77 +259,49 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
       std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler, std::shared_ptr<APMAlarm> alarm,
       const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
       const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMExperimentManager> experimentManager);
-  ~APMMeasurement() override;
-  APMMeasurement(const APMMeasurement&) = delete;
-  APMMeasurement& operator=(const APMMeasurement&) = delete;
 
   // --- enabling and start-up ------------------------------------------------------------------
+  // Any thread (creation).
   bool shouldEnableMeasurement() const;
-  void setEnabled(bool enabled);
   void setEnabledOnWorkerQueue(bool enabled);
   bool startMeasurementOnWorkerQueue();
+  // The start-up sequence; NO leaves the rest undone.
+  bool initializeComponentsOnWorkerQueue();
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromVOD,
                                const std::optional<std::string>& persistedAppIDFromVOD);
   void setProspectiveConsentSettings();
   void updatePersistedAppIDFromVOD();
+  // Runs the block on the worker queue with the engine, while it exists (any thread).
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+  void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
+                     std::shared_ptr<APMRemoteConfig> remoteConfig);
 
-  // --- life cycle -----------------------------------------------------------------------------
+  // --- life cycle (the posting thread: they only schedule) --------------------------------------
   void subscribeForAppForegroundBackgroundNotifications();
   void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
   void handleAppWillResignActiveEvent(const platform::Notification& notification);
   void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   void terminateBackgroundTask();
-  // ZULNetworkReachabilityDelegate: re-plans the upload.
-  void reachabilityDidChange() override;
-  // ZULNetworkLoggerDelegate: the network client's lines into the monitor.
-  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
-                               const std::vector<platform::Value>& contexts) override;
-  void ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
-                                      const platform::Value& context) override;
-  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message) override;
   static int64_t monitorLevelFromNetworkLevel(int64_t level);
 
-  // --- accessors ------------------------------------------------------------------------------
-  std::shared_ptr<APMAlarm> alarm() const { return m_alarm; }
-  std::shared_ptr<APMDatabase> database() const;
-  std::shared_ptr<APMIdentity> identity() const;
-  std::shared_ptr<ZULNetwork> network() const { return m_network; }
-  std::shared_ptr<APMPersistedConfig> persistedConfig() const { return m_persistedConfig; }
-  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
-  std::shared_ptr<APMScheduler> scheduler() const { return m_scheduler; }
-  const std::vector<std::string>& safelistedEvents() const { return m_safelistedEvents; }
+  // --- worker-queue state ---------------------------------------------------------------------
   const std::string& appID() const { return m_appID; }
-  double initTimestamp() const { return m_initTimestamp; }
-  bool isEnabled() const { return m_enabled.load(); }
-  bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
-  bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
+  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
   void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
-  bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
   void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  bool isNetworkRequestPending() const { return m_isNetworkRequestPending.load(); }
   void setIsNetworkRequestPending(bool value) { m_isNetworkRequestPending.store(value); }
-  bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
   void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
   bool shouldUpdateNPAUserProperty() const { return m_shouldUpdateNPAUserProperty; }
   void setShouldUpdateNPAUserProperty(bool value) { m_shouldUpdateNPAUserProperty = value; }
   void setSuspendedUploadTimestamp(double value) { m_suspendedUploadTimestamp = value; }
-  std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
-  void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
-  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
-  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const platform::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
-                          bool ignoreInterceptor, LogEventInterceptor interceptor,
-                          const std::optional<platform::Dictionary>& addedScreenParameters);
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                        const platform::Dictionary& parameters, double timestamp, bool enabled,
                                        bool ignoreEnabled, bool ignoreInterceptor,
                                        const LogEventInterceptor& interceptor,
                                        const std::optional<platform::Dictionary>& addedScreenParameters);
-  void logEvent(const std::shared_ptr<APMEvent>& event);
   void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners);
-  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
   void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
                                                     bool backfillEvents);
   platform::Dictionary parametersWithAddedDefaultEventParameters(const platform::Dictionary& parameters);
@@ -259,8 +348,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void reportOSUpdateOnWorkerQueue();
   // The click time in milliseconds, none when unknown.
   void reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis);
-  // 1 (no personalized ads), 0, or none when nothing says.
-  std::optional<int64_t> shouldDisableAdPersonalization();
   void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value);
   // The next whole hour after the time (an exact hour moves one hour on).
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
@@ -274,47 +361,23 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void extendSessionOnWorkerQueue();
   void startSessionReporterOnWorkerQueue();
   void setSessionReportingEnabled(bool enabled);
-  // The session reporter made by the start-up sequence (or the last reset).
-  std::shared_ptr<APMSessionReporter> sessionReporter() const;
-  void setSessionTimeoutInterval(double seconds);
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const APMEvent& event);
 
   // --- user properties, reset and wipe-out, purchases (APMMeasurementUserState.cpp) ------------
-  using SessionIDCompletion = std::function<void(int64_t sessionID, std::optional<platform::Error> error)>;
-  using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
   bool wipeoutAnalyticsDataAndResetComponents();
-  // Called off the worker queue and the main thread: waits for the worker queue.
-  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID);
-  void setUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
-  void removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
   bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
   // Stores a user property under the per-origin limits; NO on failure.
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
-  void userAttributeWithName(const std::string& name,
-                             std::function<void(std::shared_ptr<APMUserAttribute>)> callback);
-  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
-  void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback);
-  // The completion runs on the worker queue.
-  void sessionIDWithCompletion(SessionIDCompletion completion);
   // Seconds of the first open, 0 when unknown (worker queue).
   double firstOpenTimestamp();
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   bool hasUserPropertyUserIDOnWorkerQueue();
   static bool shouldAllowAdNetworkRegistration();
-  // Only the purchased ones of the transactions that were not reported yet.
-  void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                  std::function<void(std::vector<platform::PaymentTransaction>)> callback);
-  void setUserData(const platform::Dictionary& userData);
 
   // --- bundle building (APMMeasurementBundles.cpp) ---------------------------------------------
-  // One group of raw events, taken in one exclusive transaction.
-  struct RawEventGroup {
-    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
-    int64_t lastRowID = -1;                                   // the last row taken, readable or not
-  };
   // The oldest group of raw events (one metadata, one hour, consecutive row
   // IDs, within the count and size limits) becomes one queued bundle and
   // leaves the raw-events table, or is dropped whole; YES when a group was
@@ -353,15 +416,11 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool canEventBeSampled(const APMPBEvent& event);
   // YES when a uniform roll in [0, rate) is 0.
   bool isEventBundledAfterRoll(int32_t rate);
-  // The roll: a uniform integer in [0, rate). By default
-  // platform::RandomSource::current()->uniform(rate); an empty source restores
-  // it. Process-wide, any thread.
-  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  // Replaces the roll (by default platform::RandomSource::current()->uniform(rate));
+  // an empty source restores it. Process-wide, any thread.
   static void setSamplingRollSource(SamplingRollSource source);
 
   // --- upload scheduling and batch upload (APMMeasurementUpload.cpp) ---------------------------
-  using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
-  static constexpr double kUploadSuspensionInterval = 3600;
   // Re-plans the one upload alarm: the earlier of the pending and the new time.
   void updateSchedule();
   // Seconds since 1970 of the next upload, 0 when none is due.
@@ -419,16 +478,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMAudience> audience();
 
   // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
-  // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
-  static constexpr const char* kDeferredDeepLinkServiceURL = "https://adservice.ririvudu.com";
-  static constexpr const char* kDeferredDeepLinkPath = "/adlink/conversion/app/deeplink";
-  static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
-  static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
-  static constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
-      "UIApplicationLaunchOptionsUserActivityDictionaryKey";
-  // In that dictionary: the activity as an opaque platform::UserActivity.
-  static constexpr const char* kLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
-
   bool shouldAllowRequestDeferredDeepLink();
   void requestDeferredDeepLink();
   // The query's settings; none when the request address would not parse.
@@ -438,15 +487,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Nobody on this platform takes an address from the engine: NO.
   static bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url, const platform::Dictionary& extraInfo);
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
-  // Process-wide, guarded: set on the caller's thread, read by the upload.
-  static void handleSZTMDebugModeWithURL(const std::string& url);
-  static std::optional<platform::Dictionary> SZTMPreviewHeaders();
   static void resetSZTMPreviewHeadersForTesting();
-  static std::optional<std::string> deepLinkFromUserActivity(const platform::UserActivity& userActivity);
-  void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
-                                  const std::optional<std::string>& referrerURL);
-  void handleOpenURL(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                     double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
   void handleDeepLink(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                       double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
@@ -504,24 +545,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // and ends the process.
   [[noreturn]] static void raiseDeprecatedOnDeviceConversionException();
 
- private:
-  struct PrivateTag {};
-
- public:
-  APMMeasurement(PrivateTag, std::string databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-                 std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler,
-                 std::shared_ptr<APMAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
-                 bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents,
-                 std::shared_ptr<APMExperimentManager> experimentManager);
-
- private:
-  // The start-up sequence; NO leaves the rest undone.
-  bool initializeComponentsOnWorkerQueue();
-  // Runs the block on the worker queue with the engine, while it exists.
-  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
-  void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
-                     std::shared_ptr<APMRemoteConfig> remoteConfig);
-
+  // --- fields ----------------------------------------------------------------------------------
   const std::string m_databaseName;
   std::atomic<bool> m_didInitializeComponents{false};
   std::mutex m_initializeComponentsLock;
