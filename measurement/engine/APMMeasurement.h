@@ -165,13 +165,13 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMScheduler> scheduler() const { return m_scheduler; }
   // The session reporter made by the start-up sequence (or the last reset).
   std::shared_ptr<APMSessionReporter> sessionReporter() const;
-  const std::vector<std::string>& safelistedEvents() const { return m_safelistedEvents; }
+  const std::vector<std::string>& safelistedEvents() const { return m_eventRoad.safelistedEvents; }
   double initTimestamp() const { return m_initTimestamp; }
   bool isEnabled() const { return m_enabled.load(); }
   bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
   bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
   bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
-  bool isNetworkRequestPending() const { return m_isNetworkRequestPending.load(); }
+  bool isNetworkRequestPending() const { return m_uploader.isNetworkRequestPending.load(); }
   bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
   std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
   void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
@@ -289,11 +289,11 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
   void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
   void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  void setIsNetworkRequestPending(bool value) { m_isNetworkRequestPending.store(value); }
+  void setIsNetworkRequestPending(bool value) { m_uploader.isNetworkRequestPending.store(value); }
   void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
-  bool shouldUpdateNPAUserProperty() const { return m_shouldUpdateNPAUserProperty; }
-  void setShouldUpdateNPAUserProperty(bool value) { m_shouldUpdateNPAUserProperty = value; }
-  void setSuspendedUploadTimestamp(double value) { m_suspendedUploadTimestamp = value; }
+  bool shouldUpdateNPAUserProperty() const { return m_eventRoad.shouldUpdateNPAUserProperty; }
+  void setShouldUpdateNPAUserProperty(bool value) { m_eventRoad.shouldUpdateNPAUserProperty = value; }
+  void setSuspendedUploadTimestamp(double value) { m_uploader.suspendedUploadTimestamp = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
@@ -444,8 +444,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void incrementRetryCounter();
   bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
   bool shouldUseBackgroundSession() const { return false; }
-  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploadingBundleIDs; }
-  double suspendedUploadTimestamp() const { return m_suspendedUploadTimestamp; }
+  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploader.uploadingBundleIDs; }
+  double suspendedUploadTimestamp() const { return m_uploader.suspendedUploadTimestamp; }
 
   // --- configuration fetch (APMMeasurementConfigFetch.cpp) --------------------------------------
   void fetchRemoteConfig();
@@ -525,73 +525,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
   void retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context);
   // The context of the queries; none without a linked client class.
-  std::shared_ptr<APMPSMContext> PSMContext() const { return m_PSMContext; }
+  std::shared_ptr<APMPSMContext> PSMContext() const { return m_conversion.PSMContext; }
   bool shouldAllowODMFeature();
   bool ODM1ValueExists();
-
-  // --- on-device conversion measurement, second protocol (APMMeasurementAdsOnDeviceConversion.cpp) ---
-  static std::optional<std::string> conversionServiceClass();
-  static bool isAdsOnDeviceConversionLinked();
-  std::shared_ptr<ODCConversionService> conversionServiceFromReflection();
-  bool isZoruvuAdsOnDeviceConversionLinked();
-  bool isAlphaAppAdsOnDeviceConversionLinked();
-  static bool isODM2EnabledInPlist();
-  bool isAdsOnDeviceConversionEnabled();
-  // The persisted first open in seconds, none when unknown.
-  std::optional<double> firstLaunchDate();
-  void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                        const std::optional<platform::Error>& error);
-  // Logs the build-configuration error of both conversion frameworks linked
-  // and ends the process.
-  [[noreturn]] static void raiseDeprecatedOnDeviceConversionException();
-
-  // --- fields ----------------------------------------------------------------------------------
-  const std::string m_databaseName;
-  std::atomic<bool> m_didInitializeComponents{false};
-  std::mutex m_initializeComponentsLock;
-  const std::shared_ptr<APMAlarm> m_alarm;
-  const std::shared_ptr<ZULNetwork> m_network;
-  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
-  const std::shared_ptr<APMScheduler> m_scheduler;
-  const std::shared_ptr<APMExperimentManager> m_experimentManager;
-
-  mutable std::mutex m_componentsMutex;  // guards the three below
-  std::shared_ptr<APMIdentity> m_identity;
-  std::shared_ptr<APMDatabase> m_database;
-  std::shared_ptr<APMRemoteConfig> m_remoteConfig;
-
-  // Worker queue only.
-  std::vector<int64_t> m_uploadingBundleIDs;
-  std::optional<std::string> m_previousVODAppID;
-  double m_initTimestamp = 0;
-  double m_suspendedUploadTimestamp = 0;
-  std::atomic<bool> m_foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
-  bool m_shouldUpdateNPAUserProperty = false;
-  bool m_shouldRequestDeferredDeepLinkAfterConfigFetch = false;
-  std::shared_ptr<APMTCFClient> m_tcfClient;
-  std::shared_ptr<APMAudience> m_audience;
-
-  const std::string m_appID;
-  const std::vector<std::string> m_safelistedEvents;
-  std::atomic<bool> m_enabled{false};
-  std::atomic<bool> m_wasEnabledDuringInitialization{false};
-  std::atomic<bool> m_isAnalyticsCollectionEnabled;
-  std::atomic<bool> m_isAnalyticsCollectionDeactivated;
-  std::atomic<bool> m_isNetworkRequestPending{false};
-
-  mutable std::mutex m_delegateMutex;
-  std::weak_ptr<APMMeasurementDelegate> m_measurementDelegate;
-
-  mutable std::mutex m_sessionReporterMutex;  // guards the one below (the screen reporter asks from the main thread)
-  std::shared_ptr<APMSessionReporter> m_sessionReporter;
-
-  // Search ads and on-device conversion; worker queue only.
-  std::shared_ptr<APMSearchAdReporter> m_searchAdReporter;
-  std::shared_ptr<APMPSMContext> m_PSMContext;
-  std::shared_ptr<APMGroupContext> m_groupContext;
-  std::shared_ptr<ODCConversionService> m_conversionService;
-
-  // The first protocol's steps (APMMeasurementOnDeviceConversion.cpp).
+  // Its steps.
   bool shouldRetrievePSMResponse();
   bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
   bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
@@ -617,9 +554,99 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
   void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source);
 
-  platform::ObserverToken m_becomeActiveToken;
-  platform::ObserverToken m_resignActiveToken;
-  platform::ObserverToken m_enterForegroundToken;
+  // --- on-device conversion measurement, second protocol (APMMeasurementAdsOnDeviceConversion.cpp) ---
+  static std::optional<std::string> conversionServiceClass();
+  static bool isAdsOnDeviceConversionLinked();
+  std::shared_ptr<ODCConversionService> conversionServiceFromReflection();
+  bool isZoruvuAdsOnDeviceConversionLinked();
+  bool isAlphaAppAdsOnDeviceConversionLinked();
+  static bool isODM2EnabledInPlist();
+  bool isAdsOnDeviceConversionEnabled();
+  // The persisted first open in seconds, none when unknown.
+  std::optional<double> firstLaunchDate();
+  void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
+                                        const std::optional<platform::Error>& error);
+  // Logs the build-configuration error of both conversion frameworks linked
+  // and ends the process.
+  [[noreturn]] static void raiseDeprecatedOnDeviceConversionException();
+
+  // --- state ------------------------------------------------------------------------------------
+  // Given at creation.
+  const std::string m_databaseName;
+  const std::string m_appID;
+  const std::shared_ptr<APMAlarm> m_alarm;
+  const std::shared_ptr<ZULNetwork> m_network;
+  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
+  const std::shared_ptr<APMExperimentManager> m_experimentManager;
+  // Set at creation; a reset changes it on the worker queue.
+  double m_initTimestamp = 0;
+
+  // Read from any queue.
+  std::atomic<bool> m_enabled{false};
+  std::atomic<bool> m_wasEnabledDuringInitialization{false};
+  std::atomic<bool> m_isAnalyticsCollectionEnabled;
+  std::atomic<bool> m_isAnalyticsCollectionDeactivated;
+  std::atomic<bool> m_didInitializeComponents{false};
+  std::mutex m_initializeComponentsLock;
+  mutable std::mutex m_delegateMutex;
+  std::weak_ptr<APMMeasurementDelegate> m_measurementDelegate;
+
+  // What the start-up sequence makes, published under the mutex.
+  struct Components {
+    mutable std::mutex mutex;
+    std::shared_ptr<APMIdentity> identity;
+    std::shared_ptr<APMDatabase> database;
+    std::shared_ptr<APMRemoteConfig> remoteConfig;
+  };
+  Components m_components;
+
+  // The event road and the engine's own reports (sessions, first open, "_npa").
+  struct EventRoadState {
+    const std::vector<std::string> safelistedEvents;  // given at creation
+    mutable std::mutex sessionReporterMutex;          // the screen reporter asks from the main thread
+    std::shared_ptr<APMSessionReporter> sessionReporter;
+    std::optional<std::string> previousVODAppID;                 // worker queue only
+    std::atomic<bool> foundAdPersonalizationPlistFlag{false};    // also set from the analytics queue
+    bool shouldUpdateNPAUserProperty = false;                    // worker queue only
+  };
+  EventRoadState m_eventRoad;
+
+  // Bundle building; worker queue only.
+  struct BundlerState {
+    std::shared_ptr<APMAudience> audience;  // over the current database
+  };
+  BundlerState m_bundler;
+
+  // The engine's requests: batch upload and configuration fetch; worker queue
+  // only, but for the pending mark.
+  struct UploaderState {
+    std::vector<int64_t> uploadingBundleIDs;
+    double suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
+    std::atomic<bool> isNetworkRequestPending{false};
+    bool shouldRequestDeferredDeepLinkAfterConfigFetch = false;
+  };
+  UploaderState m_uploader;
+
+  // Search ads and on-device conversion; worker queue only.
+  struct ConversionState {
+    std::shared_ptr<APMSearchAdReporter> searchAdReporter;
+    std::shared_ptr<APMPSMContext> PSMContext;
+    std::shared_ptr<APMGroupContext> groupContext;
+    std::shared_ptr<ODCConversionService> conversionService;
+  };
+  ConversionState m_conversion;
+
+  // Made by the start-up sequence; worker queue only.
+  std::shared_ptr<APMTCFClient> m_tcfClient;
+
+  // The life-cycle observers (removed by the destructor).
+  struct LifeCycleObservers {
+    platform::ObserverToken becomeActive;
+    platform::ObserverToken resignActive;
+    platform::ObserverToken enterForeground;
+  };
+  LifeCycleObservers m_observers;
 };
 
 // Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153
