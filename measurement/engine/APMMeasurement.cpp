@@ -220,20 +220,20 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
   }
   auto scheduler = std::make_shared<APMScheduler>(kWorkerQueueLabel);
   std::shared_ptr<APMAlarm> alarm = APMAlarm::initWithDispatchQueue(scheduler->workerQueue(), kAlarmName);
-  return initWithDatabaseName(APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), std::move(network),
-                              std::move(scheduler), std::move(alarm), appID, isAnalyticsCollectionEnabled,
-                              isAnalyticsCollectionDeactivated, safelistedEvents, std::move(experimentManager));
+  return initWithDatabaseName({.databaseName = APMDatabase::kDatabaseName,
+                               .persistedConfig = APMPersistedConfig::sharedInstance(),
+                               .network = std::move(network),
+                               .scheduler = std::move(scheduler),
+                               .alarm = std::move(alarm),
+                               .appID = appID,
+                               .isAnalyticsCollectionEnabled = isAnalyticsCollectionEnabled,
+                               .isAnalyticsCollectionDeactivated = isAnalyticsCollectionDeactivated,
+                               .safelistedEvents = safelistedEvents,
+                               .experimentManager = std::move(experimentManager)});
 }
 
-std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(
-    const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-    std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler, std::shared_ptr<APMAlarm> alarm,
-    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-    const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMExperimentManager> experimentManager) {
-  auto engine = std::make_shared<APMMeasurement>(PrivateTag{}, databaseName, std::move(persistedConfig),
-                                                 std::move(network), std::move(scheduler), std::move(alarm), appID,
-                                                 isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
-                                                 safelistedEvents, std::move(experimentManager));
+std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(Setup setup) {
+  auto engine = std::make_shared<APMMeasurement>(PrivateTag{}, std::move(setup));
   if (engine->m_network) {
     engine->m_network->setLoggerDelegate(std::weak_ptr<ZULNetworkLoggerDelegate>(engine));
     engine->m_network->setReachabilityDelegate(std::weak_ptr<ZULNetworkReachabilityDelegate>(engine));
@@ -254,22 +254,17 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(
   return engine;
 }
 
-APMMeasurement::APMMeasurement(PrivateTag, std::string databaseName,
-                               std::shared_ptr<APMPersistedConfig> persistedConfig,
-                               std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler,
-                               std::shared_ptr<APMAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
-                               bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents,
-                               std::shared_ptr<APMExperimentManager> experimentManager)
-    : m_databaseName(std::move(databaseName)),
-      m_appID(std::move(appID)),
-      m_alarm(std::move(alarm)),
-      m_network(std::move(network)),
-      m_persistedConfig(std::move(persistedConfig)),
-      m_scheduler(std::move(scheduler)),
-      m_experimentManager(std::move(experimentManager)),
-      m_isAnalyticsCollectionEnabled(isAnalyticsCollectionEnabled),
-      m_isAnalyticsCollectionDeactivated(isAnalyticsCollectionDeactivated),
-      m_eventRoad{std::move(safelistedEvents)} {}
+APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
+    : m_databaseName(std::move(setup.databaseName)),
+      m_appID(std::move(setup.appID)),
+      m_alarm(std::move(setup.alarm)),
+      m_network(std::move(setup.network)),
+      m_persistedConfig(std::move(setup.persistedConfig)),
+      m_scheduler(std::move(setup.scheduler)),
+      m_experimentManager(std::move(setup.experimentManager)),
+      m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
+      m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
+      m_eventRoad{std::move(setup.safelistedEvents)} {}
 
 APMMeasurement::~APMMeasurement() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();

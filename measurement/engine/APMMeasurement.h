@@ -122,6 +122,19 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
     int64_t lastRowID = -1;                                   // the last row taken, readable or not
   };
+  // One event handed to logEventWithOrigin by the front.
+  struct LogEventRequest {
+    std::string origin;
+    bool isPublicEvent = false;
+    std::string name;
+    platform::Dictionary parameters;
+    double timestamp = 0;
+    bool enabled = false;  // the front's collection switch when it took the event
+    bool ignoreEnabled = false;
+    bool ignoreInterceptor = false;
+    LogEventInterceptor interceptor;  // asked instead of logging a public event, when set
+    std::optional<platform::Dictionary> addedScreenParameters;
+  };
 
   // --- the process-wide engine ------------------------------------------------------------
   static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
@@ -177,10 +190,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
 
   // --- event entry and default parameters (APMMeasurementEventLogging.cpp) ----------------------
-  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const platform::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
-                          bool ignoreInterceptor, LogEventInterceptor interceptor,
-                          const std::optional<platform::Dictionary>& addedScreenParameters);
+  void logEventWithOrigin(LogEventRequest request);
   void logEvent(const std::shared_ptr<APMEvent>& event);
   void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
 
@@ -215,14 +225,23 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
  private:
   struct PrivateTag {};
+  // What the designated initializer keeps.
+  struct Setup {
+    std::string databaseName;
+    std::shared_ptr<APMPersistedConfig> persistedConfig;
+    std::shared_ptr<ZULNetwork> network;
+    std::shared_ptr<APMScheduler> scheduler;
+    std::shared_ptr<APMAlarm> alarm;
+    std::string appID;
+    bool isAnalyticsCollectionEnabled = false;
+    bool isAnalyticsCollectionDeactivated = false;
+    std::vector<std::string> safelistedEvents;
+    std::shared_ptr<APMExperimentManager> experimentManager;
+  };
 
  public:
   // Reached through the creation functions only (the tag is private).
-  APMMeasurement(PrivateTag, std::string databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-                 std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler,
-                 std::shared_ptr<APMAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
-                 bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents,
-                 std::shared_ptr<APMExperimentManager> experimentManager);
+  APMMeasurement(PrivateTag, Setup setup);
 
   // Everything below runs on the worker queue unless it says otherwise.
   // Tests, probes and benchmarks reach it through APMMeasurementTestAccess
@@ -254,11 +273,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
                                                        bool isAnalyticsCollectionDeactivated,
                                                        const std::vector<std::string>& safelistedEvents,
                                                        std::shared_ptr<APMExperimentManager> experimentManager);
-  static std::shared_ptr<APMMeasurement> initWithDatabaseName(
-      const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-      std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler, std::shared_ptr<APMAlarm> alarm,
-      const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-      const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMExperimentManager> experimentManager);
+  // Keeps what it is given; the enabled decision is taken here, the rest by
+  // the start-up sequence.
+  static std::shared_ptr<APMMeasurement> initWithDatabaseName(Setup setup);
 
   // --- enabling and start-up ------------------------------------------------------------------
   // Any thread (creation).
@@ -296,11 +313,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setSuspendedUploadTimestamp(double value) { m_uploader.suspendedUploadTimestamp = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
-  void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                       const platform::Dictionary& parameters, double timestamp, bool enabled,
-                                       bool ignoreEnabled, bool ignoreInterceptor,
-                                       const LogEventInterceptor& interceptor,
-                                       const std::optional<platform::Dictionary>& addedScreenParameters);
+  void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
   void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners);
   void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
                                                     bool backfillEvents);
