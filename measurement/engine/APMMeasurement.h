@@ -22,6 +22,14 @@
 // are atomics; the components made by the start-up sequence are published
 // under a lock.
 //
+// Access: the public members are the entry points that the front, the
+// connector, the app and the probes call, plus the read-only accessors;
+// everything that runs on the worker queue is private. Tests, probes and
+// benchmarks reach private work through APMMeasurementTestAccess
+// (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
+// member of its own (m_components, m_eventRoad, m_bundler, m_uploader,
+// m_conversion, m_observers).
+//
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
