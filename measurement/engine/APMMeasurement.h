@@ -100,12 +100,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
                        public ZULNetworkLoggerDelegate,
                        public std::enable_shared_from_this<APMMeasurement> {
  public:
-  static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
-  static constexpr const char* kAlarmName = "Measurement timer";
   static constexpr const char* kDefaultVersionText = "120500000";
   static constexpr const char* kDocumentationReference = "See the analytics debugging guide of the SDK documentation.";
-  static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
-  static constexpr double kUploadSuspensionInterval = 3600;
   // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
   static constexpr const char* kDeferredDeepLinkServiceURL = "https://adservice.ririvudu.com";
   static constexpr const char* kDeferredDeepLinkPath = "/adlink/conversion/app/deeplink";
@@ -119,17 +115,11 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The interceptor of public events (origin, name, parameters, timestamp).
   using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
                                                  const platform::Dictionary& parameters, double timestamp)>;
-  using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
   using SessionIDCompletion = std::function<void(int64_t sessionID, std::optional<platform::Error> error)>;
   using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
   // The sampling roll: a uniform integer in [0, rate).
   using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
-  // One group of raw events, taken in one exclusive transaction.
-  struct RawEventGroup {
-    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
-    int64_t lastRowID = -1;                                   // the last row taken, readable or not
-  };
   // One event handed to logEventWithOrigin by the front.
   struct LogEventRequest {
     std::string origin;
@@ -259,6 +249,17 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The conditional-property controller's view of the engine
   // (APMMeasurementConditionalUserProperties.cpp).
   class ConditionalUserPropertyEngine;
+
+  static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
+  static constexpr const char* kAlarmName = "Measurement timer";
+  static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
+  static constexpr double kUploadSuspensionInterval = 3600;
+  using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
+  // One group of raw events, taken in one exclusive transaction.
+  struct RawEventGroup {
+    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
+    int64_t lastRowID = -1;                                   // the last row taken, readable or not
+  };
 
   // --- the process-wide engine ------------------------------------------------------------
   // Points the base's services seam at the engine and the consent state.
