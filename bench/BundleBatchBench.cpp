@@ -29,6 +29,7 @@
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/APMUploadBatch.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
@@ -180,7 +181,8 @@ void onWorkerQueue(const std::function<void(APMMeasurement&)>& work) {
 void writeRawEvents() {
   onWorkerQueue([](APMMeasurement& engine) {
     std::shared_ptr<APMDatabase> db = engine.database();
-    std::shared_ptr<APMPBMeasurementBundle> metadata = engine.createRawEventMetadataWithUserAttributes({});
+    std::shared_ptr<APMPBMeasurementBundle> metadata =
+        APMMeasurementTestAccess(engine).createRawEventMetadataWithUserAttributes({});
     const int64_t fingerprint = apm_64LSBMD5(*metadata->protoBuffer());
     const bool written = db->performTransaction([&] {
       platform::Error error;
@@ -202,7 +204,7 @@ void writeRawEvents() {
 size_t ourBatch() {
   size_t size = 0;
   onWorkerQueue([&size](APMMeasurement& engine) {
-    if (!engine.bundleRawEvents()) std::abort();
+    if (!APMMeasurementTestAccess(engine).bundleRawEvents()) std::abort();
     platform::Error error;
     std::optional<std::vector<APMDatabase::QueuedBundle>> queued =
         engine.database()->queryBundlesWithCountLimit(100, 10485760, &error);

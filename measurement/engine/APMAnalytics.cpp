@@ -326,8 +326,16 @@ void APMAnalytics::logEventOnSerialQueueWithOrigin(const std::string& origin, bo
   if (!APMMeasurement::hasSharedInstance()) return;
   std::shared_ptr<APMMeasurement> engine = APMMeasurement::sharedInstance();
   FrontState& state = front();
-  engine->logEventWithOrigin(origin, isPublicEvent, name, eventParameters, timestamp, state.enabled.load(),
-                             ignoreEnabled, ignoreInterceptor, state.interceptor, screen);
+  engine->logEventWithOrigin({.origin = origin,
+                              .isPublicEvent = isPublicEvent,
+                              .name = name,
+                              .parameters = eventParameters,
+                              .timestamp = timestamp,
+                              .enabled = state.enabled.load(),
+                              .ignoreEnabled = ignoreEnabled,
+                              .ignoreInterceptor = ignoreInterceptor,
+                              .interceptor = state.interceptor,
+                              .addedScreenParameters = screen});
 }
 
 void APMAnalytics::logInternalEventWithOriginInstance(const std::string& origin, const std::string& name,

@@ -220,20 +220,20 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
   }
   auto scheduler = std::make_shared<APMScheduler>(kWorkerQueueLabel);
   std::shared_ptr<APMAlarm> alarm = APMAlarm::initWithDispatchQueue(scheduler->workerQueue(), kAlarmName);
-  return initWithDatabaseName(APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), std::move(network),
-                              std::move(scheduler), std::move(alarm), appID, isAnalyticsCollectionEnabled,
-                              isAnalyticsCollectionDeactivated, safelistedEvents, std::move(experimentManager));
+  return initWithDatabaseName({.databaseName = APMDatabase::kDatabaseName,
+                               .persistedConfig = APMPersistedConfig::sharedInstance(),
+                               .network = std::move(network),
+                               .scheduler = std::move(scheduler),
+                               .alarm = std::move(alarm),
+                               .appID = appID,
+                               .isAnalyticsCollectionEnabled = isAnalyticsCollectionEnabled,
+                               .isAnalyticsCollectionDeactivated = isAnalyticsCollectionDeactivated,
+                               .safelistedEvents = safelistedEvents,
+                               .experimentManager = std::move(experimentManager)});
 }
 
-std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(
-    const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-    std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler, std::shared_ptr<APMAlarm> alarm,
-    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-    const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMExperimentManager> experimentManager) {
-  auto engine = std::make_shared<APMMeasurement>(PrivateTag{}, databaseName, std::move(persistedConfig),
-                                                 std::move(network), std::move(scheduler), std::move(alarm), appID,
-                                                 isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
-                                                 safelistedEvents, std::move(experimentManager));
+std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(Setup setup) {
+  auto engine = std::make_shared<APMMeasurement>(PrivateTag{}, std::move(setup));
   if (engine->m_network) {
     engine->m_network->setLoggerDelegate(std::weak_ptr<ZULNetworkLoggerDelegate>(engine));
     engine->m_network->setReachabilityDelegate(std::weak_ptr<ZULNetworkReachabilityDelegate>(engine));
@@ -254,31 +254,28 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(
   return engine;
 }
 
-APMMeasurement::APMMeasurement(PrivateTag, std::string databaseName,
-                               std::shared_ptr<APMPersistedConfig> persistedConfig,
-                               std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler,
-                               std::shared_ptr<APMAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
-                               bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents,
-                               std::shared_ptr<APMExperimentManager> experimentManager)
-    : m_databaseName(std::move(databaseName)),
-      m_alarm(std::move(alarm)),
-      m_network(std::move(network)),
-      m_persistedConfig(std::move(persistedConfig)),
-      m_scheduler(std::move(scheduler)),
-      m_experimentManager(std::move(experimentManager)),
-      m_appID(std::move(appID)),
-      m_safelistedEvents(std::move(safelistedEvents)),
-      m_isAnalyticsCollectionEnabled(isAnalyticsCollectionEnabled),
-      m_isAnalyticsCollectionDeactivated(isAnalyticsCollectionDeactivated) {}
+APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
+    : m_databaseName(std::move(setup.databaseName)),
+      m_appID(std::move(setup.appID)),
+      m_alarm(std::move(setup.alarm)),
+      m_network(std::move(setup.network)),
+      m_persistedConfig(std::move(setup.persistedConfig)),
+      m_scheduler(std::move(setup.scheduler)),
+      m_experimentManager(std::move(setup.experimentManager)),
+      m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
+      m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
+      m_eventRoad{std::move(setup.safelistedEvents)} {}
 
 APMMeasurement::~APMMeasurement() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  if (m_becomeActiveToken) center.removeObserver(m_becomeActiveToken);
-  if (m_resignActiveToken) center.removeObserver(m_resignActiveToken);
-  if (m_enterForegroundToken) center.removeObserver(m_enterForegroundToken);
+  if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
+  if (m_observers.resignActive) center.removeObserver(m_observers.resignActive);
+  if (m_observers.enterForeground) center.removeObserver(m_observers.enterForeground);
   // The database belongs to the worker queue: it is closed there, after the
   // work queued before.
-  if (m_database && m_scheduler) m_scheduler->workerQueue().async([database = std::move(m_database)] {});
+  if (m_components.database && m_scheduler) {
+    m_scheduler->workerQueue().async([database = std::move(m_components.database)] {});
+  }
 }
 
 void APMMeasurement::scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block) {
@@ -441,7 +438,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (shouldAllowRequestDeferredDeepLink()) {
     if (settings->isExpired()) {
-      m_shouldRequestDeferredDeepLinkAfterConfigFetch = true;
+      m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch = true;
     } else {
       requestDeferredDeepLink();
     }
@@ -466,10 +463,10 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
 
 void APMMeasurement::setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                                    std::shared_ptr<APMRemoteConfig> remoteConfig) {
-  std::lock_guard lock(m_componentsMutex);
-  m_identity = std::move(identity);
-  m_database = std::move(database);
-  m_remoteConfig = std::move(remoteConfig);
+  std::lock_guard lock(m_components.mutex);
+  m_components.identity = std::move(identity);
+  m_components.database = std::move(database);
+  m_components.remoteConfig = std::move(remoteConfig);
 }
 
 void APMMeasurement::setProspectiveConsentSettings() {
@@ -530,20 +527,20 @@ void APMMeasurement::updatePersistedAppIDFromVOD() {
 void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  if (m_becomeActiveToken) center.removeObserver(m_becomeActiveToken);
-  if (m_resignActiveToken) center.removeObserver(m_resignActiveToken);
-  if (m_enterForegroundToken) center.removeObserver(m_enterForegroundToken);
-  m_becomeActiveToken = center.addObserver(
+  if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
+  if (m_observers.resignActive) center.removeObserver(m_observers.resignActive);
+  if (m_observers.enterForeground) center.removeObserver(m_observers.enterForeground);
+  m_observers.becomeActive = center.addObserver(
       shared_from_this(), platform::kApplicationDidBecomeActiveNotification, {},
       [weak](const platform::Notification& notification) {
         if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAppDidBecomeActiveEvent(notification);
       });
-  m_resignActiveToken = center.addObserver(
+  m_observers.resignActive = center.addObserver(
       shared_from_this(), platform::kApplicationWillResignActiveNotification, {},
       [weak](const platform::Notification& notification) {
         if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAppWillResignActiveEvent(notification);
       });
-  m_enterForegroundToken = center.addObserver(
+  m_observers.enterForeground = center.addObserver(
       shared_from_this(), platform::kApplicationWillEnterForegroundNotification, {},
       [weak](const platform::Notification& notification) {
         if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
@@ -626,18 +623,18 @@ void APMMeasurement::ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t m
 // --- accessors ------------------------------------------------------------------------------
 
 std::shared_ptr<APMDatabase> APMMeasurement::database() const {
-  std::lock_guard lock(m_componentsMutex);
-  return m_database;
+  std::lock_guard lock(m_components.mutex);
+  return m_components.database;
 }
 
 std::shared_ptr<APMIdentity> APMMeasurement::identity() const {
-  std::lock_guard lock(m_componentsMutex);
-  return m_identity;
+  std::lock_guard lock(m_components.mutex);
+  return m_components.identity;
 }
 
 std::shared_ptr<APMRemoteConfig> APMMeasurement::remoteConfigInstance() const {
-  std::lock_guard lock(m_componentsMutex);
-  return m_remoteConfig;
+  std::lock_guard lock(m_components.mutex);
+  return m_components.remoteConfig;
 }
 
 std::shared_ptr<APMMeasurementDelegate> APMMeasurement::measurementDelegate() const {

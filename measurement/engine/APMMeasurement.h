@@ -22,6 +22,14 @@
 // are atomics; the components made by the start-up sequence are published
 // under a lock.
 //
+// Access: the public members are the entry points that the front, the
+// connector, the app and the probes call, plus the read-only accessors;
+// everything that runs on the worker queue is private. Tests, probes and
+// benchmarks reach private work through APMMeasurementTestAccess
+// (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
+// member of its own (m_components, m_eventRoad, m_bundler, m_uploader,
+// m_conversion, m_observers).
+//
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
@@ -92,16 +100,39 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
                        public ZULNetworkLoggerDelegate,
                        public std::enable_shared_from_this<APMMeasurement> {
  public:
-  static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
-  static constexpr const char* kAlarmName = "Measurement timer";
   static constexpr const char* kDefaultVersionText = "120500000";
   static constexpr const char* kDocumentationReference = "See the analytics debugging guide of the SDK documentation.";
-  static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
+  // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
+  static constexpr const char* kDeferredDeepLinkServiceURL = "https://adservice.ririvudu.com";
+  static constexpr const char* kDeferredDeepLinkPath = "/adlink/conversion/app/deeplink";
+  static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
+  static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+  static constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
+      "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+  // In that dictionary: the activity as an opaque platform::UserActivity.
+  static constexpr const char* kLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
 
   // The interceptor of public events (origin, name, parameters, timestamp).
   using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
                                                  const platform::Dictionary& parameters, double timestamp)>;
-  using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
+  using SessionIDCompletion = std::function<void(int64_t sessionID, std::optional<platform::Error> error)>;
+  using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
+  using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
+  // The sampling roll: a uniform integer in [0, rate).
+  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  // One event handed to logEventWithOrigin by the front.
+  struct LogEventRequest {
+    std::string origin;
+    bool isPublicEvent = false;
+    std::string name;
+    platform::Dictionary parameters;
+    double timestamp = 0;
+    bool enabled = false;  // the front's collection switch when it took the event
+    bool ignoreEnabled = false;
+    bool ignoreInterceptor = false;
+    LogEventInterceptor interceptor;  // asked instead of logging a public event, when set
+    std::optional<platform::Dictionary> addedScreenParameters;
+  };
 
   // --- the process-wide engine ------------------------------------------------------------
   static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
@@ -117,6 +148,120 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Observes did-finish-launching (the analytics registration calls it once).
   static void load();
   static bool isRirivuduRemoteConfigSDKPresent();
+
+  ~APMMeasurement() override;
+  APMMeasurement(const APMMeasurement&) = delete;
+  APMMeasurement& operator=(const APMMeasurement&) = delete;
+
+  // --- enabling ---------------------------------------------------------------------------------
+  void setEnabled(bool enabled);
+
+  // --- the network client's delegate ------------------------------------------------------------
+  // ZULNetworkReachabilityDelegate: re-plans the upload.
+  void reachabilityDidChange() override;
+  // ZULNetworkLoggerDelegate: the network client's lines into the monitor.
+  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
+                               const std::vector<platform::Value>& contexts) override;
+  void ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
+                                      const platform::Value& context) override;
+  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message) override;
+
+  // --- accessors (any thread) -------------------------------------------------------------------
+  std::shared_ptr<APMAlarm> alarm() const { return m_alarm; }
+  std::shared_ptr<APMDatabase> database() const;
+  std::shared_ptr<APMIdentity> identity() const;
+  std::shared_ptr<ZULNetwork> network() const { return m_network; }
+  std::shared_ptr<APMPersistedConfig> persistedConfig() const { return m_persistedConfig; }
+  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
+  std::shared_ptr<APMScheduler> scheduler() const { return m_scheduler; }
+  // The session reporter made by the start-up sequence (or the last reset).
+  std::shared_ptr<APMSessionReporter> sessionReporter() const;
+  const std::vector<std::string>& safelistedEvents() const { return m_eventRoad.safelistedEvents; }
+  double initTimestamp() const { return m_initTimestamp; }
+  bool isEnabled() const { return m_enabled.load(); }
+  bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
+  bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
+  bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
+  bool isNetworkRequestPending() const { return m_uploader.isNetworkRequestPending.load(); }
+  bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
+  std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
+  void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
+
+  // --- event entry and default parameters (APMMeasurementEventLogging.cpp) ----------------------
+  void logEventWithOrigin(LogEventRequest request);
+  void logEvent(const std::shared_ptr<APMEvent>& event);
+  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
+
+  // --- user properties, session, reset, purchases and user data (APMMeasurementUserState.cpp) ---
+  void setUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
+  void removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
+  void userAttributeWithName(const std::string& name,
+                             std::function<void(std::shared_ptr<APMUserAttribute>)> callback);
+  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
+  void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback);
+  // The completion runs on the worker queue.
+  void sessionIDWithCompletion(SessionIDCompletion completion);
+  void setSessionTimeoutInterval(double seconds);
+  // Called off the worker queue and the main thread: waits for the worker queue.
+  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID);
+  // Only the purchased ones of the transactions that were not reported yet.
+  void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
+                                  std::function<void(std::vector<platform::PaymentTransaction>)> callback);
+  void setUserData(const platform::Dictionary& userData);
+  // 1 (no personalized ads), 0, or none when nothing says (APMMeasurementReports.cpp).
+  std::optional<int64_t> shouldDisableAdPersonalization();
+
+  // --- opened addresses and sZTM preview (APMMeasurementDeepLinks.cpp) --------------------------
+  // Process-wide, guarded: set on the caller's thread, read by the upload.
+  static void handleSZTMDebugModeWithURL(const std::string& url);
+  static std::optional<platform::Dictionary> SZTMPreviewHeaders();
+  static std::optional<std::string> deepLinkFromUserActivity(const platform::UserActivity& userActivity);
+  void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
+                                  const std::optional<std::string>& referrerURL);
+  void handleOpenURL(const std::string& url, std::optional<int64_t> clickTimestampInMs,
+                     double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
+
+ private:
+  struct PrivateTag {};
+  // What the designated initializer keeps.
+  struct Setup {
+    std::string databaseName;
+    std::shared_ptr<APMPersistedConfig> persistedConfig;
+    std::shared_ptr<ZULNetwork> network;
+    std::shared_ptr<APMScheduler> scheduler;
+    std::shared_ptr<APMAlarm> alarm;
+    std::string appID;
+    bool isAnalyticsCollectionEnabled = false;
+    bool isAnalyticsCollectionDeactivated = false;
+    std::vector<std::string> safelistedEvents;
+    std::shared_ptr<APMExperimentManager> experimentManager;
+  };
+
+ public:
+  // Reached through the creation functions only (the tag is private).
+  APMMeasurement(PrivateTag, Setup setup);
+
+  // Everything below runs on the worker queue unless it says otherwise.
+  // Tests, probes and benchmarks reach it through APMMeasurementTestAccess
+  // (measurement/engine/tests/APMMeasurementTestAccess.h) only.
+ private:
+  friend class APMMeasurementTestAccess;
+  // The conditional-property controller's view of the engine
+  // (APMMeasurementConditionalUserProperties.cpp).
+  class ConditionalUserPropertyEngine;
+
+  static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
+  static constexpr const char* kAlarmName = "Measurement timer";
+  static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
+  static constexpr double kUploadSuspensionInterval = 3600;
+  using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
+  // One group of raw events, taken in one exclusive transaction.
+  struct RawEventGroup {
+    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
+    int64_t lastRowID = -1;                                   // the last row taken, readable or not
+  };
+
+  // --- the process-wide engine ------------------------------------------------------------
   // Points the base's services seam at the engine and the consent state.
   static void installEngineServices();
   // Makes the shared engine the conditional-property controller's engine
@@ -137,82 +282,48 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
                                                        bool isAnalyticsCollectionDeactivated,
                                                        const std::vector<std::string>& safelistedEvents,
                                                        std::shared_ptr<APMExperimentManager> experimentManager);
-  static std::shared_ptr<APMMeasurement> initWithDatabaseName(
-      const std::string& databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-      std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler, std::shared_ptr<APMAlarm> alarm,
-      const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
-      const std::vector<std::string>& safelistedEvents, std::shared_ptr<APMExperimentManager> experimentManager);
-  ~APMMeasurement() override;
-  APMMeasurement(const APMMeasurement&) = delete;
-  APMMeasurement& operator=(const APMMeasurement&) = delete;
+  // Keeps what it is given; the enabled decision is taken here, the rest by
+  // the start-up sequence.
+  static std::shared_ptr<APMMeasurement> initWithDatabaseName(Setup setup);
 
   // --- enabling and start-up ------------------------------------------------------------------
+  // Any thread (creation).
   bool shouldEnableMeasurement() const;
-  void setEnabled(bool enabled);
   void setEnabledOnWorkerQueue(bool enabled);
   bool startMeasurementOnWorkerQueue();
+  // The start-up sequence; NO leaves the rest undone.
+  bool initializeComponentsOnWorkerQueue();
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromVOD,
                                const std::optional<std::string>& persistedAppIDFromVOD);
   void setProspectiveConsentSettings();
   void updatePersistedAppIDFromVOD();
+  // Runs the block on the worker queue with the engine, while it exists (any thread).
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+  void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
+                     std::shared_ptr<APMRemoteConfig> remoteConfig);
 
-  // --- life cycle -----------------------------------------------------------------------------
+  // --- life cycle (the posting thread: they only schedule) --------------------------------------
   void subscribeForAppForegroundBackgroundNotifications();
   void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
   void handleAppWillResignActiveEvent(const platform::Notification& notification);
   void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   void terminateBackgroundTask();
-  // ZULNetworkReachabilityDelegate: re-plans the upload.
-  void reachabilityDidChange() override;
-  // ZULNetworkLoggerDelegate: the network client's lines into the monitor.
-  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
-                               const std::vector<platform::Value>& contexts) override;
-  void ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
-                                      const platform::Value& context) override;
-  void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message) override;
   static int64_t monitorLevelFromNetworkLevel(int64_t level);
 
-  // --- accessors ------------------------------------------------------------------------------
-  std::shared_ptr<APMAlarm> alarm() const { return m_alarm; }
-  std::shared_ptr<APMDatabase> database() const;
-  std::shared_ptr<APMIdentity> identity() const;
-  std::shared_ptr<ZULNetwork> network() const { return m_network; }
-  std::shared_ptr<APMPersistedConfig> persistedConfig() const { return m_persistedConfig; }
-  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const;
-  std::shared_ptr<APMScheduler> scheduler() const { return m_scheduler; }
-  const std::vector<std::string>& safelistedEvents() const { return m_safelistedEvents; }
+  // --- worker-queue state ---------------------------------------------------------------------
   const std::string& appID() const { return m_appID; }
-  double initTimestamp() const { return m_initTimestamp; }
-  bool isEnabled() const { return m_enabled.load(); }
-  bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
-  bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
-  void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
-  bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
-  void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  bool isNetworkRequestPending() const { return m_isNetworkRequestPending.load(); }
-  void setIsNetworkRequestPending(bool value) { m_isNetworkRequestPending.store(value); }
-  bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
-  void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
-  bool shouldUpdateNPAUserProperty() const { return m_shouldUpdateNPAUserProperty; }
-  void setShouldUpdateNPAUserProperty(bool value) { m_shouldUpdateNPAUserProperty = value; }
-  void setSuspendedUploadTimestamp(double value) { m_suspendedUploadTimestamp = value; }
-  std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
-  void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
   std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
+  void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
+  void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
+  void setIsNetworkRequestPending(bool value) { m_uploader.isNetworkRequestPending.store(value); }
+  void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
+  bool shouldUpdateNPAUserProperty() const { return m_eventRoad.shouldUpdateNPAUserProperty; }
+  void setShouldUpdateNPAUserProperty(bool value) { m_eventRoad.shouldUpdateNPAUserProperty = value; }
+  void setSuspendedUploadTimestamp(double value) { m_uploader.suspendedUploadTimestamp = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
-  void logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                          const platform::Dictionary& parameters, double timestamp, bool enabled, bool ignoreEnabled,
-                          bool ignoreInterceptor, LogEventInterceptor interceptor,
-                          const std::optional<platform::Dictionary>& addedScreenParameters);
-  void logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                       const platform::Dictionary& parameters, double timestamp, bool enabled,
-                                       bool ignoreEnabled, bool ignoreInterceptor,
-                                       const LogEventInterceptor& interceptor,
-                                       const std::optional<platform::Dictionary>& addedScreenParameters);
-  void logEvent(const std::shared_ptr<APMEvent>& event);
+  void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
   void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners);
-  void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);
   void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
                                                     bool backfillEvents);
   platform::Dictionary parametersWithAddedDefaultEventParameters(const platform::Dictionary& parameters);
@@ -259,8 +370,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void reportOSUpdateOnWorkerQueue();
   // The click time in milliseconds, none when unknown.
   void reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis);
-  // 1 (no personalized ads), 0, or none when nothing says.
-  std::optional<int64_t> shouldDisableAdPersonalization();
   void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value);
   // The next whole hour after the time (an exact hour moves one hour on).
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
@@ -274,47 +383,23 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void extendSessionOnWorkerQueue();
   void startSessionReporterOnWorkerQueue();
   void setSessionReportingEnabled(bool enabled);
-  // The session reporter made by the start-up sequence (or the last reset).
-  std::shared_ptr<APMSessionReporter> sessionReporter() const;
-  void setSessionTimeoutInterval(double seconds);
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const APMEvent& event);
 
   // --- user properties, reset and wipe-out, purchases (APMMeasurementUserState.cpp) ------------
-  using SessionIDCompletion = std::function<void(int64_t sessionID, std::optional<platform::Error> error)>;
-  using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
   bool wipeoutAnalyticsDataAndResetComponents();
-  // Called off the worker queue and the main thread: waits for the worker queue.
-  bool resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID);
-  void setUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
-  void removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
   bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
   // Stores a user property under the per-origin limits; NO on failure.
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
-  void userAttributeWithName(const std::string& name,
-                             std::function<void(std::shared_ptr<APMUserAttribute>)> callback);
-  void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
-  void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback);
-  // The completion runs on the worker queue.
-  void sessionIDWithCompletion(SessionIDCompletion completion);
   // Seconds of the first open, 0 when unknown (worker queue).
   double firstOpenTimestamp();
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   bool hasUserPropertyUserIDOnWorkerQueue();
   static bool shouldAllowAdNetworkRegistration();
-  // Only the purchased ones of the transactions that were not reported yet.
-  void filterPurchaseTransactions(const std::vector<platform::PaymentTransaction>& transactions,
-                                  std::function<void(std::vector<platform::PaymentTransaction>)> callback);
-  void setUserData(const platform::Dictionary& userData);
 
   // --- bundle building (APMMeasurementBundles.cpp) ---------------------------------------------
-  // One group of raw events, taken in one exclusive transaction.
-  struct RawEventGroup {
-    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
-    int64_t lastRowID = -1;                                   // the last row taken, readable or not
-  };
   // The oldest group of raw events (one metadata, one hour, consecutive row
   // IDs, within the count and size limits) becomes one queued bundle and
   // leaves the raw-events table, or is dropped whole; YES when a group was
@@ -353,15 +438,11 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool canEventBeSampled(const APMPBEvent& event);
   // YES when a uniform roll in [0, rate) is 0.
   bool isEventBundledAfterRoll(int32_t rate);
-  // The roll: a uniform integer in [0, rate). By default
-  // platform::RandomSource::current()->uniform(rate); an empty source restores
-  // it. Process-wide, any thread.
-  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  // Replaces the roll (by default platform::RandomSource::current()->uniform(rate));
+  // an empty source restores it. Process-wide, any thread.
   static void setSamplingRollSource(SamplingRollSource source);
 
   // --- upload scheduling and batch upload (APMMeasurementUpload.cpp) ---------------------------
-  using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
-  static constexpr double kUploadSuspensionInterval = 3600;
   // Re-plans the one upload alarm: the earlier of the pending and the new time.
   void updateSchedule();
   // Seconds since 1970 of the next upload, 0 when none is due.
@@ -385,8 +466,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void incrementRetryCounter();
   bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
   bool shouldUseBackgroundSession() const { return false; }
-  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploadingBundleIDs; }
-  double suspendedUploadTimestamp() const { return m_suspendedUploadTimestamp; }
+  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploader.uploadingBundleIDs; }
+  double suspendedUploadTimestamp() const { return m_uploader.suspendedUploadTimestamp; }
 
   // --- configuration fetch (APMMeasurementConfigFetch.cpp) --------------------------------------
   void fetchRemoteConfig();
@@ -419,16 +500,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMAudience> audience();
 
   // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
-  // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
-  static constexpr const char* kDeferredDeepLinkServiceURL = "https://adservice.ririvudu.com";
-  static constexpr const char* kDeferredDeepLinkPath = "/adlink/conversion/app/deeplink";
-  static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
-  static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
-  static constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
-      "UIApplicationLaunchOptionsUserActivityDictionaryKey";
-  // In that dictionary: the activity as an opaque platform::UserActivity.
-  static constexpr const char* kLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
-
   bool shouldAllowRequestDeferredDeepLink();
   void requestDeferredDeepLink();
   // The query's settings; none when the request address would not parse.
@@ -438,15 +509,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Nobody on this platform takes an address from the engine: NO.
   static bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url, const platform::Dictionary& extraInfo);
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
-  // Process-wide, guarded: set on the caller's thread, read by the upload.
-  static void handleSZTMDebugModeWithURL(const std::string& url);
-  static std::optional<platform::Dictionary> SZTMPreviewHeaders();
   static void resetSZTMPreviewHeadersForTesting();
-  static std::optional<std::string> deepLinkFromUserActivity(const platform::UserActivity& userActivity);
-  void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
-                                  const std::optional<std::string>& referrerURL);
-  void handleOpenURL(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                     double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
   void handleDeepLink(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                       double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
@@ -484,90 +547,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
   void retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context);
   // The context of the queries; none without a linked client class.
-  std::shared_ptr<APMPSMContext> PSMContext() const { return m_PSMContext; }
+  std::shared_ptr<APMPSMContext> PSMContext() const { return m_conversion.PSMContext; }
   bool shouldAllowODMFeature();
   bool ODM1ValueExists();
-
-  // --- on-device conversion measurement, second protocol (APMMeasurementAdsOnDeviceConversion.cpp) ---
-  static std::optional<std::string> conversionServiceClass();
-  static bool isAdsOnDeviceConversionLinked();
-  std::shared_ptr<ODCConversionService> conversionServiceFromReflection();
-  bool isZoruvuAdsOnDeviceConversionLinked();
-  bool isAlphaAppAdsOnDeviceConversionLinked();
-  static bool isODM2EnabledInPlist();
-  bool isAdsOnDeviceConversionEnabled();
-  // The persisted first open in seconds, none when unknown.
-  std::optional<double> firstLaunchDate();
-  void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                        const std::optional<platform::Error>& error);
-  // Logs the build-configuration error of both conversion frameworks linked
-  // and ends the process.
-  [[noreturn]] static void raiseDeprecatedOnDeviceConversionException();
-
- private:
-  struct PrivateTag {};
-
- public:
-  APMMeasurement(PrivateTag, std::string databaseName, std::shared_ptr<APMPersistedConfig> persistedConfig,
-                 std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMScheduler> scheduler,
-                 std::shared_ptr<APMAlarm> alarm, std::string appID, bool isAnalyticsCollectionEnabled,
-                 bool isAnalyticsCollectionDeactivated, std::vector<std::string> safelistedEvents,
-                 std::shared_ptr<APMExperimentManager> experimentManager);
-
- private:
-  // The start-up sequence; NO leaves the rest undone.
-  bool initializeComponentsOnWorkerQueue();
-  // Runs the block on the worker queue with the engine, while it exists.
-  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
-  void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
-                     std::shared_ptr<APMRemoteConfig> remoteConfig);
-
-  const std::string m_databaseName;
-  std::atomic<bool> m_didInitializeComponents{false};
-  std::mutex m_initializeComponentsLock;
-  const std::shared_ptr<APMAlarm> m_alarm;
-  const std::shared_ptr<ZULNetwork> m_network;
-  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
-  const std::shared_ptr<APMScheduler> m_scheduler;
-  const std::shared_ptr<APMExperimentManager> m_experimentManager;
-
-  mutable std::mutex m_componentsMutex;  // guards the three below
-  std::shared_ptr<APMIdentity> m_identity;
-  std::shared_ptr<APMDatabase> m_database;
-  std::shared_ptr<APMRemoteConfig> m_remoteConfig;
-
-  // Worker queue only.
-  std::vector<int64_t> m_uploadingBundleIDs;
-  std::optional<std::string> m_previousVODAppID;
-  double m_initTimestamp = 0;
-  double m_suspendedUploadTimestamp = 0;
-  std::atomic<bool> m_foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
-  bool m_shouldUpdateNPAUserProperty = false;
-  bool m_shouldRequestDeferredDeepLinkAfterConfigFetch = false;
-  std::shared_ptr<APMTCFClient> m_tcfClient;
-  std::shared_ptr<APMAudience> m_audience;
-
-  const std::string m_appID;
-  const std::vector<std::string> m_safelistedEvents;
-  std::atomic<bool> m_enabled{false};
-  std::atomic<bool> m_wasEnabledDuringInitialization{false};
-  std::atomic<bool> m_isAnalyticsCollectionEnabled;
-  std::atomic<bool> m_isAnalyticsCollectionDeactivated;
-  std::atomic<bool> m_isNetworkRequestPending{false};
-
-  mutable std::mutex m_delegateMutex;
-  std::weak_ptr<APMMeasurementDelegate> m_measurementDelegate;
-
-  mutable std::mutex m_sessionReporterMutex;  // guards the one below (the screen reporter asks from the main thread)
-  std::shared_ptr<APMSessionReporter> m_sessionReporter;
-
-  // Search ads and on-device conversion; worker queue only.
-  std::shared_ptr<APMSearchAdReporter> m_searchAdReporter;
-  std::shared_ptr<APMPSMContext> m_PSMContext;
-  std::shared_ptr<APMGroupContext> m_groupContext;
-  std::shared_ptr<ODCConversionService> m_conversionService;
-
-  // The first protocol's steps (APMMeasurementOnDeviceConversion.cpp).
+  // Its steps.
   bool shouldRetrievePSMResponse();
   bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
   bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
@@ -593,9 +576,99 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
   void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source);
 
-  platform::ObserverToken m_becomeActiveToken;
-  platform::ObserverToken m_resignActiveToken;
-  platform::ObserverToken m_enterForegroundToken;
+  // --- on-device conversion measurement, second protocol (APMMeasurementAdsOnDeviceConversion.cpp) ---
+  static std::optional<std::string> conversionServiceClass();
+  static bool isAdsOnDeviceConversionLinked();
+  std::shared_ptr<ODCConversionService> conversionServiceFromReflection();
+  bool isZoruvuAdsOnDeviceConversionLinked();
+  bool isAlphaAppAdsOnDeviceConversionLinked();
+  static bool isODM2EnabledInPlist();
+  bool isAdsOnDeviceConversionEnabled();
+  // The persisted first open in seconds, none when unknown.
+  std::optional<double> firstLaunchDate();
+  void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
+                                        const std::optional<platform::Error>& error);
+  // Logs the build-configuration error of both conversion frameworks linked
+  // and ends the process.
+  [[noreturn]] static void raiseDeprecatedOnDeviceConversionException();
+
+  // --- state ------------------------------------------------------------------------------------
+  // Given at creation.
+  const std::string m_databaseName;
+  const std::string m_appID;
+  const std::shared_ptr<APMAlarm> m_alarm;
+  const std::shared_ptr<ZULNetwork> m_network;
+  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
+  const std::shared_ptr<APMExperimentManager> m_experimentManager;
+  // Set at creation; a reset changes it on the worker queue.
+  double m_initTimestamp = 0;
+
+  // Read from any queue.
+  std::atomic<bool> m_enabled{false};
+  std::atomic<bool> m_wasEnabledDuringInitialization{false};
+  std::atomic<bool> m_isAnalyticsCollectionEnabled;
+  std::atomic<bool> m_isAnalyticsCollectionDeactivated;
+  std::atomic<bool> m_didInitializeComponents{false};
+  std::mutex m_initializeComponentsLock;
+  mutable std::mutex m_delegateMutex;
+  std::weak_ptr<APMMeasurementDelegate> m_measurementDelegate;
+
+  // What the start-up sequence makes, published under the mutex.
+  struct Components {
+    mutable std::mutex mutex;
+    std::shared_ptr<APMIdentity> identity;
+    std::shared_ptr<APMDatabase> database;
+    std::shared_ptr<APMRemoteConfig> remoteConfig;
+  };
+  Components m_components;
+
+  // The event road and the engine's own reports (sessions, first open, "_npa").
+  struct EventRoadState {
+    const std::vector<std::string> safelistedEvents;  // given at creation
+    mutable std::mutex sessionReporterMutex;          // the screen reporter asks from the main thread
+    std::shared_ptr<APMSessionReporter> sessionReporter;
+    std::optional<std::string> previousVODAppID;                 // worker queue only
+    std::atomic<bool> foundAdPersonalizationPlistFlag{false};    // also set from the analytics queue
+    bool shouldUpdateNPAUserProperty = false;                    // worker queue only
+  };
+  EventRoadState m_eventRoad;
+
+  // Bundle building; worker queue only.
+  struct BundlerState {
+    std::shared_ptr<APMAudience> audience;  // over the current database
+  };
+  BundlerState m_bundler;
+
+  // The engine's requests: batch upload and configuration fetch; worker queue
+  // only, but for the pending mark.
+  struct UploaderState {
+    std::vector<int64_t> uploadingBundleIDs;
+    double suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
+    std::atomic<bool> isNetworkRequestPending{false};
+    bool shouldRequestDeferredDeepLinkAfterConfigFetch = false;
+  };
+  UploaderState m_uploader;
+
+  // Search ads and on-device conversion; worker queue only.
+  struct ConversionState {
+    std::shared_ptr<APMSearchAdReporter> searchAdReporter;
+    std::shared_ptr<APMPSMContext> PSMContext;
+    std::shared_ptr<APMGroupContext> groupContext;
+    std::shared_ptr<ODCConversionService> conversionService;
+  };
+  ConversionState m_conversion;
+
+  // Made by the start-up sequence; worker queue only.
+  std::shared_ptr<APMTCFClient> m_tcfClient;
+
+  // The life-cycle observers (removed by the destructor).
+  struct LifeCycleObservers {
+    platform::ObserverToken becomeActive;
+    platform::ObserverToken resignActive;
+    platform::ObserverToken enterForeground;
+  };
+  LifeCycleObservers m_observers;
 };
 
 // Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153

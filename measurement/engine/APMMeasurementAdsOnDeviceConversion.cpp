@@ -51,13 +51,15 @@ std::shared_ptr<ODCConversionService> APMMeasurement::conversionServiceFromRefle
 }
 
 bool APMMeasurement::isZoruvuAdsOnDeviceConversionLinked() {
-  if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
-  return m_conversionService && m_conversionService->versionNumber() > ODCConversionService::kDeprecatedVersionLimit;
+  if (!m_conversion.conversionService) m_conversion.conversionService = conversionServiceFromReflection();
+  return m_conversion.conversionService &&
+         m_conversion.conversionService->versionNumber() > ODCConversionService::kDeprecatedVersionLimit;
 }
 
 bool APMMeasurement::isAlphaAppAdsOnDeviceConversionLinked() {
-  if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
-  return m_conversionService && m_conversionService->versionNumber() <= ODCConversionService::kDeprecatedVersionLimit;
+  if (!m_conversion.conversionService) m_conversion.conversionService = conversionServiceFromReflection();
+  return m_conversion.conversionService &&
+         m_conversion.conversionService->versionNumber() <= ODCConversionService::kDeprecatedVersionLimit;
 }
 
 bool APMMeasurement::isODM2EnabledInPlist() {
@@ -127,8 +129,8 @@ void APMMeasurement::updateAdsOnDeviceConversionMeasurement() {
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);
     return;
   }
-  if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
-  const std::shared_ptr<ODCConversionService> service = m_conversionService;
+  if (!m_conversion.conversionService) m_conversion.conversionService = conversionServiceFromReflection();
+  const std::shared_ptr<ODCConversionService> service = m_conversion.conversionService;
   if (!service) {
     monitor()->logWithLevel(1, 23268, "Failed to get the compatible conversion service.");
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);

@@ -10,8 +10,9 @@
 std::shared_ptr<APMAudience> APMMeasurement::audience() {
   std::shared_ptr<APMDatabase> db = database();
   if (!db) return nullptr;
-  if (!m_audience || m_audience->database() != db) m_audience = APMAudience::initWithDatabase(db);
-  return m_audience;
+  if (!m_bundler.audience || m_bundler.audience->database() != db)
+    m_bundler.audience = APMAudience::initWithDatabase(db);
+  return m_bundler.audience;
 }
 
 bool APMMeasurement::startAudienceOnWorkerQueue() { return audience() != nullptr; }

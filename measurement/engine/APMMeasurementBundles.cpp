@@ -276,7 +276,7 @@ bool APMMeasurement::bundleRawEvents() {
     return dropGroup();
   });
   if (!committed || !consumed) return false;
-  m_suspendedUploadTimestamp = 0;
+  m_uploader.suspendedUploadTimestamp = 0;
   return true;
 }
 

@@ -4,10 +4,8 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/features/APMConditionalUserPropertyController.h"
 
-namespace {
-
 // The controller's view of one engine.
-class ConditionalUserPropertyEngine : public APMConditionalUserPropertyController::Engine {
+class APMMeasurement::ConditionalUserPropertyEngine : public APMConditionalUserPropertyController::Engine {
  public:
   explicit ConditionalUserPropertyEngine(std::shared_ptr<APMMeasurement> engine) : m_engine(std::move(engine)) {}
 
@@ -24,8 +22,6 @@ class ConditionalUserPropertyEngine : public APMConditionalUserPropertyControlle
  private:
   const std::shared_ptr<APMMeasurement> m_engine;
 };
-
-}  // namespace
 
 void APMMeasurement::installConditionalUserPropertyEngine() {
   APMConditionalUserPropertyController::setEngineProvider(

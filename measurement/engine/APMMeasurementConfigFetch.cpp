@@ -104,9 +104,9 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::option
     platform::Error timestampError;
     if (!db->updateRemoteConfigSuccessfulTimestamp(now(), &timestampError)) {
       log->logWithLevel(1, code, message, timestampError);
-      m_suspendedUploadTimestamp = platform::Clock::current()->sinceBoot();
+      m_uploader.suspendedUploadTimestamp = platform::Clock::current()->sinceBoot();
     } else {
-      m_suspendedUploadTimestamp = 0;
+      m_uploader.suspendedUploadTimestamp = 0;
     }
   };
   if (status == 304 || status == 404) {
@@ -192,8 +192,8 @@ void APMMeasurement::remoteConfigFetchFollowUps() {
   if (!settings) return;
   updateAdsOnDeviceConversionMeasurement();
   if (settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
-  if (m_shouldRequestDeferredDeepLinkAfterConfigFetch) {
-    m_shouldRequestDeferredDeepLinkAfterConfigFetch = false;
+  if (m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch) {
+    m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch = false;
     requestDeferredDeepLink();
   } else {
     uploadDataOrRegisterAlarm();

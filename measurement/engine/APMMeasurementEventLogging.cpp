@@ -31,28 +31,26 @@ bool isAdExposureEvent(const std::string& origin, const std::string& name) {
 
 // --- entry ------------------------------------------------------------------------------------
 
-void APMMeasurement::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                        const Dictionary& parameters, double timestamp, bool enabled,
-                                        bool ignoreEnabled, bool ignoreInterceptor, LogEventInterceptor interceptor,
-                                        const std::optional<Dictionary>& addedScreenParameters) {
-  scheduleOnWorkerQueue("APMMeasurement:2536", [=, interceptor = std::move(interceptor)](APMMeasurement& engine) {
-    engine.logEventOnWorkerQueueWithOrigin(origin, isPublicEvent, name, parameters, timestamp, enabled,
-                                           ignoreEnabled, ignoreInterceptor, interceptor, addedScreenParameters);
+void APMMeasurement::logEventWithOrigin(LogEventRequest request) {
+  scheduleOnWorkerQueue("APMMeasurement:2536", [request = std::move(request)](APMMeasurement& engine) {
+    engine.logEventOnWorkerQueueWithOrigin(request);
   });
 }
 
-void APMMeasurement::logEventOnWorkerQueueWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                     const std::string& name, const Dictionary& parameters,
-                                                     double timestamp, bool enabled, bool ignoreEnabled,
-                                                     bool ignoreInterceptor, const LogEventInterceptor& interceptor,
-                                                     const std::optional<Dictionary>& addedScreenParameters) {
+void APMMeasurement::logEventOnWorkerQueueWithOrigin(const LogEventRequest& request) {
   APMScheduler::checkOnBackgroundThreadWithMethodName(
       "logEventOnWorkerQueueWithOrigin:isPublicEvent:name:parameters:timestamp:enabled:ignoreEnabled:"
       "ignoreInterceptor:interceptor:addedScreenParameters:");
-  Dictionary eventParameters = parameters;
-  if (!ignoreInterceptor && name != "_err") eventParameters = parametersWithAddedDefaultEventParameters(parameters);
+  const std::string& origin = request.origin;
+  const std::string& name = request.name;
+  const std::optional<Dictionary>& addedScreenParameters = request.addedScreenParameters;
+  Dictionary eventParameters = request.parameters;
+  if (!request.ignoreInterceptor && name != "_err") {
+    eventParameters = parametersWithAddedDefaultEventParameters(request.parameters);
+  }
 
-  std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin(origin, isPublicEvent, name, timestamp, 0, eventParameters);
+  std::shared_ptr<APMEvent> event =
+      APMEvent::initWithOrigin(origin, request.isPublicEvent, name, request.timestamp, 0, eventParameters);
   if (!event) {
     monitor()->logWithLevel(1, 23219, "Attempted to log nil event. Origin, name, parameters", origin, name,
                             Value(eventParameters));
@@ -60,14 +58,14 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const std::string& origin, 
   }
   if (addedScreenParameters && !addedScreenParameters->empty()) event->addScreenParameters(*addedScreenParameters);
 
-  if ((!enabled && !ignoreEnabled) || isAdExposureEvent(origin, name)) {
+  if ((!request.enabled && !request.ignoreEnabled) || isAdExposureEvent(origin, name)) {
     logEventOnWorkerQueue(event, false);
-  } else if (!ignoreInterceptor && isPublicEvent && interceptor) {
+  } else if (!request.ignoreInterceptor && request.isPublicEvent && request.interceptor) {
     Dictionary intercepted = eventParameters.copy();
     if (addedScreenParameters) {
       for (const auto& [key, value] : *addedScreenParameters) intercepted.set(key, value);
     }
-    interceptor(origin, name, intercepted, timestamp);
+    request.interceptor(origin, name, intercepted, request.timestamp);
   } else {
     logEventOnWorkerQueue(event, true);
   }

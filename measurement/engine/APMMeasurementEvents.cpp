@@ -111,8 +111,9 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
 // --- the gates before writing -----------------------------------------------------------------
 
 std::shared_ptr<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const std::shared_ptr<APMEvent>& event) {
-  if (m_safelistedEvents.empty()) return event;
-  if (std::find(m_safelistedEvents.begin(), m_safelistedEvents.end(), event->name()) == m_safelistedEvents.end()) {
+  if (m_eventRoad.safelistedEvents.empty()) return event;
+  if (std::find(m_eventRoad.safelistedEvents.begin(), m_eventRoad.safelistedEvents.end(), event->name()) ==
+      m_eventRoad.safelistedEvents.end()) {
     monitor()->logWithLevel(3, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
                             APMDebugEventName(Value(event->name())), event->origin());
     return nullptr;

@@ -96,14 +96,15 @@ Bytes bytesOf(const Value& value) {
 
 void APMMeasurement::startSearchAdReporterOnWorkerQueue() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("startSearchAdReporterOnWorkerQueue");
-  m_searchAdReporter = APMSearchAdReporter::initWithWorkerQueue(m_scheduler->workerQueue(), m_persistedConfig);
-  if (!m_searchAdReporter) return;
-  m_searchAdReporter->setSearchAdReporterEnabled(true);
-  m_searchAdReporter->start();
+  m_conversion.searchAdReporter =
+      APMSearchAdReporter::initWithWorkerQueue(m_scheduler->workerQueue(), m_persistedConfig);
+  if (!m_conversion.searchAdReporter) return;
+  m_conversion.searchAdReporter->setSearchAdReporterEnabled(true);
+  m_conversion.searchAdReporter->start();
 }
 
 void APMMeasurement::setSearchAdReportingEnabled(bool enabled) {
-  if (m_searchAdReporter) m_searchAdReporter->setSearchAdReporterEnabled(enabled);
+  if (m_conversion.searchAdReporter) m_conversion.searchAdReporter->setSearchAdReporterEnabled(enabled);
 }
 
 bool APMMeasurement::recordLifetimeValueOnWorkerQueue(const APMEvent& event) {
@@ -138,7 +139,7 @@ int32_t APMMeasurement::linkedOnDeviceConversionClientBits() {
 void APMMeasurement::checkPSMDependencyOnWorkerQueue() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("checkPSMDependencyOnWorkerQueue");
   if (PSMClientClass()) {
-    m_PSMContext = std::make_shared<APMPSMContext>();
+    m_conversion.PSMContext = std::make_shared<APMPSMContext>();
     monitor()->logWithLevel(7, 23253, "On-device conversion measurement is ready to initiate");
     return;
   }
@@ -186,7 +187,7 @@ bool APMMeasurement::shouldRetrievePSMResponse() {
   if (std::fabs(platform::Clock::current()->now() - firstOpen) > settings->maxSignInDelayInDays() * 86400.0) {
     return refuse(23261, "Attempted to initiate outside the first open window.");
   }
-  const std::shared_ptr<APMPSMContext>& context = m_PSMContext;
+  const std::shared_ptr<APMPSMContext>& context = m_conversion.PSMContext;
   if (context && context->isPSMRequestInProgress) {
     return refuse(23235, "Request to query data set for on-device conversion measurement already in progress.");
   }
@@ -351,7 +352,7 @@ void APMMeasurement::initiateODM1ProtocolWithUserData(const Dictionary& userData
       if (shouldRetrievePSMResponseWithHashedIdentifier(hashed)) chosen = client;
     }
   }
-  const std::shared_ptr<APMPSMContext> context = m_PSMContext;
+  const std::shared_ptr<APMPSMContext> context = m_conversion.PSMContext;
   if (!context || !chosen) return;
   context->PSMClient = chosen;
   monitor()->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
@@ -377,8 +378,8 @@ void APMMeasurement::initiateODMSessionStartProtocolWithTimestamp(double timesta
                             "first party data not found.");
     return;
   }
-  if (!m_PSMContext) m_PSMContext = std::make_shared<APMPSMContext>();
-  const std::shared_ptr<APMPSMContext> context = m_PSMContext;
+  if (!m_conversion.PSMContext) m_conversion.PSMContext = std::make_shared<APMPSMContext>();
+  const std::shared_ptr<APMPSMContext> context = m_conversion.PSMContext;
   context->PSMClient = PSMClientWithCachedInputs();
   if (!context->PSMClient) return;
   monitor()->logWithLevel(7, 23285, "Initiated on-device conversion measurement for re-engagement campaign");
@@ -468,7 +469,7 @@ void APMMeasurement::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& conte
                                      const std::optional<platform::HttpResponse>& response,
                                      const std::optional<Bytes>& data, const std::optional<platform::Error>& error) {
   setIsNetworkRequestPending(false);
-  if (context == m_PSMContext) incrementPSMCountOnWorkerQueueWithName(counterName);
+  if (context == m_conversion.PSMContext) incrementPSMCountOnWorkerQueueWithName(counterName);
   const int status = response ? response->statusCode() : 0;
   // 200, 204 and 304 answer the query; only a 2xx answer has a body to read.
   if (error || (status != 200 && status != 204 && status != 304)) {
@@ -607,8 +608,8 @@ void APMMeasurement::initiateODMGroupIDProtocol() {
     return;
   }
   m_persistedConfig->setPSMCurrentDay(Value());
-  if (!m_groupContext) m_groupContext = std::make_shared<APMGroupContext>();
-  const std::shared_ptr<APMGroupContext> group = m_groupContext;
+  if (!m_conversion.groupContext) m_conversion.groupContext = std::make_shared<APMGroupContext>();
+  const std::shared_ptr<APMGroupContext> group = m_conversion.groupContext;
   if (!group->network) group->network = ZULNetwork::init();
   const std::string appID = identity() ? identity()->appID() : std::string();
   group->ODCGroupClient = makeWith<ODCPrivateSetMembershipGroupClient>(

@@ -71,7 +71,7 @@ std::optional<int64_t> APMMeasurement::shouldDisableAdPersonalization() {
   const Dictionary info = ZULBundleAccess::infoDictionary();
   if (const Value* flag = info.find(APMConsentSettingsUtil::kPlistAdPersonalizationKey)) {
     if (flag->isNumeric() || flag->isBool()) {
-      m_foundAdPersonalizationPlistFlag = true;
+      m_eventRoad.foundAdPersonalizationPlistFlag = true;
       return flag->boolValue() ? 0 : 1;
     }
     return 0;
@@ -97,7 +97,7 @@ void APMMeasurement::updateAdPersonalizationConsentFromNPAValue(const std::optio
   std::optional<Dictionary> defaults = APMConsentSettingsUtil::defaultSettings();
   if (m_persistedConfig->allowPersonalizedAds()) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(5, APMConsentSettingsUtil::kAdPersonalization);
-  } else if (m_foundAdPersonalizationPlistFlag) {
+  } else if (m_eventRoad.foundAdPersonalizationPlistFlag) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(3, APMConsentSettingsUtil::kAdPersonalization);
   } else if (defaults && defaults->contains(APMConsentSettingsUtil::kAdPersonalization)) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(1, APMConsentSettingsUtil::kAdPersonalization);
@@ -227,7 +227,8 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
 
   const bool efficient = settings->efficientEngagementReportingEnabled();
   Dictionary parameters;
-  if (nonEmpty(m_previousVODAppID)) parameters.set("_pgmp", APMValue::objectWithString(*m_previousVODAppID));
+  if (nonEmpty(m_eventRoad.previousVODAppID))
+    parameters.set("_pgmp", APMValue::objectWithString(*m_eventRoad.previousVODAppID));
   parameters.set("_pfo", int64Object(previousCount < 1 ? 0 : previousCount));
   parameters.set("_uwa", int64Object(sameVersion ? 0 : 1));
   const std::optional<Value> deferred = APMAnalytics::deferredAnalyticsCollection();
@@ -367,8 +368,8 @@ void APMMeasurement::startScreenViewReporter() { APMScreenViewReporter::sharedIn
 bool APMMeasurement::isAppActive() { return APMScreenViewReporter::sharedInstance()->isAppActive(); }
 
 std::shared_ptr<APMSessionReporter> APMMeasurement::sessionReporter() const {
-  std::lock_guard lock(m_sessionReporterMutex);
-  return m_sessionReporter;
+  std::lock_guard lock(m_eventRoad.sessionReporterMutex);
+  return m_eventRoad.sessionReporter;
 }
 
 bool APMMeasurement::isSessionExpiredOnWorkerQueue() {
@@ -389,8 +390,8 @@ void APMMeasurement::startSessionReporterOnWorkerQueue() {
   };
   std::shared_ptr<APMSessionReporter> made =
       APMSessionReporter::initWithPersistedConfig(m_persistedConfig, std::move(environment));
-  std::lock_guard lock(m_sessionReporterMutex);
-  m_sessionReporter = std::move(made);
+  std::lock_guard lock(m_eventRoad.sessionReporterMutex);
+  m_eventRoad.sessionReporter = std::move(made);
 }
 
 void APMMeasurement::setSessionReportingEnabled(bool enabled) {

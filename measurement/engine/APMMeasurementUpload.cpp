@@ -134,14 +134,14 @@ void APMMeasurement::updateSchedule() {
   if (!settings || !database()) return;
 
   // 1. A suspension lasts an hour of uptime.
-  if (!isZero(m_suspendedUploadTimestamp)) {
-    const double elapsed = std::fabs(uptime() - m_suspendedUploadTimestamp);
+  if (!isZero(m_uploader.suspendedUploadTimestamp)) {
+    const double elapsed = std::fabs(uptime() - m_uploader.suspendedUploadTimestamp);
     if (elapsed < kUploadSuspensionInterval) {
       log->logWithLevel(3, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
                         kUploadSuspensionInterval - elapsed);
       return;
     }
-    m_suspendedUploadTimestamp = 0;
+    m_uploader.suspendedUploadTimestamp = 0;
   }
 
   // 2, 3. Data and a time, read together.
@@ -237,7 +237,7 @@ void APMMeasurement::uploadData() {
   if (!db || !settings) return;
 
   // 1, 2. Gates.
-  if (m_suspendedUploadTimestamp > 0) {
+  if (m_uploader.suspendedUploadTimestamp > 0) {
     updateSchedule();
     return;
   }
@@ -365,7 +365,7 @@ void APMMeasurement::uploadData() {
       });
   if (!session || session->empty()) {
     log->logWithLevel(2, 23040, "Unable to create network session.");
-    m_uploadingBundleIDs.clear();
+    m_uploader.uploadingBundleIDs.clear();
   }
 }
 
@@ -423,11 +423,11 @@ bool APMMeasurement::setUploadInProgressWithBundleIDs(const std::vector<int64_t>
     monitor()->logWithLevel(2, 23046, "Bundle list is empty. Cancelling upload");
     return false;
   }
-  if (!m_uploadingBundleIDs.empty()) {
+  if (!m_uploader.uploadingBundleIDs.empty()) {
     monitor()->logWithLevel(2, 23047, "Set uploading progress before finishing the previous upload");
     return false;
   }
-  m_uploadingBundleIDs = bundleIDs;
+  m_uploader.uploadingBundleIDs = bundleIDs;
   return true;
 }
 
@@ -445,21 +445,21 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(const std::optio
     m_persistedConfig->setLastSuccessfulUploadTimestamp(current);
     m_persistedConfig->setLastFailedUploadTimestamp(0);
     m_persistedConfig->setLastBackoffTimestamp(0);
-    if (!removeBundlesFromDatabaseWithIDs(m_uploadingBundleIDs)) {
+    if (!removeBundlesFromDatabaseWithIDs(m_uploader.uploadingBundleIDs)) {
       log->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
                         kUploadSuspensionInterval);
-      m_suspendedUploadTimestamp = uptime();
+      m_uploader.suspendedUploadTimestamp = uptime();
     } else {
-      m_suspendedUploadTimestamp = 0;
+      m_uploader.suspendedUploadTimestamp = 0;
     }
-    m_uploadingBundleIDs.clear();
+    m_uploader.uploadingBundleIDs.clear();
     std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
     if ((m_network->isNetworkConnected() && hasDataToUpload()) || (settings && settings->isExpired())) {
       uploadData();
-    } else if (m_PSMContext && m_PSMContext->isPSMRequestPostponed) {
+    } else if (m_conversion.PSMContext && m_conversion.PSMContext->isPSMRequestPostponed) {
       // A conversion query that waited behind a request goes out now.
-      m_PSMContext->isPSMRequestPostponed = false;
-      retrievePSMResponse(m_PSMContext);
+      m_conversion.PSMContext->isPSMRequestPostponed = false;
+      retrievePSMResponse(m_conversion.PSMContext);
     } else {
       updateSchedule();
     }
@@ -470,15 +470,15 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(const std::optio
   log->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", status,
                     error ? APMLogContext(*error) : APMLogContext());
   incrementRetryCounter();
-  m_uploadingBundleIDs.clear();
+  m_uploader.uploadingBundleIDs.clear();
   updateSchedule();
 }
 
 void APMMeasurement::incrementRetryCounter() {
   std::shared_ptr<APMDatabase> db = database();
-  if (!db || m_uploadingBundleIDs.empty()) return;
+  if (!db || m_uploader.uploadingBundleIDs.empty()) return;
   platform::Error error;
-  if (!db->incrementRetryCounterForBundlesWithIDs(rowIDValues(m_uploadingBundleIDs), &error)) {
+  if (!db->incrementRetryCounterForBundlesWithIDs(rowIDValues(m_uploader.uploadingBundleIDs), &error)) {
     monitor()->logWithLevel(2, 23166, "Failed to update the bundles' retry counts. Error", error);
   }
 }

@@ -291,9 +291,9 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
   std::shared_ptr<APMMonitor> log = monitor();
   log->logWithLevel(6, 23171, "Resetting App Measurement data");
-  if (m_PSMContext) m_PSMContext = std::make_shared<APMPSMContext>();
-  if (m_groupContext) m_groupContext = std::make_shared<APMGroupContext>();
-  m_previousVODAppID = m_persistedConfig->appIDFromVOD();
+  if (m_conversion.PSMContext) m_conversion.PSMContext = std::make_shared<APMPSMContext>();
+  if (m_conversion.groupContext) m_conversion.groupContext = std::make_shared<APMGroupContext>();
+  m_eventRoad.previousVODAppID = m_persistedConfig->appIDFromVOD();
   // The first opens before this wipe survive it, one more counted for the
   // data being wiped: the next first open reports them ("_pfo") and so counts
   // as one after install ("_fi" 1).

@@ -12,6 +12,7 @@
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/features/APMAudienceWork.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr double kT = MeasurementEngineWorld::kEpoch + 60;
 class ScriptedRolls {
  public:
   explicit ScriptedRolls(std::vector<uint32_t> values) : m_values(values.begin(), values.end()) {
-    APMMeasurement::setSamplingRollSource([this](uint32_t rate) {
+    APMMeasurementTestAccess::setSamplingRollSource([this](uint32_t rate) {
       std::lock_guard lock(m_mutex);
       m_rates.push_back(rate);
       if (m_values.empty()) return 0u;
@@ -39,7 +40,7 @@ class ScriptedRolls {
       return value;
     });
   }
-  ~ScriptedRolls() { APMMeasurement::setSamplingRollSource(nullptr); }
+  ~ScriptedRolls() { APMMeasurementTestAccess::setSamplingRollSource(nullptr); }
   ScriptedRolls(const ScriptedRolls&) = delete;
   ScriptedRolls& operator=(const ScriptedRolls&) = delete;
 
@@ -179,7 +180,7 @@ class AudienceBundlingTest : public ::testing::Test {
     const platform::Bytes body = *measurementtest::notedConfiguration(json)->protoBuffer();
     int64_t refusal = 0;
     world.onWorkerQueue([&](APMMeasurement& engine) {
-      if (engine.storeRemoteConfigData(body, &refusal)) refusal = 0;
+      if (APMMeasurementTestAccess(engine).storeRemoteConfigData(body, &refusal)) refusal = 0;
     });
     return refusal;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(BundlingTest, TheFirstOpensEngagementTimeTravelsInItsOwnField) {
 TEST_F(BundlingTest, ASessionStartClearsSessionEngagementBeforeAddingItsOwn) {
   world.onWorkerQueue([](APMMeasurement& engine) {
     for (const auto& [name, value] : {std::pair{"_se", 1000}, std::pair{"_lte", 4000}}) {
-      EXPECT_TRUE(engine.setUserPropertyInDatabaseOnWorkerQueue(
+      EXPECT_TRUE(APMMeasurementTestAccess(engine).setUserPropertyInDatabaseOnWorkerQueue(
           APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(value), kT - 100)));
     }
   });

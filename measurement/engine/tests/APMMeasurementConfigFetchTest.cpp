@@ -13,6 +13,7 @@
 #include "measurement/script/APMPScriptRegistration.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class ConfigFetchTest : public ::testing::Test {
   std::shared_ptr<APMRemoteConfig> settings() { return world.engine()->remoteConfigInstance(); }
 
   void fetch() {
-    world.onWorkerQueue([](APMMeasurement& engine) { engine.fetchRemoteConfig(); });
+    world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).fetchRemoteConfig(); });
     world.settle();
   }
 
@@ -227,7 +228,8 @@ TEST_F(ConfigFetchTest, AStoringTransactionThatRollsBackTakesTheSettingsBack) {
       sqlite3_commit_hook(
           handle, [](void*) { return 1; }, nullptr);  // every commit becomes a rollback
       int64_t refusal = 0;
-      stored = engine.storeRemoteConfigData(platform::Bytes(body.begin(), body.end()), &refusal);
+      stored =
+          APMMeasurementTestAccess(engine).storeRemoteConfigData(platform::Bytes(body.begin(), body.end()), &refusal);
       sqlite3_commit_hook(handle, nullptr, nullptr);
     });
     return stored;

@@ -22,6 +22,7 @@
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
                         std::optional<int64_t> click = {}) {
         const double now = world.clock()->now();
         world.onWorkerQueue([&](APMMeasurement& engine) {
-            engine.handleOpenURLOnWorkerQueue(url, click, now, extras);
+            APMMeasurementTestAccess(engine).handleOpenURLOnWorkerQueue(url, click, now, extras);
         });
         world.settle();
     }
@@ -313,7 +314,7 @@ TEST_F(DeepLinkTest, TheLaunchAddressIsStoredWithItsTimeAndReferrer) {
 
     // The activity wins over the launch address; the address still switches sZTM.
     world.clock()->advance(4);
-    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(
+    APMMeasurementTestAccess::handleStoredURLAfterAppLaunchWithNotification(
         {platform::kApplicationDidFinishLaunchingNotification,
          {},
          Dictionary{{APMMeasurement::kLaunchOptionsUserActivityDictionaryKey, activities},
@@ -326,7 +327,7 @@ TEST_F(DeepLinkTest, TheLaunchAddressIsStoredWithItsTimeAndReferrer) {
     EXPECT_EQ(previewHeaders(), Value(Dictionary{{"X-Ztm-Server-Preview", "K"}}));
 
     // The address alone is stored without referrer.
-    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(
+    APMMeasurementTestAccess::handleStoredURLAfterAppLaunchWithNotification(
         {platform::kApplicationDidFinishLaunchingNotification,
          {},
          Dictionary{{APMMeasurement::kLaunchOptionsURLKey, "tavix://open?utm_source=launch"}},
@@ -339,7 +340,7 @@ TEST_F(DeepLinkTest, TheLaunchAddressIsStoredWithItsTimeAndReferrer) {
     auto rawActivity = std::make_shared<platform::UserActivity>(platform::UserActivity{
         platform::kUserActivityTypeBrowsingWeb, "https://tavix.example/?utm_source=caf\xE9&gclid=%41 B",
         "https://ref.example/\xFF"});
-    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(
+    APMMeasurementTestAccess::handleStoredURLAfterAppLaunchWithNotification(
         {platform::kApplicationDidFinishLaunchingNotification,
          {},
          Dictionary{{APMMeasurement::kLaunchOptionsUserActivityDictionaryKey,
@@ -347,7 +348,7 @@ TEST_F(DeepLinkTest, TheLaunchAddressIsStoredWithItsTimeAndReferrer) {
          {}});
     EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkKey), "https://tavix.example/?utm_source=caf%E9&gclid=%41%20B");
     EXPECT_EQ(defaults->stringForKey(kAPMDeepLinkReferrerKey), "https://ref.example/%FF");
-    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(
+    APMMeasurementTestAccess::handleStoredURLAfterAppLaunchWithNotification(
         {platform::kApplicationDidFinishLaunchingNotification,
          {},
          Dictionary{{APMMeasurement::kLaunchOptionsURLKey, "tavix://open?utm_source=\xFF\xFE&gclid=G"}},
@@ -475,13 +476,13 @@ protected:
     bool allowed() {
         bool answer = false;
         world.onWorkerQueue([&answer](APMMeasurement& engine) {
-            answer = engine.shouldAllowRequestDeferredDeepLink();
+            answer = APMMeasurementTestAccess(engine).shouldAllowRequestDeferredDeepLink();
         });
         return answer;
     }
 
     void request() {
-        world.onWorkerQueue([](APMMeasurement& engine) { engine.requestDeferredDeepLink(); });
+        world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).requestDeferredDeepLink(); });
         world.settle();
     }
 
@@ -507,7 +508,7 @@ TEST_F(DeferredDeepLinkTest, AStartWithoutSettingsAsksOnceTheConfigurationHasArr
                                        APMConsentSettingsUtil::consentSignals() + "&dma=1");
     EXPECT_TRUE(world.engine()->persistedConfig()->deferredDeepLinkRetrievalComplete());
     // Asked once: later configurations do not ask again.
-    world.onWorkerQueue([](APMMeasurement& engine) { engine.fetchRemoteConfig(); });
+    world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).fetchRemoteConfig(); });
     world.settle();
     EXPECT_EQ(configs.fetchCount(), 2u);
     EXPECT_EQ(requests().size(), 1u);

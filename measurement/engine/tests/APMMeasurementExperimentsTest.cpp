@@ -10,6 +10,7 @@
 #include "testing/fakes/measurement/FakeExperimentService.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(MeasurementExperimentsTest, TheEngineFetchesExperimentsTenSecondsAfterItSta
   world.startReturning();  // no first open queued: the first upload finds nothing to send
   ASSERT_TRUE(world.engine());
   const std::shared_ptr<APMEManager> manager = APMEManager::sharedInstance();
-  EXPECT_EQ(world.engine()->experimentManager(), manager);
+  EXPECT_EQ(APMMeasurementTestAccess(*world.engine()).experimentManager(), manager);
 
   world.advance(9.9);
   EXPECT_EQ(experiments.fetchCount(), 0u);
@@ -49,7 +50,7 @@ TEST(MeasurementExperimentsTest, TheEngineFetchesExperimentsTenSecondsAfterItSta
   // nothing to send.
   EXPECT_EQ(manager->flagValueForFlagName("rollout", kSDKName), std::nullopt);
   EXPECT_TRUE(world.engine()->remoteConfigInstance()->experimentIDs().empty());
-  world.onWorkerQueue([](APMMeasurement& engine) { engine.updateSchedule(); });
+  world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).updateSchedule(); });
   world.settle();
   EXPECT_EQ(manager->flagValueForFlagName("rollout", kSDKName), platform::Value("on"));
   EXPECT_EQ(manager->flagValueForFlagName("ratio", kSDKName), platform::Value(0.25));

@@ -23,6 +23,7 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/storage/PropertyList.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(FirstOpenTest, TheFirstOpenTimeIsRoundedUpToTheNextHour) {
       {0, 3600000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(APMMeasurement::timestampMillisRoundedUpToNextHour(c.millis), c.rounded) << c.millis;
+    EXPECT_EQ(APMMeasurementTestAccess::timestampMillisRoundedUpToNextHour(c.millis), c.rounded) << c.millis;
   }
 }
 
@@ -264,7 +265,9 @@ TEST(UserStateTest, PublicPropertiesStopAtTheLimitOriginsAt25AndAChangedUserIDDr
   world.startReturning();
   APMAnalytics::setUserID(std::string("a"));
   world.settle();
-  world.onWorkerQueue([](APMMeasurement& engine) { engine.setLastAdvertisingIDResetUserPropertyOnWorkerQueue(); });
+  world.onWorkerQueue([](APMMeasurement& engine) {
+    APMMeasurementTestAccess(engine).setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  });
   ASSERT_TRUE(property(world, "_lair"));
   APMAnalytics::setUserID(std::string("a"));  // the same value keeps it
   world.settle();
@@ -511,7 +514,9 @@ TEST(FirstOpenTest, AStoredCampaignIsReportedWithinItsTimeToLiveAndAsNotSetPastI
     store(storedAt);
     const size_t before = campaigns(world).size();
     const int64_t click = static_cast<int64_t>(now * 1000) - 5;
-    world.onWorkerQueue([click](APMMeasurement& engine) { engine.reportStoredCampaignEventOnWorkerQueue(click); });
+    world.onWorkerQueue([click](APMMeasurement& engine) {
+      APMMeasurementTestAccess(engine).reportStoredCampaignEventOnWorkerQueue(click);
+    });
     world.settle();
     const std::vector<RawEventRow> found = campaigns(world);
     ASSERT_EQ(found.size(), before + 1);
@@ -583,7 +588,8 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
       if (c.granted) Util::updateSettings(Dictionary{{Util::kAdPersonalization, *c.granted ? Util::kGranted : Util::kDenied}});
     });
     world.clearMonitorLines();
-    world.onWorkerQueue([](APMMeasurement& engine) { engine.setPersonalizedAdsUserPropertyOnWorkerQueue(); });
+    world.onWorkerQueue(
+        [](APMMeasurement& engine) { APMMeasurementTestAccess(engine).setPersonalizedAdsUserPropertyOnWorkerQueue(); });
     std::shared_ptr<APMUserAttribute> npa = property(world, "_npa");
     EXPECT_EQ(npa ? std::optional<int64_t>(npa->value()->int64Value()) : std::nullopt, c.npa);
     EXPECT_EQ(Util::adPersonalization(), c.consent);

@@ -14,6 +14,7 @@
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(MeasurementStartTest, EnabledStateFollowsDeactivationThenPersistedStateThen
     options.set(APMAnalytics::kCollectionDeactivatedOption, c.deactivated);
     world.start(options);
     ASSERT_TRUE(world.engine());
-    EXPECT_EQ(world.engine()->shouldEnableMeasurement(), c.enabled);
+    EXPECT_EQ(APMMeasurementTestAccess(*world.engine()).shouldEnableMeasurement(), c.enabled);
     EXPECT_EQ(world.engine()->isEnabled(), c.enabled);
     EXPECT_EQ(world.engine()->didInitializeComponents(), c.enabled);
     EXPECT_EQ(APMAnalytics::isEnabledFlag(), c.enabled);
@@ -232,7 +233,7 @@ TEST(MeasurementStartTest, TheLoadTimeOfTheSessionSurvivesARestart) {
 TEST(MeasurementStartTest, NetworkLinesReachTheMonitorAtMappedLevels) {
   const std::pair<int, int64_t> levels[] = {{3, 1}, {4, 4}, {5, 3}, {6, 6}, {7, 7}, {2, 3}, {9, 3}};
   for (const auto& [network, monitor] : levels) {
-    EXPECT_EQ(APMMeasurement::monitorLevelFromNetworkLevel(network), monitor) << network;
+    EXPECT_EQ(APMMeasurementTestAccess::monitorLevelFromNetworkLevel(network), monitor) << network;
   }
   MeasurementEngineWorld world;
   world.start();

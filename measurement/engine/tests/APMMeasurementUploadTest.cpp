@@ -13,6 +13,7 @@
 #include "measurement/engine/tests/BundleTestSupport.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class UploadTest : public ::testing::Test {
     world.startReturning();
     // A fresh configuration: uploads need no fetch first.
     configs.script({testkit::MeasurementConfigAnswer::configuration(platform::Value::dict())});
-    world.onWorkerQueue([](APMMeasurement& engine) { engine.fetchRemoteConfig(); });
+    world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).fetchRemoteConfig(); });
     world.settle();
     world.clearMonitorLines();
   }
@@ -39,16 +40,17 @@ class UploadTest : public ::testing::Test {
 
   double nextUploadingTime() {
     double next = 0;
-    world.onWorkerQueue([&next](APMMeasurement& engine) { next = engine.nextUploadingTime(); });
+    world.onWorkerQueue(
+        [&next](APMMeasurement& engine) { next = APMMeasurementTestAccess(engine).nextUploadingTime(); });
     return next;
   }
 
   void updateSchedule() {
-    world.onWorkerQueue([](APMMeasurement& engine) { engine.updateSchedule(); });
+    world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).updateSchedule(); });
   }
 
   void uploadData() {
-    world.onWorkerQueue([](APMMeasurement& engine) { engine.uploadData(); });
+    world.onWorkerQueue([](APMMeasurement& engine) { APMMeasurementTestAccess(engine).uploadData(); });
     world.settle();
   }
 

@@ -20,6 +20,7 @@
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 #include "testing/fakes/measurement/FakePrivateSetMembershipClient.h"
 #include "testing/fakes/measurement/FakePrivateSetMembershipGroupClient.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ class OnDeviceConversionTest : public ::testing::Test {
   }
 
   void userData(const Dictionary& data) {
-    world().onWorkerQueue([&data](APMMeasurement& engine) { engine.initiateODM1ProtocolWithUserData(data); });
+    world().onWorkerQueue(
+        [&data](APMMeasurement& engine) { APMMeasurementTestAccess(engine).initiateODM1ProtocolWithUserData(data); });
     world().settle();
   }
 
@@ -262,7 +264,9 @@ TEST_F(FirstProtocolTest, SessionStartsQueryWithTheCachedInput) {
   world().services.on("POST", kQueryPath, testkit::Answer::text(200, "session-match"));
   start();
   // Without cached input there is nothing to ask.
-  world().onWorkerQueue([](APMMeasurement& engine) { engine.initiateODMSessionStartProtocolWithTimestamp(kEpoch); });
+  world().onWorkerQueue([](APMMeasurement& engine) {
+    APMMeasurementTestAccess(engine).initiateODMSessionStartProtocolWithTimestamp(kEpoch);
+  });
   EXPECT_TRUE(world().reported(23284));
 
   world().onWorkerQueue([](APMMeasurement& engine) {
@@ -270,7 +274,9 @@ TEST_F(FirstProtocolTest, SessionStartsQueryWithTheCachedInput) {
     engine.persistedConfig()->setPSMInputType(APMPrivateSetMembershipClient::kHashedEmailAddress);
   });
   setProperty("_sid", APMValue::initWithInt64(1700086425), kEpoch);
-  world().onWorkerQueue([](APMMeasurement& engine) { engine.initiateODMSessionStartProtocolWithTimestamp(kEpoch); });
+  world().onWorkerQueue([](APMMeasurement& engine) {
+    APMMeasurementTestAccess(engine).initiateODMSessionStartProtocolWithTimestamp(kEpoch);
+  });
   world().settle();
 
   const std::vector<testkit::FakePrivateSetMembershipClient::Initialisation> made =
@@ -309,13 +315,15 @@ TEST_F(FirstProtocolTest, AQueryPostponedBehindARequestRunsWhenAnUploadCompletes
   setProperty("_sid", APMValue::initWithInt64(1700086425), kEpoch);
 
   world().onWorkerQueue([](APMMeasurement& engine) {
-    engine.initiateODM1ProtocolWithUserData(Dictionary{{"email_address", "ann@example.com"}});
+    APMMeasurementTestAccess(engine).initiateODM1ProtocolWithUserData(Dictionary{{"email_address", "ann@example.com"}});
     // The e-mail query is in flight: the session-start query must wait.
-    engine.initiateODMSessionStartProtocolWithTimestamp(kEpoch);
+    APMMeasurementTestAccess(engine).initiateODMSessionStartProtocolWithTimestamp(kEpoch);
   });
   ASSERT_TRUE(world().services.waitForRequests(1));
   EXPECT_TRUE(world().reported(23232));
-  world().onWorkerQueue([](APMMeasurement& engine) { EXPECT_TRUE(engine.PSMContext()->isPSMRequestPostponed); });
+  world().onWorkerQueue([](APMMeasurement& engine) {
+    EXPECT_TRUE(APMMeasurementTestAccess(engine).PSMContext()->isPSMRequestPostponed);
+  });
   {
     std::lock_guard lock(gate->mutex);
     gate->open = true;
@@ -333,7 +341,9 @@ TEST_F(FirstProtocolTest, AQueryPostponedBehindARequestRunsWhenAnUploadCompletes
   ASSERT_EQ(queries().size(), 2u);
   // The failed query counted and raised the retry count.
   EXPECT_EQ(queries()[1], "retry=1&psm_count=1&tss=1700086440");
-  world().onWorkerQueue([](APMMeasurement& engine) { EXPECT_FALSE(engine.PSMContext()->isPSMRequestPostponed); });
+  world().onWorkerQueue([](APMMeasurement& engine) {
+    EXPECT_FALSE(APMMeasurementTestAccess(engine).PSMContext()->isPSMRequestPostponed);
+  });
   EXPECT_EQ(stored().odmValues.count("odm1_session_value=session-match"), 1u);
 
   // The failed query's retry was cancelled by the resumed one.
@@ -348,7 +358,8 @@ TEST_F(FirstProtocolTest, TheGroupIDIsAskedForOnceADay) {
     engine.persistedConfig()->setPSMInputType(APMPrivateSetMembershipClient::kHashedEmailAddress);
   });
   auto ask = [this] {
-    world().onWorkerQueue([](APMMeasurement& engine) { engine.initiateODMGroupIDProtocol(); });
+    world().onWorkerQueue(
+        [](APMMeasurement& engine) { APMMeasurementTestAccess(engine).initiateODMGroupIDProtocol(); });
     world().settle();
   };
   ask();
@@ -382,7 +393,8 @@ TEST_F(FirstProtocolTest, StoredValuesExpireAfterNinetyDays) {
   setProperty("_psmvalue", APMValue::initWithString(Value("old")), now - 90 * kDay);
   setProperty("_psmcount", APMValue::initWithInt64(2), now - kDay);
   setProperty("_psmcounth", APMValue::initWithInt64(1), now - kDay);
-  world().onWorkerQueue([](APMMeasurement& engine) { engine.maybeDeleteExpiredPSMValueOnWorkerQueue(); });
+  world().onWorkerQueue(
+      [](APMMeasurement& engine) { APMMeasurementTestAccess(engine).maybeDeleteExpiredPSMValueOnWorkerQueue(); });
   Stored after = stored();
   EXPECT_EQ(after.odmValues, (std::map<std::string, double>{{"odm1_session_value=recent", now - 89 * kDay}}));
   for (const char* name : {"_psmvalue", "_psmcount", "_psmcounth"}) EXPECT_EQ(after.properties.count(name), 0u) << name;
@@ -390,7 +402,8 @@ TEST_F(FirstProtocolTest, StoredValuesExpireAfterNinetyDays) {
   // A younger property without its stored value gives the value back, with
   // the property's time.
   setProperty("_psmvalue", APMValue::initWithString(Value("kept")), now - 10 * kDay);
-  world().onWorkerQueue([](APMMeasurement& engine) { engine.maybeDeleteExpiredPSMValueOnWorkerQueue(); });
+  world().onWorkerQueue(
+      [](APMMeasurement& engine) { APMMeasurementTestAccess(engine).maybeDeleteExpiredPSMValueOnWorkerQueue(); });
   after = stored();
   EXPECT_EQ(after.properties.at("_psmvalue"), "kept");
   EXPECT_EQ(after.odmValues.at("odm1_value=kept"), now - 10 * kDay);
@@ -404,13 +417,13 @@ TEST_F(OnDeviceConversionTest, WithoutAClientEveryQueryIsRefused) {
   userData({{"email_address", "ann@example.com"}});
   EXPECT_TRUE(world().reported(23233));
   world().onWorkerQueue([](APMMeasurement& engine) {
-    engine.initiateODMSessionStartProtocolWithTimestamp(kEpoch);
-    engine.initiateODMGroupIDProtocol();
+    APMMeasurementTestAccess(engine).initiateODMSessionStartProtocolWithTimestamp(kEpoch);
+    APMMeasurementTestAccess(engine).initiateODMGroupIDProtocol();
   });
   EXPECT_TRUE(world().reported(23283));
   EXPECT_TRUE(world().reported(23309));
   EXPECT_TRUE(queries().empty());
-  EXPECT_EQ(world().engine()->linkedOnDeviceConversionClientBits(), 0);
+  EXPECT_EQ(APMMeasurementTestAccess(*world().engine()).linkedOnDeviceConversionClientBits(), 0);
 }
 
 // The application has no store, no ad services and no outside clients: the
@@ -429,7 +442,8 @@ TEST_F(OnDeviceConversionTest, InTheApplicationTheReportersStayIdle) {
 class SecondProtocolTest : public OnDeviceConversionTest {
  protected:
   void update() {
-    world().onWorkerQueue([](APMMeasurement& engine) { engine.updateAdsOnDeviceConversionMeasurement(); });
+    world().onWorkerQueue(
+        [](APMMeasurement& engine) { APMMeasurementTestAccess(engine).updateAdsOnDeviceConversionMeasurement(); });
     world().settle();
   }
 };
@@ -504,9 +518,9 @@ TEST_F(SecondProtocolTest, VersionsAboveTenThousandAreTheCurrentFramework) {
     bool deprecated = false;
     int32_t bits = 0;
     world().onWorkerQueue([&](APMMeasurement& running) {
-      current = running.isZoruvuAdsOnDeviceConversionLinked();
-      deprecated = running.isAlphaAppAdsOnDeviceConversionLinked();
-      bits = running.linkedOnDeviceConversionClientBits();
+      current = APMMeasurementTestAccess(running).isZoruvuAdsOnDeviceConversionLinked();
+      deprecated = APMMeasurementTestAccess(running).isAlphaAppAdsOnDeviceConversionLinked();
+      bits = APMMeasurementTestAccess(running).linkedOnDeviceConversionClientBits();
     });
     EXPECT_EQ(current, version > 10000);
     EXPECT_EQ(deprecated, version <= 10000);

@@ -16,6 +16,7 @@
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/storage/Json.h"
 #include "testing/fakes/measurement/MeasurementConfigNotation.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace measurementtest {
 
@@ -39,8 +40,9 @@ inline std::shared_ptr<APMEvent> rawEvent(const std::string& name, double timest
 // The metadata the engine makes for its raw events now.
 inline std::shared_ptr<APMPBMeasurementBundle> engineMetadata(MeasurementEngineWorld& world) {
   std::shared_ptr<APMPBMeasurementBundle> metadata;
-  world.onWorkerQueue(
-      [&metadata](APMMeasurement& engine) { metadata = engine.createRawEventMetadataWithUserAttributes({}); });
+  world.onWorkerQueue([&metadata](APMMeasurement& engine) {
+    metadata = APMMeasurementTestAccess(engine).createRawEventMetadataWithUserAttributes({});
+  });
   return metadata;
 }
 
@@ -66,7 +68,8 @@ inline int64_t insertRawEvents(MeasurementEngineWorld& world, const APMPBMeasure
 // Runs bundleRawEvents once; its answer.
 inline bool bundleOnce(MeasurementEngineWorld& world) {
   bool consumed = false;
-  world.onWorkerQueue([&consumed](APMMeasurement& engine) { consumed = engine.bundleRawEvents(); });
+  world.onWorkerQueue(
+      [&consumed](APMMeasurement& engine) { consumed = APMMeasurementTestAccess(engine).bundleRawEvents(); });
   return consumed;
 }
 

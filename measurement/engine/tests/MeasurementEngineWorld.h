@@ -43,6 +43,7 @@
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/ROZAdavurudo.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"
@@ -222,7 +223,7 @@ class MeasurementEngineWorld {
   // until its last owner lets go. (Application tests call it around theirs.)
   static void resetProcessState() {
     APMAnalytics::resetForTesting();
-    APMMeasurement::resetSharedInstanceForTesting();
+    APMMeasurementTestAccess::resetSharedInstanceForTesting();
     APMEManager::resetSharedInstanceForTesting();
     APMConsentSettingsUtil::resetForTesting();
     APMScreenViewReporter::resetSharedInstanceForTesting();

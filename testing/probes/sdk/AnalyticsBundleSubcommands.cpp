@@ -11,6 +11,7 @@
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/ROZAdavurudo.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/Digest.h"
@@ -38,18 +39,18 @@ int storeConfiguration(const Value& notation) {
   const bool ran = session().onWorkerQueue([&](APMMeasurement& engine) {
     std::string reason;
     std::shared_ptr<APMPBMeasurementConfig> config =
-        testkit::measurementConfigFromNotation(notation, engine.appID(), reason);
+        testkit::measurementConfigFromNotation(notation, APMMeasurementTestAccess(engine).appID(), reason);
     std::optional<platform::Bytes> bytes = config ? config->protoBuffer() : std::nullopt;
     if (!bytes) {
       error = config ? "the configuration does not encode" : reason;
       return;
     }
     int64_t code = 0;
-    if (!engine.storeRemoteConfigData(*bytes, &code)) {
+    if (!APMMeasurementTestAccess(engine).storeRemoteConfigData(*bytes, &code)) {
       refusal = code;
       return;
     }
-    engine.remoteConfigFetchFollowUps();
+    APMMeasurementTestAccess(engine).remoteConfigFetchFollowUps();
   });
   if (!ran) return badArgument("no measurement engine");
   if (error) return badArgument(*error);
@@ -183,7 +184,7 @@ int bundleAndPrint() {
   std::vector<std::shared_ptr<APMPBMeasurementBundle>> bundles;
   const bool ran = session().onWorkerQueue([&bundles](APMMeasurement& engine) {
     const auto iterations = static_cast<int64_t>(engine.remoteConfigInstance()->maxBundlesCreatedPerIteration());
-    for (int64_t made = 0; made < iterations && engine.bundleRawEvents(); ++made) {
+    for (int64_t made = 0; made < iterations && APMMeasurementTestAccess(engine).bundleRawEvents(); ++made) {
     }
     platform::Error error;
     std::optional<std::vector<APMDatabase::QueuedBundle>> queued =

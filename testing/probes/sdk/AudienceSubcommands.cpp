@@ -19,6 +19,7 @@
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/features/APMAudience.h"
 #include "measurement/features/APMAudienceFilters.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -196,7 +197,7 @@ int randomRolls(const std::vector<std::string>& arguments) {
   }
   auto rolls = std::make_shared<ScriptedRolls>();
   rolls->values.assign(values.begin(), values.end());
-  APMMeasurement::setSamplingRollSource([rolls](uint32_t) -> uint32_t {
+  APMMeasurementTestAccess::setSamplingRollSource([rolls](uint32_t) -> uint32_t {
     std::lock_guard lock(rolls->mutex);
     if (rolls->values.empty()) return 0;
     const uint32_t value = rolls->values.front();

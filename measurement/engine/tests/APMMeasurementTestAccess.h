@@ -1,0 +1,84 @@
+// APMMeasurementTestAccess: the one way into the engine's private work for
+// tests, probes and benchmarks. Each call forwards to the engine's member of
+// the same name with the same thread rule (worker-queue methods are called on
+// the worker queue).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measurement/engine/APMMeasurement.h"
+
+class APMMeasurementTestAccess {
+ public:
+  explicit APMMeasurementTestAccess(APMMeasurement& engine) : m_engine(engine) {}
+
+  // --- creation and the process-wide engine ---------------------------------------------------
+  static void resetSharedInstanceForTesting() { APMMeasurement::resetSharedInstanceForTesting(); }
+  static int64_t monitorLevelFromNetworkLevel(int64_t level) {
+    return APMMeasurement::monitorLevelFromNetworkLevel(level);
+  }
+  static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
+    return APMMeasurement::timestampMillisRoundedUpToNextHour(milliseconds);
+  }
+  static void setSamplingRollSource(APMMeasurement::SamplingRollSource source) {
+    APMMeasurement::setSamplingRollSource(std::move(source));
+  }
+  static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification) {
+    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(notification);
+  }
+
+  // --- state ----------------------------------------------------------------------------------
+  const std::string& appID() const { return m_engine.appID(); }
+  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.experimentManager(); }
+  bool shouldEnableMeasurement() const { return m_engine.shouldEnableMeasurement(); }
+  std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.PSMContext(); }
+
+  // --- worker queue ---------------------------------------------------------------------------
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() { m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue(); }
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
+    m_engine.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  }
+  void reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis) {
+    m_engine.reportStoredCampaignEventOnWorkerQueue(clickTimestampMillis);
+  }
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
+    return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
+  }
+  std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
+    return m_engine.createRawEventMetadataWithUserAttributes(userAttributes);
+  }
+  bool bundleRawEvents() { return m_engine.bundleRawEvents(); }
+  void updateSchedule() { m_engine.updateSchedule(); }
+  double nextUploadingTime() { return m_engine.nextUploadingTime(); }
+  void uploadData() { m_engine.uploadData(); }
+  void fetchRemoteConfig() { m_engine.fetchRemoteConfig(); }
+  bool storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
+    return m_engine.storeRemoteConfigData(body, refusalCode);
+  }
+  void remoteConfigFetchFollowUps() { m_engine.remoteConfigFetchFollowUps(); }
+  bool shouldAllowRequestDeferredDeepLink() { return m_engine.shouldAllowRequestDeferredDeepLink(); }
+  void requestDeferredDeepLink() { m_engine.requestDeferredDeepLink(); }
+  void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
+                                  double eventTimestampInSeconds, const platform::Dictionary& extraParameters) {
+    m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
+  }
+  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
+    m_engine.initiateODM1ProtocolWithUserData(userData);
+  }
+  void initiateODMGroupIDProtocol() { m_engine.initiateODMGroupIDProtocol(); }
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) {
+    m_engine.initiateODMSessionStartProtocolWithTimestamp(timestamp);
+  }
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() { m_engine.maybeDeleteExpiredPSMValueOnWorkerQueue(); }
+  void updateAdsOnDeviceConversionMeasurement() { m_engine.updateAdsOnDeviceConversionMeasurement(); }
+  int32_t linkedOnDeviceConversionClientBits() { return m_engine.linkedOnDeviceConversionClientBits(); }
+  bool isZoruvuAdsOnDeviceConversionLinked() { return m_engine.isZoruvuAdsOnDeviceConversionLinked(); }
+  bool isAlphaAppAdsOnDeviceConversionLinked() { return m_engine.isAlphaAppAdsOnDeviceConversionLinked(); }
+
+ private:
+  APMMeasurement& m_engine;
+};
