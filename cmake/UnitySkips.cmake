@@ -11,9 +11,6 @@ endfunction()
 
 # Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
 tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
-# measurement/base: its own monitor()/now() helpers in an anonymous namespace, as its neighbours have.
-tavix_own_unit(measurement/base APMAlarm.cpp APMDatabase.cpp APMDatabaseRawEvents.cpp APMDatabaseStores.cpp
-  APMEvent.cpp APMIdentifiers.cpp APMIdentity.cpp APMRemoteConfig.cpp APMSqliteStore.cpp)
 # measurement/engine: own monitor()/now()/failed()/nonEmpty() helpers (tests: their own kT).
 tavix_own_unit(measurement/engine APMAdExposureReporter.cpp APMAnalytics.cpp APMAnalyticsConsent.cpp
   APMAnalyticsUserState.cpp APMMeasurement.cpp APMMeasurementBundles.cpp APMMeasurementConfigFetch.cpp
