@@ -11,11 +11,6 @@ endfunction()
 
 # Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
 tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
-# measurement/engine: own monitor()/now()/failed()/nonEmpty() helpers (tests: their own kT).
-tavix_own_unit(measurement/engine APMAdExposureReporter.cpp APMAnalytics.cpp APMAnalyticsConsent.cpp
-  APMAnalyticsUserState.cpp APMMeasurement.cpp APMMeasurementBundles.cpp APMMeasurementConfigFetch.cpp
-  APMMeasurementEvents.cpp APMMeasurementReports.cpp APMMeasurementSampling.cpp APMMeasurementUpload.cpp
-  ROZAdavurudo.cpp ROZAdavurudoConnector.cpp tests/APMMeasurementBundlesTest.cpp tests/ConditionalUserPropertyTest.cpp)
 # measurement/features: its own monitor()/now()/failed() helpers in an anonymous namespace, as its neighbours have.
 tavix_own_unit(measurement/features APMAudience.cpp APMAudienceFilters.cpp APMConditionalUserPropertyController.cpp
   APMInAppPurchaseTransactionReporter.cpp APMLifetimeValueRecorder.cpp APMScreenViewReporter.cpp
