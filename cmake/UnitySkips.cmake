@@ -11,12 +11,6 @@ endfunction()
 
 # Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
 tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
-# measurement/features: its own monitor()/now()/failed() helpers in an anonymous namespace, as its neighbours have.
-tavix_own_unit(measurement/features APMAudience.cpp APMAudienceFilters.cpp APMConditionalUserPropertyController.cpp
-  APMInAppPurchaseTransactionReporter.cpp APMLifetimeValueRecorder.cpp APMScreenViewReporter.cpp
-  APMSearchAdReporter.cpp APMSessionReporter.cpp experiments/APMEExperiment.cpp
-  experiments/APMEExperimentRequestBuilder.cpp experiments/APMEManager.cpp experiments/APMESnapshot.cpp
-  experiments/APMETaskManager.cpp)
 # measurement/script: its own failed() helper (tests: their own Case, expectResults, kDomain).
 tavix_own_unit(measurement/script APMPEventEditing.cpp tests/APMPMethodsTest.cpp tests/APMPRuntimeTest.cpp)
 # platform/app: its own g_mutex in an anonymous namespace.
