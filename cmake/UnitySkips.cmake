@@ -11,8 +11,6 @@ endfunction()
 
 # Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
 tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
-# measurement/script: its own failed() helper (tests: their own Case, expectResults, kDomain).
-tavix_own_unit(measurement/script APMPEventEditing.cpp tests/APMPMethodsTest.cpp tests/APMPRuntimeTest.cpp)
 # platform/app: its own g_mutex in an anonymous namespace.
 tavix_own_unit(platform/app PurchaseStore.cpp)
 # platform/dispatch: their own kGenerous constant, each with its own value.
