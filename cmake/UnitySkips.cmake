@@ -32,10 +32,3 @@ tavix_own_unit(sdk/transport ZDTCORMetricsController.cpp)
 tavix_own_unit(sdk/utilities ZULLogger.cpp ZULReachabilityChecker.cpp tests/ZULNetworkTest.cpp)
 # testing/fakes/measurement: its own Installed/installed() registry.
 tavix_own_unit(testing/fakes/measurement FakePrivateSetMembershipGroupClient.cpp)
-# testing/probes/sdk: own badInput()/session()/settled()/configureSDK()/Options (tests: own ProbeRun).
-tavix_own_unit(testing/probes/sdk AnalyticsBundleSubcommands.cpp AnalyticsSubcommands.cpp AudienceSubcommands.cpp
-  CampaignSubcommands.cpp CoderSubcommands.cpp MeasurementDatabaseSubcommands.cpp MeasurementEventSubcommands.cpp
-  MeasurementSettingsSubcommands.cpp PurchaseAdsSubcommands.cpp RemoteConfigFacadeSubcommands.cpp
-  RemoteConfigSubcommands.cpp ScriptSubcommands.cpp SessionSubcommands.cpp TransportSubcommands.cpp
-  tests/PurchaseAdsProbeTest.cpp tests/SdkProbeHeartbeatTest.cpp tests/SdkProbeNetworkTest.cpp tests/SdkProbeTest.cpp
-  tests/TransportProbeTest.cpp tests/WireProbeTest.cpp)
