@@ -20,9 +20,6 @@ tavix_own_unit(platform/dispatch tests/ExitDrainTest.cpp tests/OperationQueueTes
 tavix_own_unit(platform/text Url.cpp)
 # platform/values: its own sharedNull().
 tavix_own_unit(platform/values Containers.cpp)
-# sdk/remote-config: their own sharedSlot()/sharedMutex()/debug()/error()/now() helpers.
-tavix_own_unit(sdk/remote-config RCNConfigContent.cpp RCNConfigDBManager.cpp RCNConfigRealtime.cpp
-  RCNConfigSettings.cpp ZUVUduvedOrovar.cpp)
 # sdk/transport: its own now() helper, as other transport sources have.
 tavix_own_unit(sdk/transport ZDTCORMetricsController.cpp)
 # sdk/utilities: their own state()/kCategory (tests: Outcome).
