@@ -22,7 +22,5 @@ tavix_own_unit(platform/text Url.cpp)
 tavix_own_unit(platform/values Containers.cpp)
 # sdk/transport: its own now() helper, as other transport sources have.
 tavix_own_unit(sdk/transport ZDTCORMetricsController.cpp)
-# sdk/utilities: their own state()/kCategory (tests: Outcome).
-tavix_own_unit(sdk/utilities ZULLogger.cpp ZULReachabilityChecker.cpp tests/ZULNetworkTest.cpp)
 # testing/fakes/measurement: its own Installed/installed() registry.
 tavix_own_unit(testing/fakes/measurement FakePrivateSetMembershipGroupClient.cpp)
