@@ -20,7 +20,5 @@ tavix_own_unit(platform/dispatch tests/ExitDrainTest.cpp tests/OperationQueueTes
 tavix_own_unit(platform/text Url.cpp)
 # platform/values: its own sharedNull().
 tavix_own_unit(platform/values Containers.cpp)
-# sdk/transport: its own now() helper, as other transport sources have.
-tavix_own_unit(sdk/transport ZDTCORMetricsController.cpp)
 # testing/fakes/measurement: its own Installed/installed() registry.
 tavix_own_unit(testing/fakes/measurement FakePrivateSetMembershipGroupClient.cpp)
