@@ -20,5 +20,3 @@ tavix_own_unit(platform/dispatch tests/ExitDrainTest.cpp tests/OperationQueueTes
 tavix_own_unit(platform/text Url.cpp)
 # platform/values: its own sharedNull().
 tavix_own_unit(platform/values Containers.cpp)
-# testing/fakes/measurement: its own Installed/installed() registry.
-tavix_own_unit(testing/fakes/measurement FakePrivateSetMembershipGroupClient.cpp)
