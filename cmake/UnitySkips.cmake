@@ -11,8 +11,6 @@ endfunction()
 
 # Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
 tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
-# platform/app: its own g_mutex in an anonymous namespace.
-tavix_own_unit(platform/app PurchaseStore.cpp)
 # platform/dispatch: their own kGenerous constant, each with its own value.
 tavix_own_unit(platform/dispatch tests/ExitDrainTest.cpp tests/OperationQueueTest.cpp tests/SyncPrimitivesTest.cpp
   tests/TimerTest.cpp)

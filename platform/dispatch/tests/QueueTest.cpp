@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/tests/DispatchTestSupport.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
 #include "platform/values/Exception.h"
 
@@ -19,7 +20,7 @@ namespace {
 using testing_support::ProblemCapture;
 using ::testing::HasSubstr;
 
-constexpr double kGenerous = 30;  // seconds; only reached when something hangs
+using testing_support::kGenerous;
 
 struct TargetCase {
   const char* name;
