@@ -1,57 +1,13 @@
 # Sources that keep a translation unit of their own in unity builds
-# (cmake/BuildLess.cmake): each defines, in an anonymous namespace, a helper
-# or constant whose name another source of its target defines as well, and
-# would clash with it in a batch. A new clash is added here with its reason.
+# (cmake/BuildLess.cmake). The helpers that several sources of a module share
+# are defined once, in the module's internal header (for example
+# measurement/engine/internal/APMEngineSupport.h), and helpers that differ
+# have names of their own, so no source needs one at present. A source that
+# defines a name which can be neither shared nor renamed cheaply is listed
+# here with its reason.
 #
 #   tavix_own_unit(DIR source ...): the sources, relative to module folder DIR.
 function(tavix_own_unit dir)
   list(TRANSFORM ARGN PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
-
-# Tavix_YouTube/engine: its own Names/kNames table, as Quality.cpp has.
-tavix_own_unit(Tavix_YouTube/engine DownloadStatus.cpp)
-# measurement/base: its own monitor()/now() helpers in an anonymous namespace, as its neighbours have.
-tavix_own_unit(measurement/base APMAlarm.cpp APMDatabase.cpp APMDatabaseRawEvents.cpp APMDatabaseStores.cpp
-  APMEvent.cpp APMIdentifiers.cpp APMIdentity.cpp APMRemoteConfig.cpp APMSqliteStore.cpp)
-# measurement/engine: own monitor()/now()/failed()/nonEmpty() helpers (tests: their own kT).
-tavix_own_unit(measurement/engine APMAdExposureReporter.cpp APMAnalytics.cpp APMAnalyticsConsent.cpp
-  APMAnalyticsUserState.cpp APMMeasurement.cpp APMMeasurementBundles.cpp APMMeasurementConfigFetch.cpp
-  APMMeasurementEvents.cpp APMMeasurementReports.cpp APMMeasurementSampling.cpp APMMeasurementUpload.cpp
-  ROZAdavurudo.cpp ROZAdavurudoConnector.cpp tests/APMMeasurementBundlesTest.cpp tests/ConditionalUserPropertyTest.cpp)
-# measurement/features: its own monitor()/now()/failed() helpers in an anonymous namespace, as its neighbours have.
-tavix_own_unit(measurement/features APMAudience.cpp APMAudienceFilters.cpp APMConditionalUserPropertyController.cpp
-  APMInAppPurchaseTransactionReporter.cpp APMLifetimeValueRecorder.cpp APMScreenViewReporter.cpp
-  APMSearchAdReporter.cpp APMSessionReporter.cpp experiments/APMEExperiment.cpp
-  experiments/APMEExperimentRequestBuilder.cpp experiments/APMEManager.cpp experiments/APMESnapshot.cpp
-  experiments/APMETaskManager.cpp)
-# measurement/script: its own failed() helper (tests: their own Case, expectResults, kDomain).
-tavix_own_unit(measurement/script APMPEventEditing.cpp tests/APMPMethodsTest.cpp tests/APMPRuntimeTest.cpp)
-# platform/app: its own g_mutex in an anonymous namespace.
-tavix_own_unit(platform/app PurchaseStore.cpp)
-# platform/dispatch: their own kGenerous constant, each with its own value.
-tavix_own_unit(platform/dispatch tests/ExitDrainTest.cpp tests/OperationQueueTest.cpp tests/SyncPrimitivesTest.cpp
-  tests/TimerTest.cpp)
-# platform/text: its own isQueryChar().
-tavix_own_unit(platform/text Url.cpp)
-# platform/values: its own sharedNull().
-tavix_own_unit(platform/values Containers.cpp)
-# sdk/messaging: their own logger()/messagingError()/defaultInstallations() helpers.
-tavix_own_unit(sdk/messaging RIRMessagingExtensionHelper.cpp RIRMessagingTokenManager.cpp
-  RIRMessagingTokenOperation.cpp)
-# sdk/remote-config: their own sharedSlot()/sharedMutex()/debug()/error()/now() helpers.
-tavix_own_unit(sdk/remote-config RCNConfigContent.cpp RCNConfigDBManager.cpp RCNConfigRealtime.cpp
-  RCNConfigSettings.cpp ZUVUduvedOrovar.cpp)
-# sdk/transport: its own now() helper, as other transport sources have.
-tavix_own_unit(sdk/transport ZDTCORMetricsController.cpp)
-# sdk/utilities: their own state()/kCategory (tests: Outcome).
-tavix_own_unit(sdk/utilities ZULLogger.cpp ZULReachabilityChecker.cpp tests/ZULNetworkTest.cpp)
-# testing/fakes/measurement: its own Installed/installed() registry.
-tavix_own_unit(testing/fakes/measurement FakePrivateSetMembershipGroupClient.cpp)
-# testing/probes/sdk: own badInput()/session()/settled()/configureSDK()/Options (tests: own ProbeRun).
-tavix_own_unit(testing/probes/sdk AnalyticsBundleSubcommands.cpp AnalyticsSubcommands.cpp AudienceSubcommands.cpp
-  CampaignSubcommands.cpp CoderSubcommands.cpp MeasurementDatabaseSubcommands.cpp MeasurementEventSubcommands.cpp
-  MeasurementSettingsSubcommands.cpp PurchaseAdsSubcommands.cpp RemoteConfigFacadeSubcommands.cpp
-  RemoteConfigSubcommands.cpp ScriptSubcommands.cpp SessionSubcommands.cpp TransportSubcommands.cpp
-  tests/PurchaseAdsProbeTest.cpp tests/SdkProbeHeartbeatTest.cpp tests/SdkProbeNetworkTest.cpp tests/SdkProbeTest.cpp
-  tests/TransportProbeTest.cpp tests/WireProbeTest.cpp)

@@ -5,16 +5,16 @@
 namespace tavix {
 
 namespace {
-struct Names {
+struct StatusNames {
   std::string_view caseName;
   std::string_view key;
 };
-constexpr std::array<Names, 6> kNames{{{"queued", "status.queued"},
-                                       {"downloading", "status.downloading"},
-                                       {"paused", "status.paused"},
-                                       {"completed", "status.completed"},
-                                       {"failed", "status.failed"},
-                                       {"cancelled", "status.cancelled"}}};
+constexpr std::array<StatusNames, 6> kStatusNames{{{"queued", "status.queued"},
+                                                   {"downloading", "status.downloading"},
+                                                   {"paused", "status.paused"},
+                                                   {"completed", "status.completed"},
+                                                   {"failed", "status.failed"},
+                                                   {"cancelled", "status.cancelled"}}};
 }  // namespace
 
 const std::array<DownloadStatus, 6>& DownloadStatus::allCases() {
@@ -29,8 +29,8 @@ std::optional<DownloadStatus> DownloadStatus::fromRawValue(std::string_view rawV
   return std::nullopt;
 }
 
-std::string_view DownloadStatus::caseName() const { return kNames[static_cast<size_t>(m_case)].caseName; }
-std::string_view DownloadStatus::localizationKey() const { return kNames[static_cast<size_t>(m_case)].key; }
+std::string_view DownloadStatus::caseName() const { return kStatusNames[static_cast<size_t>(m_case)].caseName; }
+std::string_view DownloadStatus::localizationKey() const { return kStatusNames[static_cast<size_t>(m_case)].key; }
 std::string DownloadStatus::localizedName() const { return engine_internal::localizedString(localizationKey()); }
 
 }  // namespace tavix

@@ -1,13 +1,8 @@
 #include "measurement/base/APMAlarm.h"
 
 #include "measurement/base/APMEngineServices.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "platform/time/Clock.h"
-
-namespace {
-
-APMMonitor& monitor() { return *APMEngineServices::monitor(); }
-
-}  // namespace
 
 std::shared_ptr<APMAlarm> APMAlarm::initWithDispatchQueue(platform::DispatchQueue queue, const std::string& name) {
   return std::shared_ptr<APMAlarm>(new APMAlarm(std::move(queue), name.empty() ? std::string("Timer") : name));
@@ -20,7 +15,7 @@ APMAlarm::~APMAlarm() { cancel(); }
 
 void APMAlarm::runAfterDelay(double delay, std::function<void()> block) {
   if (!block) {
-    monitor().logWithLevel(1, 2000, m_name + " tried to schedule an empty block");
+    monitor()->logWithLevel(1, 2000, m_name + " tried to schedule an empty block");
     return;
   }
   cancel();
@@ -35,11 +30,11 @@ void APMAlarm::runAfterDelay(double delay, std::function<void()> block) {
     m_timer = std::move(timer);
     m_timer->start();
   }
-  monitor().logWithLevel(7, 2002, m_name + " scheduled to fire in approx. (s)", delay);
+  monitor()->logWithLevel(7, 2002, m_name + " scheduled to fire in approx. (s)", delay);
 }
 
 void APMAlarm::fire(const std::function<void()>& block) {
-  monitor().logWithLevel(7, 2001, m_name + " fired");
+  monitor()->logWithLevel(7, 2001, m_name + " fired");
   cancel();
   block();
 }
@@ -52,11 +47,11 @@ void APMAlarm::cancel() {
     m_scheduledTimestamp.reset();
     timer = std::move(m_timer);
   }
-  monitor().logWithLevel(7, 2003, m_name + " canceled");
+  monitor()->logWithLevel(7, 2003, m_name + " canceled");
   if (timer) {
     timer->cancel();
   } else {
-    monitor().logWithLevel(4, 2004, m_name + " is not active");
+    monitor()->logWithLevel(4, 2004, m_name + " is not active");
   }
 }
 

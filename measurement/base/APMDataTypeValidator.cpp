@@ -9,6 +9,7 @@
 #include "measurement/base/APMNameTables.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/text/Unicode.h"
 
@@ -22,7 +23,6 @@ constexpr int64_t kMaxParameterNameLength = APMDataTypeValidator::kMaxParameterN
 constexpr int64_t kMaxOriginLength = 32;
 constexpr int64_t kMaxUserPropertyNameLength = 24;
 constexpr int64_t kMaxUserPropertyValueLength = 36;
-constexpr int64_t kMaxArrayItems = 200;
 constexpr std::string_view kForwardedSuffix = "+ztm";
 
 void report(int64_t level, int64_t code, const std::string& message) {

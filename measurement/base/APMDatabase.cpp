@@ -5,6 +5,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMFileLocations.h"
 #include "measurement/base/APMPersistedConfig.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/time/Clock.h"
 
@@ -119,8 +120,6 @@ const std::vector<TableSchema>& schema() {
   };
   return tables;
 }
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 }  // namespace
 

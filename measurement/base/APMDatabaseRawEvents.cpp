@@ -6,14 +6,12 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULGzip.h"
 
 namespace {
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
-double now() { return platform::Clock::current()->now(); }
 
 std::optional<platform::Bytes> encoded(const NANOMessageBase& message) { return message.protoBuffer(); }
 

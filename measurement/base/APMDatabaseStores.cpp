@@ -6,6 +6,7 @@
 #include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMNameTables.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
 
@@ -16,8 +17,6 @@ constexpr int64_t kConditionalPropertiesLimit = 1000;
 constexpr int64_t kODMValuesLimit = 10;
 constexpr int64_t kPurchasesKept = 1000;
 constexpr int64_t kSubscriptionsKept = 1000;
-
-double now() { return platform::Clock::current()->now(); }
 
 std::shared_ptr<APMUserAttribute> userAttributeFromRow(const APMSqliteStore::Record& row, platform::Error* error) {
   if (row.empty()) {

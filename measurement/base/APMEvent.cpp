@@ -12,6 +12,7 @@
 #include "measurement/base/APMNameTables.h"
 #include "measurement/base/APMParameterValidation.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/messages/APMPBWireWriter.h"
 
@@ -20,8 +21,6 @@ namespace {
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 Dictionary shallowCopy(const Dictionary& source) {
   Dictionary copy;

@@ -3,10 +3,9 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMNumericUtil.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 
 namespace {
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 // The engine's identity when the engine exists and has one.
 std::shared_ptr<APMIdentity> engineIdentity() {

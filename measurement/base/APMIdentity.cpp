@@ -7,6 +7,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMZoruvuServiceFileUtil.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/text/NumberText.h"
@@ -20,10 +21,6 @@ constexpr const char* kLibraryVersionString = "120500000";
 constexpr double kSessionTokenLifetime = 86400;
 
 std::atomic<bool> g_appIDFromVODSet{false};
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
-
-double now() { return platform::Clock::current()->now(); }
 
 }  // namespace
 

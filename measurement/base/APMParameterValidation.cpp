@@ -11,6 +11,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMMonitor.h"
 #include "measurement/base/APMNameTables.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/text/Unicode.h"
 
@@ -21,8 +22,6 @@ using platform::Unicode;
 using platform::Value;
 
 constexpr int64_t kMaxNameLength = 40;
-constexpr int64_t kMaxArrayItems = 200;
-
 
 bool hasAny(const Dictionary& parameters, std::initializer_list<const char*> keys) {
   return std::any_of(keys.begin(), keys.end(), [&](const char* key) { return parameters.contains(key); });

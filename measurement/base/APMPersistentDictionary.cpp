@@ -2,6 +2,7 @@
 
 #include "measurement/base/APMASLLogger.h"
 #include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMMonitor.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
@@ -9,12 +10,11 @@
 
 namespace {
 
-constexpr const char* kCategory = "<RedIveduruveza>";
-
 std::atomic<int64_t> g_writes{0};
 
 void logLine(ZULLoggerLevel level, int64_t code, const std::string& message) {
-  ZULLogEmit(level, APMASLLogger::kSubsystem, kCategory, false, APMASLLogger::messageCodeText(code), message);
+  ZULLogEmit(level, APMASLLogger::kSubsystem, APMMonitor::kDefaultLogTag, false, APMASLLogger::messageCodeText(code),
+             message);
 }
 
 }  // namespace

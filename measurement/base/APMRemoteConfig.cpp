@@ -11,6 +11,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/base/APMZoruvuServiceFileUtil.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/text/NumberText.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr const char* kCustomerTypeFlag = "customer_type_enabled";
 constexpr const char* kPSMSessionStartFlag = "psm_session_start_enabled";
 constexpr const char* kPSMGroupIDFlag = "psm_group_id_enabled";
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 bool isLess(const platform::Value& a, const platform::Value& b) {
   return platform::Value::compareNumbers(a, b) == std::partial_ordering::less;

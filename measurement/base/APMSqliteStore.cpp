@@ -13,6 +13,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMFileLocations.h"
+#include "measurement/base/internal/APMBaseSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
@@ -24,8 +25,6 @@ using platform::sqlite::Lifetime;
 using platform::sqlite::Statement;
 
 constexpr const char* kPrimaryKey = "PRIMARY KEY";
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 bool containsCaseInsensitive(const std::string& text, const std::string& word) {
   return platform::Unicode::uppercase(text).find(word) != std::string::npos;

@@ -2,16 +2,16 @@
 
 #include "measurement/base/APMASLLogger.h"
 #include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMMonitor.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/Preferences.h"
 #include "sdk/utilities/ZULLogger.h"
 
 namespace {
 
-constexpr const char* kCategory = "<RedIveduruveza>";
-
 void logWarning(int64_t code, const std::string& message) {
-  ZULLogEmitWarning(APMASLLogger::kSubsystem, kCategory, false, APMASLLogger::messageCodeText(code), message);
+  ZULLogEmitWarning(APMASLLogger::kSubsystem, APMMonitor::kDefaultLogTag, false, APMASLLogger::messageCodeText(code),
+                    message);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void APMUserDefaults::clearAllData() {
 
 void APMUserDefaults::synchronize() {
   if (!platform::Preferences::synchronize(m_appNameRef)) {
-    ZULLogEmitError(APMASLLogger::kSubsystem, kCategory, false, APMASLLogger::messageCodeText(41004),
+    ZULLogEmitError(APMASLLogger::kSubsystem, APMMonitor::kDefaultLogTag, false, APMASLLogger::messageCodeText(41004),
                     "Cannot synchronize user defaults to disk");
   }
   std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "measurement/base/APMEngineServices.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "platform/time/Clock.h"
 
@@ -10,8 +11,6 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-APMMonitor& monitor() { return *APMEngineServices::monitor(); }
 
 // Whole milliseconds between two times, truncated.
 int64_t millisecondsBetween(double start, double end) {
@@ -62,7 +61,7 @@ size_t APMAdExposureReporter::trackedAdUnitCount() const {
 
 void APMAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor().logWithLevel(5, 1000, "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
+    monitor()->logWithLevel(5, 1000, "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
     return;
   }
   const double now = currentTime();
@@ -71,7 +70,7 @@ void APMAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
     std::shared_ptr<APMAdExposureReporter> reporter = weak.lock();
     if (!reporter) return;
     if (reporter->m_adUnitCounts.size() >= kMaxAdUnits) {
-      monitor().logWithLevel(5, 1002, "Reached limit on ad units. Ignoring ad unit with ID", Value(adUnitID));
+      monitor()->logWithLevel(5, 1002, "Reached limit on ad units. Ignoring ad unit with ID", Value(adUnitID));
       return;
     }
     if (reporter->m_adUnitCounts.empty()) reporter->m_adExposureStartTime = now;
@@ -82,7 +81,7 @@ void APMAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
 
 void APMAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor().logWithLevel(5, 1003, "Ignoring call to end ad unit exposure. Received empty ad unit ID");
+    monitor()->logWithLevel(5, 1003, "Ignoring call to end ad unit exposure. Received empty ad unit ID");
     return;
   }
   const double now = currentTime();
@@ -90,7 +89,7 @@ void APMAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   m_queue.sync([&] {
     auto count = m_adUnitCounts.find(adUnitID);
     if (count == m_adUnitCounts.end()) {
-      monitor().logWithLevel(5, 1004, "Unknown ad unit. Ignoring ad unit with ID", Value(adUnitID));
+      monitor()->logWithLevel(5, 1004, "Unknown ad unit. Ignoring ad unit with ID", Value(adUnitID));
       return;
     }
     if (count->second >= 2) {
@@ -124,22 +123,22 @@ void APMAdExposureReporter::logExposureEventsOnSerialQueueWithEndTime(double end
 void APMAdExposureReporter::logAdUnitExposureEventOnSerialQueueWithID(const std::string& adUnitID, double endTime,
                                                                       const Dictionary& screenParameters) {
   if (!isReportingEnabled()) {
-    monitor().logWithLevel(5, 1007, "Ad unit exposure not logged. Reporting is disabled.");
+    monitor()->logWithLevel(5, 1007, "Ad unit exposure not logged. Reporting is disabled.");
     return;
   }
   if (adUnitID.empty()) {
-    monitor().logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
+    monitor()->logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
     return;
   }
   if (!isAppActive()) {
-    monitor().logWithLevel(8, 1011, "Ad unit exposure not logged. App is not active.");
+    monitor()->logWithLevel(8, 1011, "Ad unit exposure not logged. App is not active.");
     return;
   }
   const auto start = m_adUnitStartTimes.find(adUnitID);
   const int64_t milliseconds =
       millisecondsBetween(start == m_adUnitStartTimes.end() ? endTime : start->second, endTime);
   if (milliseconds < kMinExposureMilliseconds) {
-    monitor().logWithLevel(8, 1009, "Ad unit exposure not logged. Exposure time was less than 1 sec");
+    monitor()->logWithLevel(8, 1009, "Ad unit exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   APMEngineServices::logInternalEvent(
@@ -150,16 +149,16 @@ void APMAdExposureReporter::logAdUnitExposureEventOnSerialQueueWithID(const std:
 void APMAdExposureReporter::logAdExposureEventOnSerialQueueWithEndTime(double endTime,
                                                                        const Dictionary& screenParameters) {
   if (!isReportingEnabled()) {
-    monitor().logWithLevel(5, 1005, "Ad exposure not logged. Reporting is disabled.");
+    monitor()->logWithLevel(5, 1005, "Ad exposure not logged. Reporting is disabled.");
     return;
   }
   if (!isAppActive()) {
-    monitor().logWithLevel(8, 1010, "Ad exposure not logged. App is not active.");
+    monitor()->logWithLevel(8, 1010, "Ad exposure not logged. App is not active.");
     return;
   }
   const int64_t milliseconds = millisecondsBetween(m_adExposureStartTime, endTime);
   if (milliseconds < kMinExposureMilliseconds) {
-    monitor().logWithLevel(8, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
+    monitor()->logWithLevel(8, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   APMEngineServices::logInternalEvent("am", "_xa",

@@ -1,4 +1,5 @@
 #include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMScreenViewReporter.h"
 
 #include <atomic>
@@ -81,8 +82,6 @@ std::shared_ptr<platform::OperationQueue> operationQueue() {
   std::lock_guard lock(state.mutex);
   return state.operationQueue;
 }
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 // The shared screen-view reporter knows the current screen and reports the
 // screens of the public "screen_view".

@@ -9,6 +9,7 @@
 #include "measurement/base/APMValue.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 
 using platform::Dictionary;
@@ -16,8 +17,6 @@ using platform::Value;
 using Util = APMConsentSettingsUtil;
 
 namespace {
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 // The suite key a source's settings are persisted under.
 const char* keyForSource(int64_t source) {

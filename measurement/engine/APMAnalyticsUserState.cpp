@@ -10,6 +10,7 @@
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/MainQueue.h"
@@ -25,10 +26,6 @@ constexpr int64_t kUserPropertyErrorLength = 24;
 // In characters (code points), as every name limit counts.
 constexpr size_t kMaxOriginLength = 32;
 constexpr const char* kAllowPersonalizedAdsName = "allow_personalized_ads";
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
-
-double now() { return platform::Clock::current()->now(); }
 
 // The engine, without the warning the shared accessor gives before creation.
 std::shared_ptr<APMMeasurement> engineIfAny() {

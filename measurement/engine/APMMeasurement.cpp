@@ -16,6 +16,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMBackwardCompatibilityUtil.h"
 #include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/experiments/APMEManager.h"
 #include "measurement/features/APMScreenViewReporter.h"
@@ -45,8 +46,6 @@ SharedEngine& sharedEngine() {
 }
 
 bool analyticsInterfaceExists() { return platform::ClassRegistry::shared().exists(kAnalyticsClassName); }
-
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 std::string versionText() {
   platform::ClassRegistry& registry = platform::ClassRegistry::shared();

@@ -21,6 +21,7 @@
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMAudience.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -34,20 +35,10 @@ using Bundle = APMPBMeasurementBundleSlot;
 
 namespace {
 
-bool failed(const platform::Error& error) { return !error.domain.empty(); }
-
-double now() { return platform::Clock::current()->now(); }
-
 // Seconds to milliseconds, truncated.
 int64_t milliseconds(double seconds) { return static_cast<int64_t>(seconds * 1000); }
 
 std::string debugName(const std::string& name) { return APMDebugEventName(Value(name)); }
-
-std::string parametersDescription(const APMEvent& event) { return APMDescriptionString(Value(event.parameters())); }
-
-APMValuePtr parameter(const APMEvent& event, const char* name) {
-  return APMValue::fromObject(event.parameters().get(name));
-}
 
 // The internal name an allowed public name maps to ("in_app_purchase" ->
 // "_iap"), or empty.

@@ -11,15 +11,12 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/script/APMPRuntime.h"
 #include "platform/time/Clock.h"
 
 namespace {
-
-double now() { return platform::Clock::current()->now(); }
-
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 std::string bodyDescription(const platform::Bytes& body) { return "<" + std::to_string(body.size()) + " bytes>"; }
 

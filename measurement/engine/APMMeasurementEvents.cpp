@@ -24,6 +24,7 @@
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBSlots.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
@@ -38,14 +39,6 @@ namespace {
 constexpr int64_t kErrorNameLengthLimit = 40;
 
 bool isPublicName(const std::string& name) { return !name.empty() && name[0] != '_'; }
-
-APMValuePtr parameter(const APMEvent& event, const char* name) {
-  return APMValue::fromObject(event.parameters().get(name));
-}
-
-std::string parametersDescription(const APMEvent& event) { return APMDescriptionString(Value(event.parameters())); }
-
-bool failed(const platform::Error& error) { return !error.domain.empty(); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/features/APMScreenViewReporter.h"
@@ -30,16 +31,12 @@ constexpr int64_t kHourMillis = 3600000;
 
 Value int64Object(int64_t value) { return APMValue::objectWithInt64(value); }
 
-double now() { return platform::Clock::current()->now(); }
-
 int64_t truncatedMillis(double seconds) { return std::isfinite(seconds) ? static_cast<int64_t>(seconds * 1000) : 0; }
 
 std::optional<int64_t> numberValue(const std::optional<Value>& value) {
   if (!value || !value->isNumeric()) return std::nullopt;
   return static_cast<int64_t>(value->longLongValue());
 }
-
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 }  // namespace
 

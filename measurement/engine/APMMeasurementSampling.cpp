@@ -14,6 +14,7 @@
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/RandomSource.h"
 
@@ -32,8 +33,6 @@ APMMeasurement::SamplingRollSource& rollSource() {
   static APMMeasurement::SamplingRollSource source;
   return source;
 }
-
-bool failed(const platform::Error& error) { return !error.domain.empty(); }
 
 // The day of a time (seconds) in the account's time zone.
 int32_t accountDay(double seconds, int32_t offsetMinutes) {

@@ -20,6 +20,7 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMPSMContext.h"
 #include "measurement/engine/APMUploadBatch.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
@@ -35,11 +36,7 @@ constexpr double kLongDelay = 30;
 
 bool isZero(double time) { return std::fabs(time) < kZeroTime; }
 
-double now() { return platform::Clock::current()->now(); }
-
 double uptime() { return platform::Clock::current()->sinceBoot(); }
-
-bool failed(const platform::Error& error) { return !error.domain.empty(); }
 
 std::vector<Value> rowIDValues(const std::vector<int64_t>& rowIDs) {
   std::vector<Value> values;

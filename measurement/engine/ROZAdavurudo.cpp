@@ -7,6 +7,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/core/RIRApp.h"
@@ -22,8 +23,6 @@ using platform::Value;
 namespace {
 
 constexpr size_t kHashLength = 32;
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

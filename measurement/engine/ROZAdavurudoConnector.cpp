@@ -9,6 +9,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/RIRConnectorUtils.h"
 #include "measurement/engine/ROZAdavurudo.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConditionalUserPropertyController.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/dispatch/MainQueue.h"
@@ -20,8 +21,6 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 void ignoreKey(const std::string& key, const Value& value) {
   monitor()->logWithLevel(2, 25062, "Ignoring conditional user property entry. Key, class", key,

@@ -11,6 +11,7 @@
 #include "measurement/base/APMPropertyFilter.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/features/APMAudienceFilters.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/types/APMEventFilter.h"
 #include "platform/crypto/Digest.h"
@@ -21,10 +22,6 @@ using platform::Value;
 using ResultSlot = APMPBResultDataSlot;
 using Words = std::vector<uint64_t>;
 using FilterResults = std::map<int32_t, std::shared_ptr<APMFilterResult>>;
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
-
-bool failed(const platform::Error& error) { return !error.domain.empty(); }
 
 // The stored ResultData of a result; none when absent or undecodable.
 std::shared_ptr<APMPBResultData> currentData(const APMFilterResult* result) {

@@ -14,6 +14,7 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/features/APMAudienceComparisonValues.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/Digest.h"
 #include "platform/text/Unicode.h"
@@ -24,8 +25,6 @@ using platform::Value;
 using NumberSlot = APMPBNumberFilterSlot;
 using StringSlot = APMPBStringFilterSlot;
 using FilterSlot = APMPBFilterSlot;
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
 
 // A message in a log line: its type and encoded bytes.
 APMLogContext describe(const NANOMessageBase* message) {

@@ -9,7 +9,7 @@ namespace {
 using Dynamic = APMPBDynamicFilterResultTimestampSlot;
 using Sequence = APMPBSequenceFilterResultTimestampSlot;
 
-int64_t wholeSeconds(double seconds) { return platform::Value(seconds).numberAs<int64_t>(); }
+int64_t secondsAsInt64(double seconds) { return platform::Value(seconds).numberAs<int64_t>(); }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ APMAudienceTimestampsCache::dynamicTimestampsForAudienceID(int32_t audienceID) c
   for (const auto& [filterID, timestamp] : audience->second) {
     auto entry = APMPBDynamicFilterResultTimestamp::initWithMessageInfo(nullptr);
     APMPBSetInt32(entry.get(), Dynamic::kFilterID, filterID);
-    APMPBSetInt64(entry.get(), Dynamic::kTimestamp, wholeSeconds(timestamp));
+    APMPBSetInt64(entry.get(), Dynamic::kTimestamp, secondsAsInt64(timestamp));
     entries.push_back(entry);
   }
   return entries;

@@ -7,6 +7,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/base/APMUserAttribute.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/time/Clock.h"
@@ -14,12 +15,6 @@
 using platform::Value;
 
 namespace {
-
-std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
-
-double now() { return platform::Clock::current()->now(); }
-
-bool failed(const platform::Error& error) { return !error.domain.empty(); }
 
 std::mutex& providerMutex() {
   static auto* const mutex = new std::mutex();

@@ -9,6 +9,7 @@
 #include "measurement/base/APMParameterValidation.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/features/APMSessionReporter.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "platform/app/Application.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/time/Clock.h"
@@ -17,8 +18,6 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-APMMonitor& monitor() { return *APMEngineServices::monitor(); }
 
 struct SharedReporter {
   std::mutex mutex;
@@ -131,7 +130,7 @@ Dictionary APMScreenViewReporter::screenParameters() const {
 }
 
 void APMScreenViewReporter::setScreenName(const std::optional<std::string>&, const std::optional<std::string>&) {
-  monitor().logWithLevel(3, 31000, "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
+  monitor()->logWithLevel(3, 31000, "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
 }
 
 int64_t APMScreenViewReporter::incrementScreenInstanceID() {
@@ -141,24 +140,24 @@ int64_t APMScreenViewReporter::incrementScreenInstanceID() {
 
 void APMScreenViewReporter::trackScreenWithParameters(const Dictionary& parameters, double timestamp) {
   if (isInactiveAfterInitialization()) {
-    monitor().logWithLevel(3, 31026, "Cannot log screen view event when the app is not active");
+    monitor()->logWithLevel(3, 31026, "Cannot log screen view event when the app is not active");
     return;
   }
   std::optional<std::string> name;
   std::optional<std::string> className;
   if (!screenText(parameters, "screen_name", &name)) {
-    monitor().logWithLevel(3, 31027, "Received invalid name for screen", parameters.get("screen_name"));
+    monitor()->logWithLevel(3, 31027, "Received invalid name for screen", parameters.get("screen_name"));
     return;
   }
   if (!screenText(parameters, "screen_class", &className)) {
-    monitor().logWithLevel(3, 31028, "Received invalid class for screen", parameters.get("screen_class"));
+    monitor()->logWithLevel(3, 31028, "Received invalid class for screen", parameters.get("screen_class"));
     return;
   }
   APMScreen screen(name, className, incrementScreenInstanceID());
   screen.setIsManuallyTracked(true);
   screen.setEventTimestamp(timestamp);
-  monitor().logWithLevel(7, 31029, "Logging screen view with screen name and screen class",
-                         name ? Value(*name) : Value(), className ? Value(*className) : Value());
+  monitor()->logWithLevel(7, 31029, "Logging screen view with screen name and screen class",
+                          name ? Value(*name) : Value(), className ? Value(*className) : Value());
   std::optional<APMScreen> previous;
   m_queue.sync([&] {
     previous = m_currentScreen;
@@ -200,7 +199,7 @@ void APMScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
                                                                  const std::optional<Dictionary>& parameters) {
   if (!newScreen || !m_allowScreenViewEvent.load()) return;
   if (isInactiveAfterInitialization()) {
-    monitor().logWithLevel(7, 31013, "Screen view event not logged. App is not active.");
+    monitor()->logWithLevel(7, 31013, "Screen view event not logged. App is not active.");
     return;
   }
   const Hooks current = hooks();
@@ -220,7 +219,7 @@ void APMScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
   }
   eventParameters.set("_mst", APMValue::objectWithInt64(1));
   if (!APMHasScreenParameters(eventParameters)) {
-    monitor().logWithLevel(1, 31012, "Screen view event not logged. Screen parameters were empty");
+    monitor()->logWithLevel(1, 31012, "Screen view event not logged. Screen parameters were empty");
     return;
   }
   m_previousScreen = newScreen;

@@ -7,6 +7,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMPersistedConfig.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/storage/Json.h"
@@ -17,8 +18,6 @@ using platform::Value;
 
 namespace {
 
-APMMonitor& monitor() { return *APMEngineServices::monitor(); }
-
 // The attribution answer is a small object; deeper nesting is no answer.
 constexpr size_t kMaxAnswerDepth = 8;
 
@@ -27,17 +26,17 @@ constexpr size_t kMaxAnswerDepth = 8;
 std::shared_ptr<APMSearchAdReporter> APMSearchAdReporter::initWithWorkerQueue(
     const std::optional<platform::DispatchQueue>& workerQueue, std::shared_ptr<APMPersistedConfig> persistedConfig) {
   if (!workerQueue) {
-    monitor().logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
+    monitor()->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
     return nullptr;
   }
   if (!persistedConfig) {
-    monitor().logWithLevel(2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
+    monitor()->logWithLevel(2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
     return nullptr;
   }
   if (persistedConfig->searchAdRetryCount() > kMaxRetryCount) return nullptr;
   if (persistedConfig->searchAdCampaignValue()) {
-    monitor().logWithLevel(7, 32002,
-                           "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
+    monitor()->logWithLevel(7, 32002,
+                            "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
     return nullptr;
   }
   return std::shared_ptr<APMSearchAdReporter>(new APMSearchAdReporter(*workerQueue, std::move(persistedConfig)));
@@ -70,11 +69,12 @@ std::string APMSearchAdReporter::requestURL() {
 
 void APMSearchAdReporter::start() {
   if (!attributionTokenSource()) {
-    monitor().logWithLevel(7, 32014, "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
+    monitor()->logWithLevel(7, 32014,
+                            "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
     return;
   }
   if (ZULAppEnvironmentUtil::isSimulator()) {
-    monitor().logWithLevel(7, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
+    monitor()->logWithLevel(7, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
     return;
   }
   scheduleSearchAdReport();
@@ -90,7 +90,7 @@ bool APMSearchAdReporter::hasStoredCampaign() const { return m_persistedConfig->
 void APMSearchAdReporter::scheduleSearchAdReport() {
   std::shared_ptr<APMAlarm> alarm = searchAdReporterAlarm();
   if (!alarm) {
-    monitor().logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
+    monitor()->logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
     return;
   }
   if (!isSearchAdReporterEnabled()) {
@@ -98,22 +98,22 @@ void APMSearchAdReporter::scheduleSearchAdReport() {
     return;
   }
   if (hasStoredCampaign()) {
-    monitor().logWithLevel(7, 32004,
-                           "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
+    monitor()->logWithLevel(7, 32004,
+                            "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
     cancelScheduling();
     return;
   }
   if (alarm->scheduledTimestamp()) {
-    monitor().logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
+    monitor()->logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
     return;
   }
   if (m_persistedConfig->searchAdRetryCount() > kMaxRetryCount) {
-    monitor().logWithLevel(5, 32007,
-                           "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
+    monitor()->logWithLevel(5, 32007,
+                            "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
     cancelScheduling();
     return;
   }
-  monitor().logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
+  monitor()->logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
   const double now = platform::Clock::current()->now();
   const double delay = kReportInterval - std::fabs(now - m_persistedConfig->lastSearchAdLookUpTimestamp());
   std::weak_ptr<APMSearchAdReporter> weak = weak_from_this();
@@ -145,7 +145,7 @@ void APMSearchAdReporter::fetchAttributionDetails() {
   if (!source) return;
   platform::Result<std::string> token = source->attributionToken();
   if (!token) {
-    monitor().logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error", token.error());
+    monitor()->logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error", token.error());
     return;
   }
   if (!token.value().empty()) requestAttributionPayloadWithToken(token.value());
@@ -180,7 +180,7 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
     failure = apm_errorWithCode(status, "The attribution service answered with HTTP status " + std::to_string(status));
   }
   if (failure) {
-    monitor().logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error", *failure);
+    monitor()->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error", *failure);
     scheduleSearchAdReport();
     return;
   }
@@ -192,8 +192,8 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
     if (parsed) answer = parsed.value().asDictionary();
   }
   if (!answer) {
-    monitor().logWithLevel(1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
-                           Value("the answer is no JSON object of at most " + std::to_string(kMaxAnswerBytes) +
+    monitor()->logWithLevel(1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
+                            Value("the answer is no JSON object of at most " + std::to_string(kMaxAnswerBytes) +
                                  " bytes"));
     scheduleSearchAdReport();
     return;
@@ -205,7 +205,7 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
   const std::string campaignID = answer->get("campaignId").stringValue();
   const std::string adID = answer->get("adId").stringValue();
   if (adID == kTestDataID && campaignID == kTestDataID) {
-    monitor().logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
+    monitor()->logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
@@ -221,7 +221,7 @@ void APMSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool attributed, 
     // Checking and storing the answer is one step: it is recorded once.
     std::lock_guard lock(m_mutex);
     if (hasStoredCampaign()) {
-      monitor().logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
+      monitor()->logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
       return;
     }
     m_persistedConfig->setSearchAdCampaignValue(Value(attributed));
@@ -235,7 +235,7 @@ void APMSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool attributed, 
   if (firstOpenMilliseconds >= 2) {
     parameters.set("click_timestamp", firstOpenMilliseconds - 1);
   } else {
-    monitor().logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
+    monitor()->logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
   }
   APMEngineServices::logInternalEvent("auto", "_cmp", parameters);
 }

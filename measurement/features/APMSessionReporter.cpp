@@ -9,6 +9,7 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/features/APMScreenViewReporter.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -17,8 +18,6 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-APMMonitor& monitor() { return *APMEngineServices::monitor(); }
 
 // Whole seconds of a time, as the session identifier carries it.
 int64_t wholeSeconds(double seconds) { return std::isfinite(seconds) ? static_cast<int64_t>(seconds) : 0; }
@@ -100,7 +99,7 @@ double APMSessionReporter::timeoutSessionInterval() const {
 
 void APMSessionReporter::setTimeoutSessionInterval(double seconds) {
   if (seconds < 0 || std::isnan(seconds)) {
-    monitor().logWithLevel(3, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
+    monitor()->logWithLevel(3, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
     seconds = 0;
   }
   // A session that expired under the old timeout stays expired.
@@ -160,7 +159,7 @@ void APMSessionReporter::setSessionID(const std::optional<int64_t>& sessionID,
 
 void APMSessionReporter::logSessionStartEvent() {
   if (!isAppActive()) {
-    monitor().logWithLevel(7, 33005, "Session start event not logged. Application is not active");
+    monitor()->logWithLevel(7, 33005, "Session start event not logged. Application is not active");
     return;
   }
   if (!isReportingEnabled()) return;
@@ -183,7 +182,7 @@ double APMSessionReporter::incurredEngagementTime() {
   }
   const double incurred = now - start;
   if (incurred < 0 || std::isnan(incurred)) {
-    monitor().logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
+    monitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
     return 0;
   }
   return incurred;
@@ -196,7 +195,7 @@ int64_t APMSessionReporter::logUserEngagementEvent() {
 int64_t APMSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std::optional<APMScreen>& screen,
                                                                       bool isRedundant) {
   if (!isAppActive()) {
-    monitor().logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
+    monitor()->logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
     return 0;
   }
   const bool efficient = efficientEngagementReportingEnabled();

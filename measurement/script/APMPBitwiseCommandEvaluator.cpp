@@ -8,7 +8,7 @@
 namespace {
 
 template <typename Combine>
-APMPValuePtr binary(const APMPValueList& values, APMPError& error, Combine combine) {
+APMPValuePtr bitwise(const APMPValueList& values, APMPError& error, Combine combine) {
   if (!APMPCheckArgumentCount(values, 2, error)) return APMPUndefined();
   const double a = values[0]->doubleValueOrError(error);
   if (error) return APMPUndefined();
@@ -18,29 +18,29 @@ APMPValuePtr binary(const APMPValueList& values, APMPError& error, Combine combi
 }
 
 APMPValuePtr bitAnd(const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  return binary(values, error, [](int32_t a, int32_t b) { return double(a & b); });
+  return bitwise(values, error, [](int32_t a, int32_t b) { return double(a & b); });
 }
 
 APMPValuePtr bitOr(const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  return binary(values, error, [](int32_t a, int32_t b) { return double(a | b); });
+  return bitwise(values, error, [](int32_t a, int32_t b) { return double(a | b); });
 }
 
 APMPValuePtr bitXor(const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  return binary(values, error, [](int32_t a, int32_t b) { return double(a ^ b); });
+  return bitwise(values, error, [](int32_t a, int32_t b) { return double(a ^ b); });
 }
 
 APMPValuePtr shiftLeft(const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  return binary(values, error, [](int32_t a, int32_t b) {
+  return bitwise(values, error, [](int32_t a, int32_t b) {
     return double(static_cast<int32_t>(static_cast<uint32_t>(a) << (static_cast<uint32_t>(b) & 31)));
   });
 }
 
 APMPValuePtr shiftRight(const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  return binary(values, error, [](int32_t a, int32_t b) { return double(a >> (static_cast<uint32_t>(b) & 31)); });
+  return bitwise(values, error, [](int32_t a, int32_t b) { return double(a >> (static_cast<uint32_t>(b) & 31)); });
 }
 
 APMPValuePtr shiftRightUnsigned(const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
-  return binary(values, error, [](int32_t a, int32_t b) {
+  return bitwise(values, error, [](int32_t a, int32_t b) {
     return double(static_cast<uint32_t>(a) >> (static_cast<uint32_t>(b) & 31));
   });
 }

@@ -11,19 +11,19 @@
 namespace platform {
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_purchaseMutex;
 platform::Immortal<std::shared_ptr<PurchaseStore>> g_storeSlot;
 std::shared_ptr<PurchaseStore>& g_store = *g_storeSlot;
 }  // namespace
 
 std::shared_ptr<PurchaseStore> PurchaseStore::current() {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<std::mutex> guard(g_purchaseMutex);
   if (!g_store) g_store = std::make_shared<NullPurchaseStore>();
   return g_store;
 }
 
 void PurchaseStore::setCurrent(std::shared_ptr<PurchaseStore> store) {
-  std::lock_guard<std::mutex> guard(g_mutex);
+  std::lock_guard<std::mutex> guard(g_purchaseMutex);
   g_store = std::move(store);
 }
 

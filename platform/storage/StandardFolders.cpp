@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_foldersMutex;
 std::string g_bundleIdentifier = StandardFolders::kDefaultBundleIdentifier;
 
 std::string xdg(const char* variable, const char* defaultBelowHome) {
@@ -32,12 +32,12 @@ std::string inBundleFolder(const std::string& base) {
 }  // namespace
 
 void StandardFolders::setBundleIdentifier(std::string identifier) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
   g_bundleIdentifier = identifier.empty() ? std::string(kDefaultBundleIdentifier) : std::move(identifier);
 }
 
 std::string StandardFolders::bundleIdentifier() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
   return g_bundleIdentifier;
 }
 

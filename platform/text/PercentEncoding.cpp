@@ -35,10 +35,6 @@ std::string encodeWith(std::string_view text, Keep keep) {
     return out;
 }
 
-bool isQueryChar(char c) {
-    return PercentEncoding::isPathChar(c) || c == '/' || c == '?';
-}
-
 }  // namespace
 
 bool PercentEncoding::isUnreserved(char c) {
@@ -58,6 +54,8 @@ bool PercentEncoding::isSubDelim(char c) {
 bool PercentEncoding::isPathChar(char c) {
     return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
 }
+
+bool PercentEncoding::isQueryChar(char c) { return isPathChar(c) || c == '/' || c == '?'; }
 
 std::string PercentEncoding::encodeAlphanumericDash(std::string_view text) {
     return encodeWith(text, [](char c) { return isAlnum(c) || c == '-'; });

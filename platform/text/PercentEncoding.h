@@ -48,6 +48,8 @@ public:
     static bool isSubDelim(char c);
     // pchar without the pct-encoded form: unreserved / sub-delims / ":" / "@".
     static bool isPathChar(char c);
+    // Query and fragment characters: path characters / "/" / "?".
+    static bool isQueryChar(char c);
 };
 
 }  // namespace platform

@@ -38,8 +38,6 @@ bool isUserInfoChar(char c) {
 }
 bool isRegNameChar(char c) { return PercentEncoding::isUnreserved(c) || PercentEncoding::isSubDelim(c); }
 bool isPathOrSlash(char c) { return PercentEncoding::isPathChar(c) || c == '/'; }
-bool isQueryChar(char c) { return PercentEncoding::isPathChar(c) || c == '/' || c == '?'; }
-
 bool validIpLiteral(std::string_view inner) {
     if (inner.empty()) return false;
     if (inner[0] == 'v' || inner[0] == 'V') {  // IPvFuture
@@ -113,13 +111,13 @@ std::optional<Url> Url::parse(std::string_view text) {
 
     if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
         const std::string_view fragment = rest.substr(hash + 1);
-        if (!validComponent(fragment, isQueryChar)) return std::nullopt;
+        if (!validComponent(fragment, PercentEncoding::isQueryChar)) return std::nullopt;
         url.m_fragment = std::string(fragment);
         rest = rest.substr(0, hash);
     }
     if (const size_t question = rest.find('?'); question != std::string_view::npos) {
         const std::string_view query = rest.substr(question + 1);
-        if (!validComponent(query, isQueryChar)) return std::nullopt;
+        if (!validComponent(query, PercentEncoding::isQueryChar)) return std::nullopt;
         url.m_query = std::string(query);
         rest = rest.substr(0, question);
     }
@@ -304,7 +302,7 @@ bool Url::setPercentEncodedQuery(std::optional<std::string_view> query) {
         m_query.reset();
         return true;
     }
-    if (!validComponent(*query, isQueryChar)) return false;
+    if (!validComponent(*query, PercentEncoding::isQueryChar)) return false;
     m_query = std::string(*query);
     return true;
 }

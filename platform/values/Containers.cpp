@@ -6,15 +6,13 @@
 
 #include "platform/values/Exception.h"
 #include "platform/values/Value.h"
+#include "platform/values/internal/SharedNull.h"
 
 namespace platform {
 
 namespace {
 
-const Value& sharedNull() {
-  static const Value kNull;
-  return kNull;
-}
+using values_internal::sharedNull;
 
 [[noreturn]] void outOfRange(const char* what, size_t index, size_t size) {
   Exception::raise(Exception::kRangeException, std::string("*** ") + what + ": index " +

@@ -11,6 +11,8 @@
 #include <locale.h>
 #include <unordered_map>
 
+#include "platform/values/internal/SharedNull.h"
+
 namespace platform {
 
 // Friend of the containers: storage identity for copies and cycle checks.
@@ -107,10 +109,7 @@ namespace {
 
 constexpr int kMaxDepth = 512;  // equality, ordering and hashing stop descending here
 
-const Value& sharedNull() {
-  static const Value kNull;
-  return kNull;
-}
+using values_internal::sharedNull;
 
 Number makeInt(NumberKind kind, int64_t n) {
   Number num;

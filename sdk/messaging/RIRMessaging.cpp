@@ -20,6 +20,7 @@
 #include "sdk/messaging/RIRMessagingRmqManager.h"
 #include "sdk/messaging/RIRMessagingTokenManager.h"
 #include "sdk/messaging/RIRMessagingTokenStore.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 #include "sdk/utilities/ZULUserDefaults.h"
 
@@ -27,8 +28,6 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-const RIRMessagingLogger& logger() { return RIRMessagingSharedLogger(); }
 
 constexpr const char* kIntegrationDocumentation = "https://zoruvu.com/docs/cloud-messaging/ios/client";
 

@@ -6,6 +6,7 @@
 #include "sdk/messaging/RIRMessagingErrors.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 
 using platform::Dictionary;
@@ -20,8 +21,6 @@ constexpr long kCodeSuccess = 27003;
 constexpr long kCodeSessionInvalid = 27005;
 constexpr long kCodeParameters = 27006;
 constexpr long kCodeInvalidSetting = 27008;
-
-constexpr double kResourceTimeout = 60;
 
 // A stored decimal ID as the JSON number the request carries: signed when it
 // fits, else unsigned; 0 for anything that is not a decimal 64-bit number.

@@ -10,13 +10,13 @@ namespace {
 
 constexpr long kCodeNoKeychainContent = 28000;
 constexpr long kCodeNoPlistContent = 28001;
-constexpr long kCodeSaveFailed = 28003;
+constexpr long kCodeStoreSaveFailed = 28003;
 constexpr long kCodeDeleted = 28009;
 constexpr long kCodeSaved = 28010;
 
 platform::Bytes utf8(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }
 
-std::string nonEmptyString(const platform::Dictionary& dictionary, const char* key) {
+std::string stringOrEmpty(const platform::Dictionary& dictionary, const char* key) {
   const std::string* text = dictionary[key].asString();
   return text ? *text : std::string();
 }
@@ -51,7 +51,7 @@ void RIRMessagingCheckinStore::saveCheckinPreferences(const std::shared_ptr<RIRM
     return;
   }
   if (std::optional<platform::Error> error = m_plist.writeDictionary(plistContents)) {
-    logger.logFuncDebug(kCodeSaveFailed, "Failed to save checkin plist contents.Will delete auth credentials");
+    logger.logFuncDebug(kCodeStoreSaveFailed, "Failed to save checkin plist contents.Will delete auth credentials");
     // The credentials go too, so that keychain and plist never disagree.
     m_keychain.removeItemsMatchingService(kRIRMessagingCheckinKeychainService, bundleIdentifierForKeychainAccount(),
                                           nullptr);
@@ -86,8 +86,8 @@ std::shared_ptr<RIRMessagingCheckinPreferences> RIRMessagingCheckinStore::cached
   std::optional<platform::Dictionary> plist = m_plist.contentAsDictionary();
   if (!preferences) {
     if (!plist) return nullptr;
-    std::string deviceID = nonEmptyString(*plist, kRIRMessagingCheckinDeviceAuthIdKey);
-    std::string secret = nonEmptyString(*plist, kRIRMessagingCheckinSecretTokenKey);
+    std::string deviceID = stringOrEmpty(*plist, kRIRMessagingCheckinDeviceAuthIdKey);
+    std::string secret = stringOrEmpty(*plist, kRIRMessagingCheckinSecretTokenKey);
     if (deviceID.empty() || secret.empty()) return nullptr;
     preferences = std::make_shared<RIRMessagingCheckinPreferences>(deviceID, secret);
   }

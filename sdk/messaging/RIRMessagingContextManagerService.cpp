@@ -8,6 +8,7 @@
 #include "platform/time/Clock.h"
 #include "platform/time/DateFormatter.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ std::optional<double> parseLocalTime(const std::string* text) {
   static const platform::DateFormatter formatter("yyyy-MM-dd HH:mm:ss", platform::DateFormatter::Zone::local());
   return formatter.parse(*text);
 }
-
-const RIRMessagingLogger& logger() { return RIRMessagingSharedLogger(); }
 
 }  // namespace
 

@@ -8,12 +8,11 @@
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingMetricsLog.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 #include "sdk/transport/ZDTCORTransport.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 
 namespace {
-
-const RIRMessagingLogger& logger() { return RIRMessagingSharedLogger(); }
 
 // A notification's media (an image, a clip) may be larger than an ordinary
 // answer; it goes to a file, not to memory.

@@ -11,6 +11,7 @@
 #include "platform/text/NumberText.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 
 namespace {
 
@@ -41,8 +42,6 @@ std::string formatTableCommand(const char* command, const std::string& tableName
 }
 
 std::string errorText(int code) { return std::to_string(code) + " - " + sqlite3_errstr(code); }
-
-const RIRMessagingLogger& logger() { return RIRMessagingSharedLogger(); }
 
 bool isTextIDTable(const std::string& tableName) {
   return tableName == kRIRMessagingTableS2DRmqIds || tableName == kRIRMessagingTableSyncMessages;

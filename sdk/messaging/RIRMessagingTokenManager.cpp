@@ -9,6 +9,7 @@
 #include "sdk/messaging/RIRMessagingErrors.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 
 using platform::Dictionary;
 using platform::Error;
@@ -33,12 +34,6 @@ constexpr long kCodeDeleteRegistrationsDone = 34007;
 constexpr long kCodeInvalidatedByAPNS = 34011;
 constexpr long kCodeInvalidatedStale = 34012;
 
-const RIRMessagingLogger& logger() { return RIRMessagingSharedLogger(); }
-
-Error messagingError(int64_t code, const std::string& reason) {
-  return RIRMessagingErrors::messagingErrorWithCode(code, reason);
-}
-
 void onMain(std::function<void()> work) { platform::mainQueue().async(std::move(work)); }
 
 // What a finished operation reports: its error, a cancellation as an error,
@@ -47,11 +42,6 @@ std::optional<Error> outcomeError(RIRMessagingTokenOperationResult result, const
   if (error) return error;
   if (result == RIRMessagingTokenOperationCancelled) return platform::URLError::make(platform::URLError::kCancelled);
   return std::nullopt;
-}
-
-std::shared_ptr<RIRInstallations> defaultInstallations() {
-  std::shared_ptr<RIRApp> app = RIRApp::defaultAppIfConfigured();
-  return app ? RIRInstallations::installationsWithApp(*app) : nullptr;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sdk/messaging/RIRMessagingErrors.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 
 using platform::Error;
@@ -36,15 +37,6 @@ std::atomic<int> g_phoneRegistrationRetries{0};
 
 std::optional<std::string> nonEmpty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
-std::shared_ptr<RIRInstallations> defaultInstallations() {
-  std::shared_ptr<RIRApp> app = RIRApp::defaultAppIfConfigured();
-  return app ? RIRInstallations::installationsWithApp(*app) : nullptr;
-}
-
-Error messagingError(int64_t code, const std::string& reason) {
-  return RIRMessagingErrors::messagingErrorWithCode(code, reason);
 }
 
 }  // namespace

@@ -8,19 +8,14 @@
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingTokenManager.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "sdk/messaging/internal/RIRMessagingSupport.h"
 
 namespace {
 
 constexpr long kCodeRequest = 17000;
-constexpr long kCodeHttpError = 17001;
+constexpr long kCodeTopicHttpError = 17001;
 constexpr long kCodeMissingToken = 17002;
 constexpr long kCodeEmpty = 17004;
-
-constexpr double kResourceTimeout = 60;
-
-platform::Error messagingError(int64_t code, const std::string& reason) {
-  return RIRMessagingErrors::messagingErrorWithCode(code, reason);
-}
 
 }  // namespace
 
@@ -127,13 +122,13 @@ void RIRMessagingTopicOperation::handleResponse(platform::HttpResult result) {
   if (result.error) {
     // A cancelled request was finished by the cancel already.
     if (platform::URLError::isCancelled(*result.error)) return;
-    logger.logFuncDebug(kCodeHttpError,
+    logger.logFuncDebug(kCodeTopicHttpError,
                         "Device registration HTTP fetch error. Error Code: " + std::to_string(result.error->code));
     finishWithError(result.error);
     return;
   }
   if (std::optional<platform::Error> refused = RIRMessagingErrors::errorForHTTPStatus(result)) {
-    logger.logFuncDebug(kCodeHttpError,
+    logger.logFuncDebug(kCodeTopicHttpError,
                         "Device registration HTTP fetch error. Error Code: " + std::to_string(result.statusCode()));
     finishWithError(refused);
     return;

@@ -9,12 +9,12 @@ using platform::Value;
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& contentMutex() {
   static auto* const mutex = new std::mutex();
   return *mutex;
 }
 
-std::shared_ptr<RCNConfigContent>& sharedSlot() {
+std::shared_ptr<RCNConfigContent>& contentSlot() {
   static auto* const content = new std::shared_ptr<RCNConfigContent>();
   return *content;
 }
@@ -50,16 +50,16 @@ std::optional<platform::Bytes> defaultBytes(const std::string& key, const Value&
 }  // namespace
 
 std::shared_ptr<RCNConfigContent> RCNConfigContent::sharedInstance() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = initWithDBManager(RCNConfigDBManager::sharedInstance());
-  return sharedSlot();
+  std::lock_guard<std::mutex> lock(contentMutex());
+  if (!contentSlot()) contentSlot() = initWithDBManager(RCNConfigDBManager::sharedInstance());
+  return contentSlot();
 }
 
 void RCNConfigContent::resetSharedInstanceForTesting() {
   std::shared_ptr<RCNConfigContent> content;
   {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    content = std::move(sharedSlot());
+    std::lock_guard<std::mutex> lock(contentMutex());
+    content = std::move(contentSlot());
   }
   if (content) content->checkAndWaitForInitialDatabaseLoad();
 }

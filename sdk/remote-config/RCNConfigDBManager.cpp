@@ -88,12 +88,12 @@ std::optional<Value> parseJSON(const platform::Bytes& bytes) {
   return parsed.value();
 }
 
-std::mutex& sharedMutex() {
+std::mutex& managerMutex() {
   static auto* const mutex = new std::mutex();
   return *mutex;
 }
 
-std::shared_ptr<RCNConfigDBManager>& sharedSlot() {
+std::shared_ptr<RCNConfigDBManager>& managerSlot() {
   static auto* const manager = new std::shared_ptr<RCNConfigDBManager>();
   return *manager;
 }
@@ -128,16 +128,16 @@ std::shared_ptr<RCNConfigDBManager> RCNConfigDBManager::create() {
 }
 
 std::shared_ptr<RCNConfigDBManager> RCNConfigDBManager::sharedInstance() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = create();
-  return sharedSlot();
+  std::lock_guard<std::mutex> lock(managerMutex());
+  if (!managerSlot()) managerSlot() = create();
+  return managerSlot();
 }
 
 void RCNConfigDBManager::resetSharedInstanceForTesting() {
   std::shared_ptr<RCNConfigDBManager> manager;
   {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    manager = std::move(sharedSlot());
+    std::lock_guard<std::mutex> lock(managerMutex());
+    manager = std::move(managerSlot());
   }
   if (manager) manager->waitForDatabaseOperationQueue();
 }

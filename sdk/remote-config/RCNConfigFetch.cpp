@@ -9,15 +9,13 @@
 #include "sdk/remote-config/RCNInstallationsToken.h"
 #include "sdk/remote-config/RCNServiceAddress.h"
 #include "sdk/remote-config/internal/RCNErrors.h"
+#include "sdk/remote-config/internal/RCNSupport.h"
 #include "sdk/remote-config/interop/ZUVUduvedOrovarConstants.h"
 #include "sdk/utilities/ZULGzip.h"
 
 using platform::Value;
 
 namespace {
-
-void debug(const char* code, const std::string& message) { RIRLogEmitDebug(kRCNLogService, code, message); }
-void error(const char* code, const std::string& message) { RIRLogEmitError(kRCNLogService, code, message); }
 
 bool throttlingStatus(int status) { return status == 429 || status == 500 || status == 503 || status == 504; }
 

@@ -9,6 +9,7 @@
 #include "sdk/core/RIRVersion.h"
 #include "sdk/remote-config/RCNInstallationsToken.h"
 #include "sdk/remote-config/RCNServiceAddress.h"
+#include "sdk/remote-config/internal/RCNSupport.h"
 #include "sdk/utilities/ZULGzip.h"
 
 using platform::Value;
@@ -18,9 +19,6 @@ namespace {
 constexpr double kRealtimeTimeout = 330;
 constexpr int64_t kFetchAttempts = 3;
 constexpr const char* kConnectionFailed = "Unable to connect to the server. Check your connection and try again.";
-
-void debug(const char* code, const std::string& message) { RIRLogEmitDebug(kRCNLogService, code, message); }
-void error(const char* code, const std::string& message) { RIRLogEmitError(kRCNLogService, code, message); }
 
 std::string escaped(const std::string& text) {
   std::string out;

@@ -18,7 +18,7 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // Inside single quotes: "\" and "'" escaped.
-std::string quoted(const std::optional<std::string>& text) {
+std::string singleQuoted(const std::optional<std::string>& text) {
   std::string result = "'";
   for (char c : text.value_or("")) {
     if (c == '\\' || c == '\'') result += '\\';
@@ -218,22 +218,22 @@ std::string RCNConfigSettings::nextRequestWithUserProperties(
     const std::optional<platform::Dictionary>& userProperties) const {
   Lock lock(m_mutex);
   std::string body = "{";
-  body += "app_instance_id:" + quoted(m_configInstallationsIdentifier);
-  body += ", app_instance_id_token:" + quoted(m_configInstallationsToken);
-  body += ", app_id:" + quoted(m_zoruvuAppID);
-  body += ", country_code:" + quoted(DeviceInfoCountryCode());
-  body += ", language_code:" + quoted(DeviceInfoPreferredLocale());
-  body += ", platform_version:" + quoted(ZULAppEnvironmentUtil::systemVersion());
-  body += ", time_zone:" + quoted(DeviceInfoTimeZone());
-  body += ", package_name:" + quoted(m_bundleIdentifier);
-  body += ", app_version:" + quoted(DeviceInfoAppVersion());
-  body += ", app_build:" + quoted(DeviceInfoAppBuild());
-  body += ", sdk_version:" + quoted(DeviceInfoSDKVersion());
+  body += "app_instance_id:" + singleQuoted(m_configInstallationsIdentifier);
+  body += ", app_instance_id_token:" + singleQuoted(m_configInstallationsToken);
+  body += ", app_id:" + singleQuoted(m_zoruvuAppID);
+  body += ", country_code:" + singleQuoted(DeviceInfoCountryCode());
+  body += ", language_code:" + singleQuoted(DeviceInfoPreferredLocale());
+  body += ", platform_version:" + singleQuoted(ZULAppEnvironmentUtil::systemVersion());
+  body += ", time_zone:" + singleQuoted(DeviceInfoTimeZone());
+  body += ", package_name:" + singleQuoted(m_bundleIdentifier);
+  body += ", app_version:" + singleQuoted(DeviceInfoAppVersion());
+  body += ", app_build:" + singleQuoted(DeviceInfoAppBuild());
+  body += ", sdk_version:" + singleQuoted(DeviceInfoSDKVersion());
   if (userProperties && !userProperties->empty()) {
     platform::Dictionary remaining = userProperties->copy();
     if (const Value* firstOpen = userProperties->find("_fot")) {
       const int64_t seconds = firstOpen->longLongValue() / 1000;
-      body += ", first_open_time:" + quoted(platform::Iso8601::format(static_cast<double>(seconds)));
+      body += ", first_open_time:" + singleQuoted(platform::Iso8601::format(static_cast<double>(seconds)));
       remaining.remove("_fot");
     }
     if (!remaining.empty()) {

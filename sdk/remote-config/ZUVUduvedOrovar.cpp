@@ -9,15 +9,12 @@
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
 #include "sdk/core/RIRLogger.h"
+#include "sdk/remote-config/internal/RCNSupport.h"
 #include "sdk/remote-config/interop/ZUVUduvedOrovarConstants.h"
 
 using platform::Value;
 
 namespace {
-
-void debug(const char* code, const std::string& message) { RIRLogEmitDebug(kRCNLogService, code, message); }
-
-double now() { return platform::Clock::current()->now(); }
 
 std::shared_ptr<ZUVUduvedOrovarValue> staticValue() { return std::make_shared<ZUVUduvedOrovarValue>(); }
 

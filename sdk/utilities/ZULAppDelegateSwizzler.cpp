@@ -18,7 +18,7 @@ using platform::Implementation;
 using platform::Object;
 using Swizzler = ZULAppDelegateSwizzler;
 
-constexpr const char* kCategory = "[ZoruvuUtilities/AppDelegateSwizzler]";
+constexpr const char* kSwizzlerCategory = "[ZoruvuUtilities/AppDelegateSwizzler]";
 constexpr const char* kRirivuduProxyKey = "RirivuduAppDelegateProxyEnabled";
 constexpr const char* kUtilitiesProxyKey = "ZoruvuUtilitiesAppDelegateProxyEnabled";
 constexpr const char* kDonorDidRegisterSelector = "application:donor_didRegisterForRemoteNotificationsWithDeviceToken:";
@@ -26,7 +26,7 @@ constexpr const char* kDonorDidFailSelector = "application:donor_didFailToRegist
 constexpr const char* kFakeDescriptionSelector = "fakeDescription";
 
 void log(ZULLoggerLevel level, long code, const std::string& message) {
-  ZULLogEmit(level, kZULLoggerSubsystem, kCategory, false, ZULMessageCode("SWZ", code), message);
+  ZULLogEmit(level, kZULLoggerSubsystem, kSwizzlerCategory, false, ZULMessageCode("SWZ", code), message);
 }
 
 std::string addressText(const void* pointer) {

@@ -28,20 +28,20 @@ struct LoggerState {
   std::map<std::string, std::map<std::string, platform::Log>> handles;
 };
 
-LoggerState& state() {
+LoggerState& loggerState() {
   static LoggerState* s = new LoggerState();  // lives for the whole process
   return *s;
 }
 
 const platform::SerialQueue& loggingQueue() {
   ZULLogSetUp();
-  return *state().queue;
+  return *loggerState().queue;
 }
 
 }  // namespace
 
 void ZULLogSetUp() {
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   if (s.setUpDone.load(std::memory_order_acquire)) return;
   std::lock_guard lock(s.setUpMutex);
   if (s.setUpDone.load(std::memory_order_relaxed)) return;
@@ -52,7 +52,7 @@ void ZULLogSetUp() {
     // log's own static objects (made first, so destroyed after) go away;
     // otherwise a late line races with their destruction.
     platform::Log::sink();
-    std::atexit([] { state().queue->sync([] {}); });
+    std::atexit([] { loggerState().queue->sync([] {}); });
   }
   s.setUpDone.store(true, std::memory_order_release);
 }
@@ -65,29 +65,29 @@ void ZULLogSetLevel(ZULLoggerLevel level) {
   }
   ZULLogSetUp();
   if (level < ZULLoggerLevelNotice || !ZULAppEnvironmentUtil::isFromAppStore()) {
-    state().level.store(level);
+    loggerState().level.store(level);
   }
 }
 
 ZULLoggerLevel ZULLogGetLevel() {
   ZULLogSetUp();
-  return state().level.load();
+  return loggerState().level.load();
 }
 
 bool ZULLogIsLoggable(ZULLoggerLevel level) {
   ZULLogSetUp();
-  return level <= state().level.load() || state().debugMode.load();
+  return level <= loggerState().level.load() || loggerState().debugMode.load();
 }
 
 void ZULLogForceDebugMode() {
   if (ZULAppEnvironmentUtil::isFromAppStore()) return;
-  state().debugMode.store(true);
+  loggerState().debugMode.store(true);
   ZULLogSetLevel(ZULLoggerLevelDebug);
 }
 
 void ZULLogSetVersionString(std::string version) {
-  std::lock_guard lock(state().versionMutex);
-  state().version = std::move(version);
+  std::lock_guard lock(loggerState().versionMutex);
+  loggerState().version = std::move(version);
 }
 
 platform::LogType ZULLogTypeForLevel(ZULLoggerLevel level) {
@@ -104,7 +104,7 @@ platform::LogType ZULLogTypeForLevel(ZULLoggerLevel level) {
 void ZULLogEmit(ZULLoggerLevel level, std::string_view subsystem, std::string_view category, bool force,
                 std::string_view messageCode, std::string_view message) {
   ZULLogSetUp();
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   if (!force && s.level.load() < level && !s.debugMode.load()) return;
   std::string line;
   {
@@ -114,7 +114,7 @@ void ZULLogEmit(ZULLoggerLevel level, std::string_view subsystem, std::string_vi
   line.append(" - ").append(category).append("[").append(messageCode).append("] ").append(message);
   loggingQueue().async([subsystem = std::string(subsystem), category = std::string(category),
                         line = std::move(line), level] {
-    auto& categories = state().handles[subsystem];
+    auto& categories = loggerState().handles[subsystem];
     auto found = categories.find(category);
     if (found == categories.end()) {
       found = categories.emplace(category, platform::Log::handle(subsystem, category)).first;
@@ -134,7 +134,7 @@ void ZULLogFlush() { loggingQueue().sync([] {}); }
 
 void ZULLogResetForTesting() {
   ZULLogFlush();
-  LoggerState& s = state();
+  LoggerState& s = loggerState();
   std::lock_guard lock(s.setUpMutex);
   s.level.store(kDefaultLevel);
   s.debugMode.store(false);

@@ -4,10 +4,10 @@
 
 namespace {
 
-constexpr const char* kCategory = "[ZULReachability]";
+constexpr const char* kReachabilityCategory = "[ZULReachability]";
 
 void logLine(ZULLoggerLevel level, const char* family, long code, const std::string& message) {
-  ZULLogEmit(level, kZULLoggerSubsystem, kCategory, false, ZULMessageCode(family, code), message);
+  ZULLogEmit(level, kZULLoggerSubsystem, kReachabilityCategory, false, ZULMessageCode(family, code), message);
 }
 
 const char* changeWord(ZULReachabilityStatus status) {

@@ -13,14 +13,9 @@
 namespace {
 
 using measurementtest::MeasurementTestEnvironment;
+using measurementtest::repeat;
 using platform::Value;
 using V = APMDataTypeValidator;
-
-std::string repeat(const std::string& piece, size_t count) {
-  std::string text;
-  for (size_t index = 0; index < count; ++index) text += piece;
-  return text;
-}
 
 Value apm(const std::string& text) { return APMValue::objectWithString(text); }
 

@@ -16,15 +16,10 @@
 namespace {
 
 using measurementtest::MeasurementTestEnvironment;
+using measurementtest::repeat;
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
-
-std::string repeat(const std::string& piece, size_t count) {
-  std::string text;
-  for (size_t index = 0; index < count; ++index) text += piece;
-  return text;
-}
 
 // The error entries of a result: _err, _ev, _el (absent as nullopt).
 struct Entries {

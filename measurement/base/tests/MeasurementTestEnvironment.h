@@ -138,4 +138,11 @@ class ScriptedRandomSource : public platform::RandomSource {
   std::vector<uint32_t> m_bounds;
 };
 
+// `piece` written `count` times.
+inline std::string repeat(const std::string& piece, size_t count) {
+  std::string text;
+  for (size_t index = 0; index < count; ++index) text += piece;
+  return text;
+}
+
 }  // namespace measurementtest

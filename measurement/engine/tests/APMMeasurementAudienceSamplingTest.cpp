@@ -19,13 +19,12 @@ namespace {
 using measurementtest::bundleAll;
 using measurementtest::engineMetadata;
 using measurementtest::insertRawEvents;
+using measurementtest::kT;
 using measurementtest::MeasurementEngineWorld;
 using measurementtest::queuedBundles;
 using measurementtest::rawEvent;
 using platform::Value;
 using Bundle = APMPBMeasurementBundleSlot;
-
-constexpr double kT = MeasurementEngineWorld::kEpoch + 60;
 
 // The engine's rolls answer these values in order, then 0; put back at the end.
 class ScriptedRolls {

@@ -21,14 +21,13 @@ using measurementtest::engineMetadata;
 using measurementtest::eventCount;
 using measurementtest::eventNames;
 using measurementtest::insertRawEvents;
+using measurementtest::kT;
 using measurementtest::MeasurementEngineWorld;
 using measurementtest::queuedBundles;
 using measurementtest::rawEvent;
 using platform::Dictionary;
 using platform::Value;
 using Bundle = APMPBMeasurementBundleSlot;
-
-constexpr double kT = MeasurementEngineWorld::kEpoch + 60;  // early in an hour
 
 std::vector<size_t> eventCounts(const std::vector<APMDatabase::QueuedBundle>& bundles) {
   std::vector<size_t> counts;

@@ -20,6 +20,9 @@
 
 namespace measurementtest {
 
+// A bundling test's time: early in an hour of the world's first day.
+inline constexpr double kT = MeasurementEngineWorld::kEpoch + 60;
+
 // An event as the event road stores it: its origin in "_o", APMValue parameters.
 inline std::shared_ptr<APMEvent> rawEvent(const std::string& name, double timestamp,
                                           const platform::Dictionary& parameters = {},

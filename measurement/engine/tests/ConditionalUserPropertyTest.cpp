@@ -21,7 +21,7 @@ using platform::Dictionary;
 using platform::Value;
 using Controller = APMConditionalUserPropertyController;
 
-struct Stored {
+struct StoredProperty {
   bool exists = false;
   bool active = false;
   std::string value;
@@ -68,8 +68,8 @@ class ConditionalUserPropertyTest : public ::testing::Test {
     world.settle();
   }
 
-  Stored stored(const std::string& name = "exp") {
-    Stored result;
+  StoredProperty stored(const std::string& name = "exp") {
+    StoredProperty result;
     world.onWorkerQueue([&](APMMeasurement& engine) {
       platform::Error error;
       std::shared_ptr<APMConditionalUserProperty> row = engine.database()->conditionalUserPropertyWithName(name, &error);
@@ -135,7 +135,7 @@ TEST_F(ConditionalUserPropertyTest, TimeoutsAndTimesToLiveOutsideTheirRangeAreRe
 TEST_F(ConditionalUserPropertyTest, WithoutTriggerItIsActiveAtOnceAndASecondSetKeepsItsTriggerData) {
   const double start = world.clock()->now();
   set(request());
-  Stored first = stored();
+  StoredProperty first = stored();
   EXPECT_TRUE(first.active);
   EXPECT_EQ(first.creationTimestamp, start);
   EXPECT_EQ(first.triggeredTimestamp, start);
@@ -152,7 +152,7 @@ TEST_F(ConditionalUserPropertyTest, WithoutTriggerItIsActiveAtOnceAndASecondSetK
   std::shared_ptr<APMConditionalUserProperty> again = request();
   again->setValue(APMValue::initWithString(Value("v2")));
   set(again);
-  Stored second = stored();
+  StoredProperty second = stored();
   EXPECT_TRUE(second.active);
   EXPECT_EQ(second.value, "v2");
   EXPECT_EQ(second.creationTimestamp, start);

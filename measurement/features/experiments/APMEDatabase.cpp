@@ -3,6 +3,7 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMFileLocations.h"
 #include "measurement/features/experiments/APMEMonitor.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
 
@@ -10,8 +11,6 @@ namespace {
 
 using platform::Value;
 using Record = APMSqliteStore::Record;
-
-const APMEMonitor& monitor() { return APMEMonitor::shared(); }
 
 const APMSqliteStore::ColumnInfo& columns() {
   static const APMSqliteStore::ColumnInfo* const info = new APMSqliteStore::ColumnInfo{
@@ -41,7 +40,7 @@ std::shared_ptr<APMESnapshot> snapshotFromRecord(const Record& row) {
 
 std::unique_ptr<APMEDatabase> APMEDatabase::initWithPath(const std::string& path) {
   if (path.empty()) {
-    monitor().logWithLevel(1, 810000, "Cannot initialize the database with invalid path");
+    experimentMonitor().logWithLevel(1, 810000, "Cannot initialize the database with invalid path");
     return nullptr;
   }
   std::unique_ptr<APMEDatabase> database(new APMEDatabase());
@@ -57,16 +56,17 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& con
   platform::Error error;
   m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, &error);
   if (m_sqliteStore == nullptr) {
-    monitor().logWithLevel(1, 810001, "Failed to open database (" + context + ")", error);
+    experimentMonitor().logWithLevel(1, 810001, "Failed to open database (" + context + ")", error);
     return false;
   }
   if (ensureAllTables()) return true;
-  monitor().logWithLevel(1, 810002, "Failed to create or validate required database tables (" + context + ")");
+  experimentMonitor().logWithLevel(1, 810002,
+                                   "Failed to create or validate required database tables (" + context + ")");
   m_sqliteStore.reset();
   platform::Error deleteError;
   if (!APMDeleteFile(databasePath, &deleteError) && !deleteError.domain.empty()) {
-    monitor().logWithLevel(4, 810003,
-                           "Failed to delete old database file after failed validation. Error (" +
+    experimentMonitor().logWithLevel(4, 810003,
+                                     "Failed to delete old database file after failed validation. Error (" +
                                deleteError.localizedDescription() + ")");
   }
   return false;
@@ -78,7 +78,7 @@ bool APMEDatabase::ensureAllTables() {
     platform::Error error;
     if (!m_sqliteStore->ensureTableWithName(table, columns(), {}, {}, &error)) {
       if (!error.domain.empty()) {
-        monitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", table, error);
+        experimentMonitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", table, error);
       }
       return false;
     }
@@ -88,7 +88,7 @@ bool APMEDatabase::ensureAllTables() {
 
 void APMEDatabase::closeAndDelete() {
   if (m_sqliteStore == nullptr || !m_sqliteStore->closeAndDeleteDatabase()) {
-    monitor().logWithLevel(4, 810005, "Failed to delete database data");
+    experimentMonitor().logWithLevel(4, 810005, "Failed to delete database data");
   }
 }
 
@@ -97,7 +97,7 @@ void APMEDatabase::reset() {
   closeAndDelete();
   m_sqliteStore.reset();
   if (!initializeDatabaseResourcesWithContext("Reset", path)) {
-    monitor().logWithLevel(1, 810006, "Cannot re-initialize the database");
+    experimentMonitor().logWithLevel(1, 810006, "Cannot re-initialize the database");
   }
 }
 
@@ -105,7 +105,7 @@ bool APMEDatabase::performTransaction(const std::function<bool()>& block) {
   platform::Error error;
   if (m_sqliteStore != nullptr && m_sqliteStore->performTransactionWithError(&error, block)) return true;
   if (m_sqliteStore == nullptr) APMSetError(&error, 2, "Database not open");
-  monitor().logWithLevel(1, 810007, "Transaction failed. " + error.localizedDescription());
+  experimentMonitor().logWithLevel(1, 810007, "Transaction failed. " + error.localizedDescription());
   return false;
 }
 

@@ -4,15 +4,10 @@
 #include "measurement/base/APMIdentity.h"
 #include "measurement/features/experiments/APMEMonitor.h"
 #include "measurement/features/experiments/APMEManager.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/app/Bundle.h"
 #include "platform/time/Locale.h"
-
-namespace {
-
-const APMEMonitor& monitor() { return APMEMonitor::shared(); }
-
-}  // namespace
 
 std::shared_ptr<APMEExperimentRequestBuilder> APMEExperimentRequestBuilder::sharedInstance() {
   static const auto* const shared =
@@ -43,7 +38,7 @@ std::shared_ptr<APMPBClientProperty> APMEExperimentRequestBuilder::clientPropert
   const std::string diversionKey =
       property.diversionKey && !property.diversionKey->empty() ? *property.diversionKey : appDiversionKey;
   if (diversionKey.empty()) {
-    monitor().logWithLevel(1, 860001, "Diversion key is empty");
+    experimentMonitor().logWithLevel(1, 860001, "Diversion key is empty");
     return nullptr;
   }
   std::shared_ptr<APMPBClientProperty> client = APMPBClientProperty::initWithMessageInfo(nullptr);

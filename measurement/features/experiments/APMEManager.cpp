@@ -7,12 +7,11 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMPBFlag.h"
 #include "measurement/features/experiments/internal/APMEQueueBlocks.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/time/Clock.h"
 
 namespace {
-
-double now() { return platform::Clock::current()->now(); }
 
 // The value of a flag; none when the flag has no value.
 std::optional<platform::Value> valueOf(const std::shared_ptr<APMPBFlag>& flag) {

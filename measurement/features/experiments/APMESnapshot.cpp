@@ -1,28 +1,21 @@
 #include "measurement/features/experiments/APMESnapshot.h"
 
 #include "measurement/features/experiments/APMEMonitor.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
-
-namespace {
-
-const APMEMonitor& monitor() { return APMEMonitor::shared(); }
-
-double now() { return platform::Clock::current()->now(); }
-
-}  // namespace
 
 std::shared_ptr<APMESnapshot> APMESnapshot::initWithSDKName(
     const std::string& SDKName, const std::vector<std::shared_ptr<APMEExperiment>>& experiments) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(2, 840000, "Cannot create snapshot with an invalid SDK name");
+    experimentMonitor().logWithLevel(2, 840000, "Cannot create snapshot with an invalid SDK name");
     return nullptr;
   }
   auto snapshot = std::make_shared<APMESnapshot>(SDKName, now());
   for (const std::shared_ptr<APMEExperiment>& experiment : experiments) {
     std::shared_ptr<APMEExperiment> copied = experiment ? experiment->copy() : nullptr;
     if (copied == nullptr) {
-      monitor().logWithLevel(2, 840002, "Cannot create snapshot with an invalid experiment");
+      experimentMonitor().logWithLevel(2, 840002, "Cannot create snapshot with an invalid experiment");
       return nullptr;
     }
     snapshot->m_experimentsByExperimentID[copied->experimentID()] = std::move(copied);
@@ -57,7 +50,7 @@ std::shared_ptr<APMPBFlag> APMESnapshot::flagByName(const std::string& name) con
 
 void APMESnapshot::addFlag(const std::shared_ptr<APMPBFlag>& flag, int64_t experimentID) {
   if (flag == nullptr) {
-    monitor().logWithLevel(2, 840004, "Cannot add an invalid flag into a snapshot", experimentID);
+    experimentMonitor().logWithLevel(2, 840004, "Cannot add an invalid flag into a snapshot", experimentID);
     return;
   }
   std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 #include "measurement/base/APMScheduler.h"
 #include "measurement/features/experiments/APMEMonitor.h"
 #include "measurement/features/experiments/internal/APMEQueueBlocks.h"
+#include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/Gzip.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -20,18 +21,14 @@ namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-const APMEMonitor& monitor() { return APMEMonitor::shared(); }
-
-double now() { return platform::Clock::current()->now(); }
-
 bool isZero(double value) { return std::fabs(value) < kEpsilon; }
 
 void reportAsyncException(const platform::Exception& exception) {
-  monitor().logWithLevel(1, 820026, "Exception on async worker queue", exception);
+  experimentMonitor().logWithLevel(1, 820026, "Exception on async worker queue", exception);
 }
 
 // A short text for log lines about a message: its type and size.
-APMLogContext describe(const NANOMessageBase* message) {
+APMLogContext sizeDescription(const NANOMessageBase* message) {
   if (message == nullptr) return nullptr;
   std::optional<platform::Bytes> bytes = message->protoBuffer();
   return APMLogContext::object(std::string(message->messageID()) + " (" +
@@ -100,7 +97,7 @@ void APMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& blo
       block();
     } catch (...) {
       apme_internal::runCatching([] { throw; }, [](const platform::Exception& exception) {
-        monitor().logWithLevel(1, 820027, "Exception on sync worker queue", exception);
+        experimentMonitor().logWithLevel(1, 820027, "Exception on sync worker queue", exception);
       });
       throw;
     }
@@ -138,28 +135,30 @@ void APMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
   const bool committed = m_database->performTransaction([this] {
     platform::Error error;
     if (!m_database->deleteStaleActivatedSnapshots(&error) && !error.domain.empty()) {
-      monitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error", error);
+      experimentMonitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error", error);
       return false;
     }
     error = platform::Error();
     if (!m_database->activatePendingSnapshotsAutomatically(&error) && !error.domain.empty()) {
-      monitor().logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error", error);
+      experimentMonitor().logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error", error);
       return false;
     }
     return true;
   });
   if (!committed) {
-    monitor().logWithLevel(2, 820008, "Failed to start the task manager");
+    experimentMonitor().logWithLevel(2, 820008, "Failed to start the task manager");
     return;
   }
-  monitor().logWithLevel(8, 820009, "Successfully start the task manager");
+  experimentMonitor().logWithLevel(8, 820009, "Successfully start the task manager");
   std::shared_ptr<APMETaskManagerDelegate> listener = delegate();
   if (!listener) return;
   auto read = [](std::optional<Snapshots> (APMEDatabase::*fetch)(platform::Error*), APMEDatabase& database,
                  int64_t code, const char* message) {
     platform::Error error;
     std::optional<Snapshots> snapshots = (database.*fetch)(&error);
-    if ((!snapshots || snapshots->empty()) && !error.domain.empty()) monitor().logWithLevel(2, code, message, error);
+    if ((!snapshots || snapshots->empty()) && !error.domain.empty()) {
+      experimentMonitor().logWithLevel(2, code, message, error);
+    }
     return snapshots.value_or(Snapshots());
   };
   const Snapshots activated = read(&APMEDatabase::fetchAllActivatedSnapshots, *m_database, 820010,
@@ -193,14 +192,15 @@ void APMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
                                                           m_persistedStorage->doubleForKey(kFailureTimestampKey));
   if (isZero(fetchTime)) {
     m_persistedStorage->removeObjectForKey(kSuccessTimestampKey);
-    monitor().logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
+    experimentMonitor().logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
     return;
   }
   const double current = now();
   if (std::optional<double> scheduled = m_alarm->scheduledTimestamp();
       scheduled && !isZero(*scheduled) && *scheduled <= fetchTime) {
-    monitor().logWithLevel(8, 820017, "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
-                           *scheduled - current);
+    experimentMonitor().logWithLevel(8, 820017,
+                                     "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
+                                     *scheduled - current);
     return;
   }
   const double backoff = m_persistedStorage->doubleForKey(kBackoffTimestampKey);
@@ -244,7 +244,7 @@ void APMETaskManager::removeStoredTimestamps() {
 void APMETaskManager::fetchExperiments() {
   std::shared_ptr<APMPBExperimentRequest> request = m_requestBuilder->request();
   std::optional<platform::Bytes> body = request ? request->protoBuffer() : std::nullopt;
-  monitor().logWithLevel(8, 820001, "Fetching new experiments. Request", describe(request.get()));
+  experimentMonitor().logWithLevel(8, 820001, "Fetching new experiments. Request", sizeDescription(request.get()));
   if (!body || m_network == nullptr) {
     handleFetchingExperimentsResponse(std::nullopt, std::nullopt, std::nullopt);
     return;
@@ -270,7 +270,7 @@ std::optional<platform::Bytes> APMETaskManager::inflatedBody(const std::optional
           ? platform::Gzip::Output(platform::Error(platform::Gzip::kErrorDomain, platform::Gzip::kErrorOutputTooLarge))
           : platform::Gzip::inflate(*data, kMaxResponseBytes);
   if (!inflated.ok()) {
-    monitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error", inflated.error());
+    experimentMonitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error", inflated.error());
     return std::nullopt;
   }
   return std::move(inflated).value();
@@ -284,16 +284,16 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<plat
   if (status == 200 || status == 204) {
     std::shared_ptr<APMPBExperimentResponse> answer =
         APMPBExperimentResponse::initWithBuffer(data ? std::span<const uint8_t>(*data) : std::span<const uint8_t>());
-    monitor().logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data", status,
-                           describe(answer.get()));
+    experimentMonitor().logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data", status,
+                                     sizeDescription(answer.get()));
     std::optional<Snapshots> snapshots = experimentSnapshotsFromExperimentResponse(answer.get());
     std::optional<Errors> errors = errorsFromExperimentResponse(answer.get());
     if (snapshots && !snapshots->empty() && m_database) {
       platform::Error upsertError;
       if (!m_database->performTransaction(
               [&] { return m_database->upsertPendingExperimentSnapshots(*snapshots, &upsertError); })) {
-        monitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots", upsertError,
-                               static_cast<int64_t>(snapshots->size()));
+        experimentMonitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots", upsertError,
+                                         static_cast<int64_t>(snapshots->size()));
         // Nothing was kept of this answer: it counts as a failed fetch, so the
         // retry ladder fetches the snapshots again instead of waiting 4 hours.
         m_persistedStorage->setDouble(current, kFailureTimestampKey);
@@ -311,8 +311,8 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<plat
   } else {
     m_persistedStorage->setDouble(current, kFailureTimestampKey);
     if (status == 503 || status == 429) m_persistedStorage->setDouble(current, kBackoffTimestampKey);
-    monitor().logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error", status,
-                           error ? APMLogContext(*error) : APMLogContext());
+    experimentMonitor().logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error", status,
+                                     error ? APMLogContext(*error) : APMLogContext());
   }
   scheduleFetchingExperimentsOnWorkerQueue();
 }
@@ -322,7 +322,7 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<plat
 std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFromExperimentResponse(
     const APMPBExperimentResponse* response) const {
   if (response == nullptr) {
-    monitor().logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
+    experimentMonitor().logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
     return std::nullopt;
   }
   // Snapshots given through the SDK responses carry their response's name.
@@ -344,7 +344,7 @@ std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFr
     if (std::shared_ptr<APMESnapshot> snapshot = APMESnapshot::initWithProtobuf(*message)) {
       snapshots.push_back(std::move(snapshot));
     } else {
-      monitor().logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
+      experimentMonitor().logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
     }
   }
   return snapshots;
@@ -370,7 +370,7 @@ std::optional<APMETaskManager::Errors> APMETaskManager::errorsFromExperimentResp
 std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFromData(
     const platform::Bytes& data) const {
   if (data.empty()) {
-    monitor().logWithLevel(2, 820025, "Cannot create experiment snapshots from empty data");
+    experimentMonitor().logWithLevel(2, 820025, "Cannot create experiment snapshots from empty data");
     return std::nullopt;
   }
   std::shared_ptr<APMPBExperimentResponse> response = APMPBExperimentResponse::initWithBuffer(data);
@@ -381,7 +381,7 @@ std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFr
 
 void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot>& snapshot, double timestamp) {
   if (snapshot == nullptr) {
-    monitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
+    experimentMonitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
     return;
   }
   onWorkerQueue([snapshot, timestamp](APMETaskManager& self) {
@@ -390,7 +390,8 @@ void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot
       platform::Error error;
       if (self.m_database->activateSnapshot(snapshot, timestamp, &error)) return true;
       if (!error.domain.empty()) {
-        monitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error", snapshot->SDKName(), error);
+        experimentMonitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error",
+                                         snapshot->SDKName(), error);
       }
       return false;
     });
@@ -399,21 +400,22 @@ void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot
 
 void APMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
+    experimentMonitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
     return;
   }
   onWorkerQueue([SDKName](APMETaskManager& self) {
     if (!self.m_database) return;
     platform::Error error;
     if (!self.m_database->deleteActivatedExperimentsOfSDKName(SDKName, &error) && !error.domain.empty()) {
-      monitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error", SDKName, error);
+      experimentMonitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error",
+                                       SDKName, error);
     }
   });
 }
 
 void APMETaskManager::upsertPendingSnapshots(const Snapshots& snapshots) {
   if (snapshots.empty()) {
-    monitor().logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
+    experimentMonitor().logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
     return;
   }
   onWorkerQueue([snapshots](APMETaskManager& self) {
@@ -421,7 +423,7 @@ void APMETaskManager::upsertPendingSnapshots(const Snapshots& snapshots) {
     platform::Error error;
     if (!self.m_database->performTransaction(
             [&] { return self.m_database->upsertPendingExperimentSnapshots(snapshots, &error); })) {
-      monitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error", error);
+      experimentMonitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error", error);
       return;
     }
     if (std::shared_ptr<APMETaskManagerDelegate> listener = self.delegate()) {

@@ -12,6 +12,7 @@
 #include "measurement/script/APMPNumberValue.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/tests/ScriptTestSupport.h"
 #include "testing/script-notation/ScriptRun.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct Case {
   const char* result;
 };
 
-const std::string kDomain = "com.zoruvu.vod.measurement.pixie.ErrorDomain";
+using scripttest::kDomain;
 
 std::string error(int code) { return "error " + kDomain + " " + std::to_string(code); }
 

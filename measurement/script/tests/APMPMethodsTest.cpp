@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Case {
+struct MethodCase {
   const char* program;
   const char* result;
 };
@@ -26,14 +26,14 @@ std::string expandedError(const std::string& result) {
   return result;
 }
 
-void expectResults(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expectMethodResults(const std::vector<MethodCase>& cases) {
+  for (const MethodCase& c : cases) {
     EXPECT_EQ(testkit::runScriptProgram(c.program).text, expandedError(c.result)) << c.program;
   }
 }
 
 TEST(APMPMethods, StringMethods) {
-  expectResults({
+  expectMethodResults({
       {R"([["2","abc","charAt",["7",-1]]])", "string \"\""},
       {R"([["2","abc","charAt",["7",3]]])", "string \"\""},
       {R"([["2","abc","charAt",["7",1.9]]])", "string \"b\""},
@@ -128,7 +128,7 @@ TEST(APMPMethods, ArrayMethods) {
       withHoley(R"(["2",["15","a"],"reduce",["7",["51","f",["7","s","v"],["0",["15","s"],["15","v"]]]]])");
   const std::string concatHoley = withHoley(R"(["2",["7",1],"concat",["7",["15","a"],4]])");
   const std::string everyHoley = withHoley(R"(["2",["15","a"],"every",["7",["51","f",["7","v"],["12",["15","v"],5]]]])");
-  expectResults({
+  expectMethodResults({
       {R"([["2",["7",1,2,3],"indexOf",["7",2,-1]]])", "number -1"},
       {R"([["2",["7",1,2,3],"indexOf",["7",3,-1]]])", "number 2"},
       {R"([["2",["7",1,2,3],"indexOf",["7",1,5]]])", "number -1"},

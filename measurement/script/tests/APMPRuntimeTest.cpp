@@ -21,11 +21,12 @@
 #include "measurement/script/APMPStatementValue.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/tests/ScriptTestSupport.h"
 #include "testing/script-notation/ScriptRun.h"
 
 namespace {
 
-const std::string kDomain = "com.zoruvu.vod.measurement.pixie.ErrorDomain";
+using scripttest::kDomain;
 std::string errorText(int code) { return "error " + kDomain + " " + std::to_string(code); }
 
 // A loop that never ends on its own: each pass evaluates its condition

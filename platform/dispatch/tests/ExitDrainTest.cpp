@@ -19,7 +19,7 @@
 namespace platform {
 namespace {
 
-constexpr double kGenerous = 60;
+constexpr double kExitGenerous = 60;
 
 // Work that moves back and forth between two queues `hops` times, each hop
 // queued by the one before, and then marks itself done.
@@ -42,7 +42,7 @@ TEST(ExitDrainTest, WaitsForQueuedWorkAndForWhatItHandsOn) {
   // At any moment one hop is queued behind or ahead of a round's markers, so
   // a drain that looked once would return in the middle.
   pingPong(first, second, 2000, done);
-  EXPECT_TRUE(ExitDrain::drain(kGenerous));
+  EXPECT_TRUE(ExitDrain::drain(kExitGenerous));
   EXPECT_TRUE(done->load());
 }
 
@@ -53,11 +53,11 @@ TEST(ExitDrainTest, GivesUpAtTheTimeLimitAndNamesTheBusyQueue) {
   ExitDrain::registerQueue(stuck);
   ExitDrain::registerQueue(idle);
   Semaphore gate;
-  stuck.async([gate] { (void)gate.wait(kGenerous); });
+  stuck.async([gate] { (void)gate.wait(kExitGenerous); });
   EXPECT_FALSE(ExitDrain::drain(0.05));
   EXPECT_THAT(problems.joined(), ::testing::HasSubstr("still busy: \"test.drain.stuck\"\n"));
   gate.signal();
-  EXPECT_TRUE(ExitDrain::drain(kGenerous));
+  EXPECT_TRUE(ExitDrain::drain(kExitGenerous));
 }
 
 TEST(ExitDrainTest, ADrainOnARegisteredQueueDoesNotWaitForItself) {
@@ -65,9 +65,9 @@ TEST(ExitDrainTest, ADrainOnARegisteredQueueDoesNotWaitForItself) {
   ExitDrain::registerQueue(store);
   SerialQueue onTarget("test.drain.on-target", store);
   ExitDrain::registerQueue(onTarget);
-  EXPECT_TRUE(store.sync([] { return ExitDrain::drain(kGenerous); }));
+  EXPECT_TRUE(store.sync([] { return ExitDrain::drain(kExitGenerous); }));
   // A queue running on the registered one's threads runs inside its task.
-  EXPECT_TRUE(onTarget.sync([] { return ExitDrain::drain(kGenerous); }));
+  EXPECT_TRUE(onTarget.sync([] { return ExitDrain::drain(kExitGenerous); }));
 }
 
 // A delayed write is not waited out but run at once, with what it hands on;
@@ -83,13 +83,13 @@ TEST(ExitDrainTest, RunsTheDelayedWritesAtOnceAndEachOnce) {
     ++*runs;
     timerRan.signal();
   }));
-  ASSERT_FALSE(timerRan.wait(kGenerous)) << "the timer did not run the write";
+  ASSERT_FALSE(timerRan.wait(kExitGenerous)) << "the timer did not run the write";
   handles.push_back(ExitDrain::deferWrite(store, 3600, [store, runs, &handles] {
     ++*runs;
     handles.push_back(ExitDrain::deferWrite(store, 3600, [runs] { ++*runs; }));
   }));
   ExitDrain::deferWrite(store, 3600, [cancelledRuns] { ++*cancelledRuns; }).cancel();
-  EXPECT_TRUE(ExitDrain::drain(kGenerous));
+  EXPECT_TRUE(ExitDrain::drain(kExitGenerous));
   EXPECT_EQ(runs->load(), 3);
   EXPECT_EQ(cancelledRuns->load(), 0);
   // The hour-long timers are not left behind.

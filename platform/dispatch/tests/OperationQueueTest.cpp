@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/tests/DispatchTestSupport.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
 #include "platform/values/Exception.h"
 
 namespace platform {
 namespace {
 
-constexpr double kGenerous = 30;
+using testing_support::kGenerous;
 
 // An asynchronous operation that stays executing until the test finishes it;
 // started while cancelled, it finishes at once (as the SDK's operations do).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/tests/DispatchTestSupport.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
 #include "platform/values/Exception.h"
 
@@ -20,7 +21,7 @@ namespace {
 using testing_support::ProblemCapture;
 using ::testing::HasSubstr;
 
-constexpr double kGenerous = 30;  // seconds; only reached when something hangs
+using testing_support::kGenerous;
 
 struct TargetCase {
   const char* name;

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/tests/DispatchTestSupport.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
 
 namespace platform {
 namespace {
 
-constexpr double kGenerous = 30;
+using testing_support::kGenerous;
 
 TEST(GroupTest, TimedOutWaitDoesNotLatch) {
   Group group;

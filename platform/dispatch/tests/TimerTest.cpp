@@ -10,12 +10,13 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/TimerWork.h"
 #include "platform/dispatch/internal/TimerScheduler.h"
+#include "platform/dispatch/tests/DispatchTestSupport.h"
 #include "platform/time/Clock.h"
 
 namespace platform {
 namespace {
 
-constexpr double kGenerous = 30;
+using testing_support::kGenerous;
 
 // Every test runs on a fresh virtual clock; work lands on `queue`, whose
 // state the test reads through sync (which also waits for fired tasks).

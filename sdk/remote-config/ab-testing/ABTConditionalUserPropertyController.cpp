@@ -11,12 +11,12 @@ using platform::Value;
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& controllerMutex() {
   static auto* const mutex = new std::mutex();
   return *mutex;
 }
 
-std::shared_ptr<ABTConditionalUserPropertyController>& sharedSlot() {
+std::shared_ptr<ABTConditionalUserPropertyController>& controllerSlot() {
   static auto* const controller = new std::shared_ptr<ABTConditionalUserPropertyController>();
   return *controller;
 }
@@ -29,16 +29,16 @@ platform::Dictionary experimentParameters(const std::string& experimentID, const
 
 std::shared_ptr<ABTConditionalUserPropertyController> ABTConditionalUserPropertyController::sharedInstanceWithAnalytics(
     const std::shared_ptr<ROZAdavurudoInterop>& analytics) {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  if (!sharedSlot()) sharedSlot() = std::make_shared<ABTConditionalUserPropertyController>(analytics);
-  return sharedSlot();
+  std::lock_guard<std::mutex> lock(controllerMutex());
+  if (!controllerSlot()) controllerSlot() = std::make_shared<ABTConditionalUserPropertyController>(analytics);
+  return controllerSlot();
 }
 
 void ABTConditionalUserPropertyController::resetSharedInstanceForTesting() {
   std::shared_ptr<ABTConditionalUserPropertyController> controller;
   {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    controller = std::move(sharedSlot());
+    std::lock_guard<std::mutex> lock(controllerMutex());
+    controller = std::move(controllerSlot());
   }
   if (controller) controller->m_queue.sync([] {});
 }

@@ -11,7 +11,7 @@ using platform::Value;
 
 namespace {
 
-std::string text(const platform::Dictionary& dictionary, const char* key) {
+std::string payloadText(const platform::Dictionary& dictionary, const char* key) {
   const std::string* value = dictionary[key].asString();
   return value ? *value : std::string();
 }
@@ -45,21 +45,21 @@ ABTExperimentPayload::ABTExperimentPayload(const platform::Dictionary& dictionar
   } else if (policy.isNumber()) {
     m_overflowPolicy = policy.intValue();
   }
-  m_experimentId = text(dictionary, "experimentId");
-  m_variantId = text(dictionary, "variantId");
+  m_experimentId = payloadText(dictionary, "experimentId");
+  m_variantId = payloadText(dictionary, "variantId");
   if (const std::string* start = dictionary["experimentStartTime"].asString()) {
     m_experimentStartTimeMillis = parseStartTime(*start).value_or(0);
   } else {
     m_experimentStartTimeMillis = RCNIntegerField(dictionary.get("experimentStartTimeMillis")).value_or(0);
   }
-  m_triggerEvent = text(dictionary, "triggerEvent");
+  m_triggerEvent = payloadText(dictionary, "triggerEvent");
   m_triggerTimeoutMillis = RCNIntegerField(dictionary.get("triggerTimeoutMillis")).value_or(0);
   m_timeToLiveMillis = RCNIntegerField(dictionary.get("timeToLiveMillis")).value_or(0);
-  m_setEventToLog = text(dictionary, "setEventToLog");
-  m_activateEventToLog = text(dictionary, "activateEventToLog");
-  m_clearEventToLog = text(dictionary, "clearEventToLog");
-  m_timeoutEventToLog = text(dictionary, "timeoutEventToLog");
-  m_ttlExpiryEventToLog = text(dictionary, "ttlExpiryEventToLog");
+  m_setEventToLog = payloadText(dictionary, "setEventToLog");
+  m_activateEventToLog = payloadText(dictionary, "activateEventToLog");
+  m_clearEventToLog = payloadText(dictionary, "clearEventToLog");
+  m_timeoutEventToLog = payloadText(dictionary, "timeoutEventToLog");
+  m_ttlExpiryEventToLog = payloadText(dictionary, "ttlExpiryEventToLog");
   if (std::optional<platform::Array> ongoing = dictionary.get("ongoingExperiments").asArray()) {
     for (const Value& item : *ongoing) {
       if (const std::string* identifier = item["experimentId"].asString()) m_ongoingExperiments.emplace_back(*identifier);

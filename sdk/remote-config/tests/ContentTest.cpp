@@ -11,7 +11,7 @@ namespace {
 
 using platform::Value;
 
-constexpr const char* kNamespace = "ririvudu:app";
+using rctest::kNamespace;
 
 class ContentTest : public rctest::RemoteConfigTest {
  protected:

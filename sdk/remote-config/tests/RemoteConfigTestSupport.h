@@ -25,6 +25,8 @@
 namespace rctest {
 
 inline constexpr const char* kBundleIdentifier = "com.tavix.rctest";
+// The namespace of the app's own configuration.
+inline constexpr const char* kNamespace = "ririvudu:app";
 
 class RemoteConfigTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@ namespace {
 
 using platform::Value;
 
-constexpr const char* kNamespace = "ririvudu:app";
+using rctest::kNamespace;
 
 // Every 32-bit draw is the same number.
 class FixedRandom : public platform::RandomSource {

@@ -39,9 +39,9 @@ class StepTransformer : public ZDTCOREventTransformer {
 };
 
 // Counts the life-cycle operations it receives.
-class CountingStorage : public ZDTCORFlatFileStorage {
+class BackgroundCountingStorage : public ZDTCORFlatFileStorage {
  public:
-  CountingStorage() : ZDTCORFlatFileStorage(nullptr, nullptr) {}
+  BackgroundCountingStorage() : ZDTCORFlatFileStorage(nullptr, nullptr) {}
   void appWillBackground(ZDTCORApplicationProtocol& application) override {
     ++backgrounded;
     ZDTCORFlatFileStorage::appWillBackground(application);
@@ -176,7 +176,7 @@ TEST_F(ZDTCORTransportTest, NilEventIsReportedTwiceAndNothingIsStored) {
 }
 
 TEST_F(ZDTCORTransportTest, RegistrarReplacesEntriesAndFansOutOncePerTarget) {
-  auto counting = std::make_shared<CountingStorage>();
+  auto counting = std::make_shared<BackgroundCountingStorage>();
   auto local = std::make_shared<ZDTCORRegistrar>();
   local->registerStorage(storage, 1000);
   for (int64_t target : ZDTCORFlatFileStorage::kTargets) local->registerStorage(counting, target);

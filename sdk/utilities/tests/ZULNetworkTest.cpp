@@ -28,7 +28,7 @@ using platform::HttpResponse;
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-struct Outcome {
+struct RequestOutcome {
   std::optional<HttpResponse> response;
   std::optional<Bytes> data;
   std::optional<Error> error;
@@ -38,7 +38,7 @@ struct Outcome {
 
 // Collects every call of a completion handler.
 struct Calls {
-  std::shared_ptr<std::vector<Outcome>> outcomes = std::make_shared<std::vector<Outcome>>();
+  std::shared_ptr<std::vector<RequestOutcome>> outcomes = std::make_shared<std::vector<RequestOutcome>>();
   ZULNetworkCompletionHandler handler() const {
     return [outcomes = outcomes](std::optional<HttpResponse> response, std::optional<Bytes> data,
                                  std::optional<Error> error) {
@@ -46,7 +46,7 @@ struct Calls {
     };
   }
   size_t size() const { return outcomes->size(); }
-  const Outcome& at(size_t index) const { return outcomes->at(index); }
+  const RequestOutcome& at(size_t index) const { return outcomes->at(index); }
 };
 
 struct LogLine {
@@ -126,7 +126,7 @@ TEST_F(ZULNetworkTest, PostSendsTheGzippedBodyWithFixedHeaders) {
   finish(calls);
 
   ASSERT_EQ(calls.size(), 1u);
-  const Outcome& outcome = calls.at(0);
+  const RequestOutcome& outcome = calls.at(0);
   EXPECT_FALSE(outcome.error);
   ASSERT_TRUE(outcome.response);
   EXPECT_EQ(outcome.response->statusCode(), 200);
@@ -352,10 +352,10 @@ TEST_F(ZULNetworkURLSessionTest, BackgroundPostUploadsFromASpoolFileThatIsRemove
   });
   auto session = ZULNetworkURLSession::initWithNetworkLoggerDelegate(logger);
   session->setBackgroundNetworkEnabled(true);
-  std::optional<Outcome> outcome;
+  std::optional<RequestOutcome> outcome;
   std::optional<std::string> sessionID = session->sessionIDFromAsyncPOSTRequest(
       post("/spool", "spooled body"), [&](auto response, auto data, const std::string&, auto error) {
-        outcome = Outcome{response, data, error, std::this_thread::get_id()};
+        outcome = RequestOutcome{response, data, error, std::this_thread::get_id()};
       });
   ASSERT_TRUE(sessionID);
   EXPECT_EQ(ZULNetworkURLSession::sessionFromFetcherMapForSessionID(*sessionID), session);
@@ -376,10 +376,10 @@ TEST_F(ZULNetworkURLSessionTest, ASpoolFileThatCannotBeWrittenFallsBackToMemory)
   // A folder where the spool file would go makes the write fail.
   const std::string blocker = session->temporaryFilePathWithSessionID(session->sessionID());
   ASSERT_FALSE(platform::fs::createDirectory(blocker + "/inside"));
-  std::optional<Outcome> outcome;
+  std::optional<RequestOutcome> outcome;
   ASSERT_TRUE(session->sessionIDFromAsyncPOSTRequest(post("/spool", "from memory"),
                                                      [&](auto response, auto data, const std::string&, auto error) {
-                                                       outcome = Outcome{response, data, error, {}};
+                                                       outcome = RequestOutcome{response, data, error, {}};
                                                      }));
   ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
   EXPECT_FALSE(outcome->error);

@@ -10,15 +10,15 @@ namespace testkit {
 
 namespace {
 
-struct Installed {
+struct InstalledGroup {
   std::mutex mutex;
   std::string groupID;
   std::optional<platform::Error> error;
   int fetches = 0;
 };
 
-Installed& installed() {
-  static Installed* const shared = new Installed();
+InstalledGroup& installedGroup() {
+  static InstalledGroup* const shared = new InstalledGroup();
   return *shared;
 }
 
@@ -27,7 +27,7 @@ Installed& installed() {
 void FakePrivateSetMembershipGroupClient::install(std::string groupID, std::optional<platform::Error> error) {
   uninstall();
   {
-    Installed& state = installed();
+    InstalledGroup& state = installedGroup();
     std::lock_guard lock(state.mutex);
     state.groupID = std::move(groupID);
     state.error = std::move(error);
@@ -46,7 +46,7 @@ void FakePrivateSetMembershipGroupClient::install(std::string groupID, std::opti
 void FakePrivateSetMembershipGroupClient::uninstall() { platform::ClassRegistry::shared().removeClass(kClassName); }
 
 int FakePrivateSetMembershipGroupClient::fetchCount() {
-  Installed& state = installed();
+  InstalledGroup& state = installedGroup();
   std::lock_guard lock(state.mutex);
   return state.fetches;
 }
@@ -56,7 +56,7 @@ void FakePrivateSetMembershipGroupClient::fetchGroupIDWithNetwork(const std::sha
   std::string groupID;
   std::optional<platform::Error> error;
   {
-    Installed& state = installed();
+    InstalledGroup& state = installedGroup();
     std::lock_guard lock(state.mutex);
     ++state.fetches;
     groupID = state.groupID;

@@ -20,6 +20,7 @@
 #include "testing/probes/sdk/AnalyticsSession.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -30,8 +31,6 @@ using Bundle = APMPBMeasurementBundleSlot;
 
 // The bound of analytics-log-n's count.
 constexpr int64_t kMaxLogCount = 100000;
-
-AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
 int storeConfiguration(const Value& notation) {
   std::optional<std::string> error;

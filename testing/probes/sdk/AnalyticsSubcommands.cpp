@@ -26,6 +26,7 @@
 #include "testing/probes/sdk/AnalyticsSession.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -33,8 +34,6 @@ namespace {
 
 using platform::Dictionary;
 using platform::Value;
-
-AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
 // A JSON argument that must be an object (or null when allowed).
 std::optional<Value> jsonObject(const std::string& argument, bool allowNull) {
@@ -45,12 +44,6 @@ std::optional<Value> jsonObject(const std::string& argument, bool allowNull) {
     return std::nullopt;
   }
   return json;
-}
-
-int settled(const std::string& line) {
-  if (!session().settle()) return 1;
-  result(line);
-  return 0;
 }
 
 std::string consentState() {

@@ -18,6 +18,7 @@
 #include "testing/probes/sdk/AnalyticsSession.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -26,19 +27,9 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-AnalyticsSession& session() {
-    return AnalyticsSession::shared();
-}
-
 int refuseAfterStart(const std::string& name) {
     if (!session().isStarted()) return 0;
     return badArgument(name + " must come before analytics-start");
-}
-
-int settled(const std::string& line) {
-    if (!session().settle()) return 1;
-    result(line);
-    return 0;
 }
 
 // "campaign gclid=... gbraid=... gad_source=... ts=MS gad=KEY:VALUE,...", present fields only.

@@ -79,7 +79,7 @@ struct ThroughSingle {
   static ThroughSingle decode(coding::Decoder& decoder) { return {decoder.singleValueContainer().decode<T>()}; }
 };
 
-struct Options {
+struct CoderOptions {
   std::string action;
   std::map<std::string, std::string> values;  // "--type" -> "Int", ...
 
@@ -93,7 +93,7 @@ struct UsageError {
   std::string text;
 };
 
-std::optional<coding::NonConformingFloatStrings> nonConforming(const Options& options) {
+std::optional<coding::NonConformingFloatStrings> nonConforming(const CoderOptions& options) {
   std::optional<std::string> text = options.get("--nonconforming");
   if (!text) return std::nullopt;
   std::vector<std::string> parts;
@@ -105,7 +105,7 @@ std::optional<coding::NonConformingFloatStrings> nonConforming(const Options& op
 }
 
 template <class Strategy>
-Strategy dateStrategy(const Options& options) {
+Strategy dateStrategy(const CoderOptions& options) {
   std::string name = options.get("--date-strategy").value_or("deferred");
   if (name == "deferred") return Strategy::deferredToDate();
   if (name == "seconds") return Strategy::secondsSince1970();
@@ -121,7 +121,7 @@ Strategy dateStrategy(const Options& options) {
   throw UsageError{"--date-strategy deferred|seconds|milliseconds|iso8601|formatted:PATTERN"};
 }
 
-RirivuduDataDecoder makeDecoder(const Options& options) {
+RirivuduDataDecoder makeDecoder(const CoderOptions& options) {
   RirivuduDataDecoder decoder;
   decoder.setDateDecodingStrategy(dateStrategy<coding::DateDecodingStrategy>(options));
   std::string data = options.get("--data-strategy").value_or("base64");
@@ -144,7 +144,7 @@ RirivuduDataDecoder makeDecoder(const Options& options) {
   return decoder;
 }
 
-RirivuduDataEncoder makeEncoder(const Options& options) {
+RirivuduDataEncoder makeEncoder(const CoderOptions& options) {
   RirivuduDataEncoder encoder;
   encoder.setDateEncodingStrategy(dateStrategy<coding::DateEncodingStrategy>(options));
   if (auto strings = nonConforming(options)) {
@@ -155,7 +155,7 @@ RirivuduDataEncoder makeEncoder(const Options& options) {
   return encoder;
 }
 
-platform::Value readTree(const Options& options) {
+platform::Value readTree(const CoderOptions& options) {
   std::optional<std::string> json = options.get("--json");
   if (!json) throw UsageError{"--json JSON"};
   std::string error;
@@ -175,7 +175,7 @@ std::string show(const T& value) {
 }
 
 template <class T>
-int decode(const Options& options) {
+int decode(const CoderOptions& options) {
   RirivuduDataDecoder decoder = makeDecoder(options);
   platform::Value tree = readTree(options);
   std::string container = options.get("--container").value_or("");
@@ -194,7 +194,7 @@ int decode(const Options& options) {
 }
 
 template <class T>
-int encode(const Options& options) {
+int encode(const CoderOptions& options) {
   RirivuduDataEncoder encoder = makeEncoder(options);
   T value = makeDecoder(options).decode<T>(readTree(options));
   result(compactJson(encoder.encode(value)));
@@ -245,7 +245,7 @@ int withType(std::string type, Run&& run) {
 int runCoder(const std::vector<std::string>& arguments) {
   try {
     if (arguments.empty()) throw UsageError{"coder decode|encode|snake-case|from-snake-case ..."};
-    Options options;
+    CoderOptions options;
     options.action = arguments[0];
     if (options.action == "snake-case" || options.action == "from-snake-case") {
       if (arguments.size() != 2) throw UsageError{"coder " + options.action + " TEXT"};

@@ -36,6 +36,7 @@
 #include "testing/probes/sdk/AnalyticsSession.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -43,8 +44,6 @@ namespace {
 
 using platform::Dictionary;
 using platform::Value;
-
-AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
 struct Heard {
   std::string origin;
@@ -85,7 +84,7 @@ std::shared_ptr<ROZAdavurudoInterop> connector() {
   return *kept;
 }
 
-std::optional<Dictionary> jsonObject(const std::string& argument) {
+std::optional<Dictionary> jsonDictionary(const std::string& argument) {
   std::string error;
   std::optional<Value> json = parseJsonArgument(argument, error);
   if (!json || !json->isDictionary()) {
@@ -185,7 +184,7 @@ std::vector<Subcommand> connectorSubcommands() {
       {"cup-set", 1, "cup-set JSON",
        [](const std::vector<std::string>& arguments) {
          if (int refused = session().requireStarted()) return refused;
-         std::optional<Dictionary> property = jsonObject(arguments[0]);
+         std::optional<Dictionary> property = jsonDictionary(arguments[0]);
          if (!property) return 2;
          std::shared_ptr<ROZAdavurudoInterop> analytics = connector();
          if (!analytics) return 1;
@@ -195,7 +194,7 @@ std::vector<Subcommand> connectorSubcommands() {
       {"cup-clear", 4, "cup-clear NAME ORIGIN EVENT JSON",
        [](const std::vector<std::string>& arguments) {
          if (int refused = session().requireStarted()) return refused;
-         std::optional<Dictionary> parameters = jsonObject(arguments[3]);
+         std::optional<Dictionary> parameters = jsonDictionary(arguments[3]);
          if (!parameters) return 2;
          std::shared_ptr<ROZAdavurudoInterop> analytics = connector();
          if (!analytics) return 1;
@@ -206,7 +205,7 @@ std::vector<Subcommand> connectorSubcommands() {
       {"connector-log", 3, "connector-log ORIGIN NAME JSON",
        [](const std::vector<std::string>& arguments) {
          if (int refused = session().requireStarted()) return refused;
-         std::optional<Dictionary> parameters = jsonObject(arguments[2]);
+         std::optional<Dictionary> parameters = jsonDictionary(arguments[2]);
          if (!parameters) return 2;
          std::shared_ptr<ROZAdavurudoInterop> analytics = connector();
          if (!analytics) return 1;

@@ -28,15 +28,15 @@ struct HeartbeatSession {
   std::shared_ptr<platform::VirtualClock> clock;
 };
 
-HeartbeatSession& session() {
+HeartbeatSession& heartbeatSession() {
   static HeartbeatSession state;
   return state;
 }
 
 // The selected controller; prints an error when "heartbeat --id" came first.
 RirivuduCoreInternal::HeartbeatController* controller() {
-  if (!session().controller) result("error: heartbeat --id APPID must come first");
-  return session().controller.get();
+  if (!heartbeatSession().controller) result("error: heartbeat --id APPID must come first");
+  return heartbeatSession().controller.get();
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ std::vector<Subcommand> heartbeatSubcommands() {
            result("error: expected --id APPID");
            return 2;
          }
-         session().controller = std::make_unique<RirivuduCoreInternal::HeartbeatController>(arguments[1]);
+         heartbeatSession().controller = std::make_unique<RirivuduCoreInternal::HeartbeatController>(arguments[1]);
          return 0;
        }},
       {"--log", 1, "--log AGENT@YYYY-MM-DD (after heartbeat --id)",
@@ -64,11 +64,11 @@ std::vector<Subcommand> heartbeatSubcommands() {
            result("error: expected AGENT@YYYY-MM-DD");
            return 2;
          }
-         if (!session().clock) {
-           session().clock = std::make_shared<platform::VirtualClock>();
-           platform::Clock::setCurrent(session().clock);
+         if (!heartbeatSession().clock) {
+           heartbeatSession().clock = std::make_shared<platform::VirtualClock>();
+           platform::Clock::setCurrent(heartbeatSession().clock);
          }
-         session().clock->setNow(*day + 43200);
+         heartbeatSession().clock->setNow(*day + 43200);
          heartbeats->log(arguments[0].substr(0, at));
          // Wait until the log is stored.
          heartbeats->storage()->updateSync([](auto bundle) { return bundle; });

@@ -26,19 +26,18 @@
 #include "sdk/installations/RIRInstallationsBackoffController.h"
 #include "sdk/promises/RBLPromise.h"
 #include "testing/probes/sdk/ProbeCommand.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
 namespace {
-
-constexpr double kTimeout = 120;
 
 std::shared_ptr<RIRInstallations> installations() {
   if (!RIRApp::isDefaultAppConfigured()) RIRApp::configure();
   return RIRInstallations::installations();
 }
 
-int printError(const platform::Error& error) {
+int printErrorReason(const platform::Error& error) {
   // One result line: line breaks inside the reason are written as "\n".
   std::string reason;
   for (char c : error.failureReason().value_or(error.localizedDescription())) {
@@ -49,7 +48,7 @@ int printError(const platform::Error& error) {
 }
 
 // Pumps the main queue until done() holds, then until no promise work is left.
-bool wait(const std::function<bool()>& done) {
+bool waitAndSettle(const std::function<bool()>& done) {
   bool finished = platform::MainQueue::runUntil(done, kTimeout);
   RBLPromiseWaitUntilIdle(kTimeout);
   if (!finished) result("error timeout");
@@ -90,8 +89,8 @@ std::vector<Subcommand> installationsSubcommands() {
            error = std::move(failure);
            done = true;
          });
-         if (!wait([&] { return done.load(); })) return 1;
-         if (error) return printError(*error);
+         if (!waitAndSettle([&] { return done.load(); })) return 1;
+         if (error) return printErrorReason(*error);
          result(fid.value_or(""));
          return 0;
        }},
@@ -108,8 +107,8 @@ std::vector<Subcommand> installationsSubcommands() {
            error = std::move(failure);
            done = true;
          });
-         if (!wait([&] { return done.load(); })) return 1;
-         if (error) return printError(*error);
+         if (!waitAndSettle([&] { return done.load(); })) return 1;
+         if (error) return printErrorReason(*error);
          result(token ? token->authToken() : "");
          return 0;
        }},
@@ -123,8 +122,8 @@ std::vector<Subcommand> installationsSubcommands() {
            error = std::move(failure);
            done = true;
          });
-         if (!wait([&] { return done.load(); })) return 1;
-         if (error) return printError(*error);
+         if (!waitAndSettle([&] { return done.load(); })) return 1;
+         if (error) return printErrorReason(*error);
          result("ok");
          return 0;
        }},

@@ -24,6 +24,7 @@
 #include "platform/values/Exception.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -44,8 +45,6 @@ std::optional<platform::Value> parseJsonValue(const std::string& argument) {
   std::string error;
   return parseJsonArgument(argument, error);
 }
-
-std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
 // One monitor context from its JSON form: a string, an integer, null, or
 // {"error": [DOMAIN, CODE, MONITORCONTEXT]}.

@@ -25,6 +25,7 @@
 #include "platform/time/Clock.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -78,12 +79,6 @@ APMDatabase* database() {
   const Opened& state = opened();
   if (!state.database) printError(state.error);
   return state.database.get();
-}
-
-std::optional<bool> flagArgument(const std::string& argument) {
-  if (argument == "0") return false;
-  if (argument == "1") return true;
-  return std::nullopt;
 }
 
 std::optional<int64_t> integerArgument(const std::string& argument) {

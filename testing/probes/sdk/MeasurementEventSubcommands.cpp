@@ -26,6 +26,7 @@
 #include "platform/text/NumberText.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -33,14 +34,6 @@ namespace {
 
 using platform::Value;
 using V = APMDataTypeValidator;
-
-// Every monitor line of the subcommand leaves before its result lines.
-void drainMonitor() { APMEngineServices::monitor()->monitorQueue().sync([] {}); }
-
-int badInput(const std::string& message) {
-  result("error " + message);
-  return 2;
-}
 
 Value plainParameters(const platform::Dictionary& parameters);
 
@@ -73,12 +66,6 @@ std::optional<platform::Dictionary> parametersArgument(const std::string& argume
   std::optional<platform::Dictionary> parameters = json->asDictionary();
   if (!parameters) error = "JSON must be an object";
   return parameters;
-}
-
-std::optional<bool> flagArgument(const std::string& argument) {
-  if (argument == "0") return false;
-  if (argument == "1") return true;
-  return std::nullopt;
 }
 
 // validate-params EVENT PUBLIC ITEMS JSON (an empty EVENT is no event name).

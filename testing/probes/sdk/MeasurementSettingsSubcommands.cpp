@@ -27,6 +27,7 @@
 #include "platform/text/NumberText.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -43,8 +44,6 @@ std::shared_ptr<APMPersistedConfig> sharedPersistedConfig() {
 }
 
 namespace {
-
-std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
 // The settings installed by settings-config, else the seam's.
 std::shared_ptr<APMRemoteConfig> settings() { return APMEngineServices::remoteConfig(); }
@@ -69,12 +68,6 @@ std::string joined(const Range& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
   return text.empty() ? "none" : text;
-}
-
-std::optional<bool> flagArgument(const std::string& text) {
-  if (text == "0") return false;
-  if (text == "1") return true;
-  return std::nullopt;
 }
 
 }  // namespace

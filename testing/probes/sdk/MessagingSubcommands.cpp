@@ -72,12 +72,11 @@
 #include "sdk/promises/RBLPromise.h"
 #include "sdk/utilities/ZULUserDefaults.h"
 #include "testing/probes/sdk/ProbeCommand.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
 namespace {
-
-constexpr double kTimeout = 120;
 
 // A subcommand's optional flags: name and the number of values after it.
 using Flags = std::vector<std::pair<std::string, int>>;
@@ -118,7 +117,7 @@ bool wait(const std::function<bool()>& done) {
   return false;
 }
 
-int printError(const platform::Error& error) {
+int printErrorCode(const platform::Error& error) {
   result("error " + error.domain + " " + std::to_string(error.code));
   return 1;
 }
@@ -145,10 +144,6 @@ std::optional<platform::Bytes> hexBytes(const std::string& hex) {
     bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16)));
   }
   return bytes;
-}
-
-void configureSDK() {
-  if (!RIRApp::isDefaultAppConfigured()) RIRApp::configure();
 }
 
 // The folders the messaging component creates at start-up.
@@ -184,7 +179,7 @@ int checkin(const std::vector<std::string>& arguments) {
       reset = true;
     });
     if (!wait([&] { return reset.load(); })) return 1;
-    if (resetError) return printError(*resetError);
+    if (resetError) return printErrorCode(*resetError);
   }
   std::atomic<bool> done{false};
   std::shared_ptr<RIRMessagingCheckinPreferences> checkin;
@@ -197,8 +192,8 @@ int checkin(const std::vector<std::string>& arguments) {
       });
   if (!wait([&] { return done.load(); })) return 1;
   platform::MainQueue::runUntilIdle(kTimeout);
-  if (failure) return printError(*failure);
-  if (!checkin) return printError(platform::Error("sdk-probe", 1));
+  if (failure) return printErrorCode(*failure);
+  if (!checkin) return printErrorCode(platform::Error("sdk-probe", 1));
   result("ok " + checkin->deviceID());
   return 0;
 }

@@ -21,14 +21,13 @@
 #include "testing/probes/sdk/AnalyticsSession.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
 namespace {
 
 using platform::Value;
-
-AnalyticsSession& session() { return AnalyticsSession::shared(); }
 
 // The fake store installed by purchase-store, none before.
 std::shared_ptr<platform::FakePurchaseStore>& fakeStore() {

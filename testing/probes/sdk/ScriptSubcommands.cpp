@@ -37,19 +37,13 @@
 #include "measurement/script/APMPScriptRegistration.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeJson.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 #include "testing/script-notation/ScriptNotation.h"
 #include "testing/script-notation/ScriptRun.h"
 
 namespace sdkprobe {
 
 namespace {
-
-int badInput(const std::string& message) {
-  result("error " + message);
-  return 2;
-}
-
-void drainMonitor() { APMEngineServices::monitor()->monitorQueue().sync([] {}); }
 
 // The editing instance the settings build, with what its load reported.
 class ObservedEditing final : public APMEventEditing {

@@ -16,18 +16,11 @@
 #include "platform/text/NumberText.h"
 #include "testing/probes/sdk/AnalyticsSession.h"
 #include "testing/probes/sdk/ProbeCommand.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
 namespace {
-
-AnalyticsSession& session() { return AnalyticsSession::shared(); }
-
-int settledWith(const std::string& line) {
-  if (!session().settle()) return 1;
-  result(line);
-  return 0;
-}
 
 // "-" stands for a value left out.
 std::optional<std::string> given(const std::string& argument) {
@@ -37,7 +30,7 @@ std::optional<std::string> given(const std::string& argument) {
 int post(const char* notification, const std::string& line) {
   if (int refused = session().requireStarted()) return refused;
   platform::NotificationCenter::defaultCenter().post(notification);
-  return settledWith(line);
+  return settled(line);
 }
 
 int sessionID() {
@@ -85,19 +78,19 @@ std::vector<Subcommand> sessionSubcommands() {
          if (std::optional<std::string> name = given(arguments[0])) parameters.set("screen_name", *name);
          if (std::optional<std::string> className = given(arguments[1])) parameters.set("screen_class", *className);
          ROZAdavurudo::logEventWithName("screen_view", parameters);
-         return settledWith("logged screen_view");
+         return settled("logged screen_view");
        }},
       {"analytics-prop", 2, "analytics-prop NAME VALUE",
        [](const std::vector<std::string>& arguments) {
          if (int refused = session().requireStarted()) return refused;
          ROZAdavurudo::setUserPropertyString(arguments[1], arguments[0]);
-         return settledWith("user property set " + arguments[0]);
+         return settled("user property set " + arguments[0]);
        }},
       {"analytics-user-id", 1, "analytics-user-id ID",
        [](const std::vector<std::string>& arguments) {
          if (int refused = session().requireStarted()) return refused;
          ROZAdavurudo::setUserID(given(arguments[0]));
-         return settledWith("user id set");
+         return settled("user id set");
        }},
       {"analytics-session-timeout", 1, "analytics-session-timeout SECONDS",
        [](const std::vector<std::string>& arguments) {
@@ -105,14 +98,14 @@ std::vector<Subcommand> sessionSubcommands() {
          std::optional<double> seconds = platform::NumberText::parseDouble(arguments[0]);
          if (!seconds || !std::isfinite(*seconds)) return badArgument("SECONDS must be a number");
          ROZAdavurudo::setSessionTimeoutInterval(*seconds);
-         return settledWith("session timeout set");
+         return settled("session timeout set");
        }},
       {"analytics-session-id", 0, "analytics-session-id", [](const std::vector<std::string>&) { return sessionID(); }},
       {"analytics-reset", 0, "analytics-reset",
        [](const std::vector<std::string>&) {
          if (int refused = session().requireStarted()) return refused;
          ROZAdavurudo::resetAnalyticsData();
-         return settledWith("reset done");
+         return settled("reset done");
        }},
   };
 }

@@ -51,6 +51,7 @@
 #include "sdk/transport/ZDTCORTransport.h"
 #include "sdk/transport/ZDTCORUploadCoordinator.h"
 #include "testing/probes/sdk/ProbeCommand.h"
+#include "testing/probes/sdk/ProbeSupport.h"
 
 namespace sdkprobe {
 
@@ -128,10 +129,6 @@ class Recorder : public ZDTCOREventTransformer {
   mutable std::mutex m_mutex;
   ZDTCOREventSet m_events;
 };
-
-void configureSDK() {
-  if (!RIRApp::isDefaultAppConfigured()) RIRApp::configure();
-}
 
 int transportLog(const std::vector<std::string>& arguments) {
   std::optional<Options> options =

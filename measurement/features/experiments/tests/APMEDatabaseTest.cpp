@@ -15,7 +15,7 @@ namespace {
 
 using Snapshots = APMEDatabase::Snapshots;
 
-std::shared_ptr<APMESnapshot> snapshot(const std::string& name, std::vector<std::pair<int64_t, std::string>> flags) {
+std::shared_ptr<APMESnapshot> snapshotOf(const std::string& name, std::vector<std::pair<int64_t, std::string>> flags) {
   std::vector<std::shared_ptr<APMEExperiment>> experiments;
   for (const auto& [id, flag] : flags) {
     experiments.push_back(APMEExperiment::initWithExperimentID(id, {APMPBFlagCreate(flag, id)}));
@@ -54,7 +54,7 @@ class ExperimentDatabaseTest : public testkit::VirtualClockFixture {
 TEST_F(ExperimentDatabaseTest, ActivationSplitsLaunchedFromActivatedAndDeletesOnlyOlderPendingRows) {
   ASSERT_NE(database, nullptr);
   const double now = clock->now();
-  storePending(snapshot("sdk", {{0, "rollout"}, {7, "seven"}}), now - 5, false);
+  storePending(snapshotOf("sdk", {{0, "rollout"}, {7, "seven"}}), now - 5, false);
   ASSERT_TRUE(database->activateSnapshot(pending()[0], now, nullptr));
   ASSERT_EQ(launched().size(), 1u);
   EXPECT_EQ(ids(launched()[0]), std::vector<int64_t>{0});
@@ -64,7 +64,7 @@ TEST_F(ExperimentDatabaseTest, ActivationSplitsLaunchedFromActivatedAndDeletesOn
   EXPECT_TRUE(pending().empty());
 
   // Only experiment 0: the activated row stays; a newer pending row stays too.
-  storePending(snapshot("sdk", {{0, "rollout2"}}), now + 10, false);
+  storePending(snapshotOf("sdk", {{0, "rollout2"}}), now + 10, false);
   ASSERT_TRUE(database->activateSnapshot(pending()[0], now + 5, nullptr));
   EXPECT_EQ(ids(activated()[0]), std::vector<int64_t>{7});
   EXPECT_NE(launched()[0]->flagByName("rollout2"), nullptr);
@@ -77,9 +77,9 @@ TEST_F(ExperimentDatabaseTest, ActivationSplitsLaunchedFromActivatedAndDeletesOn
 
 TEST_F(ExperimentDatabaseTest, OnlyRowsMarkedNotManuallyActivatedAreActivatedAutomatically) {
   const double now = clock->now();
-  storePending(snapshot("auto", {{3, "a"}}), now, false);
-  storePending(snapshot("marked", {{4, "b"}}), now, true);
-  storePending(snapshot("unmarked", {{5, "c"}}), now, std::nullopt);
+  storePending(snapshotOf("auto", {{3, "a"}}), now, false);
+  storePending(snapshotOf("marked", {{4, "b"}}), now, true);
+  storePending(snapshotOf("unmarked", {{5, "c"}}), now, std::nullopt);
   ASSERT_TRUE(database->activatePendingSnapshotsAutomatically(nullptr));
   ASSERT_EQ(activated().size(), 1u);
   EXPECT_EQ(activated()[0]->SDKName(), "auto");
@@ -94,10 +94,10 @@ TEST_F(ExperimentDatabaseTest, OnlyRowsMarkedNotManuallyActivatedAreActivatedAut
 TEST_F(ExperimentDatabaseTest, ActivatedRowsAgeOutAtThreeDaysAndLaunchedRowsNever) {
   const double now = clock->now();
   for (const auto& [name, age] : std::vector<std::pair<std::string, double>>{{"old", 259200}, {"young", 259199}}) {
-    ASSERT_TRUE(database->upsertSnapshot(*snapshot(name, {{1, "f"}})->proto(), APMEDatabase::kActivatedTable,
+    ASSERT_TRUE(database->upsertSnapshot(*snapshotOf(name, {{1, "f"}})->proto(), APMEDatabase::kActivatedTable,
                                          now - age, std::nullopt, nullptr));
   }
-  ASSERT_TRUE(database->upsertSnapshot(*snapshot("old", {{0, "f"}})->proto(), APMEDatabase::kLaunchedTable,
+  ASSERT_TRUE(database->upsertSnapshot(*snapshotOf("old", {{0, "f"}})->proto(), APMEDatabase::kLaunchedTable,
                                        now - 10 * 259200, std::nullopt, nullptr));
   ASSERT_TRUE(database->deleteStaleActivatedSnapshots(nullptr));
   ASSERT_EQ(activated().size(), 1u);
@@ -107,8 +107,8 @@ TEST_F(ExperimentDatabaseTest, ActivatedRowsAgeOutAtThreeDaysAndLaunchedRowsNeve
 
 TEST_F(ExperimentDatabaseTest, ASecondSnapshotOfAnSDKReplacesTheFirstAndSurvivesAReopen) {
   const double now = clock->now();
-  ASSERT_TRUE(database->upsertPendingExperimentSnapshots({snapshot("sdk", {{1, "first"}})}, nullptr));
-  std::shared_ptr<APMESnapshot> second = snapshot("sdk", {{2, "second"}});
+  ASSERT_TRUE(database->upsertPendingExperimentSnapshots({snapshotOf("sdk", {{1, "first"}})}, nullptr));
+  std::shared_ptr<APMESnapshot> second = snapshotOf("sdk", {{2, "second"}});
   second->setTimestamp(now - 30);
   second->setManuallyActivated(true);
   ASSERT_TRUE(database->upsertPendingExperimentSnapshots({second}, nullptr));
@@ -123,8 +123,8 @@ TEST_F(ExperimentDatabaseTest, ASecondSnapshotOfAnSDKReplacesTheFirstAndSurvives
 }
 
 TEST_F(ExperimentDatabaseTest, OneUnreadableRowMakesTheWholeTableReadFailAndKeepsTheRows) {
-  storePending(snapshot("good", {{1, "f"}}), clock->now(), false);
-  ASSERT_TRUE(database->upsertSnapshot(*snapshot("bad", {{2, "g"}})->proto(), APMEDatabase::kPendingTable,
+  storePending(snapshotOf("good", {{1, "f"}}), clock->now(), false);
+  ASSERT_TRUE(database->upsertSnapshot(*snapshotOf("bad", {{2, "g"}})->proto(), APMEDatabase::kPendingTable,
                                        clock->now(), false, nullptr));
   database.reset();
   {
@@ -149,7 +149,7 @@ TEST_F(ExperimentDatabaseTest, OneUnreadableRowMakesTheWholeTableReadFailAndKeep
 
 TEST_F(ExperimentDatabaseTest, DeletesByNameAndResetEmptiesEverything) {
   const double now = clock->now();
-  storePending(snapshot("sdk", {{0, "l"}, {1, "a"}}), now, false);
+  storePending(snapshotOf("sdk", {{0, "l"}, {1, "a"}}), now, false);
   ASSERT_TRUE(database->activatePendingSnapshotsAutomatically(nullptr));
   platform::Error error;
   EXPECT_FALSE(database->deleteActivatedExperimentsOfSDKName("", &error));
@@ -157,7 +157,7 @@ TEST_F(ExperimentDatabaseTest, DeletesByNameAndResetEmptiesEverything) {
   ASSERT_TRUE(database->deleteActivatedExperimentsOfSDKName("sdk", nullptr));
   EXPECT_TRUE(activated().empty());
   EXPECT_EQ(launched().size(), 1u);
-  storePending(snapshot("sdk", {{1, "a"}}), now, false);
+  storePending(snapshotOf("sdk", {{1, "a"}}), now, false);
   database->reset();
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(launched().empty());
@@ -174,7 +174,7 @@ TEST_F(ExperimentDatabaseTest, AFileThatIsNoDatabaseIsReplacedAndAnUnusablePathF
 
 TEST(ExperimentValuesTest, SnapshotsReadFromMessagesKeepNamedFlagsAndNeedAName) {
   measurementtest::MeasurementTestEnvironment env;
-  std::shared_ptr<APMESnapshot> original = snapshot("sdk", {{7, "seven"}, {0, "zero"}});
+  std::shared_ptr<APMESnapshot> original = snapshotOf("sdk", {{7, "seven"}, {0, "zero"}});
   original->addFlag(APMPBFlagCreate("extra", "x"), 7);
   original->addFlag(APMPBFlagCreate("new", 1.5), 9);
   std::shared_ptr<APMPBSnapshot> message = original->proto();

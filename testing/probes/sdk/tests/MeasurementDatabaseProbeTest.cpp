@@ -13,16 +13,13 @@
 #include "platform/storage/PropertyList.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempHome.h"
+#include "testing/probes/sdk/tests/SdkProbeFixture.h"
 
 namespace {
 
-constexpr const char* kAppID = "1:123456789012:ios:0123abcdef";
+using sdkprobetest::kAppID;
+using sdkprobetest::readFile;
 constexpr const char* kErrorDomain = "com.zoruvu.vod.measurement.ErrorDomain";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Waits (real time, generously) until the predicate holds.
 template <class Predicate>

@@ -11,14 +11,12 @@
 #include "platform/storage/PropertyList.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempHome.h"
+#include "testing/probes/sdk/tests/SdkProbeFixture.h"
 
 namespace {
 
-constexpr const char* kAppID = "1:123456789012:ios:0123abcdef";
-
-struct ProbeRun : testkit::ProgramRun {
-  std::string err;
-};
+using sdkprobetest::kAppID;
+using sdkprobetest::ProbeRun;
 
 class MeasurementSettingsProbeTest : public ::testing::Test {
  protected:

@@ -27,9 +27,11 @@
 #include "testing/TempHome.h"
 #include "testing/fakes/installations/FakeInstallationsService.h"
 #include "testing/fakes/remote-config/FakeRemoteConfigService.h"
+#include "testing/probes/sdk/tests/SdkProbeFixture.h"
 
 namespace {
 
+using sdkprobetest::readFile;
 using testkit::Answer;
 
 constexpr int kKeys = 3000;
@@ -38,11 +40,6 @@ constexpr long long kStartTime = 1700000000;
 int environmentNumber(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::atoi(text) : fallback;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The template of round `round`: every stored piece carries "round-N".

@@ -23,6 +23,21 @@ struct ProbeRun : testkit::ProgramRun {
   std::string err;  // everything written to standard error
 };
 
+// A run's exit status and standard output, one entry per line.
+struct ProbeLines {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+// The app ID the tests' service files give.
+inline constexpr const char* kAppID = "1:123456789012:ios:0123abcdef";
+
+// The whole file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class SdkProbeFixture : public ::testing::Test {
  protected:
   // The shell command that runs the probe with these arguments and the

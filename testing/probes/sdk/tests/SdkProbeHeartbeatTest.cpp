@@ -11,19 +11,17 @@
 #include "platform/text/Base64.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempHome.h"
+#include "testing/probes/sdk/tests/SdkProbeFixture.h"
 
 namespace {
 
-struct ProbeRun {
-  int status = -1;
-  std::vector<std::string> lines;  // standard output, one entry per line
-};
+using sdkprobetest::ProbeLines;
 
-ProbeRun runProbe(const std::string& arguments) {
+ProbeLines runHeartbeatProbe(const std::string& arguments) {
   const testkit::ProgramRun run = testkit::runCommand("APP_RESOURCES='" + testkit::binFolder() + "/../resources' '" +
                                                       testkit::builtProgram("sdk-probe") + "' " + arguments +
                                                       " 2>/dev/null");
-  ProbeRun result;
+  ProbeLines result;
   result.status = run.status;
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) result.lines.push_back(line);
@@ -83,8 +81,8 @@ TEST(SdkProbeHeartbeatTest, LogsHeaderAndCodeOnAVirtualClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempHome home;
-    ProbeRun last;
-    for (const std::string& arguments : c.runs) last = runProbe(arguments);
+    ProbeLines last;
+    for (const std::string& arguments : c.runs) last = runHeartbeatProbe(arguments);
     std::vector<std::string> out;
     for (const std::string& line : last.lines) out.push_back(readable(line));
     EXPECT_EQ(out, c.out);

@@ -10,16 +10,14 @@
 
 namespace {
 
-using ProbeRun = testkit::ProgramRun;
-
-ProbeRun runProbe(const std::string& arguments) {
+testkit::ProgramRun runReachProbe(const std::string& arguments) {
   return testkit::runCommand("APP_REACHABILITY=reachable '" + testkit::builtProgram("sdk-probe") + "' " + arguments +
                              " 2>/dev/null");
 }
 
 TEST(SdkProbeNetworkTest, ReachDerivesTheStatusFromTheFlagsWord) {
   // reachable 0x2; connection required 0x4 without on-demand/on-traffic 0x28 is not reachable.
-  ProbeRun r = runProbe("reach 0x2 reach 0 reach 0x6 reach 0x2E reach 2");
+  testkit::ProgramRun r = runReachProbe("reach 0x2 reach 0 reach 0x6 reach 0x2E reach 2");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "=> 2\n=> 1\n=> 1\n=> 2\n=> 2\n");
 }
@@ -45,7 +43,7 @@ TEST(SdkProbeNetworkTest, GetAndPostReportStatusBytesAndErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ProbeRun r = runProbe(c.arguments);
+    testkit::ProgramRun r = runReachProbe(c.arguments);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
   }

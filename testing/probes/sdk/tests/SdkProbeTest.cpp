@@ -11,12 +11,11 @@
 
 #include "testing/ProgramRun.h"
 #include "testing/TempHome.h"
+#include "testing/probes/sdk/tests/SdkProbeFixture.h"
 
 namespace {
 
-struct ProbeRun : testkit::ProgramRun {
-  std::string err;
-};
+using sdkprobetest::ProbeRun;
 
 class SdkProbeTest : public ::testing::Test {
  protected:

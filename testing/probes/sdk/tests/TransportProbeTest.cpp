@@ -21,18 +21,15 @@
 
 namespace {
 
-struct ProbeRun {
-  int status = -1;
-  std::vector<std::string> lines;
-};
+using sdkprobetest::ProbeLines;
 
 // Runs sdk-probe in `home` with nothing reachable outside this machine.
-ProbeRun runProbe(const testkit::TempHome& home, const std::string& arguments) {
+ProbeLines runProbe(const testkit::TempHome& home, const std::string& arguments) {
   const testkit::ProgramRun run = testkit::runCommand(
       "APP_RESOURCES='" + testkit::binFolder() + "/../resources' APP_KEYCHAIN_ROOT='" + home.file("keychain") +
       "' APP_SERVICES_URL=http://127.0.0.1:9 APP_REACHABILITY=unreachable '" + testkit::builtProgram("sdk-probe") +
       "' " + arguments + " 2>/dev/null");
-  ProbeRun result;
+  ProbeLines result;
   result.status = run.status;
   std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);) result.lines.push_back(line);
@@ -41,15 +38,15 @@ ProbeRun runProbe(const testkit::TempHome& home, const std::string& arguments) {
 
 TEST(TransportProbeTest, LoggedEventsAreStoredUnderTheirTargetAndShowInTheState) {
   testkit::TempHome home;
-  ProbeRun logged = runProbe(home, "transport-log --target 1000 --mapping '12 49' --qos 4 --payload-hex 0a0B "
-                                   "--product-data 7 --count 2");
+  ProbeLines logged = runProbe(home, "transport-log --target 1000 --mapping '12 49' --qos 4 --payload-hex 0a0B "
+                                     "--product-data 7 --count 2");
   ASSERT_EQ(logged.status, 0);
   ASSERT_EQ(logged.lines.size(), 2u);
   const std::regex name("=> ([0-9A-F]{32})-4-([0-9]+)-12%2049");
   for (const std::string& line : logged.lines) EXPECT_TRUE(std::regex_match(line, name)) << line;
   EXPECT_NE(logged.lines[0], logged.lines[1]);
 
-  ProbeRun state = runProbe(home, "transport-state");
+  ProbeLines state = runProbe(home, "transport-state");
   ASSERT_EQ(state.status, 0);
   // Folders, then the two event files with their sizes, sorted by path.
   ASSERT_GE(state.lines.size(), 5u);
@@ -86,7 +83,7 @@ TEST(TransportProbeTest, BadArgumentsAndUnknownTargetsFailWithAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ProbeRun run = runProbe(home, c.arguments);
+    ProbeLines run = runProbe(home, c.arguments);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.lines, std::vector<std::string>{c.line});
   }

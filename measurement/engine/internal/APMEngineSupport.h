@@ -1,0 +1,46 @@
+// What the engine's sources share: the monitor, the wall clock, the failure
+// test of an error out-parameter and an event's parameters as log text. One
+// definition here, so that the sources can share a unity batch.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "measurement/base/APMDebugNames.h"
+#include "measurement/base/APMEngineServices.h"
+#include "measurement/base/APMEvent.h"
+#include "measurement/base/APMMonitor.h"
+#include "measurement/base/APMValue.h"
+#include "platform/time/Clock.h"
+#include "platform/values/Error.h"
+
+namespace apm_engine_internal {
+
+inline std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
+
+// Wall time, seconds since 1970, from the process-wide clock.
+inline double now() { return platform::Clock::current()->now(); }
+
+// An error out-parameter holds a failure once its domain is set.
+inline bool failed(const platform::Error& error) { return !error.domain.empty(); }
+
+inline bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The event's parameter of that name as a typed value, null when absent.
+inline APMValuePtr parameter(const APMEvent& event, const char* name) {
+  return APMValue::fromObject(event.parameters().get(name));
+}
+
+inline std::string parametersDescription(const APMEvent& event) {
+  return APMDescriptionString(platform::Value(event.parameters()));
+}
+
+}  // namespace apm_engine_internal
+
+using apm_engine_internal::failed;
+using apm_engine_internal::monitor;
+using apm_engine_internal::nonEmpty;
+using apm_engine_internal::now;
+using apm_engine_internal::parameter;
+using apm_engine_internal::parametersDescription;
