@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "platform/app/Bundle.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
 #include "sdk/core/RIRApp.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "testing/Quiescence.h"
 
 namespace benchsupport {

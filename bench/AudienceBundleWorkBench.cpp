@@ -120,8 +120,8 @@ double bundleSeconds(const platform::Array& audiences) {
 void BM_CostlyBundleRatio(benchmark::State& state) {
   benchsupport::Pairs pairs;
   for (auto _ : state) {
-    pairs = benchsupport::alternate(kPairs, [] { return bundleSeconds(fixture().costly); },
-                                    [] { return bundleSeconds(fixture().harmless); });
+    pairs = benchsupport::alternate(
+        kPairs, [] { return bundleSeconds(fixture().costly); }, [] { return bundleSeconds(fixture().harmless); });
   }
   benchsupport::report(state, pairs, "costly_bundle_s", "harmless_bundle_s");
 }

@@ -62,7 +62,8 @@ platform::Bytes storedFilter(int i) {
   platform::Array conditions;
   auto text = APMPBFilter::initWithMessageInfo(nullptr);
   APMPBSetString(text.get(), APMPBFilterSlot::kParamName, "item");
-  const int32_t matchTypes[] = {kAPMMatchExact, kAPMMatchContains, kAPMMatchInList, kAPMMatchRegex, kAPMMatchBeginsWith};
+  const int32_t matchTypes[] = {kAPMMatchExact, kAPMMatchContains, kAPMMatchInList, kAPMMatchRegex,
+                                kAPMMatchBeginsWith};
   const char* expressions[] = {"Widget-7", "widget", "widget-7", "w[a-z]+-\\d", "WID"};
   auto string = stringFilter(matchTypes[i % 5], expressions[i % 5]);
   APMPBSetMessage(text.get(), APMPBFilterSlot::kStringFilter, string.get());
@@ -104,7 +105,8 @@ void evaluateOnce() {
   for (int e = 0; e < kEvents; ++e) {
     for (const platform::Bytes& bytes : f.filters) {
       std::shared_ptr<APMPBEventFilter> filter = APMPBEventFilter::initWithBuffer(bytes);
-      APMFilterEvaluation result = APMEvaluateEventFilter(filter.get(), "purchase", f.parameters[e], f.aggregates[e].get());
+      APMFilterEvaluation result =
+          APMEvaluateEventFilter(filter.get(), "purchase", f.parameters[e], f.aggregates[e].get());
       g_sink += result.value_or(false) ? 1 : 0;
     }
   }
@@ -149,7 +151,8 @@ void BM_EvaluateRatio(benchmark::State& state) {
   }
   benchsupport::Pairs pairs;
   for (auto _ : state) {
-    pairs = benchsupport::alternate(21, [] { return timeRound(evaluateOnce); }, [] { return timeRound(decodeOnce); });
+    pairs = benchsupport::alternate(
+        21, [] { return timeRound(evaluateOnce); }, [] { return timeRound(decodeOnce); });
   }
   benchsupport::report(state, pairs, "evaluate_ms", "decode_ms", 1e3);
   state.counters["matches"] = g_sink;

@@ -27,9 +27,9 @@
 namespace benchsupport {
 
 struct Pairs {
-  std::vector<double> ours;       // one figure per pair (seconds, or whatever the sides return)
+  std::vector<double> ours;  // one figure per pair (seconds, or whatever the sides return)
   std::vector<double> reference;
-  std::vector<double> ratios;     // ours / reference, per pair
+  std::vector<double> ratios;  // ours / reference, per pair
 
   static double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
@@ -128,12 +128,12 @@ inline void pinFromArguments(int* argc, char** argv) {
 }  // namespace benchsupport
 
 // main() of a benchmark program that takes --pin=N.
-#define BENCHSUPPORT_MAIN()                                              \
-  int main(int argc, char** argv) {                                      \
-    benchsupport::pinFromArguments(&argc, argv);                         \
-    benchmark::Initialize(&argc, argv);                                  \
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;    \
-    benchmark::RunSpecifiedBenchmarks();                                 \
-    benchmark::Shutdown();                                               \
-    return 0;                                                            \
+#define BENCHSUPPORT_MAIN()                                           \
+  int main(int argc, char** argv) {                                   \
+    benchsupport::pinFromArguments(&argc, argv);                      \
+    benchmark::Initialize(&argc, argv);                               \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+    benchmark::RunSpecifiedBenchmarks();                              \
+    benchmark::Shutdown();                                            \
+    return 0;                                                         \
   }

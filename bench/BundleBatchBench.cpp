@@ -29,8 +29,8 @@
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/APMUploadBatch.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULGzip.h"
@@ -141,8 +141,7 @@ bool encodeBundles(pb_ostream_t* stream, const pb_field_t* field, void* const*) 
   bundle.field_17 = 120500;
   bundle.has_field_18 = true;
   bundle.field_18 = 120500;
-  return pb_encode_tag_for_field(stream, field) &&
-         pb_encode_submessage(stream, apm_MeasurementBundle_fields, &bundle);
+  return pb_encode_tag_for_field(stream, field) && pb_encode_submessage(stream, apm_MeasurementBundle_fields, &bundle);
 }
 
 std::vector<uint8_t> gzipped(const std::vector<uint8_t>& plain) {
@@ -188,11 +187,11 @@ void writeRawEvents() {
       platform::Error error;
       if (!db->insertIfNotExistsRawEventMetadata(*metadata, &error)) return false;
       for (int index = 0; index < kEvents; ++index) {
-        std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin(
-            "app", false, "tick", startTime() + index * 0.25, 0,
-            platform::Dictionary{{"_o", APMValue::objectWithString("app")},
-                                 {"quality", APMValue::objectWithInt64(720)},
-                                 {"n", APMValue::objectWithInt64(index)}});
+        std::shared_ptr<APMEvent> event =
+            APMEvent::initWithOrigin("app", false, "tick", startTime() + index * 0.25, 0,
+                                     platform::Dictionary{{"_o", APMValue::objectWithString("app")},
+                                                          {"quality", APMValue::objectWithInt64(720)},
+                                                          {"n", APMValue::objectWithInt64(index)}});
         if (!event || !db->insertRawEvent(event.get(), fingerprint, false, &error)) return false;
       }
       return true;
@@ -209,11 +208,11 @@ size_t ourBatch() {
     std::optional<std::vector<APMDatabase::QueuedBundle>> queued =
         engine.database()->queryBundlesWithCountLimit(100, 10485760, &error);
     if (!queued || queued->size() != 1) std::abort();
-    APMUploadBatch batch = APMComposeUploadBatch(*queued, static_cast<int64_t>(startTime() * 1000) + 600000,
-                                                 APMIdentity::redIveduruvezaLibraryVersion(), {}, false, nullptr,
-                                                 std::nullopt);
-    std::optional<platform::Bytes> body = batch.payload ? ZULGzip::zul_dataByGzippingData(*batch.payload, &error)
-                                                        : std::nullopt;
+    APMUploadBatch batch =
+        APMComposeUploadBatch(*queued, static_cast<int64_t>(startTime() * 1000) + 600000,
+                              APMIdentity::redIveduruvezaLibraryVersion(), {}, false, nullptr, std::nullopt);
+    std::optional<platform::Bytes> body =
+        batch.payload ? ZULGzip::zul_dataByGzippingData(*batch.payload, &error) : std::nullopt;
     if (!body) std::abort();
     size = body->size();
   });

@@ -101,8 +101,11 @@ void runRatio(benchmark::State& state, int rounds, int batch) {
   platform::SerialQueue queue("bench.ratio");
   PlainWorker worker;
   auto ours = [&] { return perTask(rounds, batch, [&](std::function<void()> task) { queue.async(std::move(task)); }); };
-  auto plain = [&] { return perTask(rounds, batch, [&](std::function<void()> task) { worker.post(std::move(task)); }); };
-  for (auto _ : state) benchsupport::report(state, benchsupport::alternate(15, ours, plain), "queue_us", "plain_us", 1e6);
+  auto plain = [&] {
+    return perTask(rounds, batch, [&](std::function<void()> task) { worker.post(std::move(task)); });
+  };
+  for (auto _ : state)
+    benchsupport::report(state, benchsupport::alternate(15, ours, plain), "queue_us", "plain_us", 1e6);
 }
 
 void BM_RoundTripRatio(benchmark::State& state) { runRatio(state, 2000, 1); }

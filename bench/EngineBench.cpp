@@ -116,8 +116,7 @@ double cpuPerDownload(size_t count, const std::string& home) {
     }));
   }
   platform::MainQueue::runUntil(
-      [&] { return ended == count && manager->currentDownloadCount() == 0 && manager->titleQueryCount() == 0; },
-      3600);
+      [&] { return ended == count && manager->currentDownloadCount() == 0 && manager->titleQueryCount() == 0; }, 3600);
   return (benchsupport::processCpuSeconds() - before) / static_cast<double>(count);
 }
 
@@ -135,8 +134,8 @@ void BM_QueueScaling(benchmark::State& state) {
   platform::Bundle::setMain(std::make_shared<platform::Bundle>(home + "/bundle"));
   platform::console::setWriter([](std::string_view) {});
   for (auto _ : state) {
-    benchsupport::Pairs pairs =
-        benchsupport::alternate(3, [&] { return cpuPerDownload(1000, home); }, [&] { return cpuPerDownload(50, home); });
+    benchsupport::Pairs pairs = benchsupport::alternate(
+        3, [&] { return cpuPerDownload(1000, home); }, [&] { return cpuPerDownload(50, home); });
     benchsupport::report(state, pairs, "cpu_ms_1000", "cpu_ms_50", 1000);
   }
   platform::console::setWriter(nullptr);

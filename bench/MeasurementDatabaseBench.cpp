@@ -172,7 +172,8 @@ void BM_InsertRatio(benchmark::State& state) {
   constexpr int kPairs = 31;
   benchsupport::Pairs pairs;
   for (auto _ : state) {
-    pairs = benchsupport::alternate(kPairs, [] { return timed(databaseInsertOnce); }, [] { return timed(rawInsertOnce); });
+    pairs = benchsupport::alternate(
+        kPairs, [] { return timed(databaseInsertOnce); }, [] { return timed(rawInsertOnce); });
   }
   benchsupport::report(state, pairs, "database_ms", "raw_ms", 1e3);
 }

@@ -51,11 +51,10 @@ std::string gzipped(const std::string& text) {
 
 class EasyPost {
  public:
-  explicit EasyPost(const std::string& url, bool gzip = false)
-      : m_handle(curl_easy_init()), m_url(url), m_gzip(gzip) {
+  explicit EasyPost(const std::string& url, bool gzip = false) : m_handle(curl_easy_init()), m_url(url), m_gzip(gzip) {
     m_headers = curl_slist_append(nullptr, "Expect:");
-    m_headers = curl_slist_append(m_headers, gzip ? "Content-Type: application/x-www-form-urlencoded"
-                                                  : "Content-Type: application/octet-stream");
+    m_headers = curl_slist_append(
+        m_headers, gzip ? "Content-Type: application/x-www-form-urlencoded" : "Content-Type: application/octet-stream");
     if (gzip) m_headers = curl_slist_append(m_headers, "Content-Encoding: gzip");
     curl_easy_setopt(m_handle, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(m_handle, CURLOPT_NOPROXY, "*");
@@ -63,10 +62,11 @@ class EasyPost {
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers);
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, kBody.data());
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kBody.size()));
-    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-      static_cast<std::string*>(out)->append(p, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        m_handle, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+          static_cast<std::string*>(out)->append(p, s * n);
+          return s * n;
+        });
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_sink);
   }
   ~EasyPost() {
@@ -137,16 +137,22 @@ void BM_HttpPostRatio(benchmark::State& state) {
   request.setBody(kBody);
   request.setValue("application/octet-stream", "Content-Type");
   EasyPost easy(server.url("/bench"));
-  comparePosts(state, server, easy, [&] {
-    bool done = false;
-    bool ok = false;
-    session->dataTask(request, [&](platform::HttpResult result) {
-      ok = result.statusCode() == 200;
-      done = true;
-    })->resume();
-    platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
-    return ok;
-  }, "session");
+  comparePosts(
+      state, server, easy,
+      [&] {
+        bool done = false;
+        bool ok = false;
+        session
+            ->dataTask(request,
+                       [&](platform::HttpResult result) {
+                         ok = result.statusCode() == 200;
+                         done = true;
+                       })
+            ->resume();
+        platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
+        return ok;
+      },
+      "session");
 }
 BENCHMARK(BM_HttpPostRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -171,18 +177,21 @@ void BM_SdkPostRatio(benchmark::State& state) {
   const platform::Bytes payload(kBody.begin(), kBody.end());
   const std::string url = server.url("/bench");
   EasyPost easy(url, true);
-  comparePosts(state, server, easy, [&] {
-    bool done = false;
-    bool ok = false;
-    network->postURL(url, payload, std::nullopt, false,
-                     [&](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
-                         std::optional<platform::Error>) {
-                       ok = response && response->statusCode() == 200;
-                       done = true;
-                     });
-    platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
-    return ok;
-  }, "helper");
+  comparePosts(
+      state, server, easy,
+      [&] {
+        bool done = false;
+        bool ok = false;
+        network->postURL(url, payload, std::nullopt, false,
+                         [&](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
+                             std::optional<platform::Error>) {
+                           ok = response && response->statusCode() == 200;
+                           done = true;
+                         });
+        platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
+        return ok;
+      },
+      "helper");
   network.reset();
   platform::MainQueue::runUntilIdle(5);
   (void)platform::fs::removeItem(folder);

@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/storage/FileSystem.h"
 #include "sdk/core/RIRApp.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/remote-config/ZUVUduvedOrovar.h"
 #include "testing/ProgramRun.h"
 #include "testing/fakes/installations/FakeInstallationsService.h"
@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
       sampling = false;
       sampler.join();
       platform::MainQueue::runFor(0.5);
-      std::printf("%-9s rss_max_mb=%.1f growth_mb=%.1f connections=%zu fetches=%zu calls=%ld\n", kind.name,
-                  peak.load(), peak.load() - before, stream.connectionCount() - connections,
-                  service.fetchCount() - fetches, calls->load());
+      std::printf("%-9s rss_max_mb=%.1f growth_mb=%.1f connections=%zu fetches=%zu calls=%ld\n", kind.name, peak.load(),
+                  peak.load() - before, stream.connectionCount() - connections, service.fetchCount() - fetches,
+                  calls->load());
       std::fflush(stdout);
       if (peak.load() > 50) status = 1;
       // The next kind starts without a back-off left from this one.

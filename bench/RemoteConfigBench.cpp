@@ -55,9 +55,8 @@ Fixture& fixture() {
     platform::Clock::setCurrent(f->clock);
     f->manager = RCNConfigDBManager::sharedInstance();
     f->content = RCNConfigContent::sharedInstance();
-    auto options = RIROptions::initInternalWithOptionsDictionary(
-        platform::Dictionary{{"API_KEY", "bench-key"}, {"ZCM_SENDER_ID", "1"}, {"PROJECT_ID", "bench"},
-                             {"ZORUVU_APP_ID", "1:1:ios:bench"}});
+    auto options = RIROptions::initInternalWithOptionsDictionary(platform::Dictionary{
+        {"API_KEY", "bench-key"}, {"ZCM_SENDER_ID", "1"}, {"PROJECT_ID", "bench"}, {"ZORUVU_APP_ID", "1:1:ios:bench"}});
     f->config = ZUVUduvedOrovar::initWithAppName("app", options, kNamespace, f->manager, f->content, nullptr);
     platform::Dictionary entries;
     for (int index = 0; index < kKeys; ++index) {
@@ -79,11 +78,10 @@ Fixture& fixture() {
                  "CREATE TABLE IF NOT EXISTS main_active (_id INTEGER PRIMARY KEY, bundle_identifier TEXT, "
                  "namespace TEXT, key TEXT, value BLOB)",
                  nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(f->raw, "DELETE FROM main_active WHERE bundle_identifier = ? and namespace = ?", -1,
-                       &f->remove, nullptr);
-    sqlite3_prepare_v2(f->raw,
-                       "INSERT INTO main_active (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)", -1,
-                       &f->insert, nullptr);
+    sqlite3_prepare_v2(f->raw, "DELETE FROM main_active WHERE bundle_identifier = ? and namespace = ?", -1, &f->remove,
+                       nullptr);
+    sqlite3_prepare_v2(f->raw, "INSERT INTO main_active (bundle_identifier, namespace, key, value) values (?, ?, ?, ?)",
+                       -1, &f->insert, nullptr);
     return f;
   }();
   return *made;
@@ -161,7 +159,8 @@ void BM_ReadDuringActivation(benchmark::State& state) {
   std::vector<double> idle;
   for (auto _ : state) {
     for (int round = 0; round < 21; ++round) {
-      idle.push_back(benchsupport::wallSeconds([&] { benchmark::DoNotOptimize(f.config->configValueForKey("key2999")); }));
+      idle.push_back(
+          benchsupport::wallSeconds([&] { benchmark::DoNotOptimize(f.config->configValueForKey("key2999")); }));
       newFetch();
       std::future<bool> activated = startActivation();
       during.push_back(

@@ -35,7 +35,8 @@ std::shared_ptr<APMPBProgram> buildProgram(const std::string& json) {
 const std::shared_ptr<APMPBProgram>& countingProgram() {
   static const std::shared_ptr<APMPBProgram> program = buildProgram(
       R"([["41","i","s"],["3","i",0],["3","s",0],
-          ["42",["23",["15","i"],)" + std::to_string(kLoopCount) + R"(],["3","i",["0",["15","i"],1]],false,
+          ["42",["23",["15","i"],)" +
+      std::to_string(kLoopCount) + R"(],["3","i",["0",["15","i"],1]],false,
                 ["46",["3","s",["0",["15","s"],["15","i"]]]]],
           ["15","s"]])");
   return program;
@@ -45,7 +46,8 @@ const std::shared_ptr<APMPBProgram>& countingProgram() {
 int32_t runCountingProgram() {
   APMPRuntime runtime;
   std::vector<const NANOMessageBase*> entities;
-  const std::vector<APMPBMessageView> views = APMPBGetMessageViews(countingProgram().get(), APMPBProgramSlot::kInstructions);
+  const std::vector<APMPBMessageView> views =
+      APMPBGetMessageViews(countingProgram().get(), APMPBProgramSlot::kInstructions);
   for (const APMPBMessageView& view : views) entities.push_back(&view);
   APMPError error;
   benchmark::DoNotOptimize(runtime.executeStatements(entities, error));

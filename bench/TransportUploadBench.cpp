@@ -15,8 +15,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,8 +62,7 @@ struct Reference {
     std::map<std::string, ZDTCOREventSet> groups;
     for (const auto& event : events) groups[event->mappingID()].push_back(event);
     request.source_batches_count = static_cast<pb_size_t>(groups.size());
-    request.source_batches =
-        static_cast<zdt_cct_LogRequest*>(std::calloc(groups.size(), sizeof(zdt_cct_LogRequest)));
+    request.source_batches = static_cast<zdt_cct_LogRequest*>(std::calloc(groups.size(), sizeof(zdt_cct_LogRequest)));
     size_t entryIndex = 0;
     for (const auto& [mappingID, group] : groups) {
       zdt_cct_LogRequest& entry = request.source_batches[entryIndex++];

@@ -70,8 +70,9 @@ struct Settings {
 // Runs one side and reads its lines; aborts when it fails.
 Run runSide(const Settings& settings, bool ours, bool measured) {
   const std::string program = settings.folder + (ours ? "/bench_app_window" : "/bench_plain_window");
-  std::vector<std::string> arguments = {program, "--rss-after", measured ? settings.rssAfter : "0", "--settle",
-                                        settings.settle, "--seconds", settings.seconds};
+  std::vector<std::string> arguments = {program,         "--rss-after",   measured ? settings.rssAfter : "0",
+                                        "--settle",      settings.settle, "--seconds",
+                                        settings.seconds};
   if (measured) {
     arguments.push_back("--samples");
     arguments.push_back(joined(ours ? kRows : kHeights));
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
       CPU_SET(std::atoi(argument.c_str() + 6), &set);
       if (sched_setaffinity(0, sizeof set, &set) != 0) return 2;  // the children inherit it
     } else {
-      std::fprintf(stderr, "usage: bench_window_start [--pairs N] [--seconds S] [--settle S] [--rss-after S] [--pin=CPU]\n");
+      std::fprintf(stderr,
+                   "usage: bench_window_start [--pairs N] [--seconds S] [--settle S] [--rss-after S] [--pin=CPU]\n");
       return 2;
     }
   }
@@ -227,8 +229,7 @@ int main(int argc, char** argv) {
   }
   std::system(("rm -rf '" + root + "'").c_str());
 
-  std::printf("%-34s %14s %14s %8s   %s\n", "figure (median of pairs)", "application", "plain window", "ratio",
-              "goal");
+  std::printf("%-34s %14s %14s %8s   %s\n", "figure (median of pairs)", "application", "plain window", "ratio", "goal");
   bool met = true;
   met &= printRow("start to first painted frame", start, "s", "(ratio <= 1.2)", median(start.ratios) <= 1.2);
   met &= printRow("resident memory 10 s after it", memory, "MB", "(ratio <= 1.5)", median(memory.ratios) <= 1.5);

@@ -37,10 +37,8 @@ struct Case {
 
 // Each an item of a repeated field of the type, empty or one byte long.
 const Case kCases[] = {
-    {"empty-bundles", kAPMPBMeasurementBatch, {0x0a, 0x00}},
-    {"empty-parameters", kAPMPBEvent, {0x0a, 0x00}},
-    {"one-byte-varints", kAPMPBResultData, {0x08, 0x01}},
-    {"short-strings", kAPMPBStringFilter, {0x22, 0x00}},
+    {"empty-bundles", kAPMPBMeasurementBatch, {0x0a, 0x00}},    {"empty-parameters", kAPMPBEvent, {0x0a, 0x00}},
+    {"one-byte-varints", kAPMPBResultData, {0x08, 0x01}},       {"short-strings", kAPMPBStringFilter, {0x22, 0x00}},
     {"empty-audiences", kAPMPBMeasurementConfig, {0x32, 0x00}},
 };
 

@@ -289,7 +289,8 @@ double timeBatch(void (*run)()) {
 void ratio(benchmark::State& state, void (*ours)(), void (*reference)()) {
   benchsupport::Pairs pairs;
   for (auto _ : state) {
-    pairs = benchsupport::alternate(101, [&] { return timeBatch(ours); }, [&] { return timeBatch(reference); });
+    pairs = benchsupport::alternate(
+        101, [&] { return timeBatch(ours); }, [&] { return timeBatch(reference); });
   }
   benchsupport::report(state, pairs, "wrapper_us", "reference_us", 1e6 / 20);
   state.counters["bundle_bytes"] = double(fixture().bytes.size());

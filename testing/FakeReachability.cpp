@@ -71,8 +71,7 @@ platform::ReachabilityRef FakeReachability::create(const char* host) {
   return h;
 }
 
-bool FakeReachability::setCallback(platform::ReachabilityRef ref, platform::ReachabilityCallback callback,
-                                   void* info) {
+bool FakeReachability::setCallback(platform::ReachabilityRef ref, platform::ReachabilityCallback callback, void* info) {
   FakeReachability* self = g_instance.load();
   if (!self || !ref || self->failSetCallback) return false;
   std::lock_guard<std::mutex> lock(self->m_mutex);

@@ -2,8 +2,8 @@
 // an earlier process had left them.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ inline platform::Bytes fixture(const std::string& relative) {
 // into the past, as a file a process that ended earlier left behind.
 inline void writeFileChangedAgo(const std::string& path, std::string_view contents, double ageSeconds) {
   ASSERT_FALSE(platform::fs::writeFile(path, contents, 0600)) << path;
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   timespec times[2] = {now, now};
   times[1].tv_sec -= static_cast<time_t>(std::ceil(ageSeconds));
@@ -46,7 +46,8 @@ struct Leftover {
 };
 
 inline void writeLeftovers(const std::string& folder, const std::vector<Leftover>& leftovers) {
-  for (const Leftover& l : leftovers) writeFileChangedAgo(platform::fs::joinPath(folder, l.name), "secret", l.ageSeconds);
+  for (const Leftover& l : leftovers)
+    writeFileChangedAgo(platform::fs::joinPath(folder, l.name), "secret", l.ageSeconds);
 }
 
 inline void expectLeftoversCleaned(const std::string& folder, const std::vector<Leftover>& leftovers) {

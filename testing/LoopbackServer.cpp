@@ -18,8 +18,7 @@ namespace {
 bool namesEqual(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
 }
@@ -97,8 +96,7 @@ LoopbackServer::LoopbackServer(int port) : m_server(std::make_unique<httplib::Se
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, req.body); };
   // Bodies are read through a content reader: the library's own reading
   // refuses form-encoded bodies above 8 KiB, which real services accept.
-  auto reading = [this](const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader& reader) {
+  auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string body;
     reader([&](const char* data, size_t length) {
       body.append(data, length);

@@ -15,9 +15,9 @@ namespace {
 
 std::string contentTypeOf(const std::string& path) {
   static const std::map<std::string, std::string> kTypes = {
-      {"mp4", "video/mp4"},           {"m4a", "audio/mp4"},  {"m4s", "video/iso.segment"},
-      {"mpd", "application/dash+xml"}, {"webm", "video/webm"}, {"mp3", "audio/mpeg"},
-      {"png", "image/png"},            {"jpg", "image/jpeg"}, {"html", "text/html"}};
+      {"mp4", "video/mp4"},   {"m4a", "audio/mp4"},  {"m4s", "video/iso.segment"}, {"mpd", "application/dash+xml"},
+      {"webm", "video/webm"}, {"mp3", "audio/mpeg"}, {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"html", "text/html"}};
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
@@ -38,7 +38,8 @@ bool hasParentComponent(const std::string& path) {
 
 }  // namespace
 
-MediaServer::MediaServer(std::string root, int port) : m_root(std::move(root)), m_server(std::make_unique<httplib::Server>()) {
+MediaServer::MediaServer(std::string root, int port)
+    : m_root(std::move(root)), m_server(std::make_unique<httplib::Server>()) {
   m_server->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.path;
     counted(path, 1, 0);
@@ -84,7 +85,8 @@ MediaServer::MediaServer(std::string root, int port) : m_root(std::move(root)), 
     }
     res.set_content_provider(static_cast<size_t>(info.st_size), contentTypeOf(path), send);
   });
-  m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  m_port =
+      port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   if (m_port <= 0) throw std::runtime_error("MediaServer: cannot bind 127.0.0.1");
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   // stop() before the accept loop runs would be lost and the loop never end.

@@ -14,8 +14,8 @@ bool waitForQuiescence(double timeoutSeconds) {
   // handed to a worker), so one quiet look is not enough.
   constexpr int kQuietLooks = 3;
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(timeoutSeconds));
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
   int quiet = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (platform::isMainThread()) platform::MainQueue::drain();

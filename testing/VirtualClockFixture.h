@@ -19,8 +19,7 @@ namespace testkit {
 
 class VirtualClockScope {
  public:
-  explicit VirtualClockScope(std::shared_ptr<platform::VirtualClock> clock =
-                                 std::make_shared<platform::VirtualClock>())
+  explicit VirtualClockScope(std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>())
       : m_clock(std::move(clock)), m_previous(platform::Clock::current()) {
     platform::Clock::setCurrent(m_clock);
   }

@@ -33,8 +33,7 @@ bool AppDelegate::configureSDK() {
     return true;
   } catch (const platform::Exception& exception) {
     platform::Log::handle("com.tavix.app", "AppDelegate")
-        .write(platform::LogType::Error,
-               "SDK not started: " + exception.name + ": " + exception.reason);
+        .write(platform::LogType::Error, "SDK not started: " + exception.name + ": " + exception.reason);
   } catch (const std::exception& exception) {
     platform::Log::handle("com.tavix.app", "AppDelegate")
         .write(platform::LogType::Error, std::string("SDK not started: ") + exception.what());

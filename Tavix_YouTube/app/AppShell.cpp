@@ -13,10 +13,10 @@
 #undef slots
 #include "measurement/engine/ROZAdavurudo.h"
 #pragma pop_macro("slots")
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/runtime/EndProcess.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 
 AppShell::AppShell(int& argc, char** argv) {
   m_qt = std::make_unique<TavixApplication>(argc, argv);

@@ -86,6 +86,8 @@ DisplayCheck::~DisplayCheck() {
 }
 
 std::string DisplayCheck::noDisplayLine(const std::string& program) {
-  return program + ": no display could be opened: this program needs a graphical session (X11 or Wayland); "
-                   "without one, run it under a virtual display: xvfb-run -a " + program;
+  return program +
+         ": no display could be opened: this program needs a graphical session (X11 or Wayland); "
+         "without one, run it under a virtual display: xvfb-run -a " +
+         program;
 }

@@ -37,8 +37,11 @@ bool QtApplicationLifecycle::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
       case QEvent::Show:
       case QEvent::Hide:
-      case QEvent::WindowStateChange: update(); break;
-      default: break;
+      case QEvent::WindowStateChange:
+        update();
+        break;
+      default:
+        break;
     }
   }
   return QObject::eventFilter(watched, event);

@@ -1,12 +1,12 @@
 #include "Tavix_YouTube/app/QtDesktop.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>

@@ -8,7 +8,8 @@ QtMainQueueDriver::QtMainQueueDriver() : m_context(std::make_unique<QObject>()) 
 QtMainQueueDriver::~QtMainQueueDriver() = default;
 
 void QtMainQueueDriver::wakeUp() {
-  QMetaObject::invokeMethod(m_context.get(), [] { platform::MainQueue::drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      m_context.get(), [] { platform::MainQueue::drain(); }, Qt::QueuedConnection);
 }
 
 std::shared_ptr<QtMainQueueDriver> QtMainQueueDriver::install() {

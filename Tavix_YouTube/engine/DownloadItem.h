@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/process/Task.h"
 #include "Tavix_YouTube/engine/DownloadStatus.h"
 #include "Tavix_YouTube/engine/Quality.h"
 #include "Tavix_YouTube/engine/Thumbnail.h"
 #include "platform/observable/ObservableObject.h"
 #include "platform/observable/Published.h"
+#include "platform/process/Task.h"
 #include "platform/text/Uuid.h"
 
 namespace tavix {
@@ -73,7 +73,7 @@ class DownloadItem : public platform::ObservableObject, public std::enable_share
  private:
   friend class DownloadManager;
   std::shared_ptr<platform::Task> m_downloadProcess;
-  uint64_t m_activeRun = 0;  // the run whose output and end may touch this item
+  uint64_t m_activeRun = 0;                  // the run whose output and end may touch this item
   std::weak_ptr<DownloadManager> m_manager;  // the manager that added it
 };
 

@@ -377,7 +377,9 @@ void DownloadManager::handleOutput(const std::shared_ptr<Run>& run, const std::s
 
 // ---------------------------------------------------------------- parsing
 
-void DownloadManager::parseOutput(std::string_view text, DownloadItem& item) { engine_internal::parseOutput(text, item); }
+void DownloadManager::parseOutput(std::string_view text, DownloadItem& item) {
+  engine_internal::parseOutput(text, item);
+}
 
 void DownloadManager::updateProgress(DownloadItem& item, std::string_view line, double percent) {
   engine_internal::updateProgress(item, line, percent);
@@ -504,14 +506,13 @@ void DownloadManager::handleTitleResult(const std::shared_ptr<DownloadItem>& ite
 }
 
 void DownloadManager::fetchThumbnail(const std::shared_ptr<DownloadItem>& item, const std::string& text) {
-  engine_internal::loadThumbnail(text, kMaxThumbnailBytes, kThumbnailTimeoutSeconds,
-                                 [item](std::optional<platform::Bytes> data) {
-                                   if (!data) return;
-                                   std::optional<Thumbnail> image = Thumbnail::fromData(std::move(*data));
-                                   if (!image) return;
-                                   platform::mainQueue().async(
-                                       [item, image = std::move(*image)] { item->thumbnail.set(image); });
-                                 });
+  engine_internal::loadThumbnail(
+      text, kMaxThumbnailBytes, kThumbnailTimeoutSeconds, [item](std::optional<platform::Bytes> data) {
+        if (!data) return;
+        std::optional<Thumbnail> image = Thumbnail::fromData(std::move(*data));
+        if (!image) return;
+        platform::mainQueue().async([item, image = std::move(*image)] { item->thumbnail.set(image); });
+      });
 }
 
 void DownloadManager::renameWithRealTitle(DownloadItem& item) {

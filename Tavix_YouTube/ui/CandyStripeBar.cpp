@@ -86,7 +86,8 @@ void CandyStripeBar::frame() {
   }
   if (m_fillClock.isValid()) {
     const double t = std::min(1.0, m_fillClock.elapsed() / (kFillSeconds * 1000));
-    m_shownProgress = m_fillFrom + (m_progress - m_fillFrom) * QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
+    m_shownProgress =
+        m_fillFrom + (m_progress - m_fillFrom) * QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
     if (t >= 1) m_fillClock.invalidate();
   }
   if (!m_sliding && !m_fillClock.isValid()) m_timer.stop();

@@ -32,7 +32,7 @@ class DiagonalGradient {
   const QGradientStops m_stops;
   QSize m_stripSize;  // the device size and ratio the strip was made for
   qreal m_stripRatio = 0;
-  QImage m_strip;     // one row
+  QImage m_strip;  // one row
   double m_shiftPerRow = 0;
   std::vector<quint32> m_band;  // rows copied from the strip, drawn together
 };

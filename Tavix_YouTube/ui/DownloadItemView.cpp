@@ -5,9 +5,9 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "Tavix_YouTube/ui/CandyStripeBar.h"
@@ -128,7 +128,8 @@ QPixmap ThumbnailView::render() const {
   clip.addRoundedRect(frame, 8, 8);
   painter.setClipPath(clip);
   if (!m_image.isNull()) {
-    const QImage filled = m_image.scaled(frame.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage filled =
+        m_image.scaled(frame.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QPointF origin(frame.center().x() - filled.width() / 2.0, frame.center().y() - filled.height() / 2.0);
     painter.drawImage(origin, filled);
   } else {
@@ -215,7 +216,8 @@ void DownloadItemView::scheduleRefresh() {
   if (m_refreshQueued) return;
   m_refreshQueued = true;
   // The item announces a change before storing it: read it on the next turn.
-  QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
 void DownloadItemView::refresh() {
@@ -229,10 +231,10 @@ void DownloadItemView::refresh() {
   m_title->setFullText(QString::fromStdString(m_model.titleText()),
                        QString::fromStdString(localizedString(tavix::RowViewModel::kTitleTooltipKey)),
                        m_model.titleShowsAddress() ? Qt::ElideMiddle : Qt::ElideRight);
-  setStyleSheetIfChanged(m_title, QStringLiteral("color: %1; %2")
-                                      .arg(css(titleColor), m_model.titleIsAddress()
-                                                                ? QStringLiteral("text-decoration: underline;")
-                                                                : QString()));
+  setStyleSheetIfChanged(
+      m_title,
+      QStringLiteral("color: %1; %2")
+          .arg(css(titleColor), m_model.titleIsAddress() ? QStringLiteral("text-decoration: underline;") : QString()));
   setTextIfChanged(m_badge, QString::fromStdString(m_model.qualityBadgeText()));
 
   // Thumbnail: decoded once per new picture, not on every progress change.
@@ -317,11 +319,11 @@ void DownloadItemView::refresh() {
       button->setToolTip(QString::fromStdString(localizedString(spec.tooltipKey)));
       button->setCursor(Qt::PointingHandCursor);
       // Hovered and pressed buttons deepen their tint.
-      button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }"
-                                           " QToolButton:hover { background: %2; }"
-                                           " QToolButton:pressed { background: %3; }")
-                                .arg(css(withAlpha(color, 0.2)), css(withAlpha(color, 0.32)),
-                                     css(withAlpha(color, 0.45))));
+      button->setStyleSheet(
+          QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }"
+                         " QToolButton:hover { background: %2; }"
+                         " QToolButton:pressed { background: %3; }")
+              .arg(css(withAlpha(color, 0.2)), css(withAlpha(color, 0.32)), css(withAlpha(color, 0.45))));
       PaintCache::attach(button);
       const tavix::RowAction action = spec.action;
       connect(button, &QToolButton::clicked, this, [this, action] { m_model.run(action); });

@@ -47,11 +47,11 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   m_clear->setFont(theme::font(QStringLiteral("Montserrat-Medium"), 12));
   m_clear->setToolTip(text("tooltip.removeCompleted"));
   m_clear->setCursor(Qt::PointingHandCursor);
-  m_clear->setStyleSheet(QStringLiteral(
-      "QPushButton { color: rgba(255,69,58,0.8); background: rgba(255,69,58,0.2); border: none;"
-      " border-radius: 8px; padding: 6px 12px; }"
-      " QPushButton:hover { color: rgba(255,69,58,0.95); background: rgba(255,69,58,0.3); }"
-      " QPushButton:pressed { background: rgba(255,69,58,0.42); }"));
+  m_clear->setStyleSheet(
+      QStringLiteral("QPushButton { color: rgba(255,69,58,0.8); background: rgba(255,69,58,0.2); border: none;"
+                     " border-radius: 8px; padding: 6px 12px; }"
+                     " QPushButton:hover { color: rgba(255,69,58,0.95); background: rgba(255,69,58,0.3); }"
+                     " QPushButton:pressed { background: rgba(255,69,58,0.42); }"));
   connect(m_clear, &QPushButton::clicked, this, [this] { m_model.clearPressed(); });
   PaintCache::attach(m_clear);
   headerLayout->addWidget(m_clear);
@@ -123,7 +123,8 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   m_subscription = manager->downloads.subscribe([this](const tavix::DownloadList&) {
     if (m_refreshQueued) return;
     m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
   });
   refresh();
 }
@@ -158,7 +159,8 @@ void DownloadQueueView::refresh() {
       m_rows.erase(it);
     } else {
       const platform::Uuid itemId = item->id;
-      kept[id] = new DownloadItemView(item, [this, itemId] { m_model.removeDownload(itemId); }, m_listContent);
+      kept[id] = new DownloadItemView(
+          item, [this, itemId] { m_model.removeDownload(itemId); }, m_listContent);
     }
   }
   for (auto& [id, row] : m_rows) {
@@ -180,7 +182,8 @@ void DownloadQueueView::refresh() {
   m_buttonStrip->setVisible(m_model.mayShowScrollButton());
   updateListMinimum();
   // Judge what is in view once the new rows have been laid out.
-  QMetaObject::invokeMethod(this, [this] { updateNearBottom(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { updateNearBottom(); }, Qt::QueuedConnection);
   m_scrollButton->setVisible(m_model.showsScrollButton());
 }
 

@@ -89,8 +89,8 @@ void QtWindowHost::animateFirstWindow(const WindowFrame& frame, double durationS
   }
   // A newer call takes over from the frame reached so far: the earlier
   // animation stops, so the two never fight over the geometry.
-  for (auto* running : window->findChildren<QPropertyAnimation*>(QStringLiteral("windowResize"),
-                                                                  Qt::FindDirectChildrenOnly)) {
+  for (auto* running :
+       window->findChildren<QPropertyAnimation*>(QStringLiteral("windowResize"), Qt::FindDirectChildrenOnly)) {
     running->stop();
   }
   auto* animation = new QPropertyAnimation(window, "geometry", window);

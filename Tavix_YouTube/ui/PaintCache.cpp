@@ -29,8 +29,8 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
     look.text = label->text();
     look.image = label->pixmap().cacheKey();
     look.states |= quint32(label->wordWrap()) << 8 | quint32(label->textFormat()) << 9;
-    look.layout = quint64(label->alignment()) | quint64(quint16(label->margin())) << 32 |
-                  quint64(quint16(label->indent())) << 48;
+    look.layout =
+        quint64(label->alignment()) | quint64(quint16(label->margin())) << 32 | quint64(quint16(label->indent())) << 48;
   } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
     look.text = button->text();
     look.image = button->icon().cacheKey();
@@ -40,8 +40,8 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
     if (field->hasFocus()) return std::nullopt;
     look.text = field->text();
     look.secondText = field->placeholderText();
-    look.states |= quint32(field->isReadOnly()) << 8 | quint32(field->hasSelectedText()) << 9 |
-                   quint32(field->echoMode()) << 10;
+    look.states |=
+        quint32(field->isReadOnly()) << 8 | quint32(field->hasSelectedText()) << 9 | quint32(field->echoMode()) << 10;
     look.layout = quint64(field->alignment());
   } else {
     return std::nullopt;

@@ -36,9 +36,10 @@ QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> 
     auto* button = new QPushButton(QString::fromStdString(quality.localizedName()), this);
     button->setFlat(true);
     // A segment under the pointer or pressed shows a faint plate behind its name.
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 10px; }"
-                                         " QPushButton:hover { background: rgba(255,255,255,0.07); }"
-                                         " QPushButton:pressed { background: rgba(255,255,255,0.14); }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 10px; }"
+                       " QPushButton:hover { background: rgba(255,255,255,0.07); }"
+                       " QPushButton:pressed { background: rgba(255,255,255,0.14); }"));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(44);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -49,9 +50,8 @@ QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> 
     m_segments.push_back(button);
   }
   m_highlight->lower();
-  m_subscription = m_model->selectedQuality.subscribe([this](const tavix::Quality& selected) {
-    refresh(selected, isVisible() && ui_animations::enabled());
-  });
+  m_subscription = m_model->selectedQuality.subscribe(
+      [this](const tavix::Quality& selected) { refresh(selected, isVisible() && ui_animations::enabled()); });
 }
 
 QualitySelector::~QualitySelector() { m_subscription.cancel(); }

@@ -64,14 +64,22 @@ QString resourceDirectory() { return resourceDir(); }
 
 QColor systemColor(SystemColor color) {
   switch (color) {
-    case SystemColor::Orange: return QColor(0xFF, 0x9F, 0x0A);
-    case SystemColor::Blue: return QColor(0x0A, 0x84, 0xFF);
-    case SystemColor::Yellow: return QColor(0xFF, 0xD6, 0x0A);
-    case SystemColor::Green: return QColor(0x30, 0xD1, 0x58);
-    case SystemColor::Red: return QColor(0xFF, 0x45, 0x3A);
-    case SystemColor::Gray: return QColor(0x98, 0x98, 0x9D);
-    case SystemColor::Cyan: return QColor(0x64, 0xD2, 0xFF);
-    case SystemColor::White: return QColor(Qt::white);
+    case SystemColor::Orange:
+      return QColor(0xFF, 0x9F, 0x0A);
+    case SystemColor::Blue:
+      return QColor(0x0A, 0x84, 0xFF);
+    case SystemColor::Yellow:
+      return QColor(0xFF, 0xD6, 0x0A);
+    case SystemColor::Green:
+      return QColor(0x30, 0xD1, 0x58);
+    case SystemColor::Red:
+      return QColor(0xFF, 0x45, 0x3A);
+    case SystemColor::Gray:
+      return QColor(0x98, 0x98, 0x9D);
+    case SystemColor::Cyan:
+      return QColor(0x64, 0xD2, 0xFF);
+    case SystemColor::White:
+      return QColor(Qt::white);
   }
   return QColor(Qt::white);
 }
@@ -101,8 +109,8 @@ QFont font(const QString& face, double pointSize) {
 
 QPixmap symbol(const QString& name, const QColor& color, int size) {
   static QHash<QString, QPixmap> cache;
-  const QString key = name + QLatin1Char('/') + color.name(QColor::HexArgb) + QLatin1Char('/') +
-                      QString::number(size) + resourceDir();
+  const QString key =
+      name + QLatin1Char('/') + color.name(QColor::HexArgb) + QLatin1Char('/') + QString::number(size) + resourceDir();
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
   // An icon drawn for this size (icons/<size>/) is preferred: its strokes lie
   // on whole pixels, where the general one's would blur together.

@@ -1,7 +1,6 @@
 #include "Tavix_YouTube/ui/VideoDownloadView.h"
 
 #include <QEnterEvent>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
@@ -33,7 +33,10 @@ MascotButton::MascotButton(tavix::VideoDownloadScreenModel& model, QWidget* pare
   setFixedSize(300, 300);
   m_image = theme::image(QStringLiteral("Tavix"), QSize(300, 300));
   connect(this, &QAbstractButton::clicked, this, [this] { m_model.mascotClicked(); });
-  m_subscription = m_model.rotationY.subscribe([this](double) { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
+  m_subscription = m_model.rotationY.subscribe([this](double) {
+    QMetaObject::invokeMethod(
+        this, [this] { update(); }, Qt::QueuedConnection);
+  });
 }
 
 MascotButton::~MascotButton() {
@@ -178,7 +181,9 @@ void DownloadButton::leaveEvent(QEvent* event) {
 VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenModel> model, QWidget* parent)
     : QWidget(parent),
       m_model(std::move(model)),
-      m_background({{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}}) {
+      m_background({{0, QColor::fromRgbF(0, 0.4, 0.8)},
+                    {0.5, QColor::fromRgbF(0, 0.2, 0.6)},
+                    {1, QColor::fromRgbF(0, 0.1, 0.4)}}) {
   // The height's minimum is minimumSizeHint's: it grows with the queue's rows.
   setMinimumWidth(kMinimumSize.width());
   setAttribute(Qt::WA_OpaquePaintEvent);  // the background covers every pixel
@@ -268,9 +273,7 @@ VideoDownloadView::~VideoDownloadView() {
   for (auto& subscription : m_subscriptions) subscription.cancel();
 }
 
-QSize VideoDownloadView::minimumSizeHint() const {
-  return QWidget::minimumSizeHint().expandedTo(kMinimumSize);
-}
+QSize VideoDownloadView::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(kMinimumSize); }
 
 void VideoDownloadView::applyPasteEffect(bool on) {
   m_pasteHighlighted = on;
@@ -278,14 +281,15 @@ void VideoDownloadView::applyPasteEffect(bool on) {
   m_address->setStyleSheet(
       QStringLiteral("QLineEdit { color: %1; background: rgba(255,255,255,0.10); border-radius: 12px; padding: 0 16px;"
                      " border: %2; }")
-          .arg(secondary, on ? QStringLiteral("2px solid rgba(0,255,0,0.8)") : QStringLiteral("2px solid transparent")));
+          .arg(secondary,
+               on ? QStringLiteral("2px solid rgba(0,255,0,0.8)") : QStringLiteral("2px solid transparent")));
   // The paste button lightens under the pointer and darkens while pressed.
-  m_paste->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 12px; border: %2; }"
-                                        " QToolButton:hover { background: rgba(255,255,255,0.30); }"
-                                        " QToolButton:pressed { background: rgba(255,255,255,0.12); }")
-                             .arg(theme::backgroundItem().name(QColor::HexArgb),
-                                  on ? QStringLiteral("1.5px solid rgba(0,255,0,0.6)")
-                                     : QStringLiteral("1.5px solid transparent")));
+  m_paste->setStyleSheet(
+      QStringLiteral("QToolButton { background: %1; border-radius: 12px; border: %2; }"
+                     " QToolButton:hover { background: rgba(255,255,255,0.30); }"
+                     " QToolButton:pressed { background: rgba(255,255,255,0.12); }")
+          .arg(theme::backgroundItem().name(QColor::HexArgb),
+               on ? QStringLiteral("1.5px solid rgba(0,255,0,0.6)") : QStringLiteral("1.5px solid transparent")));
 }
 
 void VideoDownloadView::paintEvent(QPaintEvent* event) {

@@ -35,7 +35,9 @@ class APMConfigStore {
   virtual void setObject(const platform::Value& object, const std::string& key) = 0;
   void setFloat(float value, const std::string& key) { setObject(platform::Value(value), key); }
   void setDouble(double value, const std::string& key) { setObject(platform::Value(value), key); }
-  void setInteger(int64_t value, const std::string& key) { setObject(platform::Value(static_cast<long long>(value)), key); }
+  void setInteger(int64_t value, const std::string& key) {
+    setObject(platform::Value(static_cast<long long>(value)), key);
+  }
   void setBool(bool value, const std::string& key) { setObject(platform::Value(value), key); }
   void removeObjectForKey(const std::string& key) { setObject(platform::Value(), key); }
 

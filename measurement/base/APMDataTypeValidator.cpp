@@ -43,18 +43,25 @@ bool pass(int64_t* failureCode) {
   return true;
 }
 
-bool isValueSubject(int64_t type) { return type == kAPMSubjectEventParameterValue || type == kAPMSubjectUserPropertyValue; }
+bool isValueSubject(int64_t type) {
+  return type == kAPMSubjectEventParameterValue || type == kAPMSubjectUserPropertyValue;
+}
 
 bool isNameCharacter(char32_t c) { return c == U'_' || Unicode::isLetter(c) || Unicode::isDecimalDigit(c); }
 
 }  // namespace
 
 std::string APMDataTypeValidator::subjectName(int64_t type) {
-  static const std::array<const char*, 10> kNames = {
-      "Event name",         "Event origin",        "Event parameter name",
-      "Event parameter value", "User property name", "User property value",
-      "Screen parameter value", "Conditional user property origin", "Conditional user property name",
-      "Conditional user property value"};
+  static const std::array<const char*, 10> kNames = {"Event name",
+                                                     "Event origin",
+                                                     "Event parameter name",
+                                                     "Event parameter value",
+                                                     "User property name",
+                                                     "User property value",
+                                                     "Screen parameter value",
+                                                     "Conditional user property origin",
+                                                     "Conditional user property name",
+                                                     "Conditional user property value"};
   if (type < 0 || type >= int64_t(kNames.size())) return "Object";
   return kNames[static_cast<size_t>(type)];
 }
@@ -78,7 +85,8 @@ bool APMDataTypeValidator::isValidString(const Value& object, int64_t minLength,
   }
   const auto length = static_cast<int64_t>(Unicode::codePointCount(*text));
   if (length > maxLength) {
-    report(level, 13000, subject + " is too long. The maximum supported length is " + std::to_string(maxLength), object);
+    report(level, 13000, subject + " is too long. The maximum supported length is " + std::to_string(maxLength),
+           object);
     return fail(failureCode, kAPMValidationTooLong);
   }
   if (length < minLength) {
@@ -272,14 +280,14 @@ bool APMDataTypeValidator::isValidCurrencyCode(const Value& value, int64_t* fail
     const std::u32string points = Unicode::toUtf32(*typed->stringValue());
     if (points.size() == 3 && std::all_of(points.begin(), points.end(), Unicode::isLetter)) return pass(failureCode);
   }
-  report(3, 13012, subjectName(kAPMSubjectEventParameterValue) + " must contain a 3-letter ISO_4217 currency code. value",
+  report(3, 13012,
+         subjectName(kAPMSubjectEventParameterValue) + " must contain a 3-letter ISO_4217 currency code. value",
          APMLogContext::object(typed->description()));
   return fail(failureCode, kAPMValidationInvalidCurrency);
 }
 
-bool APMDataTypeValidator::isValidArrayParamForEvent(const Value& eventName, const Value& paramName,
-                                                     int64_t arrayCount, bool isNestedArrayParam,
-                                                     int64_t* failureCode) {
+bool APMDataTypeValidator::isValidArrayParamForEvent(const Value& eventName, const Value& paramName, int64_t arrayCount,
+                                                     bool isNestedArrayParam, int64_t* failureCode) {
   if (isNestedArrayParam) {
     report(0, 13013, "Nested array parameters are not allowed. Name", paramName);
     return fail(failureCode, kAPMValidationNestedArray);
@@ -323,7 +331,9 @@ int64_t APMDataTypeValidator::maxInternalEventParameterValueLength() {
   return APMEngineServices::remoteConfig()->maxInternalEventParameterValueLength();
 }
 
-int64_t APMDataTypeValidator::maxPublicEventParams() { return APMEngineServices::remoteConfig()->maxPublicEventParams(); }
+int64_t APMDataTypeValidator::maxPublicEventParams() {
+  return APMEngineServices::remoteConfig()->maxPublicEventParams();
+}
 
 int64_t APMDataTypeValidator::maxItemScopedCustomParameters() {
   return APMEngineServices::remoteConfig()->maxItemScopedCustomParameters();

@@ -159,9 +159,8 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
     }
     platform::Error deleteError;
     if (!deleteFile(databasePath, &deleteError) && !deleteError.domain.empty()) {
-      monitor()->logWithLevel(4, 12003,
-                              "Failed to delete old database file after failed validation. Error (" + context + ")",
-                              deleteError);
+      monitor()->logWithLevel(
+          4, 12003, "Failed to delete old database file after failed validation. Error (" + context + ")", deleteError);
     }
     return false;
   }
@@ -265,8 +264,8 @@ bool APMDatabase::insertDataType(const std::optional<Record>& record, const std:
 }
 
 bool APMDatabase::upsertDataType(const std::optional<Record>& record, const std::string& table,
-                                 const std::string& columnName, const platform::Value& columnValue,
-                                 int64_t tableLimit, platform::Error* error) {
+                                 const std::string& columnName, const platform::Value& columnValue, int64_t tableLimit,
+                                 platform::Error* error) {
   if (!record) {
     APMSetError(error, 1, "Received empty data type to upsert");
     return false;
@@ -275,12 +274,13 @@ bool APMDatabase::upsertDataType(const std::optional<Record>& record, const std:
     APMSetError(error, 1, "Received empty table name for checking upsert");
     return false;
   }
-  std::optional<platform::Value> matching = m_sqliteStore->rowCountForTableWithName(table, columnName, columnValue, error);
+  std::optional<platform::Value> matching =
+      m_sqliteStore->rowCountForTableWithName(table, columnName, columnValue, error);
   if (!matching) return false;
   std::optional<platform::Value> rows = m_sqliteStore->rowCountForTableWithName(table, error);
   if (!rows) return false;
-  const bool allowed = tableLimit == -1 || matching->longLongValue() > 0 ||
-                       (tableLimit >= 1 && rows->longLongValue() < tableLimit);
+  const bool allowed =
+      tableLimit == -1 || matching->longLongValue() > 0 || (tableLimit >= 1 && rows->longLongValue() < tableLimit);
   if (!allowed) {
     APMSetError(error, 2, "Failed to insert data type. Table is full");
     return false;
@@ -299,7 +299,8 @@ bool APMDatabase::updateDataType(const std::optional<Record>& record, const std:
     APMSetError(error, 1, "Received empty table name for updating");
     return false;
   }
-  std::optional<platform::Value> matching = m_sqliteStore->rowCountForTableWithName(table, columnName, columnValue, error);
+  std::optional<platform::Value> matching =
+      m_sqliteStore->rowCountForTableWithName(table, columnName, columnValue, error);
   if (!matching) return false;
   if (matching->longLongValue() == 0) {
     APMSetError(error, 2, "Failed to update record. Item doesn't exist");

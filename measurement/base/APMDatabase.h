@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "measurement/base/APMAppMetadata.h"
+#include "measurement/base/APMConditionalUserProperty.h"
 #include "measurement/base/APMDailyCounts.h"
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMEvent.h"
@@ -47,10 +48,9 @@
 #include "measurement/base/APMRemoteConfigStorage.h"
 #include "measurement/base/APMSqliteStore.h"
 #include "measurement/base/APMUserAttribute.h"
-#include "measurement/base/APMConditionalUserProperty.h"
+#include "measurement/messages/APMPBMessage.h"
 #include "measurement/types/APMEventFilter.h"
 #include "measurement/types/APMFilterResult.h"
-#include "measurement/messages/APMPBMessage.h"
 
 class APMPersistedConfig;
 
@@ -104,7 +104,7 @@ class APMDatabase : public APMRemoteConfigStorage {
   // --- raw events and metadata --------------------------------------------------------------
   bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error);
   std::shared_ptr<APMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
-                                                                               platform::Error* error);
+                                                                                platform::Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, platform::Error* error);
   bool deleteUnusedRawEventsMetadata(platform::Error* error);
   std::optional<platform::Value> isRawEventsTableEmpty(platform::Error* error);
@@ -120,8 +120,7 @@ class APMDatabase : public APMRemoteConfigStorage {
   bool deleteStaleRawEventsDataOlderThanMaxAge(double maxAge, platform::Error* error);
   std::optional<platform::Value> nextMetadataFingerprintToProcess(platform::Error* error);
   std::optional<platform::Value> containsRealtimeRawEventsWithError(platform::Error* error);
-  std::shared_ptr<APMRawEventData> rawEventDataFromDictionary(const std::optional<Record>& row,
-                                                              platform::Error* error);
+  std::shared_ptr<APMRawEventData> rawEventDataFromDictionary(const std::optional<Record>& row, platform::Error* error);
 
   // --- upload queue ------------------------------------------------------------------------------
   std::optional<platform::Value> isQueuedBundleTableEmpty(platform::Error* error);
@@ -151,10 +150,8 @@ class APMDatabase : public APMRemoteConfigStorage {
   // --- event aggregates ---------------------------------------------------------------------------
   std::optional<std::vector<std::shared_ptr<APMEventAggregates>>> allEventAggregates(platform::Error* error);
   std::shared_ptr<APMEventAggregates> eventAggregatesWithName(const std::string& name, platform::Error* error);
-  std::shared_ptr<APMEventAggregates> eventAggregatesSnapshotWithName(const std::string& name,
-                                                                      platform::Error* error);
-  std::shared_ptr<APMEventAggregates> eventAggregatesWithNameInTable(const std::string& name,
-                                                                     const std::string& table,
+  std::shared_ptr<APMEventAggregates> eventAggregatesSnapshotWithName(const std::string& name, platform::Error* error);
+  std::shared_ptr<APMEventAggregates> eventAggregatesWithNameInTable(const std::string& name, const std::string& table,
                                                                      platform::Error* error);
   bool updateEventAggregates(const APMEventAggregates* aggregates, platform::Error* error);
   std::optional<platform::Value> publicEventCount(platform::Error* error);
@@ -169,19 +166,18 @@ class APMDatabase : public APMRemoteConfigStorage {
   std::optional<platform::Value> userAttributeCountForOrigin(const std::string& origin, platform::Error* error);
   std::optional<platform::Value> containsUserAttributeWithName(const std::string& name, platform::Error* error);
   std::shared_ptr<APMUserAttribute> userAttributeWithName(const std::string& name, platform::Error* error);
-  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> allLifetimeValueUserAttributes(
-      platform::Error* error);
-  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> userAttributesIncludingInternal(
-      bool includingInternal, platform::Error* error);
+  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> allLifetimeValueUserAttributes(platform::Error* error);
+  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> userAttributesIncludingInternal(bool includingInternal,
+                                                                                                platform::Error* error);
   bool updateUserAttribute(const APMUserAttribute* attribute, platform::Error* error);
   bool deleteUserAttributeWithName(const std::string& name, platform::Error* error);
 
   // --- audience filters and results -------------------------------------------------------------------
   std::optional<std::vector<int32_t>> allAudienceIDs(platform::Error* error);
   std::optional<std::vector<std::shared_ptr<APMEventFilter>>> eventFiltersForEventName(const std::string& name,
-                                                                                      platform::Error* error);
-  std::optional<std::vector<std::shared_ptr<APMPropertyFilter>>> propertyFiltersForPropertyName(
-      const std::string& name, platform::Error* error);
+                                                                                       platform::Error* error);
+  std::optional<std::vector<std::shared_ptr<APMPropertyFilter>>> propertyFiltersForPropertyName(const std::string& name,
+                                                                                                platform::Error* error);
   bool updateEventFilters(const std::vector<std::shared_ptr<APMAudienceFilter>>& filters, platform::Error* error);
   bool updatePropertyFilters(const std::vector<std::shared_ptr<APMAudienceFilter>>& filters, platform::Error* error);
   bool deleteEventFilters(const std::vector<std::shared_ptr<APMAudienceFilter>>& filters, platform::Error* error);
@@ -224,8 +220,7 @@ class APMDatabase : public APMRemoteConfigStorage {
       int64_t eventID, platform::Error* error);
   bool deleteComplexEventForAudienceEvaluationWithEventID(int64_t eventID, platform::Error* error);
   std::optional<Record> ODMValueWithName(const std::string& name, platform::Error* error);
-  bool updateODMValue(const std::string& value, const std::string& name, double setTimestamp,
-                      platform::Error* error);
+  bool updateODMValue(const std::string& value, const std::string& name, double setTimestamp, platform::Error* error);
   bool deleteODMValueWithName(const std::string& name, platform::Error* error);
 
   // The storable form of a user or conditional property value: a string, a
@@ -239,8 +234,7 @@ class APMDatabase : public APMRemoteConfigStorage {
   std::optional<std::string> rowIDCondition(const std::vector<platform::Value>& rowIDs, platform::Error* error);
   std::optional<QueuedBundle> bundleFromQueueRow(const Record& row, platform::Error* error);
   std::shared_ptr<APMEvent> eventFromBlob(const platform::Value& blob, platform::Error* error);
-  std::shared_ptr<APMConditionalUserProperty> conditionalUserPropertyFromRow(const Record& row,
-                                                                             platform::Error* error);
+  std::shared_ptr<APMConditionalUserProperty> conditionalUserPropertyFromRow(const Record& row, platform::Error* error);
 
   std::unique_ptr<APMSqliteStore> m_sqliteStore;
   std::shared_ptr<APMPersistedConfig> m_persistedConfig;
@@ -270,8 +264,8 @@ std::optional<std::vector<std::shared_ptr<T>>> APMDatabase::allDataTypesFromTabl
 
 template <class T>
 std::optional<std::vector<std::shared_ptr<T>>> APMDatabase::dataTypesFromTableWithName(
-    const std::string& table, const std::string& columnName, const platform::Value& columnValue,
-    platform::Error* error, const DataTypeBlock<T>& block) {
+    const std::string& table, const std::string& columnName, const platform::Value& columnValue, platform::Error* error,
+    const DataTypeBlock<T>& block) {
   if (table.empty()) {
     APMSetError(error, 1, "Received empty table name to create data type from table");
     return std::nullopt;

@@ -44,10 +44,9 @@ std::shared_ptr<APMAppMetadata> APMDatabase::queryAppMetadata(platform::Error* e
           APMFailWithError(rowError, 3, "Received empty dictionary for getting app metadata");
           return nullptr;
         }
-        return APMAppMetadata::initWithLastBundleIndex(int32Column(row, "last_bundle_index"),
-                                                       int32Column(row, "last_delivery_index"),
-                                                       doubleColumn(row, "last_bundle_start_timestamp"),
-                                                       doubleColumn(row, "last_bundle_end_timestamp"));
+        return APMAppMetadata::initWithLastBundleIndex(
+            int32Column(row, "last_bundle_index"), int32Column(row, "last_delivery_index"),
+            doubleColumn(row, "last_bundle_start_timestamp"), doubleColumn(row, "last_bundle_end_timestamp"));
       });
   if (!rows || rows->empty()) return nullptr;
   return rows->front();

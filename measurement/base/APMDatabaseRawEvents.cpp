@@ -80,7 +80,7 @@ std::optional<platform::Dictionary> nestedParameter(const APMPBEventParam& param
 // A top-level parameter as name -> value; none (the error set) when it has
 // no name or cannot be read.
 std::optional<std::pair<std::string, platform::Value>> topLevelParameter(const APMPBEventParam* param,
-                                                                        platform::Error* error) {
+                                                                         platform::Error* error) {
   if (param == nullptr) {
     APMFailWithError(error, 1, "Failed to parse empty event params data");
     return std::nullopt;
@@ -120,7 +120,7 @@ bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle
 }
 
 std::shared_ptr<APMPBMeasurementBundle> APMDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
-                                                                                          platform::Error* error) {
+                                                                                           platform::Error* error) {
   auto bundles = dataTypesFromTableWithName<APMPBMeasurementBundle>(
       "raw_events_metadata", "metadata_fingerprint", platform::Value(static_cast<long long>(fingerprint)), error,
       [](const Record& row, platform::Error* rowError) -> std::shared_ptr<APMPBMeasurementBundle> {
@@ -207,7 +207,7 @@ std::optional<std::vector<std::shared_ptr<APMRawEventData>>> APMDatabase::rawEve
 }
 
 std::optional<platform::Value> APMDatabase::containsRawEventWithMetadataFingerprint(int64_t fingerprint,
-                                                                                   platform::Error* error) {
+                                                                                    platform::Error* error) {
   return m_sqliteStore->numberForQuery(
       "SELECT EXISTS (SELECT 1 FROM raw_events WHERE metadata_fingerprint = ? LIMIT 1)",
       {platform::Value(static_cast<long long>(fingerprint))}, error);
@@ -285,8 +285,7 @@ std::shared_ptr<APMRawEventData> APMDatabase::rawEventDataFromDictionary(const s
     APMFailWithError(error, 1, "Unable to find event metadata in the database dictionary");
     return nullptr;
   }
-  std::shared_ptr<APMPBEvent> proto =
-      data.asData() != nullptr ? APMPBEvent::initWithBuffer(*data.asData()) : nullptr;
+  std::shared_ptr<APMPBEvent> proto = data.asData() != nullptr ? APMPBEvent::initWithBuffer(*data.asData()) : nullptr;
   if (!proto) {
     APMFailWithError(error, 3, "Failed to parse event from data");
     return nullptr;
@@ -421,11 +420,11 @@ std::optional<APMDatabase::QueuedBundle> APMDatabase::bundleFromQueueRow(const R
 }
 
 std::optional<std::vector<APMDatabase::QueuedBundle>> APMDatabase::queryBundlesWithCountLimit(int64_t countLimit,
-                                                                                             int64_t sizeLimit,
-                                                                                             platform::Error* error) {
-  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(
-      "SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?",
-      {platform::Value(static_cast<long long>(countLimit))}, error);
+                                                                                              int64_t sizeLimit,
+                                                                                              platform::Error* error) {
+  std::optional<std::vector<Record>> rows =
+      m_sqliteStore->recordsForQuery("SELECT rowid, data, retry_count FROM queue ORDER BY rowid ASC LIMIT ?",
+                                     {platform::Value(static_cast<long long>(countLimit))}, error);
   if (!rows) return std::nullopt;
   std::vector<QueuedBundle> bundles;
   int32_t sum = 0;

@@ -62,8 +62,8 @@ std::string filterCondition(const std::vector<std::shared_ptr<APMAudienceFilter>
 // --- user properties ------------------------------------------------------------------------------
 
 std::optional<platform::Value> APMDatabase::publicUserAttributeCount(platform::Error* error) {
-  return m_sqliteStore->numberForQuery("SELECT count(1) FROM user_attributes WHERE name NOT LIKE '!_%' ESCAPE '!'",
-                                       {}, error);
+  return m_sqliteStore->numberForQuery("SELECT count(1) FROM user_attributes WHERE name NOT LIKE '!_%' ESCAPE '!'", {},
+                                       error);
 }
 
 std::optional<platform::Value> APMDatabase::userAttributeCountForOrigin(const std::string& origin,
@@ -243,8 +243,8 @@ bool APMDatabase::updatePropertyFilters(const std::vector<std::shared_ptr<APMAud
     if (!filter)
       return APMFailWithError(error, 3, "Received empty property filter for getting dictionary representation");
     if (filter->propertyName().empty()) {
-      return APMFailWithError(error, 3,
-                  "Received property filter with empty property name for getting dictionary representation");
+      return APMFailWithError(
+          error, 3, "Received property filter with empty property name for getting dictionary representation");
     }
     if (filter->data().empty()) {
       return APMFailWithError(error, 3,
@@ -347,10 +347,10 @@ bool APMDatabase::updateFilterResults(const std::vector<std::shared_ptr<APMFilte
       return APMFailWithError(error, 3, "Received filter result with empty data for getting dictionary representation");
     }
     const std::optional<platform::Bytes>& previous = result->previousResults();
-    Record row{{"audience_id", result->audienceID()},
-               {"current_results", platform::Value::data(result->currentResults())},
-               {"previous_results",
-                previous && !previous->empty() ? platform::Value::data(*previous) : platform::Value()}};
+    Record row{
+        {"audience_id", result->audienceID()},
+        {"current_results", platform::Value::data(result->currentResults())},
+        {"previous_results", previous && !previous->empty() ? platform::Value::data(*previous) : platform::Value()}};
     if (!insertDataType(row, "audience_filter_values", error)) return false;
   }
   return true;
@@ -366,8 +366,8 @@ bool APMDatabase::deleteFilterResults(const std::vector<std::shared_ptr<APMFilte
   }
   std::string list;
   for (int32_t audience : audiences) list += (list.empty() ? "" : ",") + std::to_string(audience);
-  return m_sqliteStore->deleteRecordsFromTableWithName("audience_filter_values", "audience_id IN (" + list + ")", {},
-                                                       error)
+  return m_sqliteStore
+      ->deleteRecordsFromTableWithName("audience_filter_values", "audience_id IN (" + list + ")", {}, error)
       .has_value();
 }
 
@@ -436,8 +436,8 @@ bool APMDatabase::updateConditionalUserProperty(const APMConditionalUserProperty
                             "Received conditional user property with empty name for getting dictionary representation");
   }
   if (property->origin().empty()) {
-    return APMFailWithError(error, 3,
-                "Received conditional user property with empty origin for getting dictionary representation");
+    return APMFailWithError(
+        error, 3, "Received conditional user property with empty origin for getting dictionary representation");
   }
   if (!property->value()) {
     return APMFailWithError(error, 3,
@@ -520,9 +520,8 @@ APMDatabase::conditionalUserPropertiesWithCondition(const std::string& condition
     APMFailWithError(error, 1, "Received empty condition for querying a conditional user property");
     return std::nullopt;
   }
-  std::optional<std::vector<Record>> rows =
-      m_sqliteStore->recordsForQuery("SELECT rowid, * FROM conditional_properties WHERE " + condition, parameterValues,
-                                     error);
+  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(
+      "SELECT rowid, * FROM conditional_properties WHERE " + condition, parameterValues, error);
   if (!rows) return std::nullopt;
   std::vector<std::shared_ptr<APMConditionalUserProperty>> properties;
   for (const Record& row : *rows) {
@@ -538,9 +537,9 @@ APMDatabase::conditionalUserPropertiesWithCondition(const std::string& condition
 std::optional<bool> APMDatabase::insertIfNotDuplicatePurchaseFingerprint(const std::string& fingerprint,
                                                                          platform::Error* error) {
   if (fingerprint.empty()) return false;
-  std::optional<platform::Value> exists = m_sqliteStore->numberForQuery(
-      "SELECT EXISTS (SELECT 1 FROM purchase_transactions WHERE fingerprint = ? LIMIT 1)",
-      {platform::Value(fingerprint)}, error);
+  std::optional<platform::Value> exists =
+      m_sqliteStore->numberForQuery("SELECT EXISTS (SELECT 1 FROM purchase_transactions WHERE fingerprint = ? LIMIT 1)",
+                                    {platform::Value(fingerprint)}, error);
   if (!exists) return std::nullopt;
   if (exists->boolValue()) return false;
   if (!insertDataType(Record{{"fingerprint", fingerprint}}, "purchase_transactions", error)) return std::nullopt;
@@ -556,9 +555,9 @@ std::optional<bool> APMDatabase::insertIfNotDuplicatePurchaseFingerprint(const s
 std::optional<bool> APMDatabase::insertIfNotDuplicateSubscriptionID(const std::string& subscriptionID,
                                                                     platform::Error* error) {
   if (subscriptionID.empty()) return false;
-  std::optional<platform::Value> exists = m_sqliteStore->numberForQuery(
-      "SELECT EXISTS (SELECT 1 FROM subscriptions WHERE subscription_id = ? LIMIT 1)",
-      {platform::Value(subscriptionID)}, error);
+  std::optional<platform::Value> exists =
+      m_sqliteStore->numberForQuery("SELECT EXISTS (SELECT 1 FROM subscriptions WHERE subscription_id = ? LIMIT 1)",
+                                    {platform::Value(subscriptionID)}, error);
   if (!exists) return std::nullopt;
   if (exists->boolValue()) return false;
   if (!insertDataType(Record{{"subscription_id", subscriptionID}}, "subscriptions", error)) return std::nullopt;
@@ -589,9 +588,9 @@ bool APMDatabase::updateComplexEventForAudienceEvaluationWithEventID(int64_t eve
 
 std::optional<std::pair<std::shared_ptr<APMEvent>, int64_t>> APMDatabase::mainEventAndChildCountPairWithEventID(
     int64_t eventID, platform::Error* error) {
-  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(
-      "SELECT * FROM main_event_params WHERE event_id=? LIMIT 1", {platform::Value(static_cast<long long>(eventID))},
-      error);
+  std::optional<std::vector<Record>> rows =
+      m_sqliteStore->recordsForQuery("SELECT * FROM main_event_params WHERE event_id=? LIMIT 1",
+                                     {platform::Value(static_cast<long long>(eventID))}, error);
   if (!rows || rows->empty()) return std::nullopt;
   const Record& row = rows->front();
   platform::Error blobError;

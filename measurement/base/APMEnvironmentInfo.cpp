@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "measurement/base/APMEngineServices.h"
+#include "platform/text/Unicode.h"
 #include "platform/time/Locale.h"
 #include "platform/time/TimeZone.h"
-#include "platform/text/Unicode.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 
 std::shared_ptr<APMEnvironmentInfo> APMEnvironmentInfo::sharedInstance() {

@@ -19,8 +19,7 @@
 inline constexpr const char* kAPMErrorDomain = "com.zoruvu.vod.measurement.ErrorDomain";
 inline constexpr const char* kAPMMonitorContextKey = "APMMonitorContext";
 
-platform::Error apm_errorWithCode(int64_t code, const std::string& description,
-                                  const std::string& monitorContext = {});
+platform::Error apm_errorWithCode(int64_t code, const std::string& description, const std::string& monitorContext = {});
 
 void APMSetError(platform::Error* error, int64_t code, const std::string& description);
 void APMSetErrorWithContext(platform::Error* error, int64_t code, const std::string& description,
@@ -37,7 +36,6 @@ bool APMCheckObjectOrSetError(const Object& object, platform::Error* error, int6
                               const std::string& description) {
   return APMCheckFlagOrSetError(static_cast<bool>(object), error, code, description);
 }
-bool APMCheckHandleOrSetError(const void* handle, platform::Error* error, int64_t code,
-                              const std::string& description);
+bool APMCheckHandleOrSetError(const void* handle, platform::Error* error, int64_t code, const std::string& description);
 bool APMCheckNonEmptyOrSetError(size_t countOrLength, platform::Error* error, int64_t code,
                                 const std::string& description);

@@ -383,7 +383,8 @@ std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent* proto) 
       parameters.set(*key, APMValue::objectWithDouble(APMPBGetDouble(param.get(), APMPBEventParamSlot::kDoubleValue)));
     } else {
       monitor()->logWithLevel(
-          5, 15002, "Unknown event parameter type from converting an event proto into APMEvent instance. Event param name",
+          5, 15002,
+          "Unknown event parameter type from converting an event proto into APMEvent instance. Event param name",
           Value(*key));
     }
   }

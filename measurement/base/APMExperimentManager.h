@@ -40,8 +40,7 @@ struct APMESDKProperty;
 class APMESDKPropertyProviderDelegate {
  public:
   virtual ~APMESDKPropertyProviderDelegate() = default;
-  virtual std::map<std::string, std::string> dynamicCustomPropertiesForSDKProperty(
-      const APMESDKProperty& property) = 0;
+  virtual std::map<std::string, std::string> dynamicCustomPropertiesForSDKProperty(const APMESDKProperty& property) = 0;
 };
 
 // The library's description for the manager (an APMESDKProperty): its name

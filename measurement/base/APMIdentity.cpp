@@ -118,8 +118,7 @@ APMIdentity::APMIdentity(std::shared_ptr<APMPersistedConfig> persistedConfig,
   const platform::Value idfv = info.get(kIDFVCollectionInfoKey);
   if (idfv.isNumeric()) {
     m_isIDFVCollectionEnabledNumber = idfv;
-    monitor()->logWithLevel(7, 20009,
-                            std::string(kIDFVCollectionInfoKey) + " = " + (idfv.boolValue() ? "YES" : "NO"));
+    monitor()->logWithLevel(7, 20009, std::string(kIDFVCollectionInfoKey) + " = " + (idfv.boolValue() ? "YES" : "NO"));
   }
   m_appID = ZULBundleAccess::bundleIdentifier();
   if (const std::string* version = info[platform::Bundle::kShortVersionKey].asString()) m_appVersion = *version;
@@ -285,8 +284,8 @@ std::string APMIdentity::ephemeralAppInstanceID() {
 }
 
 std::optional<std::string> APMIdentity::sessionStitchingTokenWithSessionNumber(int64_t sessionNumber,
-                                                                              bool sessionExpired,
-                                                                              bool userIDAvailable) {
+                                                                               bool sessionExpired,
+                                                                               bool userIDAvailable) {
   if (APMEngineServices::isAnalyticsStorageDenied()) return std::nullopt;
   return m_queue.sync([&]() -> std::optional<std::string> {
     const bool sameSession = sessionNumber == m_lastSessionNumber && sessionExpired == m_lastIsSessionExpired;
@@ -295,7 +294,8 @@ std::optional<std::string> APMIdentity::sessionStitchingTokenWithSessionNumber(i
     m_lastSessionNumber = sessionNumber;
     m_lastIsSessionExpired = sessionExpired;
     const double current = now();
-    if (!userIDAvailable && m_sessionStitchingTokenExpirationTime && *m_sessionStitchingTokenExpirationTime <= current) {
+    if (!userIDAvailable && m_sessionStitchingTokenExpirationTime &&
+        *m_sessionStitchingTokenExpirationTime <= current) {
       resetSessionStitchingTokenOnWorkerQueue();
     }
     if (!m_sessionStitchingToken) {

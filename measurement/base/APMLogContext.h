@@ -28,9 +28,9 @@ class APMLogContext {
   APMLogContext() = default;
   APMLogContext(std::nullptr_t) {}
   template <class T>
-    requires std::constructible_from<platform::Value, T&&> &&
-             (!std::same_as<std::remove_cvref_t<T>, APMLogContext>)
-  APMLogContext(T&& value) : m_content(platform::Value(std::forward<T>(value))) {}
+  requires std::constructible_from<platform::Value, T&&> &&
+      (!std::same_as<std::remove_cvref_t<T>, APMLogContext>)APMLogContext(T&& value)
+      : m_content(platform::Value(std::forward<T>(value))) {}
   APMLogContext(platform::Error error) : m_content(std::move(error)) {}
   APMLogContext(platform::Exception exception) : m_content(std::move(exception)) {}
   APMLogContext(Object object) : m_content(std::move(object)) {}

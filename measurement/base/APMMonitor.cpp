@@ -208,7 +208,7 @@ void APMMonitor::setSZTMDebugModeEnabled(bool enabled) {
 // --- health sample -------------------------------------------------------------
 
 std::optional<std::string> APMMonitor::monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
-                                                                                double lastSampledTimestamp) {
+                                                                                 double lastSampledTimestamp) {
   return m_monitorQueue.sync([&]() -> std::optional<std::string> {
     std::optional<std::string> data =
         m_monitoringSampledData.monitoringDataForDispatchWithSamplePeriod(samplePeriod, lastSampledTimestamp);
@@ -287,8 +287,8 @@ void APMMonitor::processLaunchArgumentsOnMonitorQueue() {
 // --- pure helpers ------------------------------------------------------------
 
 std::optional<std::string> APMMonitor::logLevelDescriptionFromLogLevel(int64_t level) {
-  static const char* const kDescriptions[] = {"ERROR", "ERROR", "ERROR", "WARNING", "WARNING",
-                                              "WARNING", "NOTICE", "DEBUG"};
+  static const char* const kDescriptions[] = {"ERROR",   "ERROR",   "ERROR",  "WARNING",
+                                              "WARNING", "WARNING", "NOTICE", "DEBUG"};
   if (level < 0 || level > 7) return std::nullopt;
   return std::string(kDescriptions[level]);
 }

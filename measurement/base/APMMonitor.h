@@ -97,7 +97,7 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
 
   // --- health sample -------------------------------------------------------------
   std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
-                                                                      double lastSampledTimestamp);
+                                                                       double lastSampledTimestamp);
   void clearMonitoringData();
 
   int64_t libraryVersion() const { return m_libraryVersion; }
@@ -122,7 +122,6 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   static std::string monitorContextsOfErrors(const std::vector<APMLogContext>& contexts);
 
   bool isLoggableLevel(int64_t level) const;
-
 
  private:
   APMMonitor(int64_t logLevel, std::shared_ptr<APMLogging> logger, int64_t libraryVersion);

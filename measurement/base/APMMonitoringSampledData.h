@@ -28,7 +28,7 @@ class APMMonitoringSampledData {
   // the entry is dropped. Without an entry: "0:" when lastSampledTimestamp > 0
   // lies more than samplePeriod from now; otherwise none.
   std::optional<std::string> monitoringDataForDispatchWithSamplePeriod(double samplePeriod,
-                                                                      double lastSampledTimestamp);
+                                                                       double lastSampledTimestamp);
   // A copy of the entry.
   std::optional<platform::Array> sampledData() const;
 

@@ -106,8 +106,8 @@ APMValuePtr APMValidateArrayParameter(const platform::Array& array, const Value&
   for (size_t index = 0; index < count; ++index) {
     const Value& element = array[index];
     if (!APMDataTypeValidator::isValidArrayParamItem(element)) {
-      const std::string itemName = (name.isString() ? *name.asString() : APMPBClassName(name)) + "[" +
-                                   std::to_string(index) + "]";
+      const std::string itemName =
+          (name.isString() ? *name.asString() : APMPBClassName(name)) + "[" + std::to_string(index) + "]";
       APMSetErrorEntry(updates, 4, Value(itemName), kMaxNameLength, Value());
       continue;
     }
@@ -196,7 +196,8 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       const std::string text = *value->stringValue();
       const int64_t limit = APMDataTypeValidator::maxInternalEventParameterValueLength();
       const auto length = static_cast<int64_t>(Unicode::codePointCount(text));
-      const bool alreadyTrimmed = length == limit + 3 && text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0;
+      const bool alreadyTrimmed =
+          length == limit + 3 && text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0;
       // "_ev" is itself an error entry: trimmed here, never dropped.
       if (length > limit && !alreadyTrimmed) APMWriteErrorDetails(updates, Value(text), limit, Value(text));
       if (!updates.contains("_ev") && !rawIsTyped) updates.set(key, valueObject);
@@ -264,9 +265,8 @@ std::optional<std::vector<std::string>> APMSortedValidParameterNames(const Dicti
                                                                      Dictionary& updates) {
   if (parameters.empty()) return std::nullopt;
   std::vector<std::string> names = parameters.keys();
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return Unicode::compareLocalized(a, b, "en_US") < 0;
-  });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return Unicode::compareLocalized(a, b, "en_US") < 0; });
   std::vector<std::string> kept;
   for (const std::string& name : names) {
     if (!APMValidateParameterName(Value(name), isPublic, updates)) continue;
@@ -290,7 +290,8 @@ void APMLogErrorCodeEvent(int64_t code) {
 void APMLogErrorEvent(int64_t code, const Value& name, int64_t maxLength, const Value& value) {
   if (code == 0) return;
   Dictionary parameters{{"_err", Value(code)}};
-  const bool longString = value.isString() && Unicode::codePointCount(*value.asString()) > size_t(std::max<int64_t>(maxLength, 0));
+  const bool longString =
+      value.isString() && Unicode::codePointCount(*value.asString()) > size_t(std::max<int64_t>(maxLength, 0));
   APMWriteErrorDetails(parameters, name, maxLength, code == 4 || code == 7 || longString ? value : Value());
   APMEngineServices::logInternalEvent("auto", "_err", parameters);
 }

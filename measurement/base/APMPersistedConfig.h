@@ -212,9 +212,7 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
  private:
   APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store);
   void setObject(const platform::Value& value, const std::string& key, bool schedule);
-  void setObjectWithoutSchedule(const platform::Value& value, const std::string& key) {
-    setObject(value, key, false);
-  }
+  void setObjectWithoutSchedule(const platform::Value& value, const std::string& key) { setObject(value, key, false); }
 
   const std::string m_name;
   const std::shared_ptr<APMConfigStore> m_userDefaults;

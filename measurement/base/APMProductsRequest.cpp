@@ -17,11 +17,10 @@ void APMProductsRequest::requestProductsWithProductIdentifiers(const std::set<st
     return;
   }
   // The wrapping handler holds the request until its answer was delivered.
-  request->requestWithQueue(queue, [request, completionHandler](const std::optional<Products>& products,
-                                                                const std::optional<InvalidIdentifiers>& invalid,
-                                                                const std::optional<platform::Error>& error) {
-    completionHandler(products, invalid, error);
-  });
+  request->requestWithQueue(
+      queue, [request, completionHandler](
+                 const std::optional<Products>& products, const std::optional<InvalidIdentifiers>& invalid,
+                 const std::optional<platform::Error>& error) { completionHandler(products, invalid, error); });
 }
 
 std::shared_ptr<APMProductsRequest> APMProductsRequest::initWithProductIdentifiers(
@@ -31,7 +30,8 @@ std::shared_ptr<APMProductsRequest> APMProductsRequest::initWithProductIdentifie
   return std::shared_ptr<APMProductsRequest>(new APMProductsRequest(std::move(store), identifiers));
 }
 
-APMProductsRequest::APMProductsRequest(std::shared_ptr<platform::PurchaseStore> store, std::set<std::string> identifiers)
+APMProductsRequest::APMProductsRequest(std::shared_ptr<platform::PurchaseStore> store,
+                                       std::set<std::string> identifiers)
     : m_productsRequest(std::move(store)), m_identifiers(std::move(identifiers)) {}
 
 void APMProductsRequest::requestWithQueue(const std::optional<platform::DispatchQueue>& queue,
@@ -46,17 +46,18 @@ void APMProductsRequest::requestWithQueue(const std::optional<platform::Dispatch
   }
   if (!store) return;
   std::weak_ptr<APMProductsRequest> weak = weak_from_this();
-  store->requestProducts(std::vector<std::string>(m_identifiers.begin(), m_identifiers.end()),
-                         platform::globalQueue(platform::Qos::Utility),
-                         [weak](const platform::ProductsResponse& response, const std::optional<platform::Error>& error) {
-                           std::shared_ptr<APMProductsRequest> strong = weak.lock();
-                           if (!strong) return;
-                           if (error) {
-                             strong->requestDidFailWithError(*error);
-                           } else {
-                             strong->productsRequestDidReceiveResponse(response);
-                           }
-                         });
+  store->requestProducts(
+      std::vector<std::string>(m_identifiers.begin(), m_identifiers.end()),
+      platform::globalQueue(platform::Qos::Utility),
+      [weak](const platform::ProductsResponse& response, const std::optional<platform::Error>& error) {
+        std::shared_ptr<APMProductsRequest> strong = weak.lock();
+        if (!strong) return;
+        if (error) {
+          strong->requestDidFailWithError(*error);
+        } else {
+          strong->productsRequestDidReceiveResponse(response);
+        }
+      });
 }
 
 void APMProductsRequest::productsRequestDidReceiveResponse(const platform::ProductsResponse& response) {

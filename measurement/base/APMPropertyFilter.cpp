@@ -2,8 +2,9 @@
 
 std::shared_ptr<APMPropertyFilter> APMPropertyFilter::initWithAudienceID(int32_t audienceID, int32_t filterID,
                                                                          const std::string& propertyName,
-                                                                         const platform::Bytes& data, bool sessionScoped,
-                                                                         bool dynamic, bool sequence) {
+                                                                         const platform::Bytes& data,
+                                                                         bool sessionScoped, bool dynamic,
+                                                                         bool sequence) {
   auto filter = std::make_shared<APMPropertyFilter>();
   filter->m_audienceID = audienceID;
   filter->m_filterID = filterID;

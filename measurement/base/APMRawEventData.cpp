@@ -5,7 +5,8 @@
 std::shared_ptr<APMRawEventData> APMRawEventData::initWithRawEvent(std::shared_ptr<APMEvent> rawEvent, int64_t rowID,
                                                                    int64_t metadataFingerprint) {
   if (!rawEvent) {
-    APMEngineServices::monitor()->logWithLevel(4, 28000, "Failed to create raw event data. Received invalid raw event.");
+    APMEngineServices::monitor()->logWithLevel(4, 28000,
+                                               "Failed to create raw event data. Received invalid raw event.");
     return nullptr;
   }
   if (rowID < 0) {

@@ -83,12 +83,14 @@ const APMSettingDescriptor* APMRemoteConfig::settingDescriptorForGetter(const st
   int64_t APMRemoteConfig::getter() { return int64ValueFromCacheWithKey(key, defaultValue, maximum, minimum); }
 #define APM_DEFINE_SETTING_Bool(getter, key, defaultValue, minimum, maximum) \
   bool APMRemoteConfig::getter() { return boolValueFromCacheWithKey(key, defaultValue != 0); }
-#define APM_DEFINE_SETTING_Time(getter, key, defaultValue, minimum, maximum) \
-  double APMRemoteConfig::getter() { return timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum); }
-#define APM_DEFINE_SETTING_TimeInt(getter, key, defaultValue, minimum, maximum)                                   \
-  int32_t APMRemoteConfig::getter() {                                                                             \
-    return platform::Value(timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum))            \
-        .numberAs<int32_t>();                                                                                     \
+#define APM_DEFINE_SETTING_Time(getter, key, defaultValue, minimum, maximum)           \
+  double APMRemoteConfig::getter() {                                                   \
+    return timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum); \
+  }
+#define APM_DEFINE_SETTING_TimeInt(getter, key, defaultValue, minimum, maximum)                        \
+  int32_t APMRemoteConfig::getter() {                                                                  \
+    return platform::Value(timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum)) \
+        .numberAs<int32_t>();                                                                          \
   }
 #define APM_DEFINE_SETTING_Plain(getter, key, kind, defaultValue, minimum, maximum) \
   APM_DEFINE_SETTING_##kind(getter, key, defaultValue, minimum, maximum)
@@ -198,7 +200,8 @@ void APMRemoteConfig::startUp(const std::shared_ptr<APMPBMeasurementConfig>& mea
   }
   if (m_experimentManager) {
     m_experimentClient = m_experimentManager->registerSDKProperty(
-        APMESDKProperty{kExperimentPropertyName, APMEngineServices::kMeasurementLibraryVersion}, platform::Dictionary());
+        APMESDKProperty{kExperimentPropertyName, APMEngineServices::kMeasurementLibraryVersion},
+        platform::Dictionary());
     if (m_experimentClient) m_experimentClient->setDelegate(weak_from_this());
   }
   if (m_experimentClient) {
@@ -338,20 +341,19 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
         "internal.remoteConfig");
     editing->setModuleCreator(
         []() -> APMEventEditingModule {
-          return APMEventEditingObjectProvider{"internal.appMetadata", [] {
-                                                 platform::Dictionary metadata{
-                                                     {"platform", "macos"},
-                                                     {"package_name", ZULBundleAccess::bundleIdentifier()},
-                                                     {"vod_version", static_cast<long long>(
-                                                                         APMEngineServices::kMeasurementLibraryVersion)}};
-                                                 if (std::shared_ptr<APMIdentity> identity =
-                                                         APMEngineServices::identity()) {
-                                                   if (std::optional<std::string> version = identity->appVersion()) {
-                                                     metadata.set("app_version", *version);
-                                                   }
-                                                 }
-                                                 return platform::Value(metadata);
-                                               }};
+          return APMEventEditingObjectProvider{
+              "internal.appMetadata", [] {
+                platform::Dictionary metadata{
+                    {"platform", "macos"},
+                    {"package_name", ZULBundleAccess::bundleIdentifier()},
+                    {"vod_version", static_cast<long long>(APMEngineServices::kMeasurementLibraryVersion)}};
+                if (std::shared_ptr<APMIdentity> identity = APMEngineServices::identity()) {
+                  if (std::optional<std::string> version = identity->appVersion()) {
+                    metadata.set("app_version", *version);
+                  }
+                }
+                return platform::Value(metadata);
+              }};
         },
         "internal.appMetadata");
     editing->setModuleCreator([]() -> APMEventEditingModule { return APMEventEditingMessageLogger{}; },
@@ -519,7 +521,7 @@ double APMRemoteConfig::lastRemoteConfigUpdateTimestamp() {
 }
 
 std::optional<std::string> APMRemoteConfig::remoteConfigURLWithPlatform(const std::optional<std::string>& platform,
-                                                                         int64_t SDKVersion, int64_t runtimeVersion) {
+                                                                        int64_t SDKVersion, int64_t runtimeVersion) {
   if (!m_appID || m_appID->empty()) {
     monitor()->logWithLevel(2, 29021, "Cannot create a URL to fetch a configuration with empty app ID");
     return std::nullopt;
@@ -607,17 +609,16 @@ std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(const std
 
 int32_t APMRemoteConfig::intValueFromCacheWithKey(const std::string& key, int32_t defaultValue, int32_t maxValue,
                                                   int32_t minValue) {
-  std::optional<platform::Value> number = numberFromCacheWithKey(key, platform::Value(defaultValue),
-                                                                 platform::Value(maxValue), platform::Value(minValue));
+  std::optional<platform::Value> number =
+      numberFromCacheWithKey(key, platform::Value(defaultValue), platform::Value(maxValue), platform::Value(minValue));
   return number ? number->numberAs<int32_t>() : 0;
 }
 
 int64_t APMRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) {
-  std::optional<platform::Value> number =
-      numberFromCacheWithKey(key, platform::Value(static_cast<long long>(defaultValue)),
-                             platform::Value(static_cast<long long>(maxValue)),
-                             platform::Value(static_cast<long long>(minValue)));
+  std::optional<platform::Value> number = numberFromCacheWithKey(
+      key, platform::Value(static_cast<long long>(defaultValue)), platform::Value(static_cast<long long>(maxValue)),
+      platform::Value(static_cast<long long>(minValue)));
   return number ? number->numberAs<int64_t>() : 0;
 }
 
@@ -726,8 +727,7 @@ bool APMRemoteConfig::SZTMUploadEnabled() {
   if (!sztm || APMPBGetString(sztm.get(), APMPBSztmSettingSlot::kUploadURL).value_or("").empty()) return false;
   if (APMEngineServices::SZTMPreviewHeaders()) return true;
   const int32_t percentage = APMPBGetInt32(sztm.get(), APMPBSztmSettingSlot::kRolloutPercentage);
-  const std::string appInstanceID =
-      m_persistedConfig ? m_persistedConfig->appInstanceID().value_or("") : std::string();
+  const std::string appInstanceID = m_persistedConfig ? m_persistedConfig->appInstanceID().value_or("") : std::string();
   if (appInstanceID.empty() && percentage < 100) return false;
   return static_cast<int64_t>(rolloutHash(appInstanceID) % 100) < percentage;
 }

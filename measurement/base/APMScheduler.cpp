@@ -10,8 +10,7 @@ namespace {
 
 // Runs the block; an exception escaping it is reported with `code` and the
 // block ID. Answers whether the block ran to its end.
-bool runReporting(const std::string& blockID, const APMScheduler::Block& block, int64_t code,
-                  const std::string& what) {
+bool runReporting(const std::string& blockID, const APMScheduler::Block& block, int64_t code, const std::string& what) {
   try {
     block();
     return true;
@@ -54,7 +53,8 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
   bool completed = false;
   try {
     m_workerQueue.sync([&] {
-      completed = runReporting(blockID, block, 30003, "Exception on worker queue when processing sync block. Block ID=");
+      completed =
+          runReporting(blockID, block, 30003, "Exception on worker queue when processing sync block. Block ID=");
     });
   } catch (const platform::Exception&) {
     // A sync the dispatch layer refused (called from the worker queue): the
@@ -68,8 +68,9 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
 bool APMScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
   if (!platform::isMainThread()) return true;
   APMEngineServices::monitor()->logWithLevel(
-      1, 30001, "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
-                    " should execute on background thread",
+      1, 30001,
+      "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
+          " should execute on background thread",
       nullptr);
   return false;
 }

@@ -42,7 +42,8 @@ void APMSequenceTimestampsCache::setUserPropertyTimestamp(double timestamp, std:
   if (!filterID) return;
   std::vector<double>& list = m_allSequenceTimestampsByFilterID[*filterID];
   if (!list.empty() && timestamp < list.back()) {
-    APMEngineServices::monitor()->logWithLevel(5, 42001, "Setting a sequence timestamp less than the last set timestamp");
+    APMEngineServices::monitor()->logWithLevel(5, 42001,
+                                               "Setting a sequence timestamp less than the last set timestamp");
   }
   list.assign(1, timestamp);
 }
@@ -57,7 +58,8 @@ APMSequenceTimestampsCache::sequenceFilterResultTimestamps() const {
       std::vector<double> sorted = list;
       std::sort(sorted.begin(), sorted.end());
       platform::Array timestamps;
-      for (double timestamp : sorted) timestamps.append(platform::Value(static_cast<long long>(wholeSeconds(timestamp))));
+      for (double timestamp : sorted)
+        timestamps.append(platform::Value(static_cast<long long>(wholeSeconds(timestamp))));
       APMPBSetArray(message.get(), APMPBSequenceFilterResultTimestampSlot::kEvalTimestamps, timestamps);
     }
     messages.push_back(message);

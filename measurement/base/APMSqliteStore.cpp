@@ -284,15 +284,18 @@ int bindColumn(Statement& statement, int index, const APMSqliteStore::ColumnValu
     case Kind::Text:
       return statement.bindText(index, std::string_view(static_cast<const char*>(value.bytes), value.size),
                                 Lifetime::Copied);
-    case Kind::Real: return statement.bindDouble(index, value.real);
-    case Kind::Integer: return statement.bindInt64(index, value.integer);
+    case Kind::Real:
+      return statement.bindDouble(index, value.real);
+    case Kind::Integer:
+      return statement.bindInt64(index, value.integer);
     case Kind::Blob:
       // The bytes belong to the caller, who keeps them while the statement
       // runs. An empty blob is a blob of length 0, not NULL.
       return value.size == 0 ? statement.bindEmptyBlob(index)
                              : statement.bindBlob(index, {static_cast<const uint8_t*>(value.bytes), value.size},
                                                   Lifetime::Borrowed);
-    case Kind::Null: return statement.bindNull(index);
+    case Kind::Null:
+      return statement.bindNull(index);
   }
   return SQLITE_MISUSE;
 }
@@ -597,7 +600,7 @@ std::optional<bool> APMSqliteStore::tableExists(const std::string& table, platfo
 }
 
 std::optional<std::vector<std::string>> APMSqliteStore::columnsForTableWithName(const std::string& table,
-                                                                                 platform::Error* error) {
+                                                                                platform::Error* error) {
   checkQueue("columnsForTableWithName");
   if (table.empty()) {
     APMFailWithError(error, 1, "Received empty table name for get columns");
@@ -768,8 +771,8 @@ bool APMSqliteStore::increaseColumn(const std::string& column, int64_t byValue, 
   if (type == info->end()) return APMFailWithError(error, 1, "Invalid column or table name");
   if (platform::Unicode::uppercase(type->second) != "INTEGER")
     return APMFailWithError(error, 1, "Column type is not integer.");
-  const std::string query = "UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(byValue) +
-                            " WHERE " + condition;
+  const std::string query =
+      "UPDATE " + table + " SET " + column + " = " + column + " + " + std::to_string(byValue) + " WHERE " + condition;
   Statement statement = statementForQuery(query, parameterValues, error);
   if (!statement) return false;
   const bool done = statement.step() == SQLITE_DONE;
@@ -881,9 +884,9 @@ std::optional<platform::Value> APMSqliteStore::numberForQuery(const std::string&
 }
 
 std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQuery(const std::string& query,
-                                                                                  const Parameters& parameterValues,
-                                                                                  platform::Error* error,
-                                                                                  const RowFilter& filter) {
+                                                                                   const Parameters& parameterValues,
+                                                                                   platform::Error* error,
+                                                                                   const RowFilter& filter) {
   checkQueue("recordsForQuery");
   if (query.empty()) {
     APMFailWithError(error, 1, "Received empty query for records for query");

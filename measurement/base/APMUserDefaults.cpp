@@ -28,7 +28,7 @@ std::shared_ptr<APMUserDefaults> APMUserDefaults::sharedUserDefaults() {
 APMUserDefaults::APMUserDefaults(std::optional<std::string> suiteName)
     : m_suiteName(std::move(suiteName)),
       m_appNameRef(m_suiteName && !m_suiteName->empty() ? *m_suiteName
-                                                         : std::string(platform::Preferences::kCurrentApplication)) {}
+                                                        : std::string(platform::Preferences::kCurrentApplication)) {}
 
 std::optional<platform::Value> APMUserDefaults::objectForKey(const std::string& key) {
   if (key.empty()) {

@@ -17,7 +17,9 @@ void report(int64_t code, const char* message, const platform::Value& value) {
 
 APMValue::APMValue(int64_t valueType, platform::Value value) : m_valueType(valueType), m_value(std::move(value)) {}
 
-APMValuePtr APMValue::initWithDouble(double value) { return std::make_shared<APMValue>(kDouble, platform::Value(value)); }
+APMValuePtr APMValue::initWithDouble(double value) {
+  return std::make_shared<APMValue>(kDouble, platform::Value(value));
+}
 
 APMValuePtr APMValue::initWithInt64(int64_t value) {
   return std::make_shared<APMValue>(kInt64, platform::Value(static_cast<long long>(value)));

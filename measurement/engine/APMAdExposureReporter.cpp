@@ -18,7 +18,8 @@ int64_t millisecondsBetween(double start, double end) {
   return std::isfinite(milliseconds) ? static_cast<int64_t>(milliseconds) : 0;
 }
 
-Dictionary withParameters(const Dictionary& screenParameters, std::initializer_list<std::pair<const char*, Value>> more) {
+Dictionary withParameters(const Dictionary& screenParameters,
+                          std::initializer_list<std::pair<const char*, Value>> more) {
   Dictionary parameters;
   for (const auto& [name, value] : screenParameters) parameters.set(name, value);
   for (const auto& [name, value] : more) parameters.set(name, value);
@@ -143,7 +144,8 @@ void APMAdExposureReporter::logAdUnitExposureEventOnSerialQueueWithID(const std:
   }
   APMEngineServices::logInternalEvent(
       "am", "_xu",
-      withParameters(screenParameters, {{"_ai", Value(adUnitID)}, {"_xt", Value(static_cast<long long>(milliseconds))}}));
+      withParameters(screenParameters,
+                     {{"_ai", Value(adUnitID)}, {"_xt", Value(static_cast<long long>(milliseconds))}}));
 }
 
 void APMAdExposureReporter::logAdExposureEventOnSerialQueueWithEndTime(double endTime,
@@ -161,8 +163,8 @@ void APMAdExposureReporter::logAdExposureEventOnSerialQueueWithEndTime(double en
     monitor()->logWithLevel(8, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
     return;
   }
-  APMEngineServices::logInternalEvent("am", "_xa",
-                                      withParameters(screenParameters, {{"_xt", Value(static_cast<long long>(milliseconds))}}));
+  APMEngineServices::logInternalEvent(
+      "am", "_xa", withParameters(screenParameters, {{"_xt", Value(static_cast<long long>(milliseconds))}}));
 }
 
 void APMAdExposureReporter::updateStartTimesOnSerialQueue(double time) {

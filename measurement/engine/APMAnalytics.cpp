@@ -157,17 +157,16 @@ void setUp(const std::string& appID, const std::string& origin, const Dictionary
     configuration = options.get(APMAnalytics::kConfigurationOption).asOpaque<ROZAdavurudoConfiguration>();
     safelist = safelistFromOptions(options);
     const Dictionary consent = APMConsentSettingsUtil::consentSettingsFromDictionary(options);
-    if (!consent.empty()) APMAnalytics::frontSuite()->setObject(Value(consent), APMAnalytics::kConsentSettingsOnStartKey);
+    if (!consent.empty())
+      APMAnalytics::frontSuite()->setObject(Value(consent), APMAnalytics::kConsentSettingsOnStartKey);
   }
   state.deactivated.store(deactivated);
 
-  state.analyticsQueue.async([appID, origin, enabled, deactivated, safelist] {
-    createEngine(appID, origin, enabled, deactivated, safelist);
-  });
+  state.analyticsQueue.async(
+      [appID, origin, enabled, deactivated, safelist] { createEngine(appID, origin, enabled, deactivated, safelist); });
   if (configuration) APMAnalytics::observeNotificationsForAnalyticsConfiguration(configuration);
-  platform::mainQueue().async([] {
-    platform::PurchaseStore::current()->addTransactionObserver(APMAnalytics::sharedInstance());
-  });
+  platform::mainQueue().async(
+      [] { platform::PurchaseStore::current()->addTransactionObserver(APMAnalytics::sharedInstance()); });
   APMAnalytics::unsuspendOperationQueue();
 }
 
@@ -276,8 +275,7 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
     trackScreenView(copy, platform::Clock::current()->now());
     return;
   }
-  const std::optional<Dictionary> screen =
-      APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
+  const std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
   // Taking the time and queueing the event is one step, so events reach the
   // engine in the order of their timestamps.
   front().timestampQueue.sync([&] {
@@ -291,8 +289,7 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
 void APMAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
                                               const Dictionary& parameters) {
   const Dictionary copy = parameters.copy();
-  const std::optional<Dictionary> screen =
-      APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
+  const std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
   queueOperationWithBlock([origin, name, copy, timestamp, screen] {
     logEventOnSerialQueueWithOrigin(origin, false, name, copy, timestamp, false, false, screen);
   });
@@ -381,10 +378,9 @@ void APMAnalytics::observeNotificationsForAnalyticsConfiguration(const Configura
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   std::lock_guard lock(state.mutex);
   if (state.configurationObserver) center.removeObserver(state.configurationObserver);
-  state.configurationObserver = center.addObserver(kSetEnabledNotification, platform::NotificationObject(configuration.get()),
-                                                   [](const platform::Notification& notification) {
-                                                     handleSetEnabled(notification);
-                                                   });
+  state.configurationObserver =
+      center.addObserver(kSetEnabledNotification, platform::NotificationObject(configuration.get()),
+                         [](const platform::Notification& notification) { handleSetEnabled(notification); });
 }
 
 void APMAnalytics::handleSetEnabled(const platform::Notification& notification) {
@@ -399,7 +395,8 @@ void APMAnalytics::handleSetEnabled(const platform::Notification& notification) 
 void APMAnalytics::setDefaultEventParameters(const std::optional<Dictionary>& parameters) {
   std::optional<Dictionary> copy = parameters ? std::optional<Dictionary>(parameters->copy()) : std::nullopt;
   queueOperationWithBlock([copy] {
-    if (std::shared_ptr<APMMeasurement> engine = APMMeasurement::sharedInstance()) engine->setDefaultEventParameters(copy);
+    if (std::shared_ptr<APMMeasurement> engine = APMMeasurement::sharedInstance())
+      engine->setDefaultEventParameters(copy);
   });
 }
 

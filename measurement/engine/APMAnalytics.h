@@ -149,15 +149,12 @@ class APMAnalytics : public platform::PaymentTransactionObserver {
   void updatedTransactions(const std::vector<platform::PaymentTransaction>& transactions) override;
   // A version-2 store transaction, handed to the purchase reporter on the
   // caller's thread.
-  static void logTransactionWithProductID(const std::string& productID, const std::string& transactionID,
-                                          const std::string& originalTransactionID,
-                                          const std::optional<std::string>& webOrderLineItemID, int64_t productType,
-                                          bool isFreeTrial, bool isIntroductoryOffer, int64_t paymentQuantity,
-                                          std::optional<double> purchaseDate,
-                                          std::optional<double> originalPurchaseDate,
-                                          std::optional<double> subscriptionExpirationDate,
-                                          std::optional<double> cancellationDate,
-                                          const std::optional<std::string>& environment, bool isVerified);
+  static void logTransactionWithProductID(
+      const std::string& productID, const std::string& transactionID, const std::string& originalTransactionID,
+      const std::optional<std::string>& webOrderLineItemID, int64_t productType, bool isFreeTrial,
+      bool isIntroductoryOffer, int64_t paymentQuantity, std::optional<double> purchaseDate,
+      std::optional<double> originalPurchaseDate, std::optional<double> subscriptionExpirationDate,
+      std::optional<double> cancellationDate, const std::optional<std::string>& environment, bool isVerified);
 
   // --- load timestamp ---------------------------------------------------------------------
   static double loadTimestamp();

@@ -47,7 +47,9 @@ std::shared_ptr<APMUserDefaults> APMAnalytics::frontSuite() {
 std::optional<Dictionary> APMAnalytics::consentSettings1P() { return storedDictionary(kConsentSettings1PKey); }
 std::optional<Dictionary> APMAnalytics::consentSettings3P() { return storedDictionary(kConsentSettings3PKey); }
 std::optional<Dictionary> APMAnalytics::consentSettingsTCF() { return storedDictionary(kConsentSettingsTCFKey); }
-std::optional<Dictionary> APMAnalytics::consentSettings1PStart() { return storedDictionary(kConsentSettingsOnStartKey); }
+std::optional<Dictionary> APMAnalytics::consentSettings1PStart() {
+  return storedDictionary(kConsentSettingsOnStartKey);
+}
 
 int64_t APMAnalytics::persistedConsentSource() {
   std::optional<Value> source = frontSuite()->numberForKey(kConsentSourceKey);
@@ -70,8 +72,8 @@ void APMAnalytics::setConsentForKey(const Dictionary& consent, const std::string
   for (const std::string& type : settings.keys()) {
     const Value value = settings.get(type);
     if (value != Value(Util::kGranted) && value != Value(Util::kDenied)) {
-      monitor()->logWithLevel(3, 25042, "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting",
-                              value);
+      monitor()->logWithLevel(
+          3, 25042, "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting", value);
       settings.remove(type);
     }
   }
@@ -79,7 +81,7 @@ void APMAnalytics::setConsentForKey(const Dictionary& consent, const std::string
     monitor()->logWithLevel(3, 25041, "Discarding empty consent settings");
     return;
   }
-  const int64_t source = key == kConsentSettingsTCFKey   ? Util::kSourceTCF
+  const int64_t source = key == kConsentSettingsTCFKey  ? Util::kSourceTCF
                          : key == kConsentSettings3PKey ? Util::kSourceThirdParty
                                                         : Util::kSourceApplication;
   if (!Util::isConsentSourceHigherPriority(source)) {
@@ -95,7 +97,8 @@ void APMAnalytics::setConsentForKey(const Dictionary& consent, const std::string
     logInternalEventWithOrigin("auto", "_dcu", Dictionary{{"_r", APMValue::objectWithInt64(1)}});
   }
   if (settings.contains(Util::kAdPersonalization)) {
-    if (std::optional<int64_t> personalization = Util::adPersonalization()) followAdPersonalization(*personalization == 1);
+    if (std::optional<int64_t> personalization = Util::adPersonalization())
+      followAdPersonalization(*personalization == 1);
   }
 }
 

@@ -203,9 +203,8 @@ void APMAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
   queueOperationWithBlock([origin, queue, callback = std::move(callback)] {
     std::shared_ptr<APMMeasurement> engine = engineIfAny();
     if (!engine) return;
-    engine->maxUserPropertiesForOrigin(origin, [queue, callback](int64_t maximum) {
-      queue->async([callback, maximum] { callback(maximum); });
-    });
+    engine->maxUserPropertiesForOrigin(
+        origin, [queue, callback](int64_t maximum) { queue->async([callback, maximum] { callback(maximum); }); });
   });
 }
 
@@ -230,7 +229,7 @@ void APMAnalytics::sessionIDWithCompletion(SessionIDCompletion completion) {
     return;
   }
   SessionIDCompletion onGlobalQueue = [completion = std::move(completion)](int64_t sessionID,
-                                                                          std::optional<platform::Error> error) {
+                                                                           std::optional<platform::Error> error) {
     platform::globalQueue().async([completion, sessionID, error] { completion(sessionID, error); });
   };
   dispatchAsyncOnSerialQueue([onGlobalQueue] {

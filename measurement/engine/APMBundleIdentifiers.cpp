@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "measurement/base/APMRemoteConfig.h"
-#include "measurement/messages/APMPBSlots.h"
 #include "measurement/messages/APMPBFieldAccess.h"
-
+#include "measurement/messages/APMPBSlots.h"
 
 namespace {
 
@@ -37,7 +36,8 @@ std::optional<std::string> userAttributeName(const platform::Value& item) {
 }
 
 platform::Array userAttributes(const APMPBMeasurementBundle& bundle) {
-  return APMPBGetArray<APMPBUserAttribute>(&bundle, APMPBMeasurementBundleSlot::kUserAttributes).value_or(platform::Array());
+  return APMPBGetArray<APMPBUserAttribute>(&bundle, APMPBMeasurementBundleSlot::kUserAttributes)
+      .value_or(platform::Array());
 }
 
 }  // namespace
@@ -74,7 +74,8 @@ void APMApplyIdentifiersUnderConsent(APMPBMeasurementBundle& bundle, const std::
     APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kVendorID);
   } else if (std::optional<std::string> vendorID = identity.identifierForVendor();
              !denied.analytics && isPresent(vendorID)) {
-    if (!APMPBHasField(&bundle, APMPBMeasurementBundleSlot::kVendorID)) APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kVendorID, *vendorID);
+    if (!APMPBHasField(&bundle, APMPBMeasurementBundleSlot::kVendorID))
+      APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kVendorID, *vendorID);
     APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kResettableDeviceID);
   } else {
     APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kResettableDeviceID);
@@ -89,17 +90,19 @@ void APMApplyIdentifiersUnderConsent(APMPBMeasurementBundle& bundle, const std::
   }
   if (denied.ad) APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kResettableDeviceID);
   if (denied.analytics) {
-    for (int32_t slot : {APMPBMeasurementBundleSlot::kVendorID, APMPBMeasurementBundleSlot::kAppInstanceID, APMPBMeasurementBundleSlot::kSessionStitchingToken,
-                         APMPBMeasurementBundleSlot::kAudienceEvaluationResults}) {
+    for (int32_t slot :
+         {APMPBMeasurementBundleSlot::kVendorID, APMPBMeasurementBundleSlot::kAppInstanceID,
+          APMPBMeasurementBundleSlot::kSessionStitchingToken, APMPBMeasurementBundleSlot::kAudienceEvaluationResults}) {
       APMPBClearField(&bundle, slot);
     }
   }
-  if (knowsLimitedAdTracking) APMPBSetBool(&bundle, APMPBMeasurementBundleSlot::kLimitedAdTracking, identity.limitedAdTracking());
+  if (knowsLimitedAdTracking)
+    APMPBSetBool(&bundle, APMPBMeasurementBundleSlot::kLimitedAdTracking, identity.limitedAdTracking());
 }
 
-void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics,
-                           bool adUserDataDenied, const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute,
-                           APMRemoteConfig& settings, bool overwrite) {
+void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics, bool adUserDataDenied,
+                           const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute, APMRemoteConfig& settings,
+                           bool overwrite) {
   if (overwrite || !APMPBHasField(&bundle, APMPBMeasurementBundleSlot::kConsentDiagnostics)) {
     APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kConsentDiagnostics, consentDiagnostics);
   }
@@ -132,7 +135,8 @@ void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& co
 }
 
 bool APMBundleHasFirstOpenEvent(const APMPBMeasurementBundle& bundle) {
-  const platform::Array events = APMPBGetArray<APMPBEvent>(&bundle, APMPBMeasurementBundleSlot::kEvents).value_or(platform::Array());
+  const platform::Array events =
+      APMPBGetArray<APMPBEvent>(&bundle, APMPBMeasurementBundleSlot::kEvents).value_or(platform::Array());
   return std::any_of(events.begin(), events.end(), [](const platform::Value& event) {
     return APMPBGetString(APMPBObjectFromValue(event).get(), APMPBEventSlot::kName) == "_f";
   });
@@ -147,15 +151,19 @@ std::shared_ptr<APMPBUserAttribute> APMNPAUserAttributeOfBundle(const APMPBMeasu
 
 bool APMBundlesHaveSameConsent(const APMPBMeasurementBundle* bundle, const APMPBMeasurementBundle* other) {
   if (bundle == nullptr || other == nullptr) return false;
-  for (int32_t slot : {APMPBMeasurementBundleSlot::kConsentSignals, APMPBMeasurementBundleSlot::kConsentDiagnostics, APMPBMeasurementBundleSlot::kCorePlatformServices}) {
+  for (int32_t slot : {APMPBMeasurementBundleSlot::kConsentSignals, APMPBMeasurementBundleSlot::kConsentDiagnostics,
+                       APMPBMeasurementBundleSlot::kCorePlatformServices}) {
     if (APMPBGetString(bundle, slot) != APMPBGetString(other, slot)) return false;
   }
-  if (APMPBGetBool(bundle, APMPBMeasurementBundleSlot::kDMARegion) != APMPBGetBool(other, APMPBMeasurementBundleSlot::kDMARegion)) return false;
+  if (APMPBGetBool(bundle, APMPBMeasurementBundleSlot::kDMARegion) !=
+      APMPBGetBool(other, APMPBMeasurementBundleSlot::kDMARegion))
+    return false;
   std::shared_ptr<APMPBUserAttribute> npa = APMNPAUserAttributeOfBundle(*bundle);
   std::shared_ptr<APMPBUserAttribute> otherNPA = APMNPAUserAttributeOfBundle(*other);
   if (npa || otherNPA) {
     // A bundle without the property reads as value 0.
-    return APMPBGetInt64(npa.get(), APMPBUserAttributeSlot::kIntValue) == APMPBGetInt64(otherNPA.get(), APMPBUserAttributeSlot::kIntValue);
+    return APMPBGetInt64(npa.get(), APMPBUserAttributeSlot::kIntValue) ==
+           APMPBGetInt64(otherNPA.get(), APMPBUserAttributeSlot::kIntValue);
   }
   return true;
 }
@@ -169,7 +177,8 @@ void APMRedactBundleFields(APMPBMeasurementBundle& bundle, const std::vector<std
   };
   if (named({"app_instance_id"})) {
     APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kAppInstanceID);
-    if (APMIsAnalyticsStorageDeniedSignal(APMPBGetString(&bundle, APMPBMeasurementBundleSlot::kConsentSignals).value_or(""))) {
+    if (APMIsAnalyticsStorageDeniedSignal(
+            APMPBGetString(&bundle, APMPBMeasurementBundleSlot::kConsentSignals).value_or(""))) {
       APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kEphemeralAppInstanceID);
     } else {
       APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kEphemeralAppInstanceID, identity.ephemeralAppInstanceID());
@@ -185,7 +194,8 @@ void APMRedactBundleFields(APMPBMeasurementBundle& bundle, const std::vector<std
   if (named({"os_version", "device_info"})) {
     if (std::optional<std::string> version = APMPBGetString(&bundle, APMPBMeasurementBundleSlot::kOSVersion)) {
       const size_t dot = version->find('.');
-      if (dot != std::string::npos) APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kOSVersion, version->substr(0, dot));
+      if (dot != std::string::npos)
+        APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kOSVersion, version->substr(0, dot));
     }
   }
   if (named({"device_model", "device_info"})) APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kDeviceModel);

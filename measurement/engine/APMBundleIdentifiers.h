@@ -35,9 +35,9 @@ class APMRemoteConfig;
 
 void APMApplyIdentifiersUnderConsent(APMPBMeasurementBundle& bundle, const std::string& consentSignals,
                                      bool gateOnTrackingAuthorization, APMIdentityValues& identity, bool overwrite);
-void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics,
-                           bool adUserDataDenied, const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute,
-                           APMRemoteConfig& settings, bool overwrite);
+void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics, bool adUserDataDenied,
+                           const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute, APMRemoteConfig& settings,
+                           bool overwrite);
 bool APMBundleHasFirstOpenEvent(const APMPBMeasurementBundle& bundle);
 bool APMBundlesHaveSameConsent(const APMPBMeasurementBundle* bundle, const APMPBMeasurementBundle* other);
 std::shared_ptr<APMPBUserAttribute> APMNPAUserAttributeOfBundle(const APMPBMeasurementBundle& bundle);

@@ -18,9 +18,9 @@
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
-#include "measurement/features/experiments/APMEManager.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/APMSessionReporter.h"
+#include "measurement/features/experiments/APMEManager.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/storage/FileSystem.h"
@@ -68,9 +68,9 @@ void logHint(APMMonitor& monitor, int64_t level, int64_t code, const std::string
 
 // --- the process-wide engine ----------------------------------------------------------------
 
-void APMMeasurement::initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
-                                                       bool isAnalyticsCollectionDeactivated,
-                                                       const std::optional<std::vector<std::string>>& safelistedEvents) {
+void APMMeasurement::initializeSharedInstanceWithAppID(
+    const std::string& appID, bool isAnalyticsCollectionEnabled, bool isAnalyticsCollectionDeactivated,
+    const std::optional<std::vector<std::string>>& safelistedEvents) {
   installEngineServices();
   SharedEngine& shared = sharedEngine();
   std::lock_guard lock(shared.mutex);
@@ -94,8 +94,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::sharedInstance() {
   SharedEngine& shared = sharedEngine();
   std::lock_guard lock(shared.mutex);
   if (!shared.creationAttempted && analyticsInterfaceExists()) {
-    ZULLogEmit(ZULLoggerLevelWarning, "com.zoruvu.ririvudu.analytics", APMMonitor::kDefaultLogTag, false,
-               "I-ACS023147",
+    ZULLogEmit(ZULLoggerLevelWarning, "com.zoruvu.ririvudu.analytics", APMMonitor::kDefaultLogTag, false, "I-ACS023147",
                "Zoruvu Analytics for Ririvudu has not been created. Please, configure Ririvudu by calling "
                "[RIRApp configure]");
   }
@@ -139,7 +138,8 @@ void APMMeasurement::installEngineServices() {
     std::shared_ptr<APMMeasurement> engine = sharedInstance();
     return engine && engine->isEnabled();
   });
-  APMEngineServices::setAnalyticsStorageDeniedProvider([] { return APMConsentSettingsUtil::isAnalyticsStorageDenied(); });
+  APMEngineServices::setAnalyticsStorageDeniedProvider(
+      [] { return APMConsentSettingsUtil::isAnalyticsStorageDenied(); });
   APMEngineServices::setAdStorageDeniedProvider([] { return APMConsentSettingsUtil::isAdStorageDenied(); });
   APMEngineServices::setInternalEventLogger(
       [](const std::string& origin, const std::string& name, const platform::Dictionary& parameters) {
@@ -299,9 +299,8 @@ bool APMMeasurement::shouldEnableMeasurement() const {
 }
 
 void APMMeasurement::setEnabled(bool enabled) {
-  scheduleOnWorkerQueue("APMMeasurement:618", [enabled](APMMeasurement& engine) {
-    engine.setEnabledOnWorkerQueue(enabled);
-  });
+  scheduleOnWorkerQueue("APMMeasurement:618",
+                        [enabled](APMMeasurement& engine) { engine.setEnabledOnWorkerQueue(enabled); });
 }
 
 void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
@@ -529,23 +528,23 @@ void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
   if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
   if (m_observers.resignActive) center.removeObserver(m_observers.resignActive);
   if (m_observers.enterForeground) center.removeObserver(m_observers.enterForeground);
-  m_observers.becomeActive = center.addObserver(
-      shared_from_this(), platform::kApplicationDidBecomeActiveNotification, {},
-      [weak](const platform::Notification& notification) {
-        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAppDidBecomeActiveEvent(notification);
-      });
-  m_observers.resignActive = center.addObserver(
-      shared_from_this(), platform::kApplicationWillResignActiveNotification, {},
-      [weak](const platform::Notification& notification) {
-        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAppWillResignActiveEvent(notification);
-      });
-  m_observers.enterForeground = center.addObserver(
-      shared_from_this(), platform::kApplicationWillEnterForegroundNotification, {},
-      [weak](const platform::Notification& notification) {
-        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-          engine->handleAppWillEnterForegroundNotification(notification);
-        }
-      });
+  m_observers.becomeActive = center.addObserver(shared_from_this(), platform::kApplicationDidBecomeActiveNotification,
+                                                {}, [weak](const platform::Notification& notification) {
+                                                  if (std::shared_ptr<APMMeasurement> engine = weak.lock())
+                                                    engine->handleAppDidBecomeActiveEvent(notification);
+                                                });
+  m_observers.resignActive = center.addObserver(shared_from_this(), platform::kApplicationWillResignActiveNotification,
+                                                {}, [weak](const platform::Notification& notification) {
+                                                  if (std::shared_ptr<APMMeasurement> engine = weak.lock())
+                                                    engine->handleAppWillResignActiveEvent(notification);
+                                                });
+  m_observers.enterForeground =
+      center.addObserver(shared_from_this(), platform::kApplicationWillEnterForegroundNotification, {},
+                         [weak](const platform::Notification& notification) {
+                           if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
+                             engine->handleAppWillEnterForegroundNotification(notification);
+                           }
+                         });
 }
 
 void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&) {
@@ -602,8 +601,7 @@ int64_t APMMeasurement::monitorLevelFromNetworkLevel(int64_t level) {
   }
 }
 
-void APMMeasurement::ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode,
-                                             const std::string& message,
+void APMMeasurement::ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
                                              const std::vector<platform::Value>& contexts) {
   std::vector<APMLogContext> monitorContexts(contexts.begin(), contexts.end());
   monitor()->logWithLevelContexts(monitorLevelFromNetworkLevel(level), messageCode, message, monitorContexts);

@@ -195,8 +195,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // --- user properties, session, reset, purchases and user data (APMMeasurementUserState.cpp) ---
   void setUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
   void removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute);
-  void userAttributeWithName(const std::string& name,
-                             std::function<void(std::shared_ptr<APMUserAttribute>)> callback);
+  void userAttributeWithName(const std::string& name, std::function<void(std::shared_ptr<APMUserAttribute>)> callback);
   void userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback);
   void maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback);
   // The completion runs on the worker queue.
@@ -218,8 +217,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static std::optional<std::string> deepLinkFromUserActivity(const platform::UserActivity& userActivity);
   void handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
                                   const std::optional<std::string>& referrerURL);
-  void handleOpenURL(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                     double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
+  void handleOpenURL(const std::string& url, std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
+                     const std::optional<std::string>& referrerURL);
 
  private:
   struct PrivateTag {};
@@ -488,9 +487,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache();
   bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
                                        const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache);
-  bool evaluateAudienceFiltersForUserProperty(const APMPBUserAttribute& userAttribute,
-                                              const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache,
-                                              std::optional<double> evaluationTime);
+  bool evaluateAudienceFiltersForUserProperty(
+      const APMPBUserAttribute& userAttribute,
+      const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, std::optional<double> evaluationTime);
   void clearAudienceResultsForSessionScopedFilters();
   // The results to bundle (AudienceLeafFilterResult messages); none on failure.
   std::optional<platform::Array> audienceResultsForBundling();
@@ -510,8 +509,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url, const platform::Dictionary& extraInfo);
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
   static void resetSZTMPreviewHeadersForTesting();
-  void handleDeepLink(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                      double eventTimestampInSeconds, const std::optional<std::string>& referrerURL);
+  void handleDeepLink(const std::string& url, std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
+                      const std::optional<std::string>& referrerURL);
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds, const platform::Dictionary& extraParameters);
   static void handleDebugModeWithURL(const std::string& url);
@@ -628,9 +627,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     const std::vector<std::string> safelistedEvents;  // given at creation
     mutable std::mutex sessionReporterMutex;          // the screen reporter asks from the main thread
     std::shared_ptr<APMSessionReporter> sessionReporter;
-    std::optional<std::string> previousVODAppID;                 // worker queue only
-    std::atomic<bool> foundAdPersonalizationPlistFlag{false};    // also set from the analytics queue
-    bool shouldUpdateNPAUserProperty = false;                    // worker queue only
+    std::optional<std::string> previousVODAppID;               // worker queue only
+    std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
+    bool shouldUpdateNPAUserProperty = false;                  // worker queue only
   };
   EventRoadState m_eventRoad;
 
@@ -674,4 +673,3 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 // Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153
 // when the parameter cannot be made).
 void APMAddSamplingRateParameter(APMPBEvent& event, int32_t rate);
-

@@ -140,12 +140,13 @@ void APMMeasurement::updateAdsOnDeviceConversionMeasurement() {
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   std::weak_ptr<APMScheduler> weakScheduler = m_scheduler;
   service->fetchMeasurementInfoForInteraction(
-      std::nullopt, [weak, weakScheduler](const std::optional<std::string>& value,
-                                          const std::optional<platform::Error>& error) {
+      std::nullopt,
+      [weak, weakScheduler](const std::optional<std::string>& value, const std::optional<platform::Error>& error) {
         std::shared_ptr<APMScheduler> scheduler = weakScheduler.lock();
         if (!scheduler) return;
         scheduler->scheduleOnWorkerQueueBlockID("APMMeasurement:200", [weak, value, error] {
-          if (std::shared_ptr<APMMeasurement> engine = weak.lock()) engine->handleAdsOnDeviceConversionValue(value, error);
+          if (std::shared_ptr<APMMeasurement> engine = weak.lock())
+            engine->handleAdsOnDeviceConversionValue(value, error);
         });
       });
 }

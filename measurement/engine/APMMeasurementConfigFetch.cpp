@@ -58,15 +58,16 @@ void APMMeasurement::fetchRemoteConfig() {
   setIsNetworkRequestPending(true);
   m_network->setTimeoutInterval(settings->networkTimeout());
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  m_network->getURL(*url, headers, platform::DispatchQueue(m_scheduler->workerQueue()), shouldUseBackgroundSession(),
-                    [weak](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-                           std::optional<platform::Error> error) {
-                      std::shared_ptr<APMMeasurement> engine = weak.lock();
-                      if (!engine) return;
-                      engine->setIsNetworkRequestPending(false);
-                      engine->networkRemoteConfigFetchCompletionHandler(response, data, error);
-                    },
-                    kMaximumConfigurationBytes);
+  m_network->getURL(
+      *url, headers, platform::DispatchQueue(m_scheduler->workerQueue()), shouldUseBackgroundSession(),
+      [weak](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+             std::optional<platform::Error> error) {
+        std::shared_ptr<APMMeasurement> engine = weak.lock();
+        if (!engine) return;
+        engine->setIsNetworkRequestPending(false);
+        engine->networkRemoteConfigFetchCompletionHandler(response, data, error);
+      },
+      kMaximumConfigurationBytes);
 }
 
 void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,

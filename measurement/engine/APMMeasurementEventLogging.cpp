@@ -15,8 +15,8 @@
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
-#include "measurement/messages/APMPBSlots.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "measurement/messages/APMPBSlots.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -76,9 +76,8 @@ void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {
     monitor()->logWithLevel(4, 23048, "Attempted to log nil event");
     return;
   }
-  scheduleOnWorkerQueue("APMMeasurement:2642", [event](APMMeasurement& engine) {
-    engine.handleEventOnWorkerQueue(event);
-  });
+  scheduleOnWorkerQueue("APMMeasurement:2642",
+                        [event](APMMeasurement& engine) { engine.handleEventOnWorkerQueue(event); });
 }
 
 void APMMeasurement::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners) {
@@ -132,9 +131,8 @@ void APMMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
   }
   if (backfillEvents) {
     const double since = m_initTimestamp;
-    backfillEventsWithParameters(defaults, true, [since](const APMRawEventData& raw) {
-      return raw.rawEvent()->timestamp() >= since;
-    });
+    backfillEventsWithParameters(defaults, true,
+                                 [since](const APMRawEventData& raw) { return raw.rawEvent()->timestamp() >= since; });
     log->logWithLevel(7, 23272, "Updating default event parameters with backfill. Parameters", Value(defaults));
   } else {
     log->logWithLevel(7, 23216, "Updating default event parameters. Parameters", Value(defaults));
@@ -232,9 +230,8 @@ double APMMeasurement::backfillStartTimestampForSessionID(const APMValuePtr& ses
       }
     }
   }
-  const double seconds = sessionID ? (sessionID->isDouble() ? sessionID->doubleValue()
-                                                            : static_cast<double>(sessionID->int64Value()))
-                                   : 0;
+  const double seconds =
+      sessionID ? (sessionID->isDouble() ? sessionID->doubleValue() : static_cast<double>(sessionID->int64Value())) : 0;
   return seconds - 15;
 }
 
@@ -243,7 +240,8 @@ bool APMMeasurement::shouldBackfillSessionID(const APMValuePtr&, double startTim
                                              const APMRawEventData& onEvent) {
   if (onEvent.rawEvent()->timestamp() < startTimestamp) return false;
   const int64_t fingerprint = onEvent.metadataFingerprint();
-  if (auto cached = fingerprintToSessionIDExistence.find(fingerprint); cached != fingerprintToSessionIDExistence.end()) {
+  if (auto cached = fingerprintToSessionIDExistence.find(fingerprint);
+      cached != fingerprintToSessionIDExistence.end()) {
     return !cached->second;
   }
   std::shared_ptr<APMDatabase> db = database();
@@ -256,7 +254,8 @@ bool APMMeasurement::shouldBackfillSessionID(const APMValuePtr&, double startTim
   }
   bool hasSessionID = false;
   const platform::Array attributes =
-      APMPBGetArray<APMPBUserAttribute>(metadata.get(), APMPBMeasurementBundleSlot::kUserAttributes).value_or(platform::Array());
+      APMPBGetArray<APMPBUserAttribute>(metadata.get(), APMPBMeasurementBundleSlot::kUserAttributes)
+          .value_or(platform::Array());
   for (const Value& item : attributes) {
     if (APMPBGetString(APMPBObjectFromValue(item).get(), APMPBUserAttributeSlot::kName) == "_sid") {
       hasSessionID = true;

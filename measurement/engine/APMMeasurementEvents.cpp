@@ -25,10 +25,10 @@
 #include "measurement/engine/APMBundleUtil.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
-#include "measurement/messages/APMPBSlots.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "measurement/messages/APMPBSlots.h"
 #include "platform/time/Clock.h"
 
 using platform::Dictionary;
@@ -143,7 +143,8 @@ bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
   if (!db) return true;
   const Value productID = event.parameters().get("product_id");
   platform::Error error;
-  std::optional<bool> inserted = db->insertIfNotDuplicateSubscriptionID(std::to_string(subscriptionID->int64Value()), &error);
+  std::optional<bool> inserted =
+      db->insertIfNotDuplicateSubscriptionID(std::to_string(subscriptionID->int64Value()), &error);
   if (!inserted) {
     monitor()->logWithLevel(2, 23181, "Failed to save subscription ID. Product ID, error", productID, error);
   } else if (!*inserted) {
@@ -160,7 +161,8 @@ bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
     return true;
   }
   if (*deleted != 0) {
-    monitor()->logWithLevel(5, 23184, "Deleted older subscription records beyond limit", static_cast<long long>(*deleted));
+    monitor()->logWithLevel(5, 23184, "Deleted older subscription records beyond limit",
+                            static_cast<long long>(*deleted));
   }
   return true;
 }
@@ -171,8 +173,8 @@ bool APMMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const APME
   APMValuePtr rollouts = parameter(event, "_ffr");
   const bool isString = rollouts && rollouts->isString();
   const std::string text = isString ? rollouts->stringValue().value_or("") : std::string();
-  const bool duplicate = (stored && isString && text == *stored) || (!stored && isString && text.empty()) ||
-                         (!stored && !hasRollouts);
+  const bool duplicate =
+      (stored && isString && text == *stored) || (!stored && isString && text.empty()) || (!stored && !hasRollouts);
   if (duplicate) {
     monitor()->logWithLevel(8, 23191, "Feature rollouts value is a duplicate, dropping event");
     return true;
@@ -203,9 +205,9 @@ void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) 
   APMValuePtr sessionNumber = parameter(event, "_sno");
   if (sessionID && sessionNumber) backfillSessionID(sessionID, sessionNumber);
   if (std::optional<std::string> rollouts = m_persistedConfig->ririvuduFeatureRollouts()) {
-    std::shared_ptr<APMEvent> sessionStart = APMEvent::initWithOrigin(
-        "auto", false, "_ssr", platform::Clock::current()->now(), 0,
-        Dictionary{{"_ffr", APMValue::objectWithString(*rollouts)}});
+    std::shared_ptr<APMEvent> sessionStart =
+        APMEvent::initWithOrigin("auto", false, "_ssr", platform::Clock::current()->now(), 0,
+                                 Dictionary{{"_ffr", APMValue::objectWithString(*rollouts)}});
     if (sessionStart) writeEventOnWorkerQueue(sessionStart);
   }
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
@@ -219,7 +221,8 @@ void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& ev
   const std::string debugName = APMDebugEventName(Value(event->name()));
   monitor()->logWithLevel(7, 23051, "Logging event: origin, name, params", event->origin(), debugName,
                           parametersDescription(*event));
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered = processConditionalUserPropertiesOnWorkerQueue(*event);
+  std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
+      processConditionalUserPropertiesOnWorkerQueue(*event);
   if (!triggered) {
     monitor()->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin", debugName,
                             event->origin());
@@ -350,7 +353,8 @@ void APMMeasurement::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
   if (!monitor()->isDebugModeEnabled()) return;
   event.setRealtime(true);
   event.setDebug(true);
-  monitor()->logWithLevel(7, 23073, "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
+  monitor()->logWithLevel(7, 23073,
+                          "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
                           APMDebugEventName(Value(event.name())), parametersDescription(event));
 }
 
@@ -408,7 +412,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   };
   static constexpr StoredValue kStoredValues[] = {
       {"odm1_value", APMPBOnDeviceMeasurementInfoSlot::kODM1Value, 23287, "Failed to query ODM value. Error"},
-      {"odm1_session_value", APMPBOnDeviceMeasurementInfoSlot::kODM1SessionValue, 23288, "Failed to query ODM session value. Error"},
+      {"odm1_session_value", APMPBOnDeviceMeasurementInfoSlot::kODM1SessionValue, 23288,
+       "Failed to query ODM session value. Error"},
       {"odm2_value", APMPBOnDeviceMeasurementInfoSlot::kODM2Value, 23291, "Failed to query ODM value. Error"},
       {"odm1_group_id", APMPBOnDeviceMeasurementInfoSlot::kODM1GroupID, 23302, "Failed to query ODM group ID. Error"},
   };
@@ -425,7 +430,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     const Value* text = row->find("value");
     if (setTimestamp == nullptr || text == nullptr || setTimestamp->isNull() || text->isNull()) continue;
     auto value = APMPBOnDeviceMeasurementValue::initWithMessageInfo(nullptr);
-    APMPBSetInt64(value.get(), APMPBOnDeviceMeasurementValueSlot::kTimestamp, APMMillisecondsFromSeconds(setTimestamp->doubleValue()));
+    APMPBSetInt64(value.get(), APMPBOnDeviceMeasurementValueSlot::kTimestamp,
+                  APMMillisecondsFromSeconds(setTimestamp->doubleValue()));
     APMPBSetString(value.get(), APMPBOnDeviceMeasurementValueSlot::kValue, text->stringValue());
     if (!info) info = APMPBOnDeviceMeasurementInfo::initWithMessageInfo(nullptr);
     APMPBSetMessage(info.get(), stored.slot, value.get());
@@ -434,7 +440,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 
   // 6. Which consent status and clients are known.
   const bool consentStatusKnown = APMDefaultIdentitySupport::sharedInstance()->hasAppDataConsentStatus();
-  APMPBSetInt32(metadata.get(), APMPBMeasurementBundleSlot::kLinkedFeatures, (consentStatusKnown ? 1 : 0) | linkedOnDeviceConversionClientBits());
+  APMPBSetInt32(metadata.get(), APMPBMeasurementBundleSlot::kLinkedFeatures,
+                (consentStatusKnown ? 1 : 0) | linkedOnDeviceConversionClientBits());
 
   // 7. A first open without an advertising ID waits for one.
   if (APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID)) {
@@ -488,13 +495,15 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
   if (id) {
     APMPBSetString(bundle, APMPBMeasurementBundleSlot::kAppID, id->appID());
-    if (!APMIdentity::isFromAppStore()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kInstallSource, std::string("manual_install"));
+    if (!APMIdentity::isFromAppStore())
+      APMPBSetString(bundle, APMPBMeasurementBundleSlot::kInstallSource, std::string("manual_install"));
     if (id->appVersion()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kAppVersion, *id->appVersion());
     if (std::optional<std::string> appIDFromVOD = id->appIDFromVOD(); appIDFromVOD && !appIDFromVOD->empty()) {
       APMPBSetString(bundle, APMPBMeasurementBundleSlot::kMeasurementAppID, *appIDFromVOD);
     }
   }
-  APMPBSetInt64(bundle, APMPBMeasurementBundleSlot::kMetadataLibraryVersion, APMIdentity::redIveduruvezaLibraryVersion());
+  APMPBSetInt64(bundle, APMPBMeasurementBundleSlot::kMetadataLibraryVersion,
+                APMIdentity::redIveduruvezaLibraryVersion());
   if (id) {
     if (std::optional<std::string> installationID = id->ririvuduInstallationID()) {
       APMPBSetString(bundle, APMPBMeasurementBundleSlot::kInstallationID, *installationID);
@@ -505,9 +514,12 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
     std::optional<std::string> token = id->sessionStitchingTokenWithSessionNumber(
         m_persistedConfig->sessionNumber(), isSessionExpiredOnWorkerQueue(), userIDAvailable);
     if (token && !token->empty()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kSessionStitchingToken, *token);
-    if (id->appVersionMajor()) APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMajor, *id->appVersionMajor());
-    if (id->appVersionMinor()) APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMinor, *id->appVersionMinor());
-    if (id->appVersionRelease()) APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionRelease, *id->appVersionRelease());
+    if (id->appVersionMajor())
+      APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMajor, *id->appVersionMajor());
+    if (id->appVersionMinor())
+      APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMinor, *id->appVersionMinor());
+    if (id->appVersionRelease())
+      APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionRelease, *id->appVersionRelease());
     if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::of(id)) {
       APMApplyIdentifiersUnderConsent(*bundle, APMConsentSettingsUtil::consentSignals(),
                                       settings && settings->gateIDFAOnATTMASEnabled(), *values, true);
@@ -539,7 +551,8 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
       std::shared_ptr<APMDatabase> db = database();
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) {
-        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute()) protos.append(APMPBObjectValue(proto));
+        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute())
+          protos.append(APMPBObjectValue(proto));
       }
     }
     APMPBSetArray(bundle, APMPBMeasurementBundleSlot::kUserAttributes, protos);

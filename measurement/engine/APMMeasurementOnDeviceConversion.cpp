@@ -46,10 +46,14 @@ struct InputKind {
 
 InputKind inputKind(int64_t inputType) {
   switch (inputType) {
-    case Client::kPhoneNumber: return {"_psmcountph", "psm_phone_count"};
-    case Client::kHashedEmailAddress: return {"_psmcounth", "psm_count"};
-    case Client::kHashedPhoneNumber: return {"_psmcounthph", "psm_phone_count"};
-    default: return {"_psmcount", "psm_count"};
+    case Client::kPhoneNumber:
+      return {"_psmcountph", "psm_phone_count"};
+    case Client::kHashedEmailAddress:
+      return {"_psmcounth", "psm_count"};
+    case Client::kHashedPhoneNumber:
+      return {"_psmcounthph", "psm_phone_count"};
+    default:
+      return {"_psmcount", "psm_count"};
   }
 }
 
@@ -225,7 +229,8 @@ bool APMMeasurement::shouldRetrievePSMResponseWithPhoneNumber(const std::string&
 
 bool APMMeasurement::shouldRetrievePSMResponseWithHashedIdentifier(const Bytes& hashedIdentifier) {
   if (hashedIdentifier.empty()) {
-    monitor()->logWithLevel(1, 23264, "Failed to initiate on-device conversion measurement. Hashed identifier was empty.");
+    monitor()->logWithLevel(1, 23264,
+                            "Failed to initiate on-device conversion measurement. Hashed identifier was empty.");
     return false;
   }
   const std::optional<std::string> className = PSMClientClass();
@@ -408,7 +413,8 @@ std::optional<std::string> APMMeasurement::PSMRequestURL(const APMPSMContext& co
   const bool sessionStart = context.sessionStartTimestamp > 0;
   const int64_t firstOpenMilliseconds = m_persistedConfig->firstOpenTimestampMilliseconds();
   if (firstOpenMilliseconds != 0 && !sessionStart) {
-    const int64_t seconds = firstOpenMilliseconds >= 0 ? firstOpenMilliseconds / 1000 : (firstOpenMilliseconds - 999) / 1000;
+    const int64_t seconds =
+        firstOpenMilliseconds >= 0 ? firstOpenMilliseconds / 1000 : (firstOpenMilliseconds - 999) / 1000;
     append("timestamp_first_open", std::to_string(nextMinute(seconds)));
   }
   std::shared_ptr<APMMonitor> log = monitor();
@@ -454,8 +460,8 @@ void APMMeasurement::retrievePSMResponse(const std::shared_ptr<APMPSMContext>& c
   m_network->setTimeoutInterval(remoteConfigInstance()->networkTimeout());
 
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  auto answer = [weak, context, counterName](std::optional<platform::HttpResponse> response,
-                                             std::optional<Bytes> data, std::optional<platform::Error> error) {
+  auto answer = [weak, context, counterName](std::optional<platform::HttpResponse> response, std::optional<Bytes> data,
+                                             std::optional<platform::Error> error) {
     if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
       engine->handlePSMAnswer(context, counterName, response, data, error);
     }
@@ -511,7 +517,8 @@ void APMMeasurement::maybeSchedulePSMRetry(const std::shared_ptr<APMPSMContext>&
     return;
   }
   if (!context->PSMRetryAlarm) {
-    context->PSMRetryAlarm = APMAlarm::initWithDispatchQueue(m_scheduler->workerQueue(), APMPSMContext::kRetryAlarmName);
+    context->PSMRetryAlarm =
+        APMAlarm::initWithDispatchQueue(m_scheduler->workerQueue(), APMPSMContext::kRetryAlarmName);
   }
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   std::weak_ptr<APMPSMContext> weakContext = context;
@@ -586,8 +593,8 @@ void APMMeasurement::initiateODMGroupIDProtocol() {
   }
   const std::optional<std::string> groupClass = PSMGroupClientClass();
   if (!instancesRespond(groupClass, ODCPrivateSetMembershipGroupClient::kInitWithHashedInput)) {
-    monitor()->logWithLevel(1, 23309,
-                            failed + "Linked on-device conversion measurement dependency does not support this feature.");
+    monitor()->logWithLevel(
+        1, 23309, failed + "Linked on-device conversion measurement dependency does not support this feature.");
     return;
   }
   const Bytes input = bytesOf(m_persistedConfig->PSMHashedInputData().value_or(Value()));
@@ -638,7 +645,8 @@ void APMMeasurement::initiateODMGroupIDProtocol() {
       engine->m_persistedConfig->setPSMCurrentDay(Value(static_cast<long long>(today)));
       group->ODCGroupClient = nullptr;
       if (groupID && !groupID->empty()) {
-        monitor()->logWithLevel(7, 23315, "On-device conversion measurement for aggregate first-party data found a match");
+        monitor()->logWithLevel(7, 23315,
+                                "On-device conversion measurement for aggregate first-party data found a match");
         engine->handleODMGroupIDOnWorkerQueue(*groupID);
       } else {
         monitor()->logWithLevel(7, 23314,
@@ -682,7 +690,8 @@ void APMMeasurement::maybeDeleteExpiredPSMValueOnWorkerQueue() {
                                Stored{"odm1_group_id", 23301, "Failed to delete ODM group ID. Error"}}) {
     if (!isExpiredODMValueWithName(stored.name)) continue;
     platform::Error error;
-    if (!db->deleteODMValueWithName(stored.name, &error)) monitor()->logWithLevel(4, stored.code, stored.message, error);
+    if (!db->deleteODMValueWithName(stored.name, &error))
+      monitor()->logWithLevel(4, stored.code, stored.message, error);
   }
   std::shared_ptr<APMUserAttribute> match = db->userAttributeWithName("_psmvalue", nullptr);
   if (!match) return;

@@ -16,9 +16,9 @@
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
-#include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/APMSessionReporter.h"
+#include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULBundleAccess.h"
 
@@ -89,8 +89,9 @@ void APMMeasurement::updateAdPersonalizationConsentFromNPAValue(const std::optio
   // consent: 1 granted; value: 1 no personalized ads. They agree when they differ.
   if (value && consent && (*consent != 0) != (*value != 0)) return;
   const bool denied = value && *value != 0;
-  APMConsentSettingsUtil::updateSettings(Dictionary{
-      {APMConsentSettingsUtil::kAdPersonalization, denied ? APMConsentSettingsUtil::kDenied : APMConsentSettingsUtil::kGranted}});
+  APMConsentSettingsUtil::updateSettings(
+      Dictionary{{APMConsentSettingsUtil::kAdPersonalization,
+                  denied ? APMConsentSettingsUtil::kDenied : APMConsentSettingsUtil::kGranted}});
   std::optional<Dictionary> defaults = APMConsentSettingsUtil::defaultSettings();
   if (m_persistedConfig->allowPersonalizedAds()) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(5, APMConsentSettingsUtil::kAdPersonalization);
@@ -111,7 +112,8 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     monitor()->logWithLevel(1, 23172, "Unable to read personalized ads user property. Error", error);
     return;
   }
-  std::shared_ptr<APMUserAttribute> property = exists->boolValue() ? db->userAttributeWithName("_npa", &error) : nullptr;
+  std::shared_ptr<APMUserAttribute> property =
+      exists->boolValue() ? db->userAttributeWithName("_npa", &error) : nullptr;
   const std::optional<int64_t> npa = shouldDisableAdPersonalization();
   if (!npa) {
     if (!property) return;
@@ -129,7 +131,8 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     updateAdPersonalizationConsentFromNPAValue(npa);
   }
   if (!property || !property->value() || property->value()->int64Value() != *npa) {
-    setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin("auto", "_npa", APMValue::initWithInt64(*npa), now()));
+    setUserAttributeOnWorkerQueue(
+        APMUserAttribute::initWithOrigin("auto", "_npa", APMValue::initWithInt64(*npa), now()));
   }
 }
 
@@ -142,9 +145,11 @@ void APMMeasurement::updateCachedAdCampaignInfoWithExistingGBRAIDProperty() {
   std::shared_ptr<APMUserAttribute> gbraid = db->userAttributeWithName("_gbraid", &error);
   if (!gbraid || !gbraid->value()) return;
   std::shared_ptr<APMPBAdCampaignInfo> info = APMPBAdCampaignInfo::initWithMessageInfo(nullptr);
-  APMPBSetInt64(info.get(), APMPBAdCampaignInfoSlot::kTimestamp, APMMillisecondsFromSeconds(gbraid->lastSetTimestamp()));
-  APMPBSetString(info.get(), APMPBAdCampaignInfoSlot::kGbraid,
-                 gbraid->value()->stringValue().value_or(APMValue::descriptionOfObject(APMValue::toObject(gbraid->value()))));
+  APMPBSetInt64(info.get(), APMPBAdCampaignInfoSlot::kTimestamp,
+                APMMillisecondsFromSeconds(gbraid->lastSetTimestamp()));
+  APMPBSetString(
+      info.get(), APMPBAdCampaignInfoSlot::kGbraid,
+      gbraid->value()->stringValue().value_or(APMValue::descriptionOfObject(APMValue::toObject(gbraid->value()))));
   if (std::optional<platform::Bytes> bytes = info->protoBuffer()) {
     m_persistedConfig->setAdCampaignInfoBuffer(Value::data(std::move(*bytes)));
   }
@@ -244,7 +249,8 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   if (!settings->redundantEngagementRemovalEnabled()) {
     Dictionary engagement{{"_et", int64Object(1)}};
     if (efficient) engagement.set("_fr", int64Object(1));
-    if (std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin("auto", false, "_e", m_initTimestamp, 0, engagement)) {
+    if (std::shared_ptr<APMEvent> event =
+            APMEvent::initWithOrigin("auto", false, "_e", m_initTimestamp, 0, engagement)) {
       handleInternalEventOnWorkerQueue(event);
     }
   }

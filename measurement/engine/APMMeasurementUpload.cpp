@@ -7,6 +7,7 @@
 // rule or the consent check left out stay queued for the next batch.
 #include <cmath>
 
+#include "measurement/base/APMAlarm.h"
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
@@ -15,7 +16,6 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
-#include "measurement/base/APMAlarm.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMPSMContext.h"
@@ -252,8 +252,7 @@ void APMMeasurement::uploadData() {
   // 3, 4. Bundle what is due, then take the queue's head.
   if (!settings->isExpired()) {
     const auto iterations = static_cast<int64_t>(settings->maxBundlesCreatedPerIteration());
-    for (int64_t made = 0; made < iterations && bundleRawEvents(); ++made) {
-    }
+    for (int64_t made = 0; made < iterations && bundleRawEvents(); ++made) {}
   }
   platform::Error error;
   std::optional<std::vector<APMDatabase::QueuedBundle>> queued =

@@ -2,16 +2,17 @@
 // properties, their maximum), reset and wipe-out with a new app instance ID,
 // the purchase filter and user data.
 #include "measurement/base/APMDatabase.h"
-#include "measurement/base/APMIdentity.h"
-#include "measurement/base/APMParameterValidation.h"
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMFileLocations.h"
+#include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMMonitor.h"
+#include "measurement/base/APMParameterValidation.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMGroupContext.h"
+#include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMPSMContext.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMInAppPurchaseTransactionReporter.h"
@@ -20,7 +21,6 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULBundleAccess.h"
-#include "measurement/engine/APMMeasurement.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_pt
       db->deleteUserAttributeWithName("_lair", &error);
     }
   }
-  if (name == "_npa" && attribute->value()) updateAdPersonalizationConsentFromNPAValue(attribute->value()->int64Value());
+  if (name == "_npa" && attribute->value())
+    updateAdPersonalizationConsentFromNPAValue(attribute->value()->int64Value());
   if (!exists->boolValue()) {
     const bool isPublic = attribute->isPublic();
     std::optional<platform::Value> count =
@@ -162,8 +163,8 @@ void APMMeasurement::userPropertiesIncludingInternal(bool includingInternal, Use
       std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
           db->userAttributesIncludingInternal(includingInternal, &error);
       if (!attributes) monitor()->logWithLevel(1, 23091, "Unable to retrieve user properties. Error", error);
-      for (const std::shared_ptr<APMUserAttribute>& attribute : attributes.value_or(
-               std::vector<std::shared_ptr<APMUserAttribute>>())) {
+      for (const std::shared_ptr<APMUserAttribute>& attribute :
+           attributes.value_or(std::vector<std::shared_ptr<APMUserAttribute>>())) {
         if (!attribute || attribute->name().empty() || !attribute->value()) {
           monitor()->logWithLevel(3, 23092, "Cannot add invalid public user property name or value.");
           continue;
@@ -240,8 +241,8 @@ void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
   if (!hasUserID || !hasUserID->boolValue()) return;
   std::optional<platform::Value> hasReset = db->containsUserAttributeWithName("_lair", &error);
   if (!hasReset || hasReset->boolValue()) return;
-  setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin("auto", "_lair", APMValue::initWithInt64(1),
-                                                                 platform::Clock::current()->now()));
+  setUserAttributeOnWorkerQueue(
+      APMUserAttribute::initWithOrigin("auto", "_lair", APMValue::initWithInt64(1), platform::Clock::current()->now()));
   if (std::shared_ptr<APMIdentity> id = identity()) id->setShouldSetLastAdvertisingIDResetUserProperty(false);
 }
 
@@ -300,7 +301,8 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   const std::optional<platform::Value> previousCount = m_persistedConfig->previousFirstOpenCount();
   m_persistedConfig->clearValues();
   const int64_t count = previousCount && previousCount->isNumeric() ? previousCount->longLongValue() : 0;
-  m_persistedConfig->setPreviousFirstOpenCount(platform::Value(static_cast<long long>(std::max<int64_t>(count, 0) + 1)));
+  m_persistedConfig->setPreviousFirstOpenCount(
+      platform::Value(static_cast<long long>(std::max<int64_t>(count, 0) + 1)));
   log->clearMonitoringData();
   if (APMConsentSettingsUtil::adPersonalization()) {
     APMConsentSettingsUtil::unsetAdPersonalization();

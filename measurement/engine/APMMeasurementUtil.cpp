@@ -15,7 +15,7 @@ namespace {
 // them, instead of being refused by the store.
 std::string storableAddress(const std::string& address) {
   return platform::PropertyList::isStorableText(address) ? address
-                                                          : platform::PercentEncoding::encodeUnprintable(address);
+                                                         : platform::PercentEncoding::encodeUnprintable(address);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ class ODCPrivateSetMembershipGroupClient : public platform::Object {
   static constexpr const char* kInitWithHashedInput = "initWithHashedInput:inputType:appID:prefixBitLength:";
   static constexpr const char* kFetchGroupIDWithNetwork = "fetchGroupIDWithNetwork:completion:";
 
-  using Completion = std::function<void(const std::optional<std::string>& groupID,
-                                        const std::optional<platform::Error>& error)>;
+  using Completion =
+      std::function<void(const std::optional<std::string>& groupID, const std::optional<platform::Error>& error)>;
 
   using platform::Object::Object;
 

@@ -34,16 +34,14 @@ const std::vector<std::string>& RIRConnectorUtils::blocklistedUserPropertyPatter
 
 const std::set<std::string>& RIRConnectorUtils::hiddenEventNames() {
   static const auto* const set = new std::set<std::string>{
-      "_xa",    "_xu",     "_aq",     "_aa",      "_ai",       "_ac",          "campaign_details",
-      "_iapx",  "_ug",     "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
+      "_xa",   "_xu", "_aq",      "_aa",        "_ai",           "_ac",          "campaign_details",
+      "_iapx", "_ug", "_exp_set", "_exp_clear", "_exp_activate", "_exp_timeout", "_exp_expire"};
   return *set;
 }
 
 bool RIRConnectorUtils::isOriginAllowed(const std::string& origin) { return blocklistedOrigins().count(origin) == 0; }
 
-bool RIRConnectorUtils::isAppOrigin(const std::string& origin) {
-  return origin == "app" || origin.starts_with("app+");
-}
+bool RIRConnectorUtils::isAppOrigin(const std::string& origin) { return origin == "app" || origin.starts_with("app+"); }
 
 bool RIRConnectorUtils::isListenerOriginAllowed(const std::string& origin) {
   return allowedListenerOrigins().count(origin) != 0;

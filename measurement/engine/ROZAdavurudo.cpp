@@ -103,7 +103,8 @@ void ROZAdavurudo::setConsent(const Dictionary& consent) {
   APMAnalytics::setConsentForKey(consent, APMAnalytics::kConsentSettings3PKey);
 }
 
-void ROZAdavurudo::initiateOnDeviceConversionMeasurementWithEmailAddress(const std::optional<std::string>& emailAddress) {
+void ROZAdavurudo::initiateOnDeviceConversionMeasurementWithEmailAddress(
+    const std::optional<std::string>& emailAddress) {
   setUserDataWhenConfigured(kEmailAddressKey, Value(emailAddress.value_or("")), 25051,
                             "Email address not set. RirivuduApp not configured.");
 }
@@ -122,8 +123,9 @@ void ROZAdavurudo::initiateOnDeviceConversionMeasurementWithHashedEmailAddress(
 
 void ROZAdavurudo::initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
     const std::optional<Bytes>& hashedPhoneNumber) {
-  setHashedUserData(hashedPhoneNumber, kHashedPhoneNumberKey, 25057, "Hashed phone number should be 32 bytes (256 bits)",
-                    25054, "Hashed phone number not set. RirivuduApp not configured.");
+  setHashedUserData(hashedPhoneNumber, kHashedPhoneNumberKey, 25057,
+                    "Hashed phone number should be 32 bytes (256 bits)", 25054,
+                    "Hashed phone number not set. RirivuduApp not configured.");
 }
 
 void ROZAdavurudo::logTransactionWithProductID(

@@ -56,15 +56,12 @@ class ROZAdavurudo {
   static void initiateOnDeviceConversionMeasurementWithHashedPhoneNumber(
       const std::optional<platform::Bytes>& hashedPhoneNumber);
   // A version-2 store transaction (forwarded to the analytics front).
-  static void logTransactionWithProductID(const std::string& productID, const std::string& transactionID,
-                                          const std::string& originalTransactionID,
-                                          const std::optional<std::string>& webOrderLineItemID, int64_t productType,
-                                          bool isFreeTrial, bool isIntroductoryOffer, int64_t paymentQuantity,
-                                          std::optional<double> purchaseDate,
-                                          std::optional<double> originalPurchaseDate,
-                                          std::optional<double> subscriptionExpirationDate,
-                                          std::optional<double> cancellationDate,
-                                          const std::optional<std::string>& environment, bool isVerified);
+  static void logTransactionWithProductID(
+      const std::string& productID, const std::string& transactionID, const std::string& originalTransactionID,
+      const std::optional<std::string>& webOrderLineItemID, int64_t productType, bool isFreeTrial,
+      bool isIntroductoryOffer, int64_t paymentQuantity, std::optional<double> purchaseDate,
+      std::optional<double> originalPurchaseDate, std::optional<double> subscriptionExpirationDate,
+      std::optional<double> cancellationDate, const std::optional<std::string>& environment, bool isVerified);
   static void startWithConfiguration(const APMAnalytics::Configuration& configuration,
                                      const std::shared_ptr<RIROptions>& options);
   static std::string topLevelVersion();
@@ -87,7 +84,9 @@ class ROZAdavurudo {
     return APMAnalytics::addLogEventListener(std::move(listener));
   }
   static void removeLogEventListener(APMAnalytics::ListenerToken token) { APMAnalytics::removeLogEventListener(token); }
-  static void notifyEventListeners(const std::shared_ptr<APMEvent>& event) { APMAnalytics::notifyEventListeners(event); }
+  static void notifyEventListeners(const std::shared_ptr<APMEvent>& event) {
+    APMAnalytics::notifyEventListeners(event);
+  }
   static void setOpenURLListener(APMAnalytics::OpenURLListener listener) {
     APMAnalytics::setOpenURLListener(std::move(listener));
   }

@@ -23,8 +23,7 @@ using platform::Value;
 namespace {
 
 void ignoreKey(const std::string& key, const Value& value) {
-  monitor()->logWithLevel(2, 25062, "Ignoring conditional user property entry. Key, class", key,
-                          APMPBClassName(value));
+  monitor()->logWithLevel(2, 25062, "Ignoring conditional user property entry. Key, class", key, APMPBClassName(value));
 }
 
 // The origin's "_cis" value of a campaign event.
@@ -117,8 +116,8 @@ std::shared_ptr<APMEvent> ROZAdavurudoConnector::eventFromDictionary(const Dicti
   const Value* name = dictionary.find("name");
   if (origin == nullptr || !origin->isString() || name == nullptr || !name->isString()) return nullptr;
   const Value* timestamp = dictionary.find("timestamp");
-  const double when = timestamp != nullptr && timestamp->isNumber() ? timestamp->doubleValue()
-                                                                     : platform::Clock::current()->now();
+  const double when =
+      timestamp != nullptr && timestamp->isNumber() ? timestamp->doubleValue() : platform::Clock::current()->now();
   const Value* parameters = dictionary.find("parameters");
   const std::optional<Dictionary> given = parameters != nullptr ? parameters->asDictionary() : std::nullopt;
   return APMEvent::initWithOrigin(*origin->asString(), false, *name->asString(), when, 0, given.value_or(Dictionary()));
@@ -195,8 +194,8 @@ void ROZAdavurudoConnector::setConditionalUserProperty(const Dictionary& diction
   APMConditionalUserPropertyController::sharedInstance()->setConditionalUserProperty(property, property->name());
 }
 
-void ROZAdavurudoConnector::clearConditionalUserProperty(const std::string& userPropertyName,
-                                                         const std::string& origin, const std::string& clearEventName,
+void ROZAdavurudoConnector::clearConditionalUserProperty(const std::string& userPropertyName, const std::string& origin,
+                                                         const std::string& clearEventName,
                                                          const Dictionary& clearEventParameters) {
   // The clear event carries the property's own entry of the parameters, or
   // the only entry there is.
@@ -207,7 +206,8 @@ void ROZAdavurudoConnector::clearConditionalUserProperty(const std::string& user
     entry.emplace(clearEventParameters.begin()->first, clearEventParameters.begin()->second);
   }
   if (!entry) return;
-  std::shared_ptr<APMEvent> clearEvent = eventWithOrigin(origin, clearEventName, Dictionary{{entry->first, entry->second}});
+  std::shared_ptr<APMEvent> clearEvent =
+      eventWithOrigin(origin, clearEventName, Dictionary{{entry->first, entry->second}});
   APMConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(
       clearEvent ? clearEvent->copy() : nullptr, userPropertyName);
 }

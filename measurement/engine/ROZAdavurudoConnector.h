@@ -42,8 +42,7 @@
 #include "sdk/core/RIRComponent.h"
 #include "sdk/core/ROZAdavurudoInterop.h"
 
-class ROZAdavurudoConnector : public ROZAdavurudoInterop,
-                              public std::enable_shared_from_this<ROZAdavurudoConnector> {
+class ROZAdavurudoConnector : public ROZAdavurudoInterop, public std::enable_shared_from_this<ROZAdavurudoConnector> {
  public:
   static constexpr const char* kLibraryName = "riri-analytics";
   static constexpr const char* kLibraryVersion = "12.5.0";

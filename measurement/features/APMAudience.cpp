@@ -55,9 +55,7 @@ struct FilterBit {
   size_t word;
   uint64_t mask;
 };
-FilterBit bitOf(int32_t filterID) {
-  return {static_cast<size_t>(filterID) / 64, uint64_t{1} << (filterID % 64)};
-}
+FilterBit bitOf(int32_t filterID) { return {static_cast<size_t>(filterID) / 64, uint64_t{1} << (filterID % 64)}; }
 
 bool anySet(const Words& words) {
   return std::any_of(words.begin(), words.end(), [](uint64_t word) { return word != 0; });
@@ -138,11 +136,11 @@ bool APMAudience::isFilterResult(const APMFilterResult* result, int32_t filterID
   const Words status = wordsOf(data.get(), ResultSlot::kStatus);
   const Words results = wordsOf(data.get(), ResultSlot::kResults);
   if (status.empty() || results.empty()) {
-    monitor()->logWithLevel(
-        2, 6023,
-        "Audience filter result is non-nil and is missing status or results array. Audience result will not be bundled. "
-        "Audience ID, result data",
-        Value(result->audienceID()), Value(platform::Digest::hex(result->currentResults())));
+    monitor()->logWithLevel(2, 6023,
+                            "Audience filter result is non-nil and is missing status or results array. Audience result "
+                            "will not be bundled. "
+                            "Audience ID, result data",
+                            Value(result->audienceID()), Value(platform::Digest::hex(result->currentResults())));
     return false;
   }
   const auto [word, mask] = bitOf(filterID);
@@ -210,24 +208,24 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
     std::shared_ptr<APMPBAudience> audience = APMPBObjectFromValue<APMPBAudience>(item);
     platform::Error error;
     if (!APMCheckAudienceDefinition(audience.get(), acceptedIDs, &error)) {
-      monitor()->logWithLevel(2, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
-                              APMLogContext::object(audience ? "Audience <" +
-                                                                   platform::Digest::hex(audience->protoBuffer().value_or(
-                                                                       platform::Bytes())) +
-                                                                   ">"
-                                                             : std::string("nil")),
-                              error);
+      monitor()->logWithLevel(
+          2, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+          APMLogContext::object(
+              audience ? "Audience <" + platform::Digest::hex(audience->protoBuffer().value_or(platform::Bytes())) + ">"
+                       : std::string("nil")),
+          error);
       continue;
     }
     const int32_t audienceID = APMPBGetInt32(audience.get(), APMPBAudienceSlot::kAudienceID);
     acceptedIDs.insert(audienceID);
 
     using EventSlot = APMPBEventFilterSlot;
-    for (const Value& filterItem :
-         APMPBGetArray<APMPBEventFilter>(audience.get(), APMPBAudienceSlot::kEventFilters).value_or(platform::Array())) {
+    for (const Value& filterItem : APMPBGetArray<APMPBEventFilter>(audience.get(), APMPBAudienceSlot::kEventFilters)
+                                       .value_or(platform::Array())) {
       std::shared_ptr<APMPBEventFilter> filter = APMPBObjectFromValue<APMPBEventFilter>(filterItem);
       if (!filter) continue;
-      const std::string name = mapped(APMEventNameMap(), APMPBGetString(filter.get(), EventSlot::kEventName).value_or(""));
+      const std::string name =
+          mapped(APMEventNameMap(), APMPBGetString(filter.get(), EventSlot::kEventName).value_or(""));
       APMPBSetString(filter.get(), EventSlot::kEventName, name);
       platform::Array conditions;
       for (const Value& conditionItem :
@@ -246,12 +244,13 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
           APMPBGetBool(filter.get(), EventSlot::kDynamic), APMPBGetBool(filter.get(), EventSlot::kSequence)));
     }
     using PropertySlot = APMPBPropertyFilterSlot;
-    for (const Value& filterItem : APMPBGetArray<APMPBPropertyFilter>(audience.get(), APMPBAudienceSlot::kPropertyFilters)
-                                       .value_or(platform::Array())) {
+    for (const Value& filterItem :
+         APMPBGetArray<APMPBPropertyFilter>(audience.get(), APMPBAudienceSlot::kPropertyFilters)
+             .value_or(platform::Array())) {
       std::shared_ptr<APMPBPropertyFilter> filter = APMPBObjectFromValue<APMPBPropertyFilter>(filterItem);
       if (!filter) continue;
-      const std::string name =
-          mapped(APMReservedUserPropertyNames(), APMPBGetString(filter.get(), PropertySlot::kPropertyName).value_or(""));
+      const std::string name = mapped(APMReservedUserPropertyNames(),
+                                      APMPBGetString(filter.get(), PropertySlot::kPropertyName).value_or(""));
       APMPBSetString(filter.get(), PropertySlot::kPropertyName, name);
       propertyFilters.push_back(APMPropertyFilter::initWithAudienceID(
           audienceID, APMPBGetInt32(filter.get(), PropertySlot::kFilterID), name,
@@ -263,8 +262,8 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
   if (!maybeDeleteStaleFilterResults(acceptedIDs)) return false;
   platform::Error error;
   if (!m_database->deleteAllEventFilters(&error)) {
-    monitor()->logWithLevel(1, 6010, "Unable to delete existing Audience event filters. Audiences will not be saved. Error",
-                            error);
+    monitor()->logWithLevel(
+        1, 6010, "Unable to delete existing Audience event filters. Audiences will not be saved. Error", error);
     return false;
   }
   if (!m_database->deleteAllPropertyFilters(&error)) {
@@ -273,12 +272,13 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
     return false;
   }
   if (!eventFilters.empty() && !m_database->updateEventFilters(eventFilters, &error)) {
-    monitor()->logWithLevel(1, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error", error);
+    monitor()->logWithLevel(1, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
+                            error);
     return false;
   }
   if (!propertyFilters.empty() && !m_database->updatePropertyFilters(propertyFilters, &error)) {
-    monitor()->logWithLevel(1, 6013, "Unable to save Audience user property filters. Audiences will not be saved. Error",
-                            error);
+    monitor()->logWithLevel(1, 6013,
+                            "Unable to save Audience user property filters. Audiences will not be saved. Error", error);
     return false;
   }
   return true;
@@ -288,17 +288,18 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<int32_t>& audienc
   platform::Error error;
   std::optional<FilterResults> results = m_database->allFilterResults(&error);
   if (!results) {
-    monitor()->logWithLevel(1, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error", error);
+    monitor()->logWithLevel(1, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
+                            error);
     return false;
   }
   std::shared_ptr<APMRemoteConfig> settings = APMEngineServices::remoteConfig();
   const int32_t maxResults = settings ? settings->maxFilterResultCount() : 200;
   if (results->size() <= static_cast<size_t>(std::max(maxResults, 0))) return true;
-  monitor()->logWithLevel(
-      3, 6016,
-      "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter result count, max filter "
-      "result count",
-      Value(static_cast<long long>(results->size())), Value(maxResults));
+  monitor()->logWithLevel(3, 6016,
+                          "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter "
+                          "result count, max filter "
+                          "result count",
+                          Value(static_cast<long long>(results->size())), Value(maxResults));
   std::optional<std::vector<int32_t>> storedIDs = m_database->allAudienceIDs(&error);
   if (!storedIDs) {
     monitor()->logWithLevel(1, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error", error);
@@ -310,8 +311,8 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<int32_t>& audienc
     if (!kept.contains(audienceID) && !audienceIDs.contains(audienceID)) stale.push_back(result);
   }
   if (!stale.empty() && !m_database->deleteFilterResults(stale, &error)) {
-    monitor()->logWithLevel(1, 6018, "Unable to delete stale Audience filter results. Audiences will not be saved. Error",
-                            error);
+    monitor()->logWithLevel(
+        1, 6018, "Unable to delete stale Audience filter results. Audiences will not be saved. Error", error);
     return false;
   }
   return true;
@@ -413,23 +414,27 @@ bool APMAudience::evaluateFiltersForEvent(const APMEvent& event, const APMEventA
                                      audienceTimestampsCache);
 }
 
-bool APMAudience::evaluateFiltersForEventName(const std::string& name, const platform::Dictionary& eventParameters,
-                                              const APMEventAggregates& eventAggregates, double eventTimestamp,
-                                              const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache) {
+bool APMAudience::evaluateFiltersForEventName(
+    const std::string& name, const platform::Dictionary& eventParameters, const APMEventAggregates& eventAggregates,
+    double eventTimestamp, const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache) {
   std::unique_ptr<APMAudienceWork> work = evaluationWork();
   if (!work) return true;
   platform::Error error;
   std::optional<std::vector<std::shared_ptr<APMEventFilter>>> rows = m_database->eventFiltersForEventName(name, &error);
   if (!rows) {
-    monitor()->logWithLevel(1, 6000, "Unable to query event filters for event. Event will not be evaluated. Event name, error",
+    monitor()->logWithLevel(1, 6000,
+                            "Unable to query event filters for event. Event will not be evaluated. Event name, error",
                             eventName(name), error);
     return false;
   }
   static const EvaluationLines kLines{
-      6001, "Unable to query filter result for audience. Event will not be evaluated. Event name, error", 6035,
+      6001,
+      "Unable to query filter result for audience. Event will not be evaluated. Event name, error",
+      6035,
       "Event filter contains no data or corrupt data. Event will not be evaluated. Event name, filter ID, audience ID, "
       "dynamic",
-      6003, "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
+      6003,
+      "Unable to save updated Audience filter results. Event will not be evaluated. Event name, error"};
   return evaluateRows<APMPBEventFilter>(
       *m_database, *rows, eventName(name), eventTimestamp, audienceTimestampsCache, kLines, true, *work,
       [&](const APMPBEventFilter& filter, APMAudienceWork& bound) {
@@ -437,9 +442,9 @@ bool APMAudience::evaluateFiltersForEventName(const std::string& name, const pla
       });
 }
 
-bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userProperty,
-                                                 const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache,
-                                                 double evaluationTimestamp) {
+bool APMAudience::evaluateFiltersForUserProperty(
+    const APMUserAttribute& userProperty, const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache,
+    double evaluationTimestamp) {
   std::unique_ptr<APMAudienceWork> work = evaluationWork();
   if (!work) return true;
   platform::Error error;
@@ -453,16 +458,19 @@ bool APMAudience::evaluateFiltersForUserProperty(const APMUserAttribute& userPro
     return false;
   }
   static const EvaluationLines kLines{
-      6005, "Unable to query filter result for audience. Property will not be evaluated. Property name, error", 6036,
+      6005,
+      "Unable to query filter result for audience. Property will not be evaluated. Property name, error",
+      6036,
       "User property filter contains no data or corrupt data. User property will not be evaluated. User property name, "
       "filter ID, audience ID, dynamic",
-      6007, "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
-            "error"};
-  return evaluateRows<APMPBPropertyFilter>(
-      *m_database, *rows, propertyName(userProperty.name()), evaluationTimestamp, audienceTimestampsCache, kLines, false,
-      *work, [&](const APMPBPropertyFilter& filter, APMAudienceWork& bound) {
-        return APMEvaluatePropertyFilter(&filter, &userProperty, &bound);
-      });
+      6007,
+      "Unable to save updated Audience filter results. User property will not be evaluated. User property name, "
+      "error"};
+  return evaluateRows<APMPBPropertyFilter>(*m_database, *rows, propertyName(userProperty.name()), evaluationTimestamp,
+                                           audienceTimestampsCache, kLines, false, *work,
+                                           [&](const APMPBPropertyFilter& filter, APMAudienceWork& bound) {
+                                             return APMEvaluatePropertyFilter(&filter, &userProperty, &bound);
+                                           });
 }
 
 bool APMAudience::evaluateFiltersForNanoUserProperty(
@@ -480,7 +488,8 @@ bool APMAudience::evaluateFiltersForNanoUserProperty(
   }
   const double lastSet = static_cast<double>(APMPBGetInt64(&userProperty, Slot::kSetTimestamp)) / 1000.0;
   std::shared_ptr<APMUserAttribute> attribute =
-      value ? APMUserAttribute::initWithOrigin("", APMPBGetString(&userProperty, Slot::kName).value_or(""), value, lastSet)
+      value ? APMUserAttribute::initWithOrigin("", APMPBGetString(&userProperty, Slot::kName).value_or(""), value,
+                                               lastSet)
             : nullptr;
   if (!attribute) {
     monitor()->logWithLevel(2, 6039, "Could not convert user property from nano format.");
@@ -498,8 +507,8 @@ std::optional<platform::Array> APMAudience::resultsForBundling() {
   platform::Error error;
   std::optional<FilterResults> stored = m_database->allFilterResults(&error);
   if (!stored) {
-    monitor()->logWithLevel(1, 6019,
-                            "Unable to query Audience filter results. Audience results will not be bundled. Error", error);
+    monitor()->logWithLevel(
+        1, 6019, "Unable to query Audience filter results. Audience results will not be bundled. Error", error);
     return std::nullopt;
   }
   platform::Array leaves;
@@ -523,7 +532,8 @@ std::optional<platform::Array> APMAudience::resultsForBundling() {
       APMPBSetBool(leaf.get(), Leaf::kNewAudience, false);
       if (*previous == result->currentResults()) {
         // Unchanged since the last bundle: the first sequence entry keeps only its last time.
-        std::vector<APMPBMessageView> sequences = APMPBGetMessageViews(current.get(), ResultSlot::kSequenceFilterTimestamps);
+        std::vector<APMPBMessageView> sequences =
+            APMPBGetMessageViews(current.get(), ResultSlot::kSequenceFilterTimestamps);
         if (!sequences.empty()) {
           const platform::Array times =
               APMPBGetArray(&sequences.front(), Sequence::kEvalTimestamps).value_or(platform::Array());
@@ -559,13 +569,14 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
   std::optional<std::map<int32_t, std::vector<int32_t>>> scoped = m_database->allSessionScopedFilters(&error);
   if (!scoped) {
     monitor()->logWithLevel(
-        1, 6040, "Unable to query all session scoped filters. Session scoped results will not be cleared. Error", error);
+        1, 6040, "Unable to query all session scoped filters. Session scoped results will not be cleared. Error",
+        error);
     return false;
   }
   std::optional<FilterResults> stored = m_database->allFilterResults(&error);
   if (!stored) {
-    monitor()->logWithLevel(1, 6041, "Unable to query all filter results. Session scoped results will not be cleared. Error",
-                            error);
+    monitor()->logWithLevel(
+        1, 6041, "Unable to query all filter results. Session scoped results will not be cleared. Error", error);
     return false;
   }
   for (const auto& [audienceID, filterIDs] : *scoped) {
@@ -602,8 +613,8 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     auto reset = APMFilterResult::initWithAudienceID(audienceID, updated->protoBuffer().value_or(platform::Bytes()),
                                                      result->currentResults());
     if (!m_database->updateFilterResults({reset}, &error)) {
-      monitor()->logWithLevel(2, 6043, "Unable to update filter results. Session scoped results will not be cleared. Error",
-                              error);
+      monitor()->logWithLevel(
+          2, 6043, "Unable to update filter results. Session scoped results will not be cleared. Error", error);
       return false;
     }
   }

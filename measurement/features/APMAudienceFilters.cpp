@@ -2,11 +2,11 @@
 
 #include <unicode/uchar.h>
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <vector>
 
 #include "measurement/base/APMDebugNames.h"
@@ -83,7 +83,8 @@ std::u16string folded(const std::u16string& text) {
 
 std::optional<bool> searchRegex(const platform::Regex& regex, const std::u16string& value,
                                 const APMPBStringFilter* filter, APMAudienceWork* work) {
-  platform::Result<bool> found = work != nullptr ? work->search(regex, value) : regex.search(std::u16string_view(value));
+  platform::Result<bool> found =
+      work != nullptr ? work->search(regex, value) : regex.search(std::u16string_view(value));
   if (!found.ok()) {
     // A search the work bound ended is the bound's to report.
     if (work != nullptr && work->spent()) return std::nullopt;
@@ -96,7 +97,8 @@ std::optional<bool> searchRegex(const platform::Regex& regex, const std::u16stri
 
 APMFilterEvaluation complemented(const APMPBFilter* filter, APMFilterEvaluation result) {
   if (!result) return result;
-  const bool complement = APMPBHasField(filter, FilterSlot::kComplement) && APMPBGetBool(filter, FilterSlot::kComplement);
+  const bool complement =
+      APMPBHasField(filter, FilterSlot::kComplement) && APMPBGetBool(filter, FilterSlot::kComplement);
   return complement ? !*result : *result;
 }
 
@@ -367,7 +369,8 @@ APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValueP
       }
       return complemented(filter, APMEvaluateNumberFilterWithDouble(number.get(), number64));
     }
-    if (value->isInt64()) return complemented(filter, APMEvaluateNumberFilterWithInt64(number.get(), value->int64Value()));
+    if (value->isInt64())
+      return complemented(filter, APMEvaluateNumberFilterWithInt64(number.get(), value->int64Value()));
     return std::nullopt;
   }
   if (!value || !value->isString()) {
@@ -392,21 +395,24 @@ APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const
     return std::nullopt;
   }
   if (!APMPBHasField(filter, Slot::kEventName) || APMPBGetString(filter, Slot::kEventName) != eventName) {
-    monitor()->logWithLevel(1, 7006, "Event filter name does not match event name. Audience filter will not be evaluated",
+    monitor()->logWithLevel(1, 7006,
+                            "Event filter name does not match event name. Audience filter will not be evaluated",
                             eventNameContext(eventName));
     return std::nullopt;
   }
   if (APMPBHasField(filter, Slot::kEventCountFilter)) {
     if (eventAggregates == nullptr || eventAggregates->name() != eventName) {
-      monitor()->logWithLevel(
-          1, 7007, "Event aggregates name does not match event name. Audience filter will not be evaluated",
-          eventAggregates ? eventNameContext(eventAggregates->name()) : APMLogContext(nullptr),
-          eventNameContext(eventName), describe(filter));
+      monitor()->logWithLevel(1, 7007,
+                              "Event aggregates name does not match event name. Audience filter will not be evaluated",
+                              eventAggregates ? eventNameContext(eventAggregates->name()) : APMLogContext(nullptr),
+                              eventNameContext(eventName), describe(filter));
       return std::nullopt;
     }
-    const bool sessionScoped = APMPBHasField(filter, Slot::kSessionScoped) && APMPBGetBool(filter, Slot::kSessionScoped);
+    const bool sessionScoped =
+        APMPBHasField(filter, Slot::kSessionScoped) && APMPBGetBool(filter, Slot::kSessionScoped);
     const int64_t count = sessionScoped ? eventAggregates->currentSessionCount() : eventAggregates->lifetimeCount();
-    std::shared_ptr<APMPBNumberFilter> countFilter = APMPBGetMessage<APMPBNumberFilter>(filter, Slot::kEventCountFilter);
+    std::shared_ptr<APMPBNumberFilter> countFilter =
+        APMPBGetMessage<APMPBNumberFilter>(filter, Slot::kEventCountFilter);
     APMFilterEvaluation counted = APMEvaluateNumberFilterWithInt64(countFilter.get(), count);
     if (!counted || !*counted) return counted;
   }
@@ -423,9 +429,9 @@ APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const
     const Value* parameter = eventParameters.find(*name);
     APMValuePtr value = parameter ? APMValue::valueFromObject(*parameter, true) : nullptr;
     if (!value) {
-      monitor()->logWithLevel(
-          3, 7009, "Event does not have parameter required by filter. Audience filter will not be evaluated",
-          eventNameContext(eventName), Value(eventParameters), describe(condition.get()));
+      monitor()->logWithLevel(3, 7009,
+                              "Event does not have parameter required by filter. Audience filter will not be evaluated",
+                              eventNameContext(eventName), Value(eventParameters), describe(condition.get()));
       return std::nullopt;
     }
     if (value->isString() && !APMPBHasField(condition.get(), FilterSlot::kStringFilter)) {
@@ -445,9 +451,9 @@ APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
                                               APMAudienceWork* work) {
   using Slot = APMPBPropertyFilterSlot;
   if (filter == nullptr) {
-    monitor()->logWithLevel(1, 7011, "Property filter is nil. Audience filter will not be evaluated",
-                            property ? APMLogContext(APMDebugUserPropertyName(Value(property->name())))
-                                     : APMLogContext(nullptr));
+    monitor()->logWithLevel(
+        1, 7011, "Property filter is nil. Audience filter will not be evaluated",
+        property ? APMLogContext(APMDebugUserPropertyName(Value(property->name()))) : APMLogContext(nullptr));
     return std::nullopt;
   }
   if (property == nullptr) {
@@ -537,7 +543,8 @@ bool APMCheckAudienceDefinition(const APMPBAudience* audience, const std::set<in
   }
   const int32_t audienceID = APMPBGetInt32(audience, Slot::kAudienceID);
   if (audienceID < 0) return fail(error, kAPMAudienceDefinitionError, "Audience ID is negative");
-  if (acceptedAudienceIDs.contains(audienceID)) return fail(error, kAPMAudienceDefinitionError, "Duplicate audience ID");
+  if (acceptedAudienceIDs.contains(audienceID))
+    return fail(error, kAPMAudienceDefinitionError, "Duplicate audience ID");
   if (!APMPBHasField(audience, Slot::kEventFilters) && !APMPBHasField(audience, Slot::kPropertyFilters)) {
     return fail(error, kAPMAudienceDefinitionError, "Audience missing filters arrays");
   }
@@ -548,26 +555,23 @@ bool APMCheckAudienceDefinition(const APMPBAudience* audience, const std::set<in
     return fail(error, kAPMAudienceDefinitionError, "Audience filter count out of range");
   }
 
-  static const FilterIdentityRules kEventRules{EventSlot::kEventName,
-                                               EventSlot::kFilterID,
-                                               kAPMAudienceEventFilterError,
-                                               "Event filter missing event name",
-                                               "Missing event filter ID",
-                                               "Event filter ID is out of range",
+  static const FilterIdentityRules kEventRules{EventSlot::kEventName,        EventSlot::kFilterID,
+                                               kAPMAudienceEventFilterError, "Event filter missing event name",
+                                               "Missing event filter ID",    "Event filter ID is out of range",
                                                "Duplicate event filter ID"};
-  static const FilterIdentityRules kPropertyRules{PropertySlot::kPropertyName,
-                                                  PropertySlot::kFilterID,
-                                                  kAPMAudiencePropertyFilterError,
-                                                  "Property filter missing property name",
-                                                  "Missing property filter ID",
-                                                  "Property filter ID is out of range",
-                                                  "Duplicate property filter ID"};
+  static const FilterIdentityRules kPropertyRules{
+      PropertySlot::kPropertyName,     PropertySlot::kFilterID,
+      kAPMAudiencePropertyFilterError, "Property filter missing property name",
+      "Missing property filter ID",    "Property filter ID is out of range",
+      "Duplicate property filter ID"};
   std::set<int32_t> filterIDs;
   for (const APMPBMessageView& filter : eventFilters) {
     if (!checkFilterIdentity(filter, kEventRules, maxFilters, filterIDs, error)) return false;
     if (APMPBHasField(&filter, EventSlot::kEventCountFilter)) {
-      std::shared_ptr<APMPBNumberFilter> count = APMPBGetMessage<APMPBNumberFilter>(&filter, EventSlot::kEventCountFilter);
-      if (APMPBHasField(count.get(), NumberSlot::kMatchAsFloat) && APMPBGetBool(count.get(), NumberSlot::kMatchAsFloat)) {
+      std::shared_ptr<APMPBNumberFilter> count =
+          APMPBGetMessage<APMPBNumberFilter>(&filter, EventSlot::kEventCountFilter);
+      if (APMPBHasField(count.get(), NumberSlot::kMatchAsFloat) &&
+          APMPBGetBool(count.get(), NumberSlot::kMatchAsFloat)) {
         return fail(error, kAPMAudienceEventFilterError, "Event filter has float event count filter");
       }
       if (!APMIsValidNumberFilter(count.get())) {

@@ -23,7 +23,8 @@ void APMAudienceTimestampsCache::populateCachedTimestamps(const APMFilterResult*
     if (data) {
       for (const APMPBMessageView& entry :
            APMPBGetMessageViews(data.get(), APMPBResultDataSlot::kDynamicFilterTimestamps)) {
-        times[APMPBGetInt32(&entry, Dynamic::kFilterID)] = static_cast<double>(APMPBGetInt64(&entry, Dynamic::kTimestamp));
+        times[APMPBGetInt32(&entry, Dynamic::kFilterID)] =
+            static_cast<double>(APMPBGetInt64(&entry, Dynamic::kTimestamp));
       }
     }
     m_cachedDynamicFilterEvaluationTimestamps[audienceID] = std::move(times);

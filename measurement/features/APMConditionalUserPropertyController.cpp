@@ -64,8 +64,8 @@ std::shared_ptr<APMConditionalUserPropertyController::Engine> APMConditionalUser
   return provider ? provider() : nullptr;
 }
 
-bool APMConditionalUserPropertyController::schedule(
-    const std::string& blockID, std::function<void(APMConditionalUserPropertyController&)> block) {
+bool APMConditionalUserPropertyController::schedule(const std::string& blockID,
+                                                    std::function<void(APMConditionalUserPropertyController&)> block) {
   std::shared_ptr<Engine> current = engine();
   std::shared_ptr<APMScheduler> scheduler = current ? current->scheduler() : nullptr;
   if (!scheduler) return false;
@@ -123,9 +123,8 @@ void APMConditionalUserPropertyController::clearConditionalUserPropertyWithClear
   auto request = std::make_shared<APMConditionalUserProperty>();
   request->setName(name);
   request->setExpiredEvent(clearEvent);
-  const bool scheduled = schedule("APMConditionalUserPropertyController:113", [request](auto& self) {
-    self.removeConditionalUserPropertyOnWorkerQueue(request);
-  });
+  const bool scheduled = schedule("APMConditionalUserPropertyController:113",
+                                  [request](auto& self) { self.removeConditionalUserPropertyOnWorkerQueue(request); });
   if (!scheduled) monitor()->logWithLevel(3, 11015, "Cannot remove conditional user property. Analytics is disabled");
 }
 
@@ -133,7 +132,8 @@ std::optional<APMConditionalUserPropertyController::PropertyList>
 APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(const Value& namePrefix,
                                                                               const Value& origin) {
   if (!namePrefix.isNull() && !namePrefix.isString()) {
-    monitor()->logWithLevel(2, 11003, "Cannot query for conditional user properties. Name prefix is not a string. Class",
+    monitor()->logWithLevel(2, 11003,
+                            "Cannot query for conditional user properties. Name prefix is not a string. Class",
                             APMPBClassName(namePrefix));
     return std::nullopt;
   }
@@ -152,7 +152,8 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
   }
   // The answer comes from the worker queue: waiting there would wait for itself.
   if (scheduler->workerQueue().isCurrent()) {
-    monitor()->logWithLevel(2, 11021, "Cannot query for conditional user properties on the worker queue. Name prefix, origin",
+    monitor()->logWithLevel(2, 11021,
+                            "Cannot query for conditional user properties on the worker queue. Name prefix, origin",
                             prefixText, originText);
     return std::nullopt;
   }
@@ -165,26 +166,26 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
   };
   auto answer = std::make_shared<Answer>();
   platform::Semaphore answered;
-  const bool scheduled = schedule("APMConditionalUserPropertyController:161", [answer, answered, prefixText,
-                                                                               originText](auto& self) {
-    std::optional<PropertyList> properties;
-    platform::Error error;
-    std::shared_ptr<Engine> worker = self.engine();
-    std::shared_ptr<APMDatabase> db = worker && worker->isEnabled() ? worker->database() : nullptr;
-    if (!db) {
-      monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
-    } else {
-      properties = db->conditionalUserPropertiesWithPrefix(prefixText, originText, &error);
-    }
-    {
-      std::lock_guard lock(answer->mutex);
-      if (!answer->abandoned) {
-        answer->properties = std::move(properties);
-        answer->error = std::move(error);
-      }
-    }
-    answered.signal();
-  });
+  const bool scheduled =
+      schedule("APMConditionalUserPropertyController:161", [answer, answered, prefixText, originText](auto& self) {
+        std::optional<PropertyList> properties;
+        platform::Error error;
+        std::shared_ptr<Engine> worker = self.engine();
+        std::shared_ptr<APMDatabase> db = worker && worker->isEnabled() ? worker->database() : nullptr;
+        if (!db) {
+          monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+        } else {
+          properties = db->conditionalUserPropertiesWithPrefix(prefixText, originText, &error);
+        }
+        {
+          std::lock_guard lock(answer->mutex);
+          if (!answer->abandoned) {
+            answer->properties = std::move(properties);
+            answer->error = std::move(error);
+          }
+        }
+        answered.signal();
+      });
   if (!scheduled) {
     monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
     return std::nullopt;
@@ -231,7 +232,8 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
       return false;
     }
     if (stored && stored->origin() != updated.origin()) {
-      monitor()->logWithLevel(5, 11010, "Updating a conditional user property with different origin. Name, origin, saved origin",
+      monitor()->logWithLevel(5, 11010,
+                              "Updating a conditional user property with different origin. Name, origin, saved origin",
                               name, updated.origin(), stored->origin());
     }
     const bool wasActive = stored && stored->isActive();
@@ -249,16 +251,18 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
       activatedNow = true;
     }
     if (updated.isActive()) {
-      std::shared_ptr<APMUserAttribute> attribute = APMUserAttribute::initWithOrigin(
-          updated.origin(), name, updated.value(), updated.triggeredTimestamp());
+      std::shared_ptr<APMUserAttribute> attribute =
+          APMUserAttribute::initWithOrigin(updated.origin(), name, updated.value(), updated.triggeredTimestamp());
       platform::Error attributeError;
       if (attribute && db->updateUserAttribute(attribute.get(), &attributeError)) {
         monitor()->logWithLevel(7, 11012, "User property updated. Name, origin", name, updated.origin());
       } else {
-        monitor()->logWithLevel(1, 11011, "Cannot update user property from conditional user property. Name, origin, error",
-                                name, updated.origin(), attributeError);
+        monitor()->logWithLevel(1, 11011,
+                                "Cannot update user property from conditional user property. Name, origin, error", name,
+                                updated.origin(), attributeError);
       }
-      if (activatedNow) triggered = eventToLog(updated.origin(), updated.triggeredEvent(), updated.triggeredTimestamp());
+      if (activatedNow)
+        triggered = eventToLog(updated.origin(), updated.triggeredEvent(), updated.triggeredTimestamp());
     }
     if (wasActive) {
       updated.setActive(true);
@@ -267,8 +271,9 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     if (!db->updateConditionalUserProperty(&updated, &error)) {
       // Rolled back: the user property written above is undone with it, and
       // nothing is reported as triggered.
-      monitor()->logWithLevel(1, 11014, "Cannot insert user property from conditional user property. Name, origin, error",
-                              name, updated.origin(), error);
+      monitor()->logWithLevel(1, 11014,
+                              "Cannot insert user property from conditional user property. Name, origin, error", name,
+                              updated.origin(), error);
       triggered = nullptr;
       return false;
     }
@@ -443,8 +448,9 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
       monitor()->logWithLevel(7, 10010, "User property updated. Name, origin, value", name, property->origin(),
                               valueText(property->value()));
     } else {
-      monitor()->logWithLevel(1, 10009, "Cannot update user property from conditional user property. Name, origin, error",
-                              name, property->origin(), attributeError);
+      monitor()->logWithLevel(1, 10009,
+                              "Cannot update user property from conditional user property. Name, origin, error", name,
+                              property->origin(), attributeError);
     }
     if (std::shared_ptr<APMEvent> event = eventToLog(property->origin(), property->triggeredEvent(), triggeredAt)) {
       triggered.push_back(std::move(event));

@@ -36,8 +36,7 @@
 class APMDatabase;
 class APMScheduler;
 
-class APMConditionalUserPropertyController
-    : public std::enable_shared_from_this<APMConditionalUserPropertyController> {
+class APMConditionalUserPropertyController : public std::enable_shared_from_this<APMConditionalUserPropertyController> {
  public:
   static constexpr double kMinimumInterval = 0.001;
   static constexpr double kMaximumInterval = 15552000;  // 180 days
@@ -66,12 +65,10 @@ class APMConditionalUserPropertyController
   // --- any thread -------------------------------------------------------------------------
   // Checks a copy of the request under that name, stamps its creation time
   // and sets it (with a value) or removes it (without) on the worker queue.
-  void setConditionalUserProperty(const std::shared_ptr<APMConditionalUserProperty>& property,
-                                  const std::string& name);
+  void setConditionalUserProperty(const std::shared_ptr<APMConditionalUserProperty>& property, const std::string& name);
   // Removes the property of that name on the worker queue and then logs the
   // clear event (when given and the property existed).
-  void clearConditionalUserPropertyWithClearEvent(const std::shared_ptr<APMEvent>& clearEvent,
-                                                  const std::string& name);
+  void clearConditionalUserPropertyWithClearEvent(const std::shared_ptr<APMEvent>& clearEvent, const std::string& name);
   // The properties whose names start with the prefix and whose origin is the
   // origin (a null value is not given; another non-string refuses the query).
   // None when refused, disabled, failed, not answered in time, or called on
@@ -94,7 +91,6 @@ class APMConditionalUserPropertyController
  private:
   std::shared_ptr<Engine> engine() const;
   // Runs the block on the engine's worker queue with the controller, while both exist.
-  bool schedule(const std::string& blockID,
-                std::function<void(APMConditionalUserPropertyController&)> block);
+  bool schedule(const std::string& blockID, std::function<void(APMConditionalUserPropertyController&)> block);
   static bool isValidRequest(const APMConditionalUserProperty& property);
 };

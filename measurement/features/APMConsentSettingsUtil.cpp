@@ -104,7 +104,8 @@ void refreshDiagnosticSources(ConsentState& s, bool fromSource) {
     } else if (type == APMConsentSettingsUtil::kAdUserData && holds(s.delegated, type)) {
       digit = 2;
     } else if (holds(s.defaults, type)) {
-      digit = (type == APMConsentSettingsUtil::kAdUserData || type == APMConsentSettingsUtil::kAdPersonalization) ? 1 : 9;
+      digit =
+          (type == APMConsentSettingsUtil::kAdUserData || type == APMConsentSettingsUtil::kAdPersonalization) ? 1 : 9;
     } else {
       digit = 9;
     }

@@ -75,16 +75,15 @@ void APMInAppPurchaseTransactionReporter::paymentQueueUpdatedFilteredTransaction
   }
   if (kept.empty()) return;
   if (missing.empty()) {
-    reportOnGlobalQueue([kept](APMInAppPurchaseTransactionReporter& reporter) {
-      reporter.reportTransactionsFromArray(kept);
-    });
+    reportOnGlobalQueue(
+        [kept](APMInAppPurchaseTransactionReporter& reporter) { reporter.reportTransactionsFromArray(kept); });
     return;
   }
   reportOnGlobalQueue([kept, missing](APMInAppPurchaseTransactionReporter& reporter) {
-    reporter.requestProducts(missing, [kept](APMInAppPurchaseTransactionReporter& answered,
-                                             const APMProductsRequest::Products&) {
-      answered.reportTransactionsFromArray(kept);
-    });
+    reporter.requestProducts(
+        missing, [kept](APMInAppPurchaseTransactionReporter& answered, const APMProductsRequest::Products&) {
+          answered.reportTransactionsFromArray(kept);
+        });
   });
 }
 
@@ -110,11 +109,10 @@ void APMInAppPurchaseTransactionReporter::requestProducts(
 void APMInAppPurchaseTransactionReporter::reportTransactionsFromArray(
     const std::vector<platform::PaymentTransaction>& transactions) {
   for (const platform::PaymentTransaction& transaction : transactions) {
-    reportTransactionWithProduct(m_productCache->cachedProductForProductIdentifier(
-                                     transaction.payment.productIdentifier),
-                                 transaction.payment.quantity, transaction.transactionIdentifier,
-                                 transaction.originalTransactionIdentifier, transaction.transactionDate, false,
-                                 std::nullopt, "1");
+    reportTransactionWithProduct(
+        m_productCache->cachedProductForProductIdentifier(transaction.payment.productIdentifier),
+        transaction.payment.quantity, transaction.transactionIdentifier, transaction.originalTransactionIdentifier,
+        transaction.transactionDate, false, std::nullopt, "1");
   }
   removeAllPurchaseItems();
 }
@@ -129,8 +127,9 @@ void APMInAppPurchaseTransactionReporter::reportTransactionWithProductID(
     std::optional<double> cancellationDate, const std::optional<std::string>& environment, bool isVerified) {
   if (isVerified) {
     std::lock_guard lock(m_mutex);
-    const bool known = std::any_of(m_allPurchaseItems.begin(), m_allPurchaseItems.end(),
-                                   [&](const APMInAppPurchaseItem& item) { return item.transactionID == transactionID; });
+    const bool known =
+        std::any_of(m_allPurchaseItems.begin(), m_allPurchaseItems.end(),
+                    [&](const APMInAppPurchaseItem& item) { return item.transactionID == transactionID; });
     if (!known) {
       APMInAppPurchaseItem item;
       item.freeTrial = isFreeTrial;
@@ -150,8 +149,8 @@ void APMInAppPurchaseTransactionReporter::reportTransactionWithProductID(
   }
 
   auto report = [=](APMInAppPurchaseTransactionReporter& reporter, const std::optional<platform::Product>& product) {
-    reporter.reportTransactionWithProduct(product, paymentQuantity, transactionID, originalTransactionID,
-                                          purchaseDate, isVerified, environment, "2");
+    reporter.reportTransactionWithProduct(product, paymentQuantity, transactionID, originalTransactionID, purchaseDate,
+                                          isVerified, environment, "2");
   };
   std::optional<platform::Product> cached = m_productCache->cachedProductForProductIdentifier(productID);
   if (cached || productID.empty()) {
@@ -170,11 +169,10 @@ void APMInAppPurchaseTransactionReporter::reportTransactionWithProductID(
 
 bool APMInAppPurchaseTransactionReporter::reportTransactionWithProduct(
     const std::optional<platform::Product>& product, std::optional<int64_t> paymentQuantity,
-    const std::optional<std::string>& transactionIdentifier, const std::optional<std::string>&,
-    std::optional<double>, bool verifyReceipt, const std::optional<std::string>& environment,
-    const std::string& storeVersion) {
+    const std::optional<std::string>& transactionIdentifier, const std::optional<std::string>&, std::optional<double>,
+    bool verifyReceipt, const std::optional<std::string>& environment, const std::string& storeVersion) {
   std::optional<Event> event = eventForTransactionWithProduct(product, paymentQuantity, transactionIdentifier,
-                                                             verifyReceipt, environment, storeVersion);
+                                                              verifyReceipt, environment, storeVersion);
   if (!event) return false;
   APMEngineServices::logInternalEvent("auto", event->name, event->parameters);
   return true;

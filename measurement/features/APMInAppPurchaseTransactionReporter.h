@@ -86,13 +86,11 @@ class APMInAppPurchaseTransactionReporter : public std::enable_shared_from_this<
                                     const std::optional<std::string>& transactionIdentifier,
                                     const std::optional<std::string>& originalTransactionIdentifier,
                                     std::optional<double> transactionDate, bool verifyReceipt,
-                                    const std::optional<std::string>& environment,
-                                    const std::string& storeVersion);
+                                    const std::optional<std::string>& environment, const std::string& storeVersion);
   std::optional<Event> eventForTransactionWithProduct(const std::optional<platform::Product>& product,
                                                       std::optional<int64_t> paymentQuantity,
                                                       const std::optional<std::string>& transactionIdentifier,
-                                                      bool verifyReceipt,
-                                                      const std::optional<std::string>& environment,
+                                                      bool verifyReceipt, const std::optional<std::string>& environment,
                                                       const std::string& storeVersion);
 
   // The de-duplication key of a purchased transaction: the MD5 hex text of

@@ -107,8 +107,8 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
     }
   }
 
-  std::shared_ptr<APMUserAttribute> property = APMUserAttribute::initWithOrigin(
-      "auto", name, APMValue::initWithInt64(total), platform::Clock::current()->now());
+  std::shared_ptr<APMUserAttribute> property =
+      APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(total), platform::Clock::current()->now());
   if (!property || !database.updateUserAttribute(property.get(), &error)) {
     monitor()->logWithLevel(1, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                             platform::Value(name), error);

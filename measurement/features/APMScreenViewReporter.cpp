@@ -111,7 +111,9 @@ APMScreenViewReporter::Hooks APMScreenViewReporter::hooks() const {
   return state.hooks;
 }
 
-void APMScreenViewReporter::waitUntilIdle() const { m_queue.sync([] {}); }
+void APMScreenViewReporter::waitUntilIdle() const {
+  m_queue.sync([] {});
+}
 
 void APMScreenViewReporter::getScreenName(std::optional<std::string>* screenName,
                                           std::optional<std::string>* screenClass) const {

@@ -192,9 +192,9 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
     if (parsed) answer = parsed.value().asDictionary();
   }
   if (!answer) {
-    monitor()->logWithLevel(1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
-                            Value("the answer is no JSON object of at most " + std::to_string(kMaxAnswerBytes) +
-                                 " bytes"));
+    monitor()->logWithLevel(
+        1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
+        Value("the answer is no JSON object of at most " + std::to_string(kMaxAnswerBytes) + " bytes"));
     scheduleSearchAdReport();
     return;
   }

@@ -34,7 +34,8 @@ std::shared_ptr<APMSessionReporter> APMSessionReporter::initWithPersistedConfig(
   }
   if (!environment.logInternalEvent) environment.logInternalEvent = APMEngineServices::logInternalEvent;
   if (!environment.settings) environment.settings = [] { return APMEngineServices::remoteConfig(); };
-  return std::shared_ptr<APMSessionReporter>(new APMSessionReporter(std::move(persistedConfig), std::move(environment)));
+  return std::shared_ptr<APMSessionReporter>(
+      new APMSessionReporter(std::move(persistedConfig), std::move(environment)));
 }
 
 APMSessionReporter::APMSessionReporter(std::shared_ptr<APMPersistedConfig> persistedConfig, Environment environment)
@@ -167,9 +168,9 @@ void APMSessionReporter::logSessionStartEvent() {
   const int64_t sessionID = wholeSeconds(currentClockTime());
   const int64_t sessionNumber = m_persistedConfig->sessionNumber();
   setSessionID(sessionID, sessionNumber);
-  m_environment.logInternalEvent("auto", "_s",
-                                 Dictionary{{"_sid", APMValue::objectWithInt64(sessionID)},
-                                            {"_sno", APMValue::objectWithInt64(sessionNumber)}});
+  m_environment.logInternalEvent(
+      "auto", "_s",
+      Dictionary{{"_sid", APMValue::objectWithInt64(sessionID)}, {"_sno", APMValue::objectWithInt64(sessionNumber)}});
 }
 
 double APMSessionReporter::incurredEngagementTime() {

@@ -52,8 +52,7 @@ class APMSessionReporter : public std::enable_shared_from_this<APMSessionReporte
     std::function<void(const std::string& origin, const std::string& name, const platform::Dictionary& parameters)>
         logInternalEvent;
     // None removes the property.
-    std::function<void(const std::string& name, const std::optional<platform::Value>& value,
-                       const std::string& origin)>
+    std::function<void(const std::string& name, const std::optional<platform::Value>& value, const std::string& origin)>
         setInternalUserProperty;
     std::function<std::shared_ptr<APMRemoteConfig>()> settings;
   };
@@ -61,8 +60,8 @@ class APMSessionReporter : public std::enable_shared_from_this<APMSessionReporte
   // Empty members of the environment take the defaults: the shared
   // screen-view reporter, APMEngineServices' internal-event logger and
   // settings, and no user properties.
-  static std::shared_ptr<APMSessionReporter> initWithPersistedConfig(std::shared_ptr<APMPersistedConfig> persistedConfig,
-                                                                     Environment environment = {});
+  static std::shared_ptr<APMSessionReporter> initWithPersistedConfig(
+      std::shared_ptr<APMPersistedConfig> persistedConfig, Environment environment = {});
   ~APMSessionReporter();
   APMSessionReporter(const APMSessionReporter&) = delete;
   APMSessionReporter& operator=(const APMSessionReporter&) = delete;

@@ -47,7 +47,7 @@ void APMTCFClient::setConsentFromTCFData() {
 }
 
 std::string APMTCFClient::tcfdMigrationParamValueForMigrationDidOccur(bool migrationDidOccur,
-                                                                     bool didMigrationChangeConsent) {
+                                                                      bool didMigrationChangeConsent) {
   return std::string(migrationDidOccur ? "1" : "0") + (didMigrationChangeConsent ? "1" : "0");
 }
 

@@ -39,9 +39,7 @@ inline bool accepted(const APMPBMessageInfo* info, int32_t index, const char* ki
   return false;
 }
 
-bool isScalar(APMPBFieldFlags flags, APMPBFieldFlags type) {
-  return (flags & (type | kAPMPBFieldRepeated)) == type;
-}
+bool isScalar(APMPBFieldFlags flags, APMPBFieldFlags type) { return (flags & (type | kAPMPBFieldRepeated)) == type; }
 
 bool isStringOrBytes(APMPBFieldFlags flags) {
   return isScalar(flags, kAPMPBFieldString) || isScalar(flags, kAPMPBFieldBytes);
@@ -108,7 +106,8 @@ platform::Value itemValue(const APMPBMessageInfo* info, int32_t index, const voi
   if (flags & kAPMPBFieldMessage) {
     const APMPBMessageType& type = elementType != nullptr ? *elementType : *info->type->slots[index].messageType;
     if (!type.hasWrapper) {
-      systemLog(format("<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: APMPB%s", type.name));
+      systemLog(
+          format("<ERROR> Provided class doesn't implement initWithMessageInfo: method. Class: APMPB%s", type.name));
       return {};
     }
     std::shared_ptr<NANOMessageBase> wrapper = APMPBWrapperForType(type, static_cast<const APMPBMessageInfo*>(item));
@@ -174,8 +173,9 @@ bool storeItem(const APMPBMessageInfo* info, int32_t index, void** item, const p
 bool APMPBHasField(const NANOMessageBase* message, int32_t index) {
   APMPBMessageInfo* info = message != nullptr ? message->messageInfo() : nullptr;
   if (info == nullptr || info->slots == nullptr || info->type == nullptr) {
-    systemLog(format("ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name %s",
-                     message != nullptr ? message->messageID() : "(null)"));
+    systemLog(
+        format("ProtocolBuffer message hasn't been initialized. HasField operation can't be performed. Message name %s",
+               message != nullptr ? message->messageID() : "(null)"));
     return false;
   }
   if (!inRange(info, index)) return false;
@@ -196,7 +196,8 @@ void APMPBClearField(NANOMessageBase* message, int32_t index) {
 bool APMPBGetBool(const NANOMessageBase* message, int32_t index) {
   const APMPBMessageInfo* info = initialized(message, "GetBool");
   if (info == nullptr) return false;
-  if (!accepted(info, index, "a scalar BOOL", [](APMPBFieldFlags f) { return isScalar(f, kAPMPBFieldBool); })) return false;
+  if (!accepted(info, index, "a scalar BOOL", [](APMPBFieldFlags f) { return isScalar(f, kAPMPBFieldBool); }))
+    return false;
   const APMPBValueCell* cell = valueCell(info, index);
   return cell != nullptr && static_cast<uint8_t>(cell->u64) == 1;
 }
@@ -339,8 +340,8 @@ void APMPBSetMessage(NANOMessageBase* message, int32_t index, const NANOMessageB
   const char* valueName = value != nullptr && value->messageInfo() != nullptr ? value->messageInfo()->name : nullptr;
   auto fits = [&](APMPBFieldFlags f) {
     if (!isScalar(f, kAPMPBFieldMessage)) return false;
-    return value == nullptr || (valueName != nullptr &&
-                                std::strcmp(valueName, info->type->slots[index].messageType->name) == 0);
+    return value == nullptr ||
+           (valueName != nullptr && std::strcmp(valueName, info->type->slots[index].messageType->name) == 0);
   };
   if (!accepted(info, index, "a scalar MESSAGE", fits)) return;
   if (value == nullptr) {
@@ -485,16 +486,25 @@ std::shared_ptr<NANOMessageBase> APMPBObjectFromValue(const platform::Value& val
 
 std::string APMPBClassName(const platform::Value& value) {
   switch (value.type()) {
-    case platform::ValueType::Null: return "NSNull";
+    case platform::ValueType::Null:
+      return "NSNull";
     case platform::ValueType::Bool:
-    case platform::ValueType::Number: return "NSNumber";
-    case platform::ValueType::String: return "NSString";
-    case platform::ValueType::Data: return "NSData";
-    case platform::ValueType::Date: return "NSDate";
-    case platform::ValueType::Array: return "NSArray";
-    case platform::ValueType::Dictionary: return "NSDictionary";
-    case platform::ValueType::Set: return "NSSet";
-    case platform::ValueType::Opaque: return value.asOpaque()->typeName;
+    case platform::ValueType::Number:
+      return "NSNumber";
+    case platform::ValueType::String:
+      return "NSString";
+    case platform::ValueType::Data:
+      return "NSData";
+    case platform::ValueType::Date:
+      return "NSDate";
+    case platform::ValueType::Array:
+      return "NSArray";
+    case platform::ValueType::Dictionary:
+      return "NSDictionary";
+    case platform::ValueType::Set:
+      return "NSSet";
+    case platform::ValueType::Opaque:
+      return value.asOpaque()->typeName;
   }
   return "NSObject";
 }

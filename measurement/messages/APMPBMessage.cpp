@@ -19,16 +19,16 @@ std::array<WrapperEntry, sizeof...(W)> entries() {
   return {WrapperEntry{&W::type(), &make<W>}...};
 }
 
-const auto kWrappers = entries<
-    APMPBAdCampaignInfo, APMPBAppProperty, APMPBAudience, APMPBAudienceLeafFilterResult, APMPBClientProperty,
-    APMPBConsentConfig, APMPBConsentDefaultEntry, APMPBConsentDelegationEntry, APMPBCorePlatformServiceEntry,
-    APMPBCustomProperty, APMPBDataControl, APMPBDeepLinkGadParamsEntry, APMPBDynamicFilterResultTimestamp, APMPBEvent,
-    APMPBEventConfig, APMPBEventFilter, APMPBEventParam, APMPBExperiment, APMPBExperimentRequest,
-    APMPBExperimentResponse, APMPBFilter, APMPBFlag, APMPBMeasurementBatch, APMPBMeasurementBundle,
-    APMPBMeasurementConfig, APMPBNumberFilter, APMPBOgtActivities, APMPBOgtActivity, APMPBOnDeviceMeasurementInfo,
-    APMPBOnDeviceMeasurementValue, APMPBProgram, APMPBPropertyFilter, APMPBPsmSetting, APMPBResultData,
-    APMPBRuntimeEntity, APMPBSdkResponse, APMPBSequenceFilterResultTimestamp, APMPBSetting, APMPBSztmSetting,
-    APMPBSnapshot, APMPBStringFilter, APMPBUserAttribute>();
+const auto kWrappers =
+    entries<APMPBAdCampaignInfo, APMPBAppProperty, APMPBAudience, APMPBAudienceLeafFilterResult, APMPBClientProperty,
+            APMPBConsentConfig, APMPBConsentDefaultEntry, APMPBConsentDelegationEntry, APMPBCorePlatformServiceEntry,
+            APMPBCustomProperty, APMPBDataControl, APMPBDeepLinkGadParamsEntry, APMPBDynamicFilterResultTimestamp,
+            APMPBEvent, APMPBEventConfig, APMPBEventFilter, APMPBEventParam, APMPBExperiment, APMPBExperimentRequest,
+            APMPBExperimentResponse, APMPBFilter, APMPBFlag, APMPBMeasurementBatch, APMPBMeasurementBundle,
+            APMPBMeasurementConfig, APMPBNumberFilter, APMPBOgtActivities, APMPBOgtActivity,
+            APMPBOnDeviceMeasurementInfo, APMPBOnDeviceMeasurementValue, APMPBProgram, APMPBPropertyFilter,
+            APMPBPsmSetting, APMPBResultData, APMPBRuntimeEntity, APMPBSdkResponse, APMPBSequenceFilterResultTimestamp,
+            APMPBSetting, APMPBSztmSetting, APMPBSnapshot, APMPBStringFilter, APMPBUserAttribute>();
 
 }  // namespace
 

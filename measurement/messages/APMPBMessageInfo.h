@@ -197,4 +197,3 @@ inline void APMPBReleaseCell(const APMPBMessageInfo* owner, void* cell, bool str
   }
   if (!APMPBInBlock(owner, cell)) std::free(cell);
 }
-

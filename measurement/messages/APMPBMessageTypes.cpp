@@ -16,16 +16,11 @@ namespace {
 
 // AdCampaignInfo
 constexpr APMPBFieldFlags kAdCampaignInfoFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldRepeated | kAPMPBFieldMessage,
 };
 constexpr APMPBSlot kAdCampaignInfoSlots[] = {
     {1, "field_1", nullptr},
@@ -42,30 +37,20 @@ constexpr APMPBSlot kAdCampaignInfoSlots[] = {
 
 // AppProperty
 constexpr APMPBFieldFlags kAppPropertyFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldBool,
     kAPMPBFieldSingular | kAPMPBFieldInt64,
 };
 constexpr APMPBSlot kAppPropertySlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
-    {6, "field_6", nullptr},
-    {7, "field_7", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr}, {4, "field_4", nullptr},
+    {5, "field_5", nullptr}, {6, "field_6", nullptr}, {7, "field_7", nullptr},
 };
 
 // Audience
 constexpr APMPBFieldFlags kAudienceFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldBool,
     kAPMPBFieldSingular | kAPMPBFieldBool,
 };
 constexpr APMPBSlot kAudienceSlots[] = {
@@ -92,10 +77,8 @@ constexpr APMPBSlot kAudienceLeafFilterResultSlots[] = {
 
 // ClientProperty
 constexpr APMPBFieldFlags kClientPropertyFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldString,
     kAPMPBFieldRepeated | kAPMPBFieldMessage,
 };
 constexpr APMPBSlot kClientPropertySlots[] = {
@@ -108,10 +91,8 @@ constexpr APMPBSlot kClientPropertySlots[] = {
 
 // ConsentConfig
 constexpr APMPBFieldFlags kConsentConfigFlags[] = {
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldBool,
     kAPMPBFieldRepeated | kAPMPBFieldMessage,
 };
 constexpr APMPBSlot kConsentConfigSlots[] = {
@@ -206,22 +187,14 @@ constexpr APMPBSlot kDynamicFilterResultTimestampSlots[] = {
 
 // Event
 constexpr APMPBFieldFlags kEventFlags[] = {
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldInt64,
     kAPMPBFieldSingular | kAPMPBFieldInt64,
 };
 constexpr APMPBSlot kEventSlots[] = {
-    {1, "params", &kAPMPBEventParam},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
-    {6, "field_6", nullptr},
-    {7, "field_7", nullptr},
+    {1, "params", &kAPMPBEventParam}, {2, "field_2", nullptr}, {3, "field_3", nullptr}, {4, "field_4", nullptr},
+    {5, "field_5", nullptr},          {6, "field_6", nullptr}, {7, "field_7", nullptr},
 };
 
 // EventConfig
@@ -240,14 +213,10 @@ constexpr APMPBSlot kEventConfigSlots[] = {
 
 // EventFilter
 constexpr APMPBFieldFlags kEventFilterFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldBool,    kAPMPBFieldSingular | kAPMPBFieldBool,
 };
 constexpr APMPBSlot kEventFilterSlots[] = {
     {1, "field_1", nullptr},
@@ -262,20 +231,13 @@ constexpr APMPBSlot kEventFilterSlots[] = {
 
 // EventParam
 constexpr APMPBFieldFlags kEventParamFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldFloat,
-    kAPMPBFieldSingular | kAPMPBFieldDouble,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,  kAPMPBFieldSingular | kAPMPBFieldFloat,
+    kAPMPBFieldSingular | kAPMPBFieldDouble, kAPMPBFieldRepeated | kAPMPBFieldMessage,
 };
 constexpr APMPBSlot kEventParamSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
-    {6, "param_value", &kAPMPBEventParam},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr}, {6, "param_value", &kAPMPBEventParam},
 };
 
 // Experiment
@@ -324,18 +286,13 @@ constexpr APMPBSlot kFilterSlots[] = {
 
 // Flag
 constexpr APMPBFieldFlags kFlagFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldDouble,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldDouble,
     kAPMPBFieldSingular | kAPMPBFieldBool,
 };
 constexpr APMPBSlot kFlagSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr},
 };
 
 // LimitedDataEntry
@@ -374,62 +331,34 @@ constexpr APMPBSlot kMeasurementBatchSlots[] = {
 
 // MeasurementBundle
 constexpr APMPBFieldFlags kMeasurementBundleFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldRepeated | kAPMPBFieldUInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldEnum,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldRepeated | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldRepeated | kAPMPBFieldUInt32,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldEnum,
+    kAPMPBFieldSingular | kAPMPBFieldBool,    kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldRepeated | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldBool,    kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldInt32,
 };
 constexpr APMPBSlot kMeasurementBundleSlots[] = {
     {1, "field_1", nullptr},
@@ -492,22 +421,14 @@ constexpr APMPBSlot kMeasurementBundleSlots[] = {
 
 // MeasurementConfig
 constexpr APMPBFieldFlags kMeasurementConfigFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldRepeated | kAPMPBFieldMessage, kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldString,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldMessage,
     kAPMPBFieldRepeated | kAPMPBFieldUInt32,
 };
 constexpr APMPBSlot kMeasurementConfigSlots[] = {
@@ -532,18 +453,13 @@ constexpr APMPBSlot kMeasurementConfigSlots[] = {
 
 // NumberFilter
 constexpr APMPBFieldFlags kNumberFilterFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldEnum,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldEnum,   kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldString,
     kAPMPBFieldSingular | kAPMPBFieldString,
 };
 constexpr APMPBSlot kNumberFilterSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr},
 };
 
 // OgtActivities
@@ -566,20 +482,14 @@ constexpr APMPBSlot kOgtActivitySlots[] = {
 
 // OnDeviceMeasurementInfo
 constexpr APMPBFieldFlags kOnDeviceMeasurementInfoFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldMessage,
 };
 constexpr APMPBSlot kOnDeviceMeasurementInfoSlots[] = {
-    {1, "field_1", &kAPMPBOnDeviceMeasurementValue},
-    {2, "field_2", &kAPMPBOnDeviceMeasurementValue},
-    {3, "field_3", &kAPMPBOnDeviceMeasurementValue},
-    {4, "field_4", &kAPMPBOnDeviceMeasurementValue},
-    {5, "field_5", &kAPMPBOnDeviceMeasurementValue},
-    {6, "field_6", &kAPMPBOnDeviceMeasurementValue},
+    {1, "field_1", &kAPMPBOnDeviceMeasurementValue}, {2, "field_2", &kAPMPBOnDeviceMeasurementValue},
+    {3, "field_3", &kAPMPBOnDeviceMeasurementValue}, {4, "field_4", &kAPMPBOnDeviceMeasurementValue},
+    {5, "field_5", &kAPMPBOnDeviceMeasurementValue}, {6, "field_6", &kAPMPBOnDeviceMeasurementValue},
 };
 
 // OnDeviceMeasurementValue
@@ -604,36 +514,24 @@ constexpr APMPBSlot kProgramSlots[] = {
 
 // PropertyFilter
 constexpr APMPBFieldFlags kPropertyFilterFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldInt32,   kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldMessage, kAPMPBFieldSingular | kAPMPBFieldBool,
+    kAPMPBFieldSingular | kAPMPBFieldBool,    kAPMPBFieldSingular | kAPMPBFieldBool,
 };
 constexpr APMPBSlot kPropertyFilterSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", &kAPMPBFilter},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
-    {6, "field_6", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", &kAPMPBFilter},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr}, {6, "field_6", nullptr},
 };
 
 // PsmSetting
 constexpr APMPBFieldFlags kPsmSettingFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldInt32, kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldInt32, kAPMPBFieldSingular | kAPMPBFieldInt32,
     kAPMPBFieldSingular | kAPMPBFieldInt32,
 };
 constexpr APMPBSlot kPsmSettingSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr},
 };
 
 // Region
@@ -662,20 +560,14 @@ constexpr APMPBSlot kResultDataSlots[] = {
 
 // RuntimeEntity
 constexpr APMPBFieldFlags kRuntimeEntityFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldEnum,
-    kAPMPBFieldRepeated | kAPMPBFieldMessage,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldBool,
-    kAPMPBFieldSingular | kAPMPBFieldDouble,
+    kAPMPBFieldSingular | kAPMPBFieldEnum,   kAPMPBFieldRepeated | kAPMPBFieldMessage,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldBool,   kAPMPBFieldSingular | kAPMPBFieldDouble,
 };
 constexpr APMPBSlot kRuntimeEntitySlots[] = {
-    {1, "field_1", nullptr},
-    {2, "value", &kAPMPBRuntimeEntity},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
-    {6, "field_6", nullptr},
+    {1, "field_1", nullptr}, {2, "value", &kAPMPBRuntimeEntity},
+    {3, "field_3", nullptr}, {4, "field_4", nullptr},
+    {5, "field_5", nullptr}, {6, "field_6", nullptr},
 };
 
 // SdkResponse
@@ -736,86 +628,271 @@ constexpr APMPBSlot kStringFilterSlots[] = {
 
 // SztmSetting
 constexpr APMPBFieldFlags kSztmSettingFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt32,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldInt32,
     kAPMPBFieldSingular | kAPMPBFieldString,
 };
 constexpr APMPBSlot kSztmSettingSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr},
 };
 
 // UserAttribute
 constexpr APMPBFieldFlags kUserAttributeFlags[] = {
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldString,
-    kAPMPBFieldSingular | kAPMPBFieldInt64,
-    kAPMPBFieldSingular | kAPMPBFieldFloat,
-    kAPMPBFieldSingular | kAPMPBFieldDouble,
+    kAPMPBFieldSingular | kAPMPBFieldInt64,  kAPMPBFieldSingular | kAPMPBFieldString,
+    kAPMPBFieldSingular | kAPMPBFieldString, kAPMPBFieldSingular | kAPMPBFieldInt64,
+    kAPMPBFieldSingular | kAPMPBFieldFloat,  kAPMPBFieldSingular | kAPMPBFieldDouble,
 };
 constexpr APMPBSlot kUserAttributeSlots[] = {
-    {1, "field_1", nullptr},
-    {2, "field_2", nullptr},
-    {3, "field_3", nullptr},
-    {4, "field_4", nullptr},
-    {5, "field_5", nullptr},
-    {6, "field_6", nullptr},
+    {1, "field_1", nullptr}, {2, "field_2", nullptr}, {3, "field_3", nullptr},
+    {4, "field_4", nullptr}, {5, "field_5", nullptr}, {6, "field_6", nullptr},
 };
 
 }  // namespace
 
-const APMPBMessageType kAPMPBAdCampaignInfo = {"AdCampaignInfo", 10, kAdCampaignInfoFlags, kAdCampaignInfoSlots, &apm_AdCampaignInfo_msg, sizeof(apm_AdCampaignInfo), true, 0};
-const APMPBMessageType kAPMPBAppProperty = {"AppProperty", 7, kAppPropertyFlags, kAppPropertySlots, &apm_AppProperty_msg, sizeof(apm_AppProperty), true, 1};
-const APMPBMessageType kAPMPBAudience = {"Audience", 5, kAudienceFlags, kAudienceSlots, &apm_Audience_msg, sizeof(apm_Audience), true, 2};
-const APMPBMessageType kAPMPBAudienceLeafFilterResult = {"AudienceLeafFilterResult", 4, kAudienceLeafFilterResultFlags, kAudienceLeafFilterResultSlots, &apm_AudienceLeafFilterResult_msg, sizeof(apm_AudienceLeafFilterResult), true, 3};
-const APMPBMessageType kAPMPBClientProperty = {"ClientProperty", 5, kClientPropertyFlags, kClientPropertySlots, &apm_ClientProperty_msg, sizeof(apm_ClientProperty), true, 4};
-const APMPBMessageType kAPMPBConsentConfig = {"ConsentConfig", 5, kConsentConfigFlags, kConsentConfigSlots, &apm_ConsentConfig_msg, sizeof(apm_ConsentConfig), true, 5};
-const APMPBMessageType kAPMPBConsentDefaultEntry = {"ConsentDefaultEntry", 3, kConsentDefaultEntryFlags, kConsentDefaultEntrySlots, &apm_ConsentDefaultEntry_msg, sizeof(apm_ConsentDefaultEntry), true, 6};
-const APMPBMessageType kAPMPBConsentDelegationEntry = {"ConsentDelegationEntry", 2, kConsentDelegationEntryFlags, kConsentDelegationEntrySlots, &apm_ConsentDelegationEntry_msg, sizeof(apm_ConsentDelegationEntry), true, 7};
-const APMPBMessageType kAPMPBConsentInfoExtra = {"ConsentInfoExtra", 1, kConsentInfoExtraFlags, kConsentInfoExtraSlots, &apm_ConsentInfoExtra_msg, sizeof(apm_ConsentInfoExtra), false, 8};
-const APMPBMessageType kAPMPBCorePlatformServiceEntry = {"CorePlatformServiceEntry", 2, kCorePlatformServiceEntryFlags, kCorePlatformServiceEntrySlots, &apm_CorePlatformServiceEntry_msg, sizeof(apm_CorePlatformServiceEntry), true, 9};
-const APMPBMessageType kAPMPBCustomProperty = {"CustomProperty", 2, kCustomPropertyFlags, kCustomPropertySlots, &apm_CustomProperty_msg, sizeof(apm_CustomProperty), true, 10};
-const APMPBMessageType kAPMPBDataControl = {"DataControl", 3, kDataControlFlags, kDataControlSlots, &apm_DataControl_msg, sizeof(apm_DataControl), true, 11};
-const APMPBMessageType kAPMPBDeepLinkGadParamsEntry = {"DeepLinkGadParamsEntry", 2, kDeepLinkGadParamsEntryFlags, kDeepLinkGadParamsEntrySlots, &apm_DeepLinkGadParamsEntry_msg, sizeof(apm_DeepLinkGadParamsEntry), true, 12};
-const APMPBMessageType kAPMPBDynamicFilterResultTimestamp = {"DynamicFilterResultTimestamp", 2, kDynamicFilterResultTimestampFlags, kDynamicFilterResultTimestampSlots, &apm_DynamicFilterResultTimestamp_msg, sizeof(apm_DynamicFilterResultTimestamp), true, 13};
-const APMPBMessageType kAPMPBEvent = {"Event", 7, kEventFlags, kEventSlots, &apm_Event_msg, sizeof(apm_Event), true, 14};
-const APMPBMessageType kAPMPBEventConfig = {"EventConfig", 4, kEventConfigFlags, kEventConfigSlots, &apm_EventConfig_msg, sizeof(apm_EventConfig), true, 15};
-const APMPBMessageType kAPMPBEventFilter = {"EventFilter", 8, kEventFilterFlags, kEventFilterSlots, &apm_EventFilter_msg, sizeof(apm_EventFilter), true, 16};
-const APMPBMessageType kAPMPBEventParam = {"EventParam", 6, kEventParamFlags, kEventParamSlots, &apm_EventParam_msg, sizeof(apm_EventParam), true, 17};
-const APMPBMessageType kAPMPBExperiment = {"Experiment", 2, kExperimentFlags, kExperimentSlots, &apm_Experiment_msg, sizeof(apm_Experiment), true, 18};
-const APMPBMessageType kAPMPBExperimentRequest = {"ExperimentRequest", 2, kExperimentRequestFlags, kExperimentRequestSlots, &apm_ExperimentRequest_msg, sizeof(apm_ExperimentRequest), true, 19};
-const APMPBMessageType kAPMPBExperimentResponse = {"ExperimentResponse", 2, kExperimentResponseFlags, kExperimentResponseSlots, &apm_ExperimentResponse_msg, sizeof(apm_ExperimentResponse), true, 20};
-const APMPBMessageType kAPMPBFilter = {"Filter", 4, kFilterFlags, kFilterSlots, &apm_Filter_msg, sizeof(apm_Filter), true, 21};
+const APMPBMessageType kAPMPBAdCampaignInfo = {"AdCampaignInfo",
+                                               10,
+                                               kAdCampaignInfoFlags,
+                                               kAdCampaignInfoSlots,
+                                               &apm_AdCampaignInfo_msg,
+                                               sizeof(apm_AdCampaignInfo),
+                                               true,
+                                               0};
+const APMPBMessageType kAPMPBAppProperty = {
+    "AppProperty", 7, kAppPropertyFlags, kAppPropertySlots, &apm_AppProperty_msg, sizeof(apm_AppProperty), true, 1};
+const APMPBMessageType kAPMPBAudience = {
+    "Audience", 5, kAudienceFlags, kAudienceSlots, &apm_Audience_msg, sizeof(apm_Audience), true, 2};
+const APMPBMessageType kAPMPBAudienceLeafFilterResult = {"AudienceLeafFilterResult",
+                                                         4,
+                                                         kAudienceLeafFilterResultFlags,
+                                                         kAudienceLeafFilterResultSlots,
+                                                         &apm_AudienceLeafFilterResult_msg,
+                                                         sizeof(apm_AudienceLeafFilterResult),
+                                                         true,
+                                                         3};
+const APMPBMessageType kAPMPBClientProperty = {"ClientProperty",
+                                               5,
+                                               kClientPropertyFlags,
+                                               kClientPropertySlots,
+                                               &apm_ClientProperty_msg,
+                                               sizeof(apm_ClientProperty),
+                                               true,
+                                               4};
+const APMPBMessageType kAPMPBConsentConfig = {"ConsentConfig",
+                                              5,
+                                              kConsentConfigFlags,
+                                              kConsentConfigSlots,
+                                              &apm_ConsentConfig_msg,
+                                              sizeof(apm_ConsentConfig),
+                                              true,
+                                              5};
+const APMPBMessageType kAPMPBConsentDefaultEntry = {"ConsentDefaultEntry",
+                                                    3,
+                                                    kConsentDefaultEntryFlags,
+                                                    kConsentDefaultEntrySlots,
+                                                    &apm_ConsentDefaultEntry_msg,
+                                                    sizeof(apm_ConsentDefaultEntry),
+                                                    true,
+                                                    6};
+const APMPBMessageType kAPMPBConsentDelegationEntry = {"ConsentDelegationEntry",
+                                                       2,
+                                                       kConsentDelegationEntryFlags,
+                                                       kConsentDelegationEntrySlots,
+                                                       &apm_ConsentDelegationEntry_msg,
+                                                       sizeof(apm_ConsentDelegationEntry),
+                                                       true,
+                                                       7};
+const APMPBMessageType kAPMPBConsentInfoExtra = {"ConsentInfoExtra",
+                                                 1,
+                                                 kConsentInfoExtraFlags,
+                                                 kConsentInfoExtraSlots,
+                                                 &apm_ConsentInfoExtra_msg,
+                                                 sizeof(apm_ConsentInfoExtra),
+                                                 false,
+                                                 8};
+const APMPBMessageType kAPMPBCorePlatformServiceEntry = {"CorePlatformServiceEntry",
+                                                         2,
+                                                         kCorePlatformServiceEntryFlags,
+                                                         kCorePlatformServiceEntrySlots,
+                                                         &apm_CorePlatformServiceEntry_msg,
+                                                         sizeof(apm_CorePlatformServiceEntry),
+                                                         true,
+                                                         9};
+const APMPBMessageType kAPMPBCustomProperty = {"CustomProperty",
+                                               2,
+                                               kCustomPropertyFlags,
+                                               kCustomPropertySlots,
+                                               &apm_CustomProperty_msg,
+                                               sizeof(apm_CustomProperty),
+                                               true,
+                                               10};
+const APMPBMessageType kAPMPBDataControl = {
+    "DataControl", 3, kDataControlFlags, kDataControlSlots, &apm_DataControl_msg, sizeof(apm_DataControl), true, 11};
+const APMPBMessageType kAPMPBDeepLinkGadParamsEntry = {"DeepLinkGadParamsEntry",
+                                                       2,
+                                                       kDeepLinkGadParamsEntryFlags,
+                                                       kDeepLinkGadParamsEntrySlots,
+                                                       &apm_DeepLinkGadParamsEntry_msg,
+                                                       sizeof(apm_DeepLinkGadParamsEntry),
+                                                       true,
+                                                       12};
+const APMPBMessageType kAPMPBDynamicFilterResultTimestamp = {"DynamicFilterResultTimestamp",
+                                                             2,
+                                                             kDynamicFilterResultTimestampFlags,
+                                                             kDynamicFilterResultTimestampSlots,
+                                                             &apm_DynamicFilterResultTimestamp_msg,
+                                                             sizeof(apm_DynamicFilterResultTimestamp),
+                                                             true,
+                                                             13};
+const APMPBMessageType kAPMPBEvent = {"Event",           7,    kEventFlags, kEventSlots, &apm_Event_msg,
+                                      sizeof(apm_Event), true, 14};
+const APMPBMessageType kAPMPBEventConfig = {
+    "EventConfig", 4, kEventConfigFlags, kEventConfigSlots, &apm_EventConfig_msg, sizeof(apm_EventConfig), true, 15};
+const APMPBMessageType kAPMPBEventFilter = {
+    "EventFilter", 8, kEventFilterFlags, kEventFilterSlots, &apm_EventFilter_msg, sizeof(apm_EventFilter), true, 16};
+const APMPBMessageType kAPMPBEventParam = {
+    "EventParam", 6, kEventParamFlags, kEventParamSlots, &apm_EventParam_msg, sizeof(apm_EventParam), true, 17};
+const APMPBMessageType kAPMPBExperiment = {
+    "Experiment", 2, kExperimentFlags, kExperimentSlots, &apm_Experiment_msg, sizeof(apm_Experiment), true, 18};
+const APMPBMessageType kAPMPBExperimentRequest = {"ExperimentRequest",
+                                                  2,
+                                                  kExperimentRequestFlags,
+                                                  kExperimentRequestSlots,
+                                                  &apm_ExperimentRequest_msg,
+                                                  sizeof(apm_ExperimentRequest),
+                                                  true,
+                                                  19};
+const APMPBMessageType kAPMPBExperimentResponse = {"ExperimentResponse",
+                                                   2,
+                                                   kExperimentResponseFlags,
+                                                   kExperimentResponseSlots,
+                                                   &apm_ExperimentResponse_msg,
+                                                   sizeof(apm_ExperimentResponse),
+                                                   true,
+                                                   20};
+const APMPBMessageType kAPMPBFilter = {"Filter", 4, kFilterFlags, kFilterSlots, &apm_Filter_msg, sizeof(apm_Filter),
+                                       true,     21};
 const APMPBMessageType kAPMPBFlag = {"Flag", 5, kFlagFlags, kFlagSlots, &apm_Flag_msg, sizeof(apm_Flag), true, 22};
-const APMPBMessageType kAPMPBLimitedDataEntry = {"LimitedDataEntry", 2, kLimitedDataEntryFlags, kLimitedDataEntrySlots, &apm_LimitedDataEntry_msg, sizeof(apm_LimitedDataEntry), false, 23};
-const APMPBMessageType kAPMPBMarketReferrerGadParamsEntry = {"MarketReferrerGadParamsEntry", 2, kMarketReferrerGadParamsEntryFlags, kMarketReferrerGadParamsEntrySlots, &apm_MarketReferrerGadParamsEntry_msg, sizeof(apm_MarketReferrerGadParamsEntry), false, 24};
-const APMPBMessageType kAPMPBMeasurementBatch = {"MeasurementBatch", 4, kMeasurementBatchFlags, kMeasurementBatchSlots, &apm_MeasurementBatch_msg, sizeof(apm_MeasurementBatch), true, 25};
-const APMPBMessageType kAPMPBMeasurementBundle = {"MeasurementBundle", 56, kMeasurementBundleFlags, kMeasurementBundleSlots, &apm_MeasurementBundle_msg, sizeof(apm_MeasurementBundle), true, 26};
-const APMPBMessageType kAPMPBMeasurementConfig = {"MeasurementConfig", 17, kMeasurementConfigFlags, kMeasurementConfigSlots, &apm_MeasurementConfig_msg, sizeof(apm_MeasurementConfig), true, 27};
-const APMPBMessageType kAPMPBNumberFilter = {"NumberFilter", 5, kNumberFilterFlags, kNumberFilterSlots, &apm_NumberFilter_msg, sizeof(apm_NumberFilter), true, 28};
-const APMPBMessageType kAPMPBOgtActivities = {"OgtActivities", 1, kOgtActivitiesFlags, kOgtActivitiesSlots, &apm_OgtActivities_msg, sizeof(apm_OgtActivities), true, 29};
-const APMPBMessageType kAPMPBOgtActivity = {"OgtActivity", 2, kOgtActivityFlags, kOgtActivitySlots, &apm_OgtActivity_msg, sizeof(apm_OgtActivity), true, 30};
-const APMPBMessageType kAPMPBOnDeviceMeasurementInfo = {"OnDeviceMeasurementInfo", 6, kOnDeviceMeasurementInfoFlags, kOnDeviceMeasurementInfoSlots, &apm_OnDeviceMeasurementInfo_msg, sizeof(apm_OnDeviceMeasurementInfo), true, 31};
-const APMPBMessageType kAPMPBOnDeviceMeasurementValue = {"OnDeviceMeasurementValue", 2, kOnDeviceMeasurementValueFlags, kOnDeviceMeasurementValueSlots, &apm_OnDeviceMeasurementValue_msg, sizeof(apm_OnDeviceMeasurementValue), true, 32};
-const APMPBMessageType kAPMPBProgram = {"Program", 2, kProgramFlags, kProgramSlots, &apm_Program_msg, sizeof(apm_Program), true, 33};
-const APMPBMessageType kAPMPBPropertyFilter = {"PropertyFilter", 6, kPropertyFilterFlags, kPropertyFilterSlots, &apm_PropertyFilter_msg, sizeof(apm_PropertyFilter), true, 34};
-const APMPBMessageType kAPMPBPsmSetting = {"PsmSetting", 5, kPsmSettingFlags, kPsmSettingSlots, &apm_PsmSetting_msg, sizeof(apm_PsmSetting), true, 35};
-const APMPBMessageType kAPMPBRegion = {"Region", 2, kRegionFlags, kRegionSlots, &apm_Region_msg, sizeof(apm_Region), false, 36};
-const APMPBMessageType kAPMPBResultData = {"ResultData", 4, kResultDataFlags, kResultDataSlots, &apm_ResultData_msg, sizeof(apm_ResultData), true, 37};
-const APMPBMessageType kAPMPBRuntimeEntity = {"RuntimeEntity", 6, kRuntimeEntityFlags, kRuntimeEntitySlots, &apm_RuntimeEntity_msg, sizeof(apm_RuntimeEntity), true, 38};
-const APMPBMessageType kAPMPBSdkResponse = {"SdkResponse", 3, kSdkResponseFlags, kSdkResponseSlots, &apm_SdkResponse_msg, sizeof(apm_SdkResponse), true, 39};
-const APMPBMessageType kAPMPBSequenceFilterResultTimestamp = {"SequenceFilterResultTimestamp", 2, kSequenceFilterResultTimestampFlags, kSequenceFilterResultTimestampSlots, &apm_SequenceFilterResultTimestamp_msg, sizeof(apm_SequenceFilterResultTimestamp), true, 40};
-const APMPBMessageType kAPMPBSetting = {"Setting", 2, kSettingFlags, kSettingSlots, &apm_Setting_msg, sizeof(apm_Setting), true, 41};
-const APMPBMessageType kAPMPBSnapshot = {"Snapshot", 2, kSnapshotFlags, kSnapshotSlots, &apm_Snapshot_msg, sizeof(apm_Snapshot), true, 42};
-const APMPBMessageType kAPMPBStringFilter = {"StringFilter", 4, kStringFilterFlags, kStringFilterSlots, &apm_StringFilter_msg, sizeof(apm_StringFilter), true, 43};
-const APMPBMessageType kAPMPBSztmSetting = {"SztmSetting", 5, kSztmSettingFlags, kSztmSettingSlots, &apm_SztmSetting_msg, sizeof(apm_SztmSetting), true, 44};
-const APMPBMessageType kAPMPBUserAttribute = {"UserAttribute", 6, kUserAttributeFlags, kUserAttributeSlots, &apm_UserAttribute_msg, sizeof(apm_UserAttribute), true, 45};
+const APMPBMessageType kAPMPBLimitedDataEntry = {"LimitedDataEntry",
+                                                 2,
+                                                 kLimitedDataEntryFlags,
+                                                 kLimitedDataEntrySlots,
+                                                 &apm_LimitedDataEntry_msg,
+                                                 sizeof(apm_LimitedDataEntry),
+                                                 false,
+                                                 23};
+const APMPBMessageType kAPMPBMarketReferrerGadParamsEntry = {"MarketReferrerGadParamsEntry",
+                                                             2,
+                                                             kMarketReferrerGadParamsEntryFlags,
+                                                             kMarketReferrerGadParamsEntrySlots,
+                                                             &apm_MarketReferrerGadParamsEntry_msg,
+                                                             sizeof(apm_MarketReferrerGadParamsEntry),
+                                                             false,
+                                                             24};
+const APMPBMessageType kAPMPBMeasurementBatch = {"MeasurementBatch",
+                                                 4,
+                                                 kMeasurementBatchFlags,
+                                                 kMeasurementBatchSlots,
+                                                 &apm_MeasurementBatch_msg,
+                                                 sizeof(apm_MeasurementBatch),
+                                                 true,
+                                                 25};
+const APMPBMessageType kAPMPBMeasurementBundle = {"MeasurementBundle",
+                                                  56,
+                                                  kMeasurementBundleFlags,
+                                                  kMeasurementBundleSlots,
+                                                  &apm_MeasurementBundle_msg,
+                                                  sizeof(apm_MeasurementBundle),
+                                                  true,
+                                                  26};
+const APMPBMessageType kAPMPBMeasurementConfig = {"MeasurementConfig",
+                                                  17,
+                                                  kMeasurementConfigFlags,
+                                                  kMeasurementConfigSlots,
+                                                  &apm_MeasurementConfig_msg,
+                                                  sizeof(apm_MeasurementConfig),
+                                                  true,
+                                                  27};
+const APMPBMessageType kAPMPBNumberFilter = {
+    "NumberFilter", 5, kNumberFilterFlags, kNumberFilterSlots, &apm_NumberFilter_msg, sizeof(apm_NumberFilter),
+    true,           28};
+const APMPBMessageType kAPMPBOgtActivities = {"OgtActivities",
+                                              1,
+                                              kOgtActivitiesFlags,
+                                              kOgtActivitiesSlots,
+                                              &apm_OgtActivities_msg,
+                                              sizeof(apm_OgtActivities),
+                                              true,
+                                              29};
+const APMPBMessageType kAPMPBOgtActivity = {
+    "OgtActivity", 2, kOgtActivityFlags, kOgtActivitySlots, &apm_OgtActivity_msg, sizeof(apm_OgtActivity), true, 30};
+const APMPBMessageType kAPMPBOnDeviceMeasurementInfo = {"OnDeviceMeasurementInfo",
+                                                        6,
+                                                        kOnDeviceMeasurementInfoFlags,
+                                                        kOnDeviceMeasurementInfoSlots,
+                                                        &apm_OnDeviceMeasurementInfo_msg,
+                                                        sizeof(apm_OnDeviceMeasurementInfo),
+                                                        true,
+                                                        31};
+const APMPBMessageType kAPMPBOnDeviceMeasurementValue = {"OnDeviceMeasurementValue",
+                                                         2,
+                                                         kOnDeviceMeasurementValueFlags,
+                                                         kOnDeviceMeasurementValueSlots,
+                                                         &apm_OnDeviceMeasurementValue_msg,
+                                                         sizeof(apm_OnDeviceMeasurementValue),
+                                                         true,
+                                                         32};
+const APMPBMessageType kAPMPBProgram = {
+    "Program", 2, kProgramFlags, kProgramSlots, &apm_Program_msg, sizeof(apm_Program), true, 33};
+const APMPBMessageType kAPMPBPropertyFilter = {"PropertyFilter",
+                                               6,
+                                               kPropertyFilterFlags,
+                                               kPropertyFilterSlots,
+                                               &apm_PropertyFilter_msg,
+                                               sizeof(apm_PropertyFilter),
+                                               true,
+                                               34};
+const APMPBMessageType kAPMPBPsmSetting = {
+    "PsmSetting", 5, kPsmSettingFlags, kPsmSettingSlots, &apm_PsmSetting_msg, sizeof(apm_PsmSetting), true, 35};
+const APMPBMessageType kAPMPBRegion = {"Region", 2, kRegionFlags, kRegionSlots, &apm_Region_msg, sizeof(apm_Region),
+                                       false,    36};
+const APMPBMessageType kAPMPBResultData = {
+    "ResultData", 4, kResultDataFlags, kResultDataSlots, &apm_ResultData_msg, sizeof(apm_ResultData), true, 37};
+const APMPBMessageType kAPMPBRuntimeEntity = {"RuntimeEntity",
+                                              6,
+                                              kRuntimeEntityFlags,
+                                              kRuntimeEntitySlots,
+                                              &apm_RuntimeEntity_msg,
+                                              sizeof(apm_RuntimeEntity),
+                                              true,
+                                              38};
+const APMPBMessageType kAPMPBSdkResponse = {
+    "SdkResponse", 3, kSdkResponseFlags, kSdkResponseSlots, &apm_SdkResponse_msg, sizeof(apm_SdkResponse), true, 39};
+const APMPBMessageType kAPMPBSequenceFilterResultTimestamp = {"SequenceFilterResultTimestamp",
+                                                              2,
+                                                              kSequenceFilterResultTimestampFlags,
+                                                              kSequenceFilterResultTimestampSlots,
+                                                              &apm_SequenceFilterResultTimestamp_msg,
+                                                              sizeof(apm_SequenceFilterResultTimestamp),
+                                                              true,
+                                                              40};
+const APMPBMessageType kAPMPBSetting = {
+    "Setting", 2, kSettingFlags, kSettingSlots, &apm_Setting_msg, sizeof(apm_Setting), true, 41};
+const APMPBMessageType kAPMPBSnapshot = {
+    "Snapshot", 2, kSnapshotFlags, kSnapshotSlots, &apm_Snapshot_msg, sizeof(apm_Snapshot), true, 42};
+const APMPBMessageType kAPMPBStringFilter = {
+    "StringFilter", 4, kStringFilterFlags, kStringFilterSlots, &apm_StringFilter_msg, sizeof(apm_StringFilter),
+    true,           43};
+const APMPBMessageType kAPMPBSztmSetting = {
+    "SztmSetting", 5, kSztmSettingFlags, kSztmSettingSlots, &apm_SztmSetting_msg, sizeof(apm_SztmSetting), true, 44};
+const APMPBMessageType kAPMPBUserAttribute = {"UserAttribute",
+                                              6,
+                                              kUserAttributeFlags,
+                                              kUserAttributeSlots,
+                                              &apm_UserAttribute_msg,
+                                              sizeof(apm_UserAttribute),
+                                              true,
+                                              45};
 
 namespace {
 constexpr const APMPBMessageType* kAllTypes[] = {

@@ -55,10 +55,10 @@ enum class Encoding : uint8_t {
   kZigZag32,  // the low 32 bits, sign-extended, zigzag
   kZigZag64,
   kBool,
-  kFloat,     // fixed32 of the float's bits
-  kFixed32,   // the low 32 bits
+  kFloat,    // fixed32 of the float's bits
+  kFixed32,  // the low 32 bits
   kFixed64,
-  kBytes,     // a string or bytes cell
+  kBytes,  // a string or bytes cell
   kMessage,
 };
 
@@ -72,8 +72,8 @@ struct FieldPlace {
   bool isStatic;
   bool repeated;
   Encoding encoding;
-  uint8_t tagSize;      // the tag's varint length
-  uint64_t tagWord;     // field number and wire type, as written before the value
+  uint8_t tagSize;                      // the tag's varint length
+  uint64_t tagWord;                     // field number and wire type, as written before the value
   const APMPBMessageType* messageType;  // message fields
 };
 
@@ -248,7 +248,8 @@ size_t subMessageCost(const APMPBMessageType& type) {
   size_t cost = recordCost(type);
   for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
     const APMPBFieldFlags flags = type.flags[slot];
-    if ((flags & kAPMPBFieldMessage) && !(flags & kAPMPBFieldRepeated)) cost += subMessageCost(*type.slots[slot].messageType);
+    if ((flags & kAPMPBFieldMessage) && !(flags & kAPMPBFieldRepeated))
+      cost += subMessageCost(*type.slots[slot].messageType);
   }
   return cost;
 }
@@ -404,7 +405,8 @@ bool storeDecodedScalars(const APMPBMessageType& type, void* structure, APMPBMes
 
 // Kept out of line: one frame on the stack per level, of the type's size.
 template <size_t kInline>
-[[gnu::noinline]] bool decodeInFrame(const APMPBMessageType& type, pb_istream_t* stream, APMPBMessageInfo* info, uint32_t depth) {
+[[gnu::noinline]] bool decodeInFrame(const APMPBMessageType& type, pb_istream_t* stream, APMPBMessageInfo* info,
+                                     uint32_t depth) {
   Frame<kInline> frame(frameBytesOf(type));
   unsigned char* structure = frame.block();
   RepeatedMessageContext* contexts =
@@ -442,13 +444,17 @@ constexpr uint32_t kWireFixed32 = 5;
 
 uint32_t wireTypeOf(uint8_t ltype) {
   switch (ltype) {
-    case PB_LTYPE_FIXED32: return kWireFixed32;
-    case PB_LTYPE_FIXED64: return kWireFixed64;
+    case PB_LTYPE_FIXED32:
+      return kWireFixed32;
+    case PB_LTYPE_FIXED64:
+      return kWireFixed64;
     case PB_LTYPE_BOOL:
     case PB_LTYPE_VARINT:
     case PB_LTYPE_UVARINT:
-    case PB_LTYPE_SVARINT: return kWireVarint;
-    default: return kWireDelimited;
+    case PB_LTYPE_SVARINT:
+      return kWireVarint;
+    default:
+      return kWireDelimited;
   }
 }
 
@@ -476,21 +482,26 @@ uint8_t* putFixed(uint8_t* out, uint64_t value, size_t bytes) {
 [[gnu::always_inline]] inline uint64_t payloadOf(Encoding encoding, const APMPBValueCell& cell) {
   const auto low = static_cast<uint32_t>(cell.u64);
   switch (encoding) {
-    case Encoding::kInt32: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(low)));
+    case Encoding::kInt32:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(low)));
     case Encoding::kUInt32:
-    case Encoding::kFixed32: return low;
+    case Encoding::kFixed32:
+      return low;
     case Encoding::kZigZag32: {
       const auto value = static_cast<int64_t>(static_cast<int32_t>(low));
       return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
     }
-    case Encoding::kZigZag64: return (cell.u64 << 1) ^ static_cast<uint64_t>(cell.i64 >> 63);
-    case Encoding::kBool: return static_cast<uint8_t>(cell.u64) != 0 ? 1 : 0;
+    case Encoding::kZigZag64:
+      return (cell.u64 << 1) ^ static_cast<uint64_t>(cell.i64 >> 63);
+    case Encoding::kBool:
+      return static_cast<uint8_t>(cell.u64) != 0 ? 1 : 0;
     case Encoding::kFloat: {
       uint32_t bits;
       std::memcpy(&bits, &cell.f, sizeof(bits));
       return bits;
     }
-    default: return cell.u64;
+    default:
+      return cell.u64;
   }
 }
 
@@ -526,18 +537,24 @@ bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths
 inline size_t scalarLength(Encoding encoding, const APMPBValueCell& cell) {
   switch (encoding) {
     case Encoding::kFloat:
-    case Encoding::kFixed32: return 4;
-    case Encoding::kFixed64: return 8;
-    default: return varintSize(payloadOf(encoding, cell));
+    case Encoding::kFixed32:
+      return 4;
+    case Encoding::kFixed64:
+      return 8;
+    default:
+      return varintSize(payloadOf(encoding, cell));
   }
 }
 
 inline uint8_t* putScalar(uint8_t* out, Encoding encoding, const APMPBValueCell& cell) {
   switch (encoding) {
     case Encoding::kFloat:
-    case Encoding::kFixed32: return putFixed(out, payloadOf(encoding, cell), 4);
-    case Encoding::kFixed64: return putFixed(out, payloadOf(encoding, cell), 8);
-    default: return putVarint(out, payloadOf(encoding, cell));
+    case Encoding::kFixed32:
+      return putFixed(out, payloadOf(encoding, cell), 4);
+    case Encoding::kFixed64:
+      return putFixed(out, payloadOf(encoding, cell), 8);
+    default:
+      return putVarint(out, payloadOf(encoding, cell));
   }
 }
 
@@ -582,8 +599,8 @@ bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths
     }
     const auto* record = static_cast<const APMPBRepeatedField*>(value);
     if (record == nullptr) {
-      consoleLine(format("<ERROR> %s Encoder: '%s' should have been allocated", type.name,
-                         type.slots[place.slot].fieldName));
+      consoleLine(
+          format("<ERROR> %s Encoder: '%s' should have been allocated", type.name, type.slots[place.slot].fieldName));
       return false;
     }
     if (record->count == 0) continue;
@@ -723,7 +740,8 @@ bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackW
       copyBytes(at, cell->bytes, cell->length);
       return true;
     }
-    case Encoding::kMessage: return writeMessageBack(place, static_cast<const APMPBMessageInfo*>(value), out);
+    case Encoding::kMessage:
+      return writeMessageBack(place, static_cast<const APMPBMessageInfo*>(value), out);
     case Encoding::kFloat:
     case Encoding::kFixed32:
     case Encoding::kFixed64: {
@@ -1121,7 +1139,8 @@ inline const void* APMPBWireWriter::place(int32_t slot, const char* kind, uint32
 }
 
 void APMPBWireWriter::setString(int32_t slot, std::string_view text) {
-  const auto* field = static_cast<const FieldPlace*>(place(slot, "a scalar STRING or BYTES", kAPMPBFieldString | kAPMPBFieldBytes));
+  const auto* field =
+      static_cast<const FieldPlace*>(place(slot, "a scalar STRING or BYTES", kAPMPBFieldString | kAPMPBFieldBytes));
   if (field == nullptr) return;
   uint8_t* out = grow(field->tagSize + varintSize(text.size()) + text.size());
   out = putVarint(putTag(out, *field), text.size());
@@ -1129,7 +1148,8 @@ void APMPBWireWriter::setString(int32_t slot, std::string_view text) {
 }
 
 void APMPBWireWriter::setInt64(int32_t slot, int64_t value) {
-  const auto* field = static_cast<const FieldPlace*>(place(slot, "a scalar INT64", kAPMPBFieldInt64 | kAPMPBFieldUInt64));
+  const auto* field =
+      static_cast<const FieldPlace*>(place(slot, "a scalar INT64", kAPMPBFieldInt64 | kAPMPBFieldUInt64));
   if (field == nullptr) return;
   APMPBValueCell cell{};
   cell.i64 = value;
@@ -1141,7 +1161,8 @@ void APMPBWireWriter::setDouble(int32_t slot, double value) {
   if (field == nullptr) return;
   APMPBValueCell cell{};
   cell.d = value;
-  putScalar(putVarint(grow(field->tagSize + scalarLength(field->encoding, cell)), field->tagWord), field->encoding, cell);
+  putScalar(putVarint(grow(field->tagSize + scalarLength(field->encoding, cell)), field->tagWord), field->encoding,
+            cell);
 }
 
 bool APMPBWireWriter::beginMessage(int32_t slot) {

@@ -225,4 +225,3 @@ bool APMPBDecodeRepeatedVarint(pb_istream_t* stream, APMPBRepeatedField* record)
   std::free(item);
   return false;
 }
-

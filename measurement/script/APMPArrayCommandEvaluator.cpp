@@ -73,10 +73,11 @@ APMPValuePtr every(const Array& receiver, const APMPValueList& values, const APM
   APMPFunctionValue* callback = callbackArgument(values, error);
   if (callback == nullptr) return APMPUndefined();
   bool all = true;
-  const bool finished = forEachElement(receiver, *callback, scope, error, [&](size_t, const APMPValuePtr&, const APMPValuePtr& result) {
-    all = result->booleanValueOrError(error);
-    return !error && all;
-  });
+  const bool finished =
+      forEachElement(receiver, *callback, scope, error, [&](size_t, const APMPValuePtr&, const APMPValuePtr& result) {
+        all = result->booleanValueOrError(error);
+        return !error && all;
+      });
   if (!finished || error) return APMPUndefined();
   return APMPBoolean(all);
 }
@@ -85,10 +86,11 @@ APMPValuePtr some(const Array& receiver, const APMPValueList& values, const APMP
   APMPFunctionValue* callback = callbackArgument(values, error);
   if (callback == nullptr) return APMPUndefined();
   bool any = false;
-  const bool finished = forEachElement(receiver, *callback, scope, error, [&](size_t, const APMPValuePtr&, const APMPValuePtr& result) {
-    any = result->booleanValueOrError(error);
-    return !error && !any;
-  });
+  const bool finished =
+      forEachElement(receiver, *callback, scope, error, [&](size_t, const APMPValuePtr&, const APMPValuePtr& result) {
+        any = result->booleanValueOrError(error);
+        return !error && !any;
+      });
   if (!finished || error) return APMPUndefined();
   return APMPBoolean(any);
 }
@@ -99,11 +101,11 @@ APMPValuePtr filter(const Array& receiver, const APMPValueList& values, const AP
   APMPValueList kept;
   const bool finished = forEachElement(receiver, *callback, scope, error,
                                        [&](size_t, const APMPValuePtr& element, const APMPValuePtr& result) {
-    const bool keep = result->booleanValueOrError(error);
-    if (error) return false;
-    if (keep) kept.push_back(element);
-    return true;
-  });
+                                         const bool keep = result->booleanValueOrError(error);
+                                         if (error) return false;
+                                         if (keep) kept.push_back(element);
+                                         return true;
+                                       });
   if (!finished || error) return APMPUndefined();
   return APMPObjectManager::arrayValueWithArray(std::move(kept), *scope);
 }
@@ -111,7 +113,8 @@ APMPValuePtr filter(const Array& receiver, const APMPValueList& values, const AP
 APMPValuePtr forEach(const Array& receiver, const APMPValueList& values, const APMPScopePtr& scope, APMPError& error) {
   APMPFunctionValue* callback = callbackArgument(values, error);
   if (callback == nullptr) return APMPUndefined();
-  forEachElement(receiver, *callback, scope, error, [](size_t, const APMPValuePtr&, const APMPValuePtr&) { return true; });
+  forEachElement(receiver, *callback, scope, error,
+                 [](size_t, const APMPValuePtr&, const APMPValuePtr&) { return true; });
   return APMPUndefined();
 }
 
@@ -122,9 +125,9 @@ APMPValuePtr map(const Array& receiver, const APMPValueList& values, const APMPS
   APMPValueList mapped(receiver->count(), APMPRuntimeValue::emptyValue());
   const bool finished = forEachElement(receiver, *callback, scope, error,
                                        [&](size_t index, const APMPValuePtr&, const APMPValuePtr& result) {
-    mapped[index] = result;
-    return true;
-  });
+                                         mapped[index] = result;
+                                         return true;
+                                       });
   if (!finished) return APMPUndefined();
   return APMPObjectManager::arrayValueWithArray(std::move(mapped), *scope);
 }
@@ -208,8 +211,8 @@ APMPValuePtr unshift(const Array& receiver, const APMPValueList& values, const A
   return countResult(receiver->prependElements(values, error));
 }
 
-APMPValuePtr reduceFrom(const Array& receiver, const APMPValueList& values, const APMPScopePtr& scope,
-                        APMPError& error, bool backwards) {
+APMPValuePtr reduceFrom(const Array& receiver, const APMPValueList& values, const APMPScopePtr& scope, APMPError& error,
+                        bool backwards) {
   if (!APMPCheckArgumentRange(values, 1, 2, error)) return APMPUndefined();
   if (!values[0]->isFunction() || (values.size() > 1 && values[1]->isControl())) {
     error.set(kAPMPErrorArgumentKind);
@@ -297,7 +300,8 @@ APMPValuePtr splice(const Array& receiver, const APMPValueList& values, const AP
     if (!given) return APMPUndefined();
     deleteCount = std::clamp(*given, 0.0, count - start);
   }
-  const APMPValueList items(values.begin() + std::min<ptrdiff_t>(2, static_cast<ptrdiff_t>(values.size())), values.end());
+  const APMPValueList items(values.begin() + std::min<ptrdiff_t>(2, static_cast<ptrdiff_t>(values.size())),
+                            values.end());
   APMPValueList removed =
       receiver->spliceFrom(static_cast<int64_t>(start), static_cast<int64_t>(deleteCount), items, error);
   if (error) return APMPUndefined();
@@ -319,17 +323,25 @@ const APMPArrayCommandEvaluator& APMPArrayCommandEvaluator::sharedInstance() {
 }
 
 APMPArrayCommandEvaluator::APMPArrayCommandEvaluator()
-    : m_handlers{{u"concat", concat},   {u"every", every},
-                 {u"filter", filter},   {u"forEach", forEach},
+    : m_handlers{{u"concat", concat},
+                 {u"every", every},
+                 {u"filter", filter},
+                 {u"forEach", forEach},
                  {u"hasOwnProperty", hasOwnProperty},
-                 {u"indexOf", indexOf}, {u"join", join},
+                 {u"indexOf", indexOf},
+                 {u"join", join},
                  {u"lastIndexOf", lastIndexOf},
-                 {u"map", map},         {u"pop", pop},
-                 {u"push", push},       {u"reduce", reduce},
+                 {u"map", map},
+                 {u"pop", pop},
+                 {u"push", push},
+                 {u"reduce", reduce},
                  {u"reduceRight", reduceRight},
-                 {u"reverse", reverse}, {u"shift", shift},
-                 {u"slice", slice},     {u"some", some},
-                 {u"sort", sort},       {u"splice", splice},
+                 {u"reverse", reverse},
+                 {u"shift", shift},
+                 {u"slice", slice},
+                 {u"some", some},
+                 {u"sort", sort},
+                 {u"splice", splice},
                  {u"toString", toString},
                  {u"unshift", unshift}} {}
 

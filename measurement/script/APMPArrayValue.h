@@ -10,9 +10,9 @@
 //
 // Slots are charged to the evaluating runtime's memory budget as they are
 // made, and the elements an operation moves, visits or compares to its work
-// (a search, a join and a sort stop with error 18 once the budget is spent). Bounds: at most kMaxArrayLength elements. Storing at a larger index, or
-// growing past it in any other way, fails with error 10; setting a larger
-// "length" fails with error 11, as does a length that is no array index.
+// (a search, a join and a sort stop with error 18 once the budget is spent). Bounds: at most kMaxArrayLength elements.
+// Storing at a larger index, or growing past it in any other way, fails with error 10; setting a larger "length" fails
+// with error 11, as does a length that is no array index.
 //
 // Text form: the elements joined with "," (stringValueWithSeparator): holes,
 // undefined and null contribute nothing, an array met again while its own

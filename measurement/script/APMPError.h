@@ -43,12 +43,12 @@ enum APMPErrorCode : int64_t {
 
 // Codes of kAPMPEditingErrorDomain.
 enum APMPEditingErrorCode : int64_t {
-  kAPMPEditingErrorMissingType = 2,       // callback options without "type"
-  kAPMPEditingErrorUnknownType = 3,       // a type that is neither "create" nor "edit"
-  kAPMPEditingErrorTooManyCallbacks = 4,  // more than 1000 callbacks in all
-  kAPMPEditingErrorControlAtTopLevel = 5, // a program's statements end in a control value
-  kAPMPEditingErrorRuleNotMap = 6,        // an activity rule that is not a map
-  kAPMPEditingErrorRuleHandlerMissing = 7 // an activity naming no function of the run scope
+  kAPMPEditingErrorMissingType = 2,        // callback options without "type"
+  kAPMPEditingErrorUnknownType = 3,        // a type that is neither "create" nor "edit"
+  kAPMPEditingErrorTooManyCallbacks = 4,   // more than 1000 callbacks in all
+  kAPMPEditingErrorControlAtTopLevel = 5,  // a program's statements end in a control value
+  kAPMPEditingErrorRuleNotMap = 6,         // an activity rule that is not a map
+  kAPMPEditingErrorRuleHandlerMissing = 7  // an activity naming no function of the run scope
 };
 
 class APMPError {

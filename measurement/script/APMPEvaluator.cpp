@@ -3,8 +3,7 @@
 #include "measurement/script/APMPCommandRegistrar.h"
 #include "measurement/script/APMPUndefinedValue.h"
 
-APMPValuePtr APMPEvaluator::evaluateStatement(const APMPValuePtr& value, const APMPScopePtr& scope,
-                                              APMPError& error) {
+APMPValuePtr APMPEvaluator::evaluateStatement(const APMPValuePtr& value, const APMPScopePtr& scope, APMPError& error) {
   return APMPCommandRegistrar::sharedInstance().evaluateStatement(value, scope, error);
 }
 
@@ -19,8 +18,8 @@ APMPValuePtr APMPEvaluator::executeStatements(const APMPValueList& statements, c
   return result;
 }
 
-std::optional<APMPValueList> APMPEvaluator::evaluateArguments(const APMPValueList& arguments,
-                                                              const APMPScopePtr& scope, APMPError& error) {
+std::optional<APMPValueList> APMPEvaluator::evaluateArguments(const APMPValueList& arguments, const APMPScopePtr& scope,
+                                                              APMPError& error) {
   APMPValueList values;
   values.reserve(arguments.size());
   for (const APMPValuePtr& argument : arguments) {

@@ -28,6 +28,5 @@ class APMPEvaluator {
   static APMPValuePtr evaluateStatement(const APMPValuePtr& value, const APMPScopePtr& scope, APMPError& error);
   static std::optional<APMPValueList> evaluateArguments(const APMPValueList& arguments, const APMPScopePtr& scope,
                                                         APMPError& error);
-  static APMPValuePtr executeStatements(const APMPValueList& statements, const APMPScopePtr& scope,
-                                        APMPError& error);
+  static APMPValuePtr executeStatements(const APMPValueList& statements, const APMPScopePtr& scope, APMPError& error);
 };

@@ -90,7 +90,8 @@ bool APMPEventEditing::loadProgram(const APMPBProgram& program, platform::Error*
     const std::shared_ptr<APMPBOgtActivities> activities =
         APMPBGetMessage<APMPBOgtActivities>(&program, APMPBProgramSlot::kOgtActivities);
     if (activities) {
-      for (const APMPBMessageView& activity : APMPBGetMessageViews(activities.get(), APMPBOgtActivitiesSlot::kActivities)) {
+      for (const APMPBMessageView& activity :
+           APMPBGetMessageViews(activities.get(), APMPBOgtActivitiesSlot::kActivities)) {
         if (!loadActivityData(activity, failure)) return failed(failure, error);
       }
     }
@@ -100,7 +101,8 @@ bool APMPEventEditing::loadProgram(const APMPBProgram& program, platform::Error*
 }
 
 bool APMPEventEditing::loadActivityData(const NANOMessageBase& activity, APMPError& error) {
-  const std::u16string name = platform::Unicode::toUtf16(APMPBGetString(&activity, APMPBOgtActivitySlot::kName).value_or(""));
+  const std::u16string name =
+      platform::Unicode::toUtf16(APMPBGetString(&activity, APMPBOgtActivitySlot::kName).value_or(""));
   for (const APMPBMessageView& rule : APMPBGetMessageViews(&activity, APMPBOgtActivitySlot::kData)) {
     const APMPValuePtr value = m_runtime->executeStatements({&rule}, error);
     if (error) return false;

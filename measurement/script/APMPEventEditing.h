@@ -21,10 +21,9 @@
 // happened. Each run may take at most the time limit (kTimeLimit,
 // setTimeLimit; steady time, a backstop beside the runtime's counts): a run
 // still going then ends with error 18 and exceededTimeLimit() is YES until
-// the next run. Loading a program has no time limit (its counts bound it). NO with the error after a failure; otherwise YES when
-// the output event differs from the input (hasEdits) or events were created
-// (hasCreatedEvents). Removing a parameter alone leaves the events equal
-// (only the output event's parameters are compared).
+// the next run. Loading a program has no time limit (its counts bound it). NO with the error after a failure; otherwise
+// YES when the output event differs from the input (hasEdits) or events were created (hasCreatedEvents). Removing a
+// parameter alone leaves the events equal (only the output event's parameters are compared).
 //
 // Thread safety: one thread at a time (the settings' parse, then the
 // engine's worker queue).

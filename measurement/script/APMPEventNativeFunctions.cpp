@@ -77,10 +77,11 @@ APMPValuePtr setParamValue(APMPEvent& event, const APMPValueList& values, const 
 }
 
 const std::unordered_map<std::u16string, Method>& methods() {
-  static const auto* table = new std::unordered_map<std::u16string, Method>{  // never destroyed
-      {u"getEventName", {0, getEventName}},   {u"getParamValue", {1, getParamValue}},
-      {u"getParams", {0, getParams}},         {u"getTimestamp", {0, getTimestamp}},
-      {u"setEventName", {1, setEventName}},   {u"setParamValue", {2, setParamValue}},
+  static const auto* table = new std::unordered_map<std::u16string, Method>{
+      // never destroyed
+      {u"getEventName", {0, getEventName}}, {u"getParamValue", {1, getParamValue}},
+      {u"getParams", {0, getParams}},       {u"getTimestamp", {0, getTimestamp}},
+      {u"setEventName", {1, setEventName}}, {u"setParamValue", {2, setParamValue}},
   };
   return *table;
 }

@@ -8,7 +8,6 @@ APMPFunctionLogUnmonitored::APMPFunctionLogUnmonitored(std::shared_ptr<APMPLogge
   setValueForProperty(std::make_shared<APMPFunctionLog>(std::move(logger), false, false), u"log");
 }
 
-APMPValuePtr APMPFunctionLogUnmonitored::invokeWithArguments(const APMPValueList&, const APMPScopePtr&,
-                                                             APMPError&) {
+APMPValuePtr APMPFunctionLogUnmonitored::invokeWithArguments(const APMPValueList&, const APMPScopePtr&, APMPError&) {
   return shared_from_this();
 }

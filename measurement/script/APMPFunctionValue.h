@@ -36,8 +36,7 @@ class APMPFunctionValue : public APMPObjectValue, public std::enable_shared_from
   const APMPValueList& statements() const { return m_statements; }
   const APMPScopePtr& definingScope() const { return m_definingScope; }
 
-  virtual APMPValuePtr invokeWithArguments(const APMPValueList& arguments, const APMPScopePtr& scope,
-                                           APMPError& error);
+  virtual APMPValuePtr invokeWithArguments(const APMPValueList& arguments, const APMPScopePtr& scope, APMPError& error);
   virtual APMPValuePtr invokeWithEvaluatedArguments(const APMPValueList& values, APMPError& error);
 
   std::u16string stringValueOrError(APMPError& error) const override;

@@ -69,7 +69,8 @@ class APMPInstructionCounter {
       m_work %= kUnitsPerStep;
       m_count = static_cast<int32_t>(std::min<size_t>(kLimit, static_cast<size_t>(m_count) + steps));
       if (m_deadline) {
-        m_sinceClock = static_cast<int32_t>(std::min<size_t>(kClockInterval, static_cast<size_t>(m_sinceClock) + steps));
+        m_sinceClock =
+            static_cast<int32_t>(std::min<size_t>(kClockInterval, static_cast<size_t>(m_sinceClock) + steps));
         if (m_sinceClock >= kClockInterval) checkClock();
       }
     }

@@ -14,8 +14,7 @@ void APMPMarker::mark(const APMPRuntimeValue* value) {
     if (const_cast<APMPRuntimeValue*>(value)->setMarked(m_epoch)) m_liveBytes += value->footprint();
     return;
   }
-  if (!value->isCollectable() &&
-      !(value->isControl() && static_cast<const APMPControlValue*>(value)->isReturn())) {
+  if (!value->isCollectable() && !(value->isControl() && static_cast<const APMPControlValue*>(value)->isReturn())) {
     return;
   }
   // Marks are bookkeeping of the collector, not part of the value.

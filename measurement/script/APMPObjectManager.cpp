@@ -87,8 +87,7 @@ std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithScope(const APM
   return tracked(std::make_shared<APMPArrayValue>(), scope);
 }
 
-std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithArray(APMPValueList elements,
-                                                                       const APMPScope& scope) {
+std::shared_ptr<APMPArrayValue> APMPObjectManager::arrayValueWithArray(APMPValueList elements, const APMPScope& scope) {
   return tracked(std::make_shared<APMPArrayValue>(std::move(elements)), scope);
 }
 

@@ -13,8 +13,7 @@ APMPRegisterCallbackNativeFunctionValue::APMPRegisterCallbackNativeFunctionValue
       m_handler(std::move(handler)) {}
 
 APMPValuePtr APMPRegisterCallbackNativeFunctionValue::invokeWithArguments(const APMPValueList& arguments,
-                                                                          const APMPScopePtr& scope,
-                                                                          APMPError& error) {
+                                                                          const APMPScopePtr& scope, APMPError& error) {
   if (arguments.size() != 3) {
     error.set(kAPMPErrorArgumentCount);
     return APMPUndefined();

@@ -216,16 +216,18 @@ APMPValuePtr APMPRuntimeEntityConverter::stringValueFromRuntimeEntity(const NANO
 }
 
 APMPValuePtr APMPRuntimeEntityConverter::numberValueFromRuntimeEntity(const NANOMessageBase& entity) {
-  if (!APMPBHasField(&entity, APMPBRuntimeEntitySlot::kNumberValue)) return APMPNumber(std::numeric_limits<double>::quiet_NaN());
+  if (!APMPBHasField(&entity, APMPBRuntimeEntitySlot::kNumberValue))
+    return APMPNumber(std::numeric_limits<double>::quiet_NaN());
   return APMPNumber(APMPBGetDouble(&entity, APMPBRuntimeEntitySlot::kNumberValue));
 }
 
 APMPValuePtr APMPRuntimeEntityConverter::booleanValueFromRuntimeEntity(const NANOMessageBase& entity) {
-  return APMPBoolean(APMPBHasField(&entity, APMPBRuntimeEntitySlot::kBoolValue) && APMPBGetBool(&entity, APMPBRuntimeEntitySlot::kBoolValue));
+  return APMPBoolean(APMPBHasField(&entity, APMPBRuntimeEntitySlot::kBoolValue) &&
+                     APMPBGetBool(&entity, APMPBRuntimeEntitySlot::kBoolValue));
 }
 
 APMPValuePtr APMPRuntimeEntityConverter::statementValueFromRuntimeEntity(const NANOMessageBase& entity,
-                                                                        APMPError& error) {
+                                                                         APMPError& error) {
   return convertStatement(entity, 0, error);
 }
 

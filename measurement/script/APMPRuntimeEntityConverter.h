@@ -53,8 +53,7 @@ class APMPRuntimeEntityConverter {
   static APMPValuePtr booleanValueFromRuntimeEntity(const NANOMessageBase& entity);
   static APMPValuePtr statementValueFromRuntimeEntity(const NANOMessageBase& entity, APMPError& error);
 
-  static APMPValuePtr runtimeValueFromNSObject(const platform::Value& object, const APMPScope& scope,
-                                               APMPError& error);
+  static APMPValuePtr runtimeValueFromNSObject(const platform::Value& object, const APMPScope& scope, APMPError& error);
   static platform::Value objectFromRuntimeValue(const APMPValuePtr& value, APMPError& error);
   // The entries converted before an error are kept.
   static platform::Dictionary dictionaryFromMapValue(const APMPMapValue& map, APMPError& error);

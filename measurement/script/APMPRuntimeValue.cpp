@@ -18,8 +18,7 @@
 const APMPValuePtr& APMPRuntimeValue::emptyValue() {
   // Never destroyed, so owned by no pointer: copies of the hole (an array
   // grown by a million slots holds a million) count no references.
-  static const APMPValuePtr* hole =
-      new APMPValuePtr(APMPValuePtr(), new APMPRuntimeValue(APMPValueKind::Hole));
+  static const APMPValuePtr* hole = new APMPValuePtr(APMPValuePtr(), new APMPRuntimeValue(APMPValueKind::Hole));
   return *hole;
 }
 
@@ -105,7 +104,8 @@ bool compareShallow(const APMPRuntimeValue& a, const APMPRuntimeValue& b, std::v
       const auto& x = static_cast<const APMPStatementValue&>(a);
       const auto& y = static_cast<const APMPStatementValue&>(b);
       if (x.functionName() != y.functionName() || x.arguments().size() != y.arguments().size()) return false;
-      for (size_t i = 0; i < x.arguments().size(); ++i) next.emplace_back(x.arguments()[i].get(), y.arguments()[i].get());
+      for (size_t i = 0; i < x.arguments().size(); ++i)
+        next.emplace_back(x.arguments()[i].get(), y.arguments()[i].get());
       return true;
     }
     case APMPValueKind::Control: {

@@ -5,8 +5,7 @@
 #include "measurement/script/APMPObjectManager.h"
 #include "measurement/script/APMPUndefinedValue.h"
 
-APMPScope::APMPScope(APMPScopePtr parent)
-    : m_parent(std::move(parent)), m_root(m_parent ? m_parent->m_root : this) {}
+APMPScope::APMPScope(APMPScopePtr parent) : m_parent(std::move(parent)), m_root(m_parent ? m_parent->m_root : this) {}
 
 APMPScopePtr APMPScope::createChildScope() { return std::make_shared<APMPScope>(shared_from_this()); }
 
@@ -22,7 +21,9 @@ APMPValuePtr APMPScope::valueForName(const std::u16string& name) const {
   return value == nullptr ? APMPUndefined() : *value;
 }
 
-void APMPScope::addValue(APMPValuePtr value, const std::u16string& name) { m_contents.setValue(std::move(value), name); }
+void APMPScope::addValue(APMPValuePtr value, const std::u16string& name) {
+  m_contents.setValue(std::move(value), name);
+}
 
 void APMPScope::addImmutableValue(APMPValuePtr value, const std::u16string& name) {
   m_contents.setImmutableValue(std::move(value), name);

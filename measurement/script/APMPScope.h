@@ -35,7 +35,9 @@ class APMPInstructionCounter;
 class APMPScope final : public std::enable_shared_from_this<APMPScope>, public APMPMarkable {
  public:
   explicit APMPScope(APMPScopePtr parent = nullptr);
-  static APMPScopePtr initWithParentScope(APMPScopePtr parent) { return std::make_shared<APMPScope>(std::move(parent)); }
+  static APMPScopePtr initWithParentScope(APMPScopePtr parent) {
+    return std::make_shared<APMPScope>(std::move(parent));
+  }
   APMPScopePtr createChildScope();
 
   const APMPScopePtr& parentScope() const { return m_parent; }

@@ -38,7 +38,9 @@ size_t clampIndex(double value, size_t length) {
   return static_cast<size_t>(std::clamp(value, 0.0, static_cast<double>(length)));
 }
 
-APMPValuePtr textResult(Text text, APMPError& error) { return APMPStringValue::checkedValueWithString(std::move(text), error); }
+APMPValuePtr textResult(Text text, APMPError& error) {
+  return APMPStringValue::checkedValueWithString(std::move(text), error);
+}
 
 APMPValuePtr charAt(const Text& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
   if (!APMPCheckArgumentRange(values, 0, 1, error)) return APMPUndefined();
@@ -77,9 +79,7 @@ APMPValuePtr hasOwnProperty(const Text& receiver, const APMPValueList& values, c
                      index < static_cast<double>(receiver.size()));
 }
 
-APMPValuePtr position(size_t found) {
-  return APMPNumber(found == Text::npos ? -1.0 : static_cast<double>(found));
-}
+APMPValuePtr position(size_t found) { return APMPNumber(found == Text::npos ? -1.0 : static_cast<double>(found)); }
 
 APMPValuePtr indexOf(const Text& receiver, const APMPValueList& values, const APMPScopePtr&, APMPError& error) {
   if (!APMPCheckArgumentRange(values, 0, 2, error)) return APMPUndefined();

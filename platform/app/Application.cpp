@@ -143,26 +143,47 @@ bool Application::isTerminating() const {
 void Application::deliver(Event event, Dictionary userInfo) {
   const char* name = nullptr;
   switch (event) {
-    case Event::DidFinishLaunching: name = kApplicationDidFinishLaunchingNotification; break;
-    case Event::DidBecomeActive: name = kApplicationDidBecomeActiveNotification; break;
-    case Event::WillResignActive: name = kApplicationWillResignActiveNotification; break;
-    case Event::DidEnterBackground: name = kApplicationDidEnterBackgroundNotification; break;
-    case Event::WillEnterForeground: name = kApplicationWillEnterForegroundNotification; break;
-    case Event::WillTerminate: name = kApplicationWillTerminateNotification; break;
+    case Event::DidFinishLaunching:
+      name = kApplicationDidFinishLaunchingNotification;
+      break;
+    case Event::DidBecomeActive:
+      name = kApplicationDidBecomeActiveNotification;
+      break;
+    case Event::WillResignActive:
+      name = kApplicationWillResignActiveNotification;
+      break;
+    case Event::DidEnterBackground:
+      name = kApplicationDidEnterBackgroundNotification;
+      break;
+    case Event::WillEnterForeground:
+      name = kApplicationWillEnterForegroundNotification;
+      break;
+    case Event::WillTerminate:
+      name = kApplicationWillTerminateNotification;
+      break;
   }
   // Receivers can get the application back typed when it is shared-owned.
-  NotificationObject object = weak_from_this().expired() ? NotificationObject(this)
-                                                         : NotificationObject(shared_from_this());
+  NotificationObject object =
+      weak_from_this().expired() ? NotificationObject(this) : NotificationObject(shared_from_this());
   Notification notification{name, std::move(object), std::move(userInfo), {}};
 
   if (auto target = delegate()) {
     switch (event) {
-      case Event::DidFinishLaunching: target->applicationDidFinishLaunching(notification); break;
-      case Event::DidBecomeActive: target->applicationDidBecomeActive(notification); break;
-      case Event::WillResignActive: target->applicationWillResignActive(notification); break;
-      case Event::WillTerminate: target->applicationWillTerminate(notification); break;
+      case Event::DidFinishLaunching:
+        target->applicationDidFinishLaunching(notification);
+        break;
+      case Event::DidBecomeActive:
+        target->applicationDidBecomeActive(notification);
+        break;
+      case Event::WillResignActive:
+        target->applicationWillResignActive(notification);
+        break;
+      case Event::WillTerminate:
+        target->applicationWillTerminate(notification);
+        break;
       case Event::DidEnterBackground:
-      case Event::WillEnterForeground: break;
+      case Event::WillEnterForeground:
+        break;
     }
   }
   NotificationCenter::defaultCenter().post(notification);

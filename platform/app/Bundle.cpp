@@ -120,9 +120,7 @@ std::optional<std::string> Bundle::shortVersionString() const {
   return stringValue(objectForInfoDictionaryKey(kShortVersionKey));
 }
 
-std::optional<std::string> Bundle::version() const {
-  return stringValue(objectForInfoDictionaryKey(kVersionKey));
-}
+std::optional<std::string> Bundle::version() const { return stringValue(objectForInfoDictionaryKey(kVersionKey)); }
 
 std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view type) const {
   if (m_path.empty()) return std::nullopt;
@@ -138,7 +136,8 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
     lang = language();
   }
   folders.push_back(fs::joinPath(m_path, lang + ".lproj"));
-  if (lang != kDevelopmentLanguage) folders.push_back(fs::joinPath(m_path, std::string(kDevelopmentLanguage) + ".lproj"));
+  if (lang != kDevelopmentLanguage)
+    folders.push_back(fs::joinPath(m_path, std::string(kDevelopmentLanguage) + ".lproj"));
   for (const auto& folder : folders) {
     std::string candidate = fs::joinPath(folder, file);
     if (fs::exists(candidate)) return candidate;
@@ -152,8 +151,7 @@ std::vector<std::string> Bundle::localizations() const {
   if (!names.ok()) return out;
   for (const auto& name : *names) {
     constexpr std::string_view kSuffix = ".lproj";
-    if (name.size() > kSuffix.size() && name.ends_with(kSuffix) &&
-        fs::isDirectory(fs::joinPath(m_path, name))) {
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix) && fs::isDirectory(fs::joinPath(m_path, name))) {
       out.push_back(name.substr(0, name.size() - kSuffix.size()));
     }
   }
@@ -165,8 +163,7 @@ const std::string& Bundle::language() const {
     std::vector<std::string> preferred =
         m_preferredLanguages.empty() ? Locale::preferredLanguages() : m_preferredLanguages;
     std::vector<std::string> available = localizations();
-    m_language = available.empty() ? std::string(kDevelopmentLanguage)
-                                   : Locale::bestLocalization(available, preferred);
+    m_language = available.empty() ? std::string(kDevelopmentLanguage) : Locale::bestLocalization(available, preferred);
   }
   return *m_language;
 }
@@ -195,15 +192,13 @@ const Bundle::Table& Bundle::table(const std::string& lang, const std::string& n
       bundleLog().write(LogType::Error, "Ignoring strings table " + path + ": not a JSON object of texts");
     }
   } else if (!FileError::isNoSuchFile(bytes.error())) {
-    bundleLog().write(LogType::Error, "Cannot read strings table " + path + ": " +
-                                          bytes.error().localizedDescription());
+    bundleLog().write(LogType::Error,
+                      "Cannot read strings table " + path + ": " + bytes.error().localizedDescription());
   }
   return m_tables.emplace(std::move(cacheKey), std::move(entries)).first->second;
 }
 
-std::string Bundle::localizedString(const std::string& key) const {
-  return localizedString(key, {}, kDefaultTable);
-}
+std::string Bundle::localizedString(const std::string& key) const { return localizedString(key, {}, kDefaultTable); }
 
 std::string Bundle::localizedString(const std::string& key, const std::string& value,
                                     const std::string& tableName) const {

@@ -85,9 +85,9 @@ class Bundle {
 
  private:
   using Table = std::map<std::string, std::string, std::less<>>;
-  const Dictionary& info() const;  // caller holds m_mutex
+  const Dictionary& info() const;                                                  // caller holds m_mutex
   const Table& table(const std::string& language, const std::string& name) const;  // holds m_mutex
-  const std::string& language() const;  // caller holds m_mutex
+  const std::string& language() const;                                             // caller holds m_mutex
 
   std::string m_path;
   std::vector<std::string> m_preferredLanguages;

@@ -20,8 +20,7 @@ class FakePurchaseStore : public PurchaseStore {
  public:
   void addTransactionObserver(const std::shared_ptr<PaymentTransactionObserver>& observer) override;
   void removeTransactionObserver(const std::shared_ptr<PaymentTransactionObserver>& observer) override;
-  void requestProducts(std::vector<std::string> identifiers, DispatchQueue queue,
-                       ProductsHandler handler) override;
+  void requestProducts(std::vector<std::string> identifiers, DispatchQueue queue, ProductsHandler handler) override;
   std::optional<std::string> receiptPath() const override;
 
   void addProduct(Product product);

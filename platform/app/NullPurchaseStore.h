@@ -12,8 +12,7 @@ class NullPurchaseStore : public PurchaseStore {
  public:
   void addTransactionObserver(const std::shared_ptr<PaymentTransactionObserver>&) override {}
   void removeTransactionObserver(const std::shared_ptr<PaymentTransactionObserver>&) override {}
-  void requestProducts(std::vector<std::string> identifiers, DispatchQueue queue,
-                       ProductsHandler handler) override;
+  void requestProducts(std::vector<std::string> identifiers, DispatchQueue queue, ProductsHandler handler) override;
   std::optional<std::string> receiptPath() const override { return std::nullopt; }
 };
 

@@ -120,8 +120,8 @@ std::vector<std::vector<std::string>> FakePurchaseStore::requests() const {
 
 size_t FakePurchaseStore::observerCount() const {
   std::lock_guard<std::mutex> guard(m_mutex);
-  return static_cast<size_t>(std::count_if(m_observers.begin(), m_observers.end(),
-                                           [](const auto& weak) { return !weak.expired(); }));
+  return static_cast<size_t>(
+      std::count_if(m_observers.begin(), m_observers.end(), [](const auto& weak) { return !weak.expired(); }));
 }
 
 }  // namespace platform

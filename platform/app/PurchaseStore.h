@@ -77,8 +77,7 @@ class PurchaseStore {
 
   virtual void addTransactionObserver(const std::shared_ptr<PaymentTransactionObserver>& observer) = 0;
   virtual void removeTransactionObserver(const std::shared_ptr<PaymentTransactionObserver>& observer) = 0;
-  virtual void requestProducts(std::vector<std::string> identifiers, DispatchQueue queue,
-                               ProductsHandler handler) = 0;
+  virtual void requestProducts(std::vector<std::string> identifiers, DispatchQueue queue, ProductsHandler handler) = 0;
   virtual std::optional<std::string> receiptPath() const = 0;
 
   static std::shared_ptr<PurchaseStore> current();

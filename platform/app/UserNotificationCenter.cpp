@@ -31,9 +31,9 @@ std::string typeForExtension(const std::string& path) {
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = lowercase(name.substr(dot + 1));
   static const std::vector<std::pair<const char*, const char*>> kTypes = {
-      {"jpg", "image"}, {"jpeg", "image"}, {"png", "image"}, {"gif", "image"},
-      {"aif", "audio"}, {"aiff", "audio"}, {"wav", "audio"}, {"mp3", "audio"}, {"m4a", "audio"},
-      {"mpg", "video"}, {"mpeg", "video"}, {"mp4", "video"}, {"m4v", "video"}, {"avi", "video"},
+      {"jpg", "image"},  {"jpeg", "image"}, {"png", "image"}, {"gif", "image"}, {"aif", "audio"},
+      {"aiff", "audio"}, {"wav", "audio"},  {"mp3", "audio"}, {"m4a", "audio"}, {"mpg", "video"},
+      {"mpeg", "video"}, {"mp4", "video"},  {"m4v", "video"}, {"avi", "video"},
   };
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;
@@ -243,8 +243,8 @@ bool UserNotificationCenter::firePendingRequest(const std::string& identifier, d
   std::optional<UserNotificationRequest> request;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                           [&](const auto& r) { return r.identifier == identifier; });
+    auto it =
+        std::find_if(m_pending.begin(), m_pending.end(), [&](const auto& r) { return r.identifier == identifier; });
     if (it == m_pending.end()) return false;
     request = copyOf(*it);
     bool keep = it->trigger && it->trigger->repeats && !triggerDate(*it->trigger);

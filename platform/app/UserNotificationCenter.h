@@ -82,8 +82,7 @@ class UserNotificationCenter {
   void removeHook(Token token);
 
   void setNotificationsAllowed(bool allowed);
-  void addRequest(UserNotificationRequest request,
-                  std::function<void(std::optional<Error>)> completion = {});
+  void addRequest(UserNotificationRequest request, std::function<void(std::optional<Error>)> completion = {});
   std::vector<UserNotificationRequest> pendingRequests() const;
   void removePendingRequests(const std::vector<std::string>& identifiers);
   void removeAllPendingRequests();

@@ -30,20 +30,20 @@
 namespace platform {
 
 class Gzip {
-public:
-    static constexpr const char* kErrorDomain = "com.zoruvu.ZULNSDataZlibErrorDomain";
-    static constexpr int64_t kErrorInputTooLarge = 1024;
-    static constexpr int64_t kErrorZlib = 1025;
-    static constexpr int64_t kErrorTrailingBytes = 1026;
-    static constexpr int64_t kErrorOutputTooLarge = 1027;
-    static constexpr const char* kStatusKey = "ZULNSDataZlibErrorKey";
-    static constexpr const char* kRemainingBytesKey = "ZULNSDataZlibRemainingBytesKey";
-    static constexpr size_t kDefaultMaxInflatedSize = size_t(64) << 20;
+ public:
+  static constexpr const char* kErrorDomain = "com.zoruvu.ZULNSDataZlibErrorDomain";
+  static constexpr int64_t kErrorInputTooLarge = 1024;
+  static constexpr int64_t kErrorZlib = 1025;
+  static constexpr int64_t kErrorTrailingBytes = 1026;
+  static constexpr int64_t kErrorOutputTooLarge = 1027;
+  static constexpr const char* kStatusKey = "ZULNSDataZlibErrorKey";
+  static constexpr const char* kRemainingBytesKey = "ZULNSDataZlibRemainingBytesKey";
+  static constexpr size_t kDefaultMaxInflatedSize = size_t(64) << 20;
 
-    using Output = Result<std::optional<std::vector<uint8_t>>>;
+  using Output = Result<std::optional<std::vector<uint8_t>>>;
 
-    static Output compress(std::span<const uint8_t> data);
-    static Output inflate(std::span<const uint8_t> data, size_t maxOutputSize = kDefaultMaxInflatedSize);
+  static Output compress(std::span<const uint8_t> data);
+  static Output inflate(std::span<const uint8_t> data, size_t maxOutputSize = kDefaultMaxInflatedSize);
 };
 
 }  // namespace platform

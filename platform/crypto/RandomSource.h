@@ -24,43 +24,43 @@
 namespace platform {
 
 class RandomSource {
-public:
-    virtual ~RandomSource() = default;
+ public:
+  virtual ~RandomSource() = default;
 
-    // Fills the buffer with random bytes. Must not fail: the system source
-    // aborts the process if the kernel cannot supply entropy at all.
-    virtual void fill(std::span<uint8_t> out) = 0;
+  // Fills the buffer with random bytes. Must not fail: the system source
+  // aborts the process if the kernel cannot supply entropy at all.
+  virtual void fill(std::span<uint8_t> out) = 0;
 
-    std::vector<uint8_t> bytes(size_t count);
-    virtual uint32_t uint32();
-    virtual int64_t int64();
-    // Uniform in [0, upperBound) without modulo bias; 0 when upperBound < 2.
-    virtual uint32_t uniform(uint32_t upperBound);
-    virtual uint64_t uniform64(uint64_t upperBound);
-    // One random bit.
-    virtual bool parityBit();
+  std::vector<uint8_t> bytes(size_t count);
+  virtual uint32_t uint32();
+  virtual int64_t int64();
+  // Uniform in [0, upperBound) without modulo bias; 0 when upperBound < 2.
+  virtual uint32_t uniform(uint32_t upperBound);
+  virtual uint64_t uniform64(uint64_t upperBound);
+  // One random bit.
+  virtual bool parityBit();
 
-    static std::shared_ptr<RandomSource> current();
-    // nullptr restores the system source.
-    static void setCurrent(std::shared_ptr<RandomSource> source);
-    static std::shared_ptr<RandomSource> system();
+  static std::shared_ptr<RandomSource> current();
+  // nullptr restores the system source.
+  static void setCurrent(std::shared_ptr<RandomSource> source);
+  static std::shared_ptr<RandomSource> system();
 };
 
 // Cryptographically secure bytes from OpenSSL (getrandom as a fall-back).
 class SystemRandomSource final : public RandomSource {
-public:
-    void fill(std::span<uint8_t> out) override;
+ public:
+  void fill(std::span<uint8_t> out) override;
 };
 
 // Reproducible stream (splitmix64) for tests. Not secure.
 class DeterministicRandomSource final : public RandomSource {
-public:
-    explicit DeterministicRandomSource(uint64_t seed = 0);
-    void fill(std::span<uint8_t> out) override;
+ public:
+  explicit DeterministicRandomSource(uint64_t seed = 0);
+  void fill(std::span<uint8_t> out) override;
 
-private:
-    std::mutex m_mutex;
-    uint64_t m_state;
+ private:
+  std::mutex m_mutex;
+  uint64_t m_state;
 };
 
 }  // namespace platform

@@ -236,7 +236,8 @@ class ConcurrentImpl final : public QueueImpl {
       if (m_workers >= ConcurrentQueue::kMaxWidth) return;
       ++m_workers;
     }
-    ThreadPool::shared().submit([self = std::static_pointer_cast<ConcurrentImpl>(shared_from_this())] { self->work(); });
+    ThreadPool::shared().submit(
+        [self = std::static_pointer_cast<ConcurrentImpl>(shared_from_this())] { self->work(); });
   }
 
  private:
@@ -352,14 +353,13 @@ void DispatchQueue::runOrAsync(Block task) const {
 
 CancelHandle DispatchQueue::after(double delaySeconds, Block task) const {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  TimerScheduler::shared().schedule(
-      sanitizedDelay(delaySeconds), 0, cancelled,
-      [queue = m_impl, cancelled, task = std::move(task)]() {
-        noteTimerFed(queue);
-        queue->enqueue([cancelled, task] {
-          if (!cancelled->load()) task();
-        });
-      });
+  TimerScheduler::shared().schedule(sanitizedDelay(delaySeconds), 0, cancelled,
+                                    [queue = m_impl, cancelled, task = std::move(task)]() {
+                                      noteTimerFed(queue);
+                                      queue->enqueue([cancelled, task] {
+                                        if (!cancelled->load()) task();
+                                      });
+                                    });
   return CancelHandle(cancelled);
 }
 
@@ -389,11 +389,9 @@ SerialQueue::SerialQueue(std::string label, std::optional<DispatchQueue> target)
 ConcurrentQueue::ConcurrentQueue(std::string label) : DispatchQueue(makeConcurrent(std::move(label))) {}
 
 ConcurrentQueue globalQueue(Qos qos) {
-  static const auto* queues = new std::shared_ptr<QueueImpl>[4]{
-      makeConcurrent("global.background"),
-      makeConcurrent("global.utility"),
-      makeConcurrent("global.default"),
-      makeConcurrent("global.user-initiated"),
+  static const auto* queues = new std::shared_ptr<QueueImpl>[4] {
+    makeConcurrent("global.background"), makeConcurrent("global.utility"), makeConcurrent("global.default"),
+        makeConcurrent("global.user-initiated"),
   };
   return ConcurrentQueue(queues[static_cast<int>(qos)]);
 }

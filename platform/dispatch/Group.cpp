@@ -70,8 +70,7 @@ void Group::wait() const {
 bool Group::wait(double timeoutSeconds) const {
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
   std::unique_lock lock(m_state->mutex);
-  return !m_state->empty.wait_for(lock, std::chrono::duration<double>(timeout),
-                                  [this] { return m_state->count == 0; });
+  return !m_state->empty.wait_for(lock, std::chrono::duration<double>(timeout), [this] { return m_state->count == 0; });
 }
 
 }  // namespace platform

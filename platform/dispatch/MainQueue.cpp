@@ -122,7 +122,8 @@ bool pumpUntil(const std::function<bool()>& predicate, double timeoutSeconds,
                std::optional<std::chrono::steady_clock::duration> slice) {
   using Clock = std::chrono::steady_clock;
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
   for (;;) {
     if (predicate && predicate()) return true;
     mainImpl().drain();

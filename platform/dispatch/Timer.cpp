@@ -32,18 +32,17 @@ void Timer::start() {
   const bool oneShot = !(m_interval > 0);
   // Weak: destroying the timer releases the handler even while entries wait.
   std::weak_ptr<Block> handler = m_handler;
-  dispatch_internal::TimerScheduler::shared().schedule(
-      m_startDelay, oneShot ? 0 : m_interval, arm->cancelled,
-      [queue = m_queue.impl(), handler, arm, oneShot] {
-        dispatch_internal::noteTimerFed(queue);
-        queue->enqueue([handler, arm, oneShot] {
-          if (arm->cancelled->load()) return;
-          std::shared_ptr<Block> run = handler.lock();
-          if (!run) return;
-          if (oneShot) arm->spent.store(true);
-          (*run)();
-        });
-      });
+  dispatch_internal::TimerScheduler::shared().schedule(m_startDelay, oneShot ? 0 : m_interval, arm->cancelled,
+                                                       [queue = m_queue.impl(), handler, arm, oneShot] {
+                                                         dispatch_internal::noteTimerFed(queue);
+                                                         queue->enqueue([handler, arm, oneShot] {
+                                                           if (arm->cancelled->load()) return;
+                                                           std::shared_ptr<Block> run = handler.lock();
+                                                           if (!run) return;
+                                                           if (oneShot) arm->spent.store(true);
+                                                           (*run)();
+                                                         });
+                                                       });
 }
 
 void Timer::cancel() {

@@ -66,9 +66,9 @@ bool waitForQueue(const std::shared_ptr<dispatch_internal::QueueImpl>& queue,
 }  // namespace
 
 bool waitForTimerWork(double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
   dispatch_internal::FedQueues& fed = dispatch_internal::fedQueues();
   while (true) {
     std::vector<std::weak_ptr<dispatch_internal::QueueImpl>> queues;

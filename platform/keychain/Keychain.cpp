@@ -72,24 +72,26 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& value) {
   return value;
 }
 
-const char* className(KeychainItemClass itemClass) {
-  return itemClass == KeychainItemClass::Key ? "keys" : "genp";
-}
+const char* className(KeychainItemClass itemClass) { return itemClass == KeychainItemClass::Key ? "keys" : "genp"; }
 
 const char* accessibilityName(KeychainAccessibility accessible) {
   switch (accessible) {
-    case KeychainAccessibility::WhenUnlocked: return "WhenUnlocked";
-    case KeychainAccessibility::AfterFirstUnlock: return "AfterFirstUnlock";
-    case KeychainAccessibility::WhenUnlockedThisDeviceOnly: return "WhenUnlockedThisDeviceOnly";
-    case KeychainAccessibility::AfterFirstUnlockThisDeviceOnly: return "AfterFirstUnlockThisDeviceOnly";
+    case KeychainAccessibility::WhenUnlocked:
+      return "WhenUnlocked";
+    case KeychainAccessibility::AfterFirstUnlock:
+      return "AfterFirstUnlock";
+    case KeychainAccessibility::WhenUnlockedThisDeviceOnly:
+      return "WhenUnlockedThisDeviceOnly";
+    case KeychainAccessibility::AfterFirstUnlockThisDeviceOnly:
+      return "AfterFirstUnlockThisDeviceOnly";
   }
   return "";
 }
 
 std::optional<KeychainAccessibility> accessibilityFromName(const std::string& name) {
-  for (auto a : {KeychainAccessibility::WhenUnlocked, KeychainAccessibility::AfterFirstUnlock,
-                 KeychainAccessibility::WhenUnlockedThisDeviceOnly,
-                 KeychainAccessibility::AfterFirstUnlockThisDeviceOnly}) {
+  for (auto a :
+       {KeychainAccessibility::WhenUnlocked, KeychainAccessibility::AfterFirstUnlock,
+        KeychainAccessibility::WhenUnlockedThisDeviceOnly, KeychainAccessibility::AfterFirstUnlockThisDeviceOnly}) {
     if (name == accessibilityName(a)) return a;
   }
   return std::nullopt;
@@ -208,8 +210,8 @@ std::optional<KeychainItem> readItem(const std::string& path) {
   auto bytes = fs::readFile(path);
   if (!bytes.ok()) {
     if (!FileError::isNoSuchFile(bytes.error())) {
-      keychainLog().write(LogType::Error, "Cannot read keychain item " + path + ": " +
-                                              bytes.error().localizedDescription());
+      keychainLog().write(LogType::Error,
+                          "Cannot read keychain item " + path + ": " + bytes.error().localizedDescription());
     }
     return std::nullopt;
   }
@@ -265,8 +267,8 @@ KeychainStatus scan(const std::string& root, const KeychainQuery& query, std::ve
   auto names = fs::contentsOfDirectory(root);
   if (!names.ok()) {
     if (FileError::isNoSuchFile(names.error())) return kKeychainSuccess;
-    keychainLog().write(LogType::Error, "Cannot list keychain folder " + root + ": " +
-                                            names.error().localizedDescription());
+    keychainLog().write(LogType::Error,
+                        "Cannot list keychain folder " + root + ": " + names.error().localizedDescription());
     setCause(cause, names.error());
     return kKeychainIOError;
   }
@@ -276,9 +278,8 @@ KeychainStatus scan(const std::string& root, const KeychainQuery& query, std::ve
     auto item = readItem(path);
     if (item && matches(query, *item)) out.push_back({path, std::move(*item)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const StoredItem& a, const StoredItem& b) {
-    return a.item.creationDate < b.item.creationDate;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StoredItem& a, const StoredItem& b) { return a.item.creationDate < b.item.creationDate; });
   return kKeychainSuccess;
 }
 
@@ -294,8 +295,7 @@ KeychainStatus ensureRoot(const std::string& root, std::optional<Error>* cause) 
     }
   }
   if (auto e = fs::createDirectory(root, true, 0700)) {
-    keychainLog().write(LogType::Error, "Cannot create keychain folder " + root + ": " +
-                                            e->localizedDescription());
+    keychainLog().write(LogType::Error, "Cannot create keychain folder " + root + ": " + e->localizedDescription());
     setCause(cause, *e);
     return kKeychainNotAvailable;
   }

@@ -60,8 +60,7 @@ struct KeychainQuery {
   const void* specificKeychain = nullptr;
 
   // A generic-password query; "*" or empty service/account/generic are left out.
-  static KeychainQuery genericPassword(std::string service, std::string account,
-                                       std::string generic = {});
+  static KeychainQuery genericPassword(std::string service, std::string account, std::string generic = {});
   // A key query for an RSA key with this application tag.
   static KeychainQuery key(Bytes applicationTag);
 };

@@ -14,14 +14,14 @@ namespace platform {
 
 using KeychainStatus = int32_t;
 
-inline constexpr KeychainStatus kKeychainSuccess = 0;              // errSecSuccess
-inline constexpr KeychainStatus kKeychainIOError = -36;            // errSecIO
-inline constexpr KeychainStatus kKeychainParamError = -50;         // errSecParam
-inline constexpr KeychainStatus kKeychainNotAvailable = -25291;    // errSecNotAvailable
-inline constexpr KeychainStatus kKeychainDuplicateItem = -25299;   // errSecDuplicateItem
-inline constexpr KeychainStatus kKeychainItemNotFound = -25300;    // errSecItemNotFound
+inline constexpr KeychainStatus kKeychainSuccess = 0;                     // errSecSuccess
+inline constexpr KeychainStatus kKeychainIOError = -36;                   // errSecIO
+inline constexpr KeychainStatus kKeychainParamError = -50;                // errSecParam
+inline constexpr KeychainStatus kKeychainNotAvailable = -25291;           // errSecNotAvailable
+inline constexpr KeychainStatus kKeychainDuplicateItem = -25299;          // errSecDuplicateItem
+inline constexpr KeychainStatus kKeychainItemNotFound = -25300;           // errSecItemNotFound
 inline constexpr KeychainStatus kKeychainInteractionNotAllowed = -25308;  // errSecInteractionNotAllowed
-inline constexpr KeychainStatus kKeychainDecodeError = -26275;     // errSecDecode
+inline constexpr KeychainStatus kKeychainDecodeError = -26275;            // errSecDecode
 
 // A short English text for logs: "item not found (-25300)".
 std::string keychainStatusDescription(KeychainStatus status);

@@ -1,9 +1,9 @@
 #include "platform/log/Console.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "platform/log/ConsoleCapture.h"
 #include "platform/log/internal/EscapeControls.h"

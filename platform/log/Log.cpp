@@ -30,11 +30,16 @@ std::shared_ptr<LogSink> defaultSink() {
 
 std::string_view logTypeName(LogType type) {
   switch (type) {
-    case LogType::Default: return "default";
-    case LogType::Info: return "info";
-    case LogType::Debug: return "debug";
-    case LogType::Error: return "error";
-    case LogType::Fault: return "fault";
+    case LogType::Default:
+      return "default";
+    case LogType::Info:
+      return "info";
+    case LogType::Debug:
+      return "debug";
+    case LogType::Error:
+      return "error";
+    case LogType::Fault:
+      return "fault";
   }
   return "default";
 }
@@ -44,9 +49,7 @@ bool LogSink::enabled(LogType) const { return true; }
 Log::Log(std::string subsystem, std::string category)
     : m_subsystem(std::move(subsystem)), m_category(std::move(category)) {}
 
-Log Log::handle(std::string subsystem, std::string category) {
-  return Log(std::move(subsystem), std::move(category));
-}
+Log Log::handle(std::string subsystem, std::string category) { return Log(std::move(subsystem), std::move(category)); }
 
 bool Log::enabled(LogType type) const { return sink()->enabled(type); }
 

@@ -27,9 +27,7 @@ std::string withNewline(std::string_view text) {
 
 bool StderrLogSink::enabled(LogType type) const { return m_includeDebug || type != LogType::Debug; }
 
-void StderrLogSink::write(const LogRecord& record) {
-  internal::writeAll(STDERR_FILENO, withNewline(record.text));
-}
+void StderrLogSink::write(const LogRecord& record) { internal::writeAll(STDERR_FILENO, withNewline(record.text)); }
 
 SyslogLogSink::SyslogLogSink(std::string ident) : m_ident(std::move(ident)) {
   if (!m_ident.empty()) ::openlog(m_ident.c_str(), LOG_PID, LOG_USER);
@@ -41,11 +39,16 @@ SyslogLogSink::~SyslogLogSink() {
 
 int SyslogLogSink::priority(LogType type) {
   switch (type) {
-    case LogType::Fault: return LOG_CRIT;
-    case LogType::Error: return LOG_ERR;
-    case LogType::Default: return LOG_NOTICE;
-    case LogType::Info: return LOG_INFO;
-    case LogType::Debug: return LOG_DEBUG;
+    case LogType::Fault:
+      return LOG_CRIT;
+    case LogType::Error:
+      return LOG_ERR;
+    case LogType::Default:
+      return LOG_NOTICE;
+    case LogType::Info:
+      return LOG_INFO;
+    case LogType::Debug:
+      return LOG_DEBUG;
   }
   return LOG_NOTICE;
 }

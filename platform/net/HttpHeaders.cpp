@@ -42,16 +42,15 @@ bool HttpHeaders::travelsUnchanged(std::string_view value) {
 }
 
 void HttpHeaders::set(std::string_view name, std::string_view value) {
-  auto first = std::find_if(m_fields.begin(), m_fields.end(),
-                            [&](const Field& f) { return namesEqual(f.first, name); });
+  auto first =
+      std::find_if(m_fields.begin(), m_fields.end(), [&](const Field& f) { return namesEqual(f.first, name); });
   if (first == m_fields.end()) {
     add(name, value);
     return;
   }
   first->first = clean(name);
   first->second = clean(value);
-  auto rest = std::remove_if(first + 1, m_fields.end(),
-                             [&](const Field& f) { return namesEqual(f.first, name); });
+  auto rest = std::remove_if(first + 1, m_fields.end(), [&](const Field& f) { return namesEqual(f.first, name); });
   m_fields.erase(rest, m_fields.end());
 }
 
@@ -60,8 +59,8 @@ void HttpHeaders::add(std::string_view name, std::string_view value) {
 }
 
 bool HttpHeaders::remove(std::string_view name) {
-  auto rest = std::remove_if(m_fields.begin(), m_fields.end(),
-                             [&](const Field& f) { return namesEqual(f.first, name); });
+  auto rest =
+      std::remove_if(m_fields.begin(), m_fields.end(), [&](const Field& f) { return namesEqual(f.first, name); });
   bool removed = rest != m_fields.end();
   m_fields.erase(rest, m_fields.end());
   return removed;

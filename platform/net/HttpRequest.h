@@ -43,15 +43,9 @@ class HttpRequest {
 
   const HttpHeaders& headers() const { return m_headers; }
   HttpHeaders& headers() { return m_headers; }
-  void setValue(std::string_view value, std::string_view headerName) {
-    m_headers.set(headerName, value);
-  }
-  void addValue(std::string_view value, std::string_view headerName) {
-    m_headers.add(headerName, value);
-  }
-  std::optional<std::string> valueForHeader(std::string_view name) const {
-    return m_headers.value(name);
-  }
+  void setValue(std::string_view value, std::string_view headerName) { m_headers.set(headerName, value); }
+  void addValue(std::string_view value, std::string_view headerName) { m_headers.add(headerName, value); }
+  std::optional<std::string> valueForHeader(std::string_view name) const { return m_headers.value(name); }
 
   // Body bytes in memory; setting it clears a body file.
   const Bytes& body() const { return m_body; }

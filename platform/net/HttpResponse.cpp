@@ -93,8 +93,7 @@ std::string safeFileName(std::string name) {
   return out;
 }
 
-std::optional<std::string> parameter(const std::optional<std::string>& header,
-                                     std::string_view name) {
+std::optional<std::string> parameter(const std::optional<std::string>& header, std::string_view name) {
   if (!header) return std::nullopt;
   auto parts = splitParameters(*header);
   for (size_t i = 1; i < parts.size(); ++i) {

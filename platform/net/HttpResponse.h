@@ -22,9 +22,7 @@ class HttpResponse {
 
   int statusCode() const { return m_status; }
   const HttpHeaders& headers() const { return m_headers; }
-  std::optional<std::string> valueForHeader(std::string_view name) const {
-    return m_headers.value(name);
-  }
+  std::optional<std::string> valueForHeader(std::string_view name) const { return m_headers.value(name); }
   const std::string& url() const { return m_url; }
 
   // "text/html" for "Text/HTML; charset=utf-8"; empty when absent.

@@ -17,8 +17,7 @@ std::shared_ptr<HttpSessionDelegate> SessionCore::delegate() const {
 }
 
 std::shared_ptr<HttpTask> SessionCore::makeTask(HttpTaskKind kind, HttpRequest request) {
-  return std::shared_ptr<HttpTask>(
-      new HttpTask(shared_from_this(), m_nextIdentifier++, kind, std::move(request)));
+  return std::shared_ptr<HttpTask>(new HttpTask(shared_from_this(), m_nextIdentifier++, kind, std::move(request)));
 }
 
 bool SessionCore::taskStarted(const std::shared_ptr<HttpTask>& task) {
@@ -77,11 +76,10 @@ void SessionCore::notifyInvalidIfDone(std::unique_lock<std::mutex>& lock) {
 
 std::shared_ptr<HttpSession> HttpSession::create(HttpSessionConfiguration configuration,
                                                  std::shared_ptr<HttpSessionDelegate> delegate) {
-  DispatchQueue queue = configuration.delegateQueue
-                            ? *configuration.delegateQueue
-                            : DispatchQueue(SerialQueue("platform.net.HttpSession.callbacks"));
-  auto core = std::make_shared<net_internal::SessionCore>(std::move(configuration), std::move(queue),
-                                                          std::move(delegate));
+  DispatchQueue queue = configuration.delegateQueue ? *configuration.delegateQueue
+                                                    : DispatchQueue(SerialQueue("platform.net.HttpSession.callbacks"));
+  auto core =
+      std::make_shared<net_internal::SessionCore>(std::move(configuration), std::move(queue), std::move(delegate));
   return std::shared_ptr<HttpSession>(new HttpSession(std::move(core)));
 }
 
@@ -105,8 +103,7 @@ std::shared_ptr<HttpTask> HttpSession::uploadTask(HttpRequest request, std::stri
   return task;
 }
 
-std::shared_ptr<HttpTask> HttpSession::downloadTask(HttpRequest request,
-                                                    HttpDownloadCompletion completion) {
+std::shared_ptr<HttpTask> HttpSession::downloadTask(HttpRequest request, HttpDownloadCompletion completion) {
   auto task = m_core->makeTask(HttpTaskKind::Download, std::move(request));
   task->m_downloadCompletion = std::move(completion);
   return task;

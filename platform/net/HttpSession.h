@@ -59,8 +59,7 @@ class HttpSession {
   // body and error.
   std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpDataCompletion completion);
   // Like dataTask with the body streamed from `file`.
-  std::shared_ptr<HttpTask> uploadTask(HttpRequest request, std::string file,
-                                       HttpDataCompletion completion);
+  std::shared_ptr<HttpTask> uploadTask(HttpRequest request, std::string file, HttpDataCompletion completion);
   // Body written to a temporary file handed to the completion.
   std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpDownloadCompletion completion);
   // Events go to the session delegate as they arrive.

@@ -45,8 +45,8 @@ struct RedirectDecision {
 // (status of the redirect answer, the answer itself, the request the usual
 // rules would send next: 303 -> GET without body, 301/302 turn POST into GET,
 // 307/308 keep method and body).
-using RedirectPolicy = std::function<RedirectDecision(
-    int status, const HttpResponse& redirectResponse, const HttpRequest& proposedRequest)>;
+using RedirectPolicy = std::function<RedirectDecision(int status, const HttpResponse& redirectResponse,
+                                                      const HttpRequest& proposedRequest)>;
 
 struct HttpSessionConfiguration {
   double timeoutIntervalForRequest = 60;

@@ -27,13 +27,9 @@ class HttpTask;
 class HttpSessionDelegate {
  public:
   virtual ~HttpSessionDelegate() = default;
-  virtual void didReceiveResponse(HttpTask& task, const HttpResponse& response) {
-    (void)task, (void)response;
-  }
+  virtual void didReceiveResponse(HttpTask& task, const HttpResponse& response) { (void)task, (void)response; }
   virtual void didReceiveData(HttpTask& task, const Bytes& chunk) { (void)task, (void)chunk; }
-  virtual void didComplete(HttpTask& task, const std::optional<Error>& error) {
-    (void)task, (void)error;
-  }
+  virtual void didComplete(HttpTask& task, const std::optional<Error>& error) { (void)task, (void)error; }
   virtual void didBecomeInvalid(const std::optional<Error>& error) { (void)error; }
 };
 

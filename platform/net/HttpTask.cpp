@@ -9,17 +9,17 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/log/Log.h"
 #include <cstdlib>
 #include <cstring>
+#include "platform/log/Log.h"
 
 #include "platform/net/HttpActivity.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/net/URLError.h"
-#include "platform/runtime/Immortal.h"
 #include "platform/net/internal/CurlEngine.h"
 #include "platform/net/internal/ResponseHead.h"
 #include "platform/net/internal/SessionCore.h"
+#include "platform/runtime/Immortal.h"
 #include "platform/time/Clock.h"
 
 namespace platform {
@@ -67,27 +67,36 @@ std::string origin(const std::string& url) {
 
 int64_t errorCodeForCurl(CURLcode code, long osErrno) {
   switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK: return URLError::kCancelled;
-    case CURLE_UNSUPPORTED_PROTOCOL: return URLError::kUnsupportedURL;
-    case CURLE_URL_MALFORMAT: return URLError::kBadURL;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return URLError::kCancelled;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return URLError::kUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+      return URLError::kBadURL;
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST: return URLError::kCannotFindHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return URLError::kCannotFindHost;
     case CURLE_COULDNT_CONNECT:
       if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return URLError::kNotConnectedToInternet;
       return URLError::kCannotConnectToHost;
-    case CURLE_OPERATION_TIMEDOUT: return URLError::kTimedOut;
+    case CURLE_OPERATION_TIMEDOUT:
+      return URLError::kTimedOut;
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return URLError::kNetworkConnectionLost;
+    case CURLE_PARTIAL_FILE:
+      return URLError::kNetworkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
     case CURLE_RANGE_ERROR:
-    case CURLE_TOO_MANY_REDIRECTS: return URLError::kBadServerResponse;
-    case CURLE_BAD_CONTENT_ENCODING: return URLError::kCannotDecodeContentData;
-    case CURLE_PEER_FAILED_VERIFICATION: return URLError::kServerCertificateUntrusted;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return URLError::kBadServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return URLError::kCannotDecodeContentData;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return URLError::kServerCertificateUntrusted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
@@ -100,11 +109,16 @@ int64_t errorCodeForCurl(CURLcode code, long osErrno) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_USE_SSL_FAILED: return URLError::kSecureConnectionFailed;
-    case CURLE_READ_ERROR: return URLError::kFileDoesNotExist;
-    case CURLE_WRITE_ERROR: return URLError::kCannotWriteToFile;
-    case CURLE_FILESIZE_EXCEEDED: return URLError::kDataLengthExceedsMaximum;
-    default: return URLError::kUnknown;
+    case CURLE_USE_SSL_FAILED:
+      return URLError::kSecureConnectionFailed;
+    case CURLE_READ_ERROR:
+      return URLError::kFileDoesNotExist;
+    case CURLE_WRITE_ERROR:
+      return URLError::kCannotWriteToFile;
+    case CURLE_FILESIZE_EXCEEDED:
+      return URLError::kDataLengthExceedsMaximum;
+    default:
+      return URLError::kUnknown;
   }
 }
 
@@ -136,8 +150,7 @@ class TaskTransfer : public CurlTransfer {
   }
 
   // Configures the easy handle; an error ends the task before it starts.
-  std::optional<Error> configure(const HttpSessionConfiguration& config, double remainingResource,
-                                 bool streaming);
+  std::optional<Error> configure(const HttpSessionConfiguration& config, double remainingResource, bool streaming);
 
   void finished(CURLcode code, bool cancelled) override {
     m_task->hopFinished(std::static_pointer_cast<TaskTransfer>(shared()), code, cancelled);
@@ -188,8 +201,8 @@ class TaskTransfer : public CurlTransfer {
   Bytes m_redirectBody;
 };
 
-std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& config,
-                                             double remainingResource, bool streaming) {
+std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& config, double remainingResource,
+                                             bool streaming) {
   const std::string& url = m_request.url();
   CURL* h = easy();
   if (!h) return URLError::make(URLError::kUnknown, url, "no easy handle");
@@ -215,8 +228,8 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   static platform::Immortal<std::string> kNoProxy{noProxyList()};
   curl_easy_setopt(h, CURLOPT_NOPROXY, kNoProxy->c_str());
 
-  double requestTimeout = m_request.timeoutInterval() > 0 ? m_request.timeoutInterval()
-                                                          : config.timeoutIntervalForRequest;
+  double requestTimeout =
+      m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : config.timeoutIntervalForRequest;
   if (requestTimeout > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requestTimeout * 1000));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -328,9 +341,12 @@ size_t TaskTransfer::onWrite(char* data, size_t size, size_t count, void* self) 
     return n;
   }
   switch (t->m_task->dataReceived(data, n)) {
-    case HttpTask::Received::Taken: return n;
-    case HttpTask::Received::Paused: return CURL_WRITEFUNC_PAUSE;
-    case HttpTask::Received::Refused: break;
+    case HttpTask::Received::Taken:
+      return n;
+    case HttpTask::Received::Paused:
+      return CURL_WRITEFUNC_PAUSE;
+    case HttpTask::Received::Refused:
+      break;
   }
   return 0;
 }
@@ -340,8 +356,8 @@ size_t TaskTransfer::onWrite(char* data, size_t size, size_t count, void* self) 
 using net_internal::CurlEngine;
 using net_internal::TaskTransfer;
 
-HttpTask::HttpTask(std::shared_ptr<net_internal::SessionCore> session, uint64_t identifier,
-                   HttpTaskKind kind, HttpRequest request)
+HttpTask::HttpTask(std::shared_ptr<net_internal::SessionCore> session, uint64_t identifier, HttpTaskKind kind,
+                   HttpRequest request)
     : m_session(std::move(session)),
       m_identifier(identifier),
       m_kind(kind),
@@ -614,7 +630,8 @@ void HttpTask::decideRedirect(HttpResponse redirect, Bytes body, HttpRequest pro
     try {
       decision = policy(redirect.statusCode(), redirect, proposed);
     } catch (const std::exception& e) {
-      Log::handle("platform.net", "[HTTP]").write(LogType::Error, std::string("redirect policy threw: ") + e.what() + "; redirect refused");
+      Log::handle("platform.net", "[HTTP]")
+          .write(LogType::Error, std::string("redirect policy threw: ") + e.what() + "; redirect refused");
       decision = RedirectDecision::refuse();
     }
   }
@@ -627,8 +644,8 @@ void HttpTask::decideRedirect(HttpResponse redirect, Bytes body, HttpRequest pro
     std::lock_guard<std::mutex> lock(m_mutex);
     tooMany = ++m_redirects > m_session->configuration().maximumRedirects;
     if (!tooMany) {
-      m_currentRequest = decision.kind == RedirectDecision::Kind::Replace ? std::move(decision.replacement)
-                                                                         : std::move(proposed);
+      m_currentRequest =
+          decision.kind == RedirectDecision::Kind::Replace ? std::move(decision.replacement) : std::move(proposed);
     }
   }
   if (tooMany) {

@@ -85,32 +85,32 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   friend class net_internal::TaskTransfer;
   friend class HttpSession;
 
-  HttpTask(std::shared_ptr<net_internal::SessionCore> session, uint64_t identifier,
-           HttpTaskKind kind, HttpRequest request);
+  HttpTask(std::shared_ptr<net_internal::SessionCore> session, uint64_t identifier, HttpTaskKind kind,
+           HttpRequest request);
 
-  void startHop();                                   // any thread, task not ended
+  void startHop();  // any thread, task not ended
   void hopFinished(std::shared_ptr<net_internal::TaskTransfer> transfer, int curlCode,
-                   bool cancelled);                  // transfer thread
-  void headReceived(const HttpResponse& response);   // transfer thread
+                   bool cancelled);                 // transfer thread
+  void headReceived(const HttpResponse& response);  // transfer thread
   enum class Received { Taken, Refused, Paused };
   // Transfer thread. Refused aborts the transfer; Paused (streaming tasks,
   // when `mayPause`) leaves the bytes with libcurl until the delegate caught up.
   Received dataReceived(const char* data, size_t size, bool mayPause = true);
   // Delegate queue: the delegate took `size` streamed bytes.
   void streamDataDelivered(size_t size);
-  void transferFailed(Error error);                  // transfer thread, before aborting the hop
+  void transferFailed(Error error);  // transfer thread, before aborting the hop
   void decideRedirect(HttpResponse redirect, Bytes body, HttpRequest proposed);  // delegate queue
-  void finish(std::optional<Error> error);           // any thread; first call wins
+  void finish(std::optional<Error> error);                                       // any thread; first call wins
   void deliverFinalRefusedRedirect(HttpResponse response, Bytes body);
-  void reportEnd();                                  // delegate queue, after the completion
+  void reportEnd();  // delegate queue, after the completion
 
   const std::shared_ptr<net_internal::SessionCore> m_session;
   const uint64_t m_identifier;
   const HttpTaskKind m_kind;
   const HttpRequest m_originalRequest;
   double m_startMonotonic = 0;
-  double m_startWall = 0;    // Clock::current() when resumed
-  bool m_resumed = false;    // counted in HttpActivity
+  double m_startWall = 0;  // Clock::current() when resumed
+  bool m_resumed = false;  // counted in HttpActivity
 
   mutable std::mutex m_mutex;
   HttpTaskState m_state = HttpTaskState::Suspended;

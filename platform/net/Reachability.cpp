@@ -27,7 +27,7 @@ namespace {
 
 struct Target {
   std::string host;
-  std::mutex mutex;                  // guards everything below
+  std::mutex mutex;                    // guards everything below
   std::recursive_mutex deliveryMutex;  // held while a callback runs
   ReachabilityCallback callback = nullptr;
   void* info = nullptr;
@@ -44,9 +44,7 @@ struct Handle {
   std::shared_ptr<Target> target;
 };
 
-Target* targetOf(ReachabilityRef ref) {
-  return ref ? static_cast<Handle*>(ref)->target.get() : nullptr;
-}
+Target* targetOf(ReachabilityRef ref) { return ref ? static_cast<Handle*>(ref)->target.get() : nullptr; }
 
 void requestEvaluation(const std::shared_ptr<Target>& target);
 
@@ -73,8 +71,7 @@ class ChangeMonitor {
     if (fd < 0) return;  // no change monitoring; evaluations after scheduling still happen
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                        RTMGRP_IPV6_ROUTE;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd);
       return;
@@ -88,8 +85,7 @@ class ChangeMonitor {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, -1) <= 0) continue;
       // Drain the burst that one change produces, then evaluate once.
-      while (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
-      }
+      while (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {}
       std::vector<std::shared_ptr<Target>> live;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -183,9 +179,7 @@ void requestEvaluation(const std::shared_ptr<Target>& target) {
     }
     target->evaluating = true;
   }
-  globalQueue(Qos::Utility).async([target] {
-    evaluationDone(target, reachability::evaluate(target->host));
-  });
+  globalQueue(Qos::Utility).async([target] { evaluationDone(target, reachability::evaluate(target->host)); });
 }
 
 ReachabilityRef createWithName(const char* hostName) {
@@ -218,9 +212,7 @@ bool unschedule(ReachabilityRef ref) {
   return true;
 }
 
-bool scheduleWithMainLoop(ReachabilityRef ref) {
-  return reachability::scheduleOnQueue(ref, mainQueue());
-}
+bool scheduleWithMainLoop(ReachabilityRef ref) { return reachability::scheduleOnQueue(ref, mainQueue()); }
 
 void release(ReachabilityRef ref) {
   if (!ref) return;
@@ -277,8 +269,7 @@ bool scheduleOnQueue(ReachabilityRef ref, DispatchQueue queue) {
 
 }  // namespace reachability
 
-ReachabilityFlagsProvider::ReachabilityFlagsProvider(DispatchQueue queue, ChangeHandler onChange,
-                                                     std::string host)
+ReachabilityFlagsProvider::ReachabilityFlagsProvider(DispatchQueue queue, ChangeHandler onChange, std::string host)
     : m_host(std::move(host)), m_onChange(std::move(onChange)) {
   m_initial = reachability::evaluate(m_host);
   m_ref = createWithName(m_host.empty() ? "0.0.0.0" : m_host.c_str());

@@ -121,9 +121,8 @@ void NotificationCenter::removeObserver(ObserverToken token) {
 
 void NotificationCenter::removeObserversOf(const void* owner, std::string_view name) {
   if (!owner) return;
-  m_state->remove([&](const Observer& o) {
-    return o.options.ownerIdentity == owner && (name.empty() || o.options.name == name);
-  });
+  m_state->remove(
+      [&](const Observer& o) { return o.options.ownerIdentity == owner && (name.empty() || o.options.name == name); });
 }
 
 Cancellable NotificationCenter::removal(ObserverToken token) {

@@ -109,7 +109,7 @@ class Published {
   // thread either hears a change or gets the changed value as its first call.
   std::recursive_mutex m_sequence;
   const T* m_pending = nullptr;  // the value being announced; under m_sequence
-  mutable std::mutex m_mutex;  // guards m_value for readers on other threads
+  mutable std::mutex m_mutex;    // guards m_value for readers on other threads
   T m_value;
   WillChange m_willChange;
 };

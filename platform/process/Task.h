@@ -63,82 +63,82 @@
 namespace platform {
 
 class Task {
-public:
-    enum class TerminationReason { exit, uncaughtSignal };
-    // Where the child's standard output / error goes.
-    enum class Output { pipe, inherit, discard };
+ public:
+  enum class TerminationReason { exit, uncaughtSignal };
+  // Where the child's standard output / error goes.
+  enum class Output { pipe, inherit, discard };
 
-    // `bytes` is valid during the call only; empty means end of file.
-    using DataHandler = std::function<void(std::string_view bytes)>;
-    using TerminationHandler = std::function<void(Task&)>;
+  // `bytes` is valid during the call only; empty means end of file.
+  using DataHandler = std::function<void(std::string_view bytes)>;
+  using TerminationHandler = std::function<void(Task&)>;
 
-    // Error domain of launch(); codes are errno values.
-    static constexpr const char* kErrorDomain = "platform.process";
-    static constexpr std::chrono::milliseconds kOrphanedPipeGrace{1000};
+  // Error domain of launch(); codes are errno values.
+  static constexpr const char* kErrorDomain = "platform.process";
+  static constexpr std::chrono::milliseconds kOrphanedPipeGrace{1000};
 
-    Task();
-    ~Task();
-    Task(const Task&) = delete;
-    Task& operator=(const Task&) = delete;
+  Task();
+  ~Task();
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
 
-    // Configuration, before launch().
-    void setExecutablePath(std::string path);
-    const std::string& executablePath() const { return m_executablePath; }
-    // Arguments after argv[0] (argv[0] is the executable path).
-    void setArguments(std::vector<std::string> arguments);
-    const std::vector<std::string>& arguments() const { return m_arguments; }
-    // Added to (or replacing within) the inherited environment.
-    void setEnvironmentAdditions(std::map<std::string, std::string> additions);
-    void setCurrentDirectory(std::string path);
-    void setStandardOutput(Output output);
-    void setStandardError(Output output);
-    // When set, the child leads a new process group and terminate()/kill()
-    // signal the whole group.
-    void setOwnProcessGroup(bool own);
-    // Runs the child this much nicer (lower CPU priority) than this process,
-    // 0 to 19; 0 (the default) keeps the priority.
-    void setNiceIncrement(int increment);
+  // Configuration, before launch().
+  void setExecutablePath(std::string path);
+  const std::string& executablePath() const { return m_executablePath; }
+  // Arguments after argv[0] (argv[0] is the executable path).
+  void setArguments(std::vector<std::string> arguments);
+  const std::vector<std::string>& arguments() const { return m_arguments; }
+  // Added to (or replacing within) the inherited environment.
+  void setEnvironmentAdditions(std::map<std::string, std::string> additions);
+  void setCurrentDirectory(std::string path);
+  void setStandardOutput(Output output);
+  void setStandardError(Output output);
+  // When set, the child leads a new process group and terminate()/kill()
+  // signal the whole group.
+  void setOwnProcessGroup(bool own);
+  // Runs the child this much nicer (lower CPU priority) than this process,
+  // 0 to 19; 0 (the default) keeps the priority.
+  void setNiceIncrement(int increment);
 
-    void setStdoutHandler(DataHandler handler);
-    void setStderrHandler(DataHandler handler);
-    void setTerminationHandler(TerminationHandler handler);
+  void setStdoutHandler(DataHandler handler);
+  void setStderrHandler(DataHandler handler);
+  void setTerminationHandler(TerminationHandler handler);
 
-    // Starts the child. A missing or non-executable file, a bad working
-    // directory or a second launch give an error and start nothing.
-    std::optional<Error> launch();
+  // Starts the child. A missing or non-executable file, a bad working
+  // directory or a second launch give an error and start nothing.
+  std::optional<Error> launch();
 
-    void terminate();  // SIGTERM
-    void kill();       // SIGKILL
+  void terminate();  // SIGTERM
+  void kill();       // SIGKILL
 
-    bool isRunning() const;         // launched and not yet reaped
-    // isRunning(), or with an own process group: a process of the group
-    // (a grandchild the child started) has not ended yet.
-    bool groupIsRunning() const;
-    pid_t processIdentifier() const;  // 0 before launch
-    // Valid once the process was reaped (0 before): the exit code, or the
-    // number of the signal that ended it (15 for SIGTERM, never 128 + n).
-    int terminationStatus() const;
-    TerminationReason terminationReason() const;
-    // Blocks until the termination handler has returned (immediately when
-    // never launched, or when called on the task's own background thread).
-    void waitUntilExit() const;
+  bool isRunning() const;  // launched and not yet reaped
+  // isRunning(), or with an own process group: a process of the group
+  // (a grandchild the child started) has not ended yet.
+  bool groupIsRunning() const;
+  pid_t processIdentifier() const;  // 0 before launch
+  // Valid once the process was reaped (0 before): the exit code, or the
+  // number of the signal that ended it (15 for SIGTERM, never 128 + n).
+  int terminationStatus() const;
+  TerminationReason terminationReason() const;
+  // Blocks until the termination handler has returned (immediately when
+  // never launched, or when called on the task's own background thread).
+  void waitUntilExit() const;
 
-private:
-    struct State;
-    static void readerLoop(std::shared_ptr<State> state, int stdoutFd, int stderrFd);
-    void signal(int signalNumber);
-    void setDataHandler(bool isStdout, DataHandler handler);
+ private:
+  struct State;
+  static void readerLoop(std::shared_ptr<State> state, int stdoutFd, int stderrFd);
+  void signal(int signalNumber);
+  void setDataHandler(bool isStdout, DataHandler handler);
 
-    std::string m_executablePath;
-    std::vector<std::string> m_arguments;
-    std::map<std::string, std::string> m_environmentAdditions;
-    std::string m_currentDirectory;
-    Output m_stdout = Output::pipe;
-    Output m_stderr = Output::pipe;
-    bool m_ownProcessGroup = false;
-    int m_niceIncrement = 0;
+  std::string m_executablePath;
+  std::vector<std::string> m_arguments;
+  std::map<std::string, std::string> m_environmentAdditions;
+  std::string m_currentDirectory;
+  Output m_stdout = Output::pipe;
+  Output m_stderr = Output::pipe;
+  bool m_ownProcessGroup = false;
+  int m_niceIncrement = 0;
 
-    std::shared_ptr<State> m_state;
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace platform

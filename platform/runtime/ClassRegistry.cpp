@@ -89,8 +89,8 @@ bool ClassRegistry::isKindOf(const std::string& name, const std::string& ancesto
   return false;
 }
 
-bool ClassRegistry::addMethod(const std::string& className, const std::string& selector,
-                              Implementation implementation, MethodKind kind) {
+bool ClassRegistry::addMethod(const std::string& className, const std::string& selector, Implementation implementation,
+                              MethodKind kind) {
   if (!implementation) return false;
   std::unique_lock lock(m_mutex);
   auto it = m_classes.find(className);
@@ -98,8 +98,7 @@ bool ClassRegistry::addMethod(const std::string& className, const std::string& s
   return table(it->second, kind).emplace(selector, std::move(implementation)).second;
 }
 
-Implementation ClassRegistry::lookup(const std::string& className, const std::string& selector,
-                                     MethodKind kind) const {
+Implementation ClassRegistry::lookup(const std::string& className, const std::string& selector, MethodKind kind) const {
   Implementation found;
   walk(className, [&](const ClassInfo& info) {
     const auto& methods = table(info, kind);
@@ -122,8 +121,7 @@ Implementation ClassRegistry::replaceMethod(const std::string& className, const 
   return previous;
 }
 
-Implementation ClassRegistry::method(const std::string& className, const std::string& selector,
-                                     MethodKind kind) const {
+Implementation ClassRegistry::method(const std::string& className, const std::string& selector, MethodKind kind) const {
   std::shared_lock lock(m_mutex);
   return lookup(className, selector, kind);
 }

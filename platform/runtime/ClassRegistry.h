@@ -75,8 +75,8 @@ class ClassRegistry {
   bool addMethod(const std::string& className, const std::string& selector, Implementation implementation,
                  MethodKind kind = MethodKind::Instance);
   // Empty result also when the class does not exist (nothing installed then).
-  Implementation replaceMethod(const std::string& className, const std::string& selector,
-                               Implementation implementation, MethodKind kind = MethodKind::Instance);
+  Implementation replaceMethod(const std::string& className, const std::string& selector, Implementation implementation,
+                               MethodKind kind = MethodKind::Instance);
   // The implementation a call reaches (own or inherited); empty when none.
   Implementation method(const std::string& className, const std::string& selector,
                         MethodKind kind = MethodKind::Instance) const;
@@ -95,8 +95,7 @@ class ClassRegistry {
   }
 
   std::any send(Object& receiver, const std::string& selector, const Arguments& arguments = {}) const;
-  std::any sendClass(const std::string& className, const std::string& selector,
-                     const Arguments& arguments = {}) const;
+  std::any sendClass(const std::string& className, const std::string& selector, const Arguments& arguments = {}) const;
 
   bool addProtocol(const std::string& className, const std::string& protocol);
   bool conformsTo(const std::string& className, const std::string& protocol) const;

@@ -5,8 +5,7 @@
 
 namespace platform {
 
-Error FileError::fromErrno(int errnoValue, Operation operation, const std::string& what,
-                           const std::string& path) {
+Error FileError::fromErrno(int errnoValue, Operation operation, const std::string& what, const std::string& path) {
   int64_t code = 0;
   switch (errnoValue) {
     case ENOENT:
@@ -43,9 +42,7 @@ bool FileError::isNoSuchFile(const Error& error) {
   return error.domain == kDomain && (error.code == kNoSuchFile || error.code == kReadNoSuchFile);
 }
 
-bool FileError::isFileExists(const Error& error) {
-  return error.domain == kDomain && error.code == kWriteFileExists;
-}
+bool FileError::isFileExists(const Error& error) { return error.domain == kDomain && error.code == kWriteFileExists; }
 
 int FileError::posixCode(const Error& error) {
   std::optional<Error> under = error.underlying();

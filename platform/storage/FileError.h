@@ -36,8 +36,7 @@ struct FileError {
 
   // An error for `operation` on `path` failing with `errnoValue`; `what` is
   // the action for the description, e.g. "read", "move".
-  static Error fromErrno(int errnoValue, Operation operation, const std::string& what,
-                         const std::string& path);
+  static Error fromErrno(int errnoValue, Operation operation, const std::string& what, const std::string& path);
   // Code 4 or 260: the item does not exist.
   static bool isNoSuchFile(const Error& error);
   // Code 516: the item exists already.

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -174,8 +174,7 @@ std::optional<Error> atomicWrite(const std::string& path, const char* data, size
     return errnoError(err, Op::Write, "write", path);
   }
   int pending = g_failBeforeRename.load();
-  while (pending > 0 && !g_failBeforeRename.compare_exchange_weak(pending, pending - 1)) {
-  }
+  while (pending > 0 && !g_failBeforeRename.compare_exchange_weak(pending, pending - 1)) {}
   if (pending > 0) {
     return errnoError(EIO, Op::Write, "write (interrupted before rename)", path);
   }
@@ -421,8 +420,7 @@ Result<std::vector<DirectoryEntry>> contentsOfDirectoryWithDates(const std::stri
     return entry;
   });
   if (r) {
-    std::sort(r->begin(), r->end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    std::sort(r->begin(), r->end(), [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   }
   return r;
 }
@@ -549,7 +547,7 @@ double processStartTime() {
                     &ticks) != 1) {
       return result;
     }
-    timespec wall {}, boot {};
+    timespec wall{}, boot{};
     ::clock_gettime(CLOCK_REALTIME, &wall);
     ::clock_gettime(CLOCK_BOOTTIME, &boot);
     const double bootedAt = (static_cast<double>(wall.tv_sec) - static_cast<double>(boot.tv_sec)) +
@@ -575,14 +573,14 @@ size_t removeStaleTemporaryFiles(const std::string& folder,
       continue;
     }
     std::string_view random = name.substr(name.size() - kRandomPart);
-    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) ||
+    if (!std::all_of(random.begin(), random.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) ||
         !isOwnName(name.substr(1, name.size() - kRandomPart - 2))) {
       continue;
     }
     std::string path = joinPath(folder, entry);
     struct statx st {};
-    if (statxPath(path, AT_SYMLINK_NOFOLLOW, &st) != 0 || !S_ISREG(st.stx_mode) ||
-        toSeconds(st.stx_mtime) >= started) {
+    if (statxPath(path, AT_SYMLINK_NOFOLLOW, &st) != 0 || !S_ISREG(st.stx_mode) || toSeconds(st.stx_mtime) >= started) {
       continue;
     }
     if (::unlink(path.c_str()) == 0) {

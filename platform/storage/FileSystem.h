@@ -41,7 +41,7 @@ struct FileAttributes {
   bool isDirectory = false;
   bool isRegularFile = false;
   bool isSymbolicLink = false;
-  uint32_t permissions = 0;     // mode & 07777
+  uint32_t permissions = 0;  // mode & 07777
 };
 
 struct DirectoryEntry {
@@ -61,8 +61,7 @@ bool isDirectory(const std::string& path);  // follows symbolic links
 
 // Creates the folder; with `intermediates` also its missing parents, and an
 // existing folder counts as success. Without it, an existing item fails (516).
-std::optional<Error> createDirectory(const std::string& path, bool intermediates = true,
-                                     mode_t mode = 0755);
+std::optional<Error> createDirectory(const std::string& path, bool intermediates = true, mode_t mode = 0755);
 
 Result<Bytes> readFile(const std::string& path);
 Result<std::string> readTextFile(const std::string& path);
@@ -72,10 +71,8 @@ std::optional<Error> writeFile(const std::string& path, std::string_view content
 std::optional<Error> writeFile(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 // Crash-safe replacement, see above. `mode` applies to a new file.
-std::optional<Error> writeFileAtomically(const std::string& path, std::string_view contents,
-                                         mode_t mode = 0644);
-std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents,
-                                         mode_t mode = 0644);
+std::optional<Error> writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0644);
+std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 std::optional<Error> moveItem(const std::string& from, const std::string& to);
 std::optional<Error> removeItem(const std::string& path);
@@ -121,8 +118,7 @@ double processStartTime();
 
 // Creates an empty file with a unique name in `directory` (default: the
 // temporary folder), mode 0600; returns its path.
-Result<std::string> createTemporaryFile(const std::string& directory = {},
-                                        const std::string& prefix = "tmp");
+Result<std::string> createTemporaryFile(const std::string& directory = {}, const std::string& prefix = "tmp");
 // $TMPDIR when it is absolute, else "/tmp".
 std::string temporaryDirectory();
 

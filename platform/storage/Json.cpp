@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view kTooLargeText = "The data couldn’t be read because it is too large: ";
 
 Error jsonError(const std::string& why) {
-  return Error::make(Json::kErrorDomain, Json::kErrorCode, "The data couldn’t be read because it isn’t valid JSON: " + why);
+  return Error::make(Json::kErrorDomain, Json::kErrorCode,
+                     "The data couldn’t be read because it isn’t valid JSON: " + why);
 }
 
 // Builds a Value straight from the parser's events, with an explicit stack
@@ -227,8 +228,9 @@ bool Json::isValidJSONObject(const Value& value) {
 Result<std::string> Json::serialize(const Value& value, WriteOptions options) {
   bool topOk = value.isArray() || value.isDictionary() || options.allowFragments;
   if (!topOk || !validLeafOrContainer(value, 0)) {
-    return Error::make(kErrorDomain, kErrorCode, "Invalid object for JSON writing: " + value.typeName() +
-                                                     " (or a value inside it) cannot be written as JSON.");
+    return Error::make(
+        kErrorDomain, kErrorCode,
+        "Invalid object for JSON writing: " + value.typeName() + " (or a value inside it) cannot be written as JSON.");
   }
   try {
     return toJson(value, options.sortedKeys).dump(options.pretty ? 2 : -1);

@@ -119,9 +119,8 @@ Result<Bytes> KeyedArchiver::finishEncoding() {
   if (m_error) {
     return *m_error;
   }
-  Value archive = Value::dict({{kArchiverKey, Value(kArchiverName)},
-                               {kVersionKey, Value(kVersion)},
-                               {kTopKey, Value(m_stack.front())}});
+  Value archive = Value::dict(
+      {{kArchiverKey, Value(kArchiverName)}, {kVersionKey, Value(kVersion)}, {kTopKey, Value(m_stack.front())}});
   Result<Bytes> bytes = PropertyList::serialize(archive, PropertyListFormat::Binary);
   if (!bytes) {
     return Error::make(kErrorDomain, kInvalidValueError,

@@ -42,9 +42,9 @@ std::string plainClass(const Value& raw) {
 
 bool isPlainClassName(const std::string& name) {
   return name == KeyedArchiver::kStringClass || name == KeyedArchiver::kNumberClass ||
-         name == KeyedArchiver::kDataClass || name == KeyedArchiver::kDateClass ||
-         name == KeyedArchiver::kArrayClass || name == KeyedArchiver::kDictionaryClass ||
-         name == KeyedArchiver::kSetClass || name == KeyedArchiver::kNullClass;
+         name == KeyedArchiver::kDataClass || name == KeyedArchiver::kDateClass || name == KeyedArchiver::kArrayClass ||
+         name == KeyedArchiver::kDictionaryClass || name == KeyedArchiver::kSetClass ||
+         name == KeyedArchiver::kNullClass;
 }
 
 }  // namespace

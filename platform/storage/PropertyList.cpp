@@ -480,13 +480,9 @@ Result<Dictionary> asDictionaryResult(Result<Value> value) {
 }
 }  // namespace
 
-Result<Dictionary> PropertyList::readDictionary(const std::string& path) {
-  return asDictionaryResult(readFile(path));
-}
+Result<Dictionary> PropertyList::readDictionary(const std::string& path) { return asDictionaryResult(readFile(path)); }
 
-Result<Dictionary> PropertyList::readDictionary(const Bytes& bytes) {
-  return asDictionaryResult(parse(bytes));
-}
+Result<Dictionary> PropertyList::readDictionary(const Bytes& bytes) { return asDictionaryResult(parse(bytes)); }
 
 // libplist stores strings as C strings and writes them as UTF-8 (XML) or
 // UTF-16 (binary): a NUL character or ill-formed UTF-8 would be cut off or
@@ -528,8 +524,8 @@ Result<Bytes> PropertyList::serialize(const Value& value, PropertyListFormat for
   return bytes;
 }
 
-std::optional<Error> PropertyList::writeFile(const std::string& path, const Value& value,
-                                             PropertyListFormat format, mode_t mode) {
+std::optional<Error> PropertyList::writeFile(const std::string& path, const Value& value, PropertyListFormat format,
+                                             mode_t mode) {
   Result<Bytes> bytes = serialize(value, format);
   if (!bytes) {
     return bytes.error();

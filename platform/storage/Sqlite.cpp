@@ -40,8 +40,8 @@ int Statement::prepare(sqlite3* db, std::string_view sql, std::string_view* rest
   if (db == nullptr) return SQLITE_MISUSE;
   const char* tail = nullptr;
   // SQLite reads at most the given bytes and stops at a NUL character.
-  const int result =
-      sqlite3_prepare_v2(db, sql.data(), static_cast<int>(std::min<size_t>(sql.size(), INT32_MAX)), &m_statement, &tail);
+  const int result = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(std::min<size_t>(sql.size(), INT32_MAX)),
+                                        &m_statement, &tail);
   if (result != SQLITE_OK) {
     // A failed prepare leaves no statement, but finalizing NULL is harmless.
     sqlite3_finalize(std::exchange(m_statement, nullptr));
@@ -111,9 +111,12 @@ namespace {
 
 const char* beginText(Transaction::Mode mode) {
   switch (mode) {
-    case Transaction::Mode::Immediate: return "BEGIN IMMEDIATE TRANSACTION";
-    case Transaction::Mode::Exclusive: return "BEGIN EXCLUSIVE TRANSACTION";
-    case Transaction::Mode::Deferred: break;
+    case Transaction::Mode::Immediate:
+      return "BEGIN IMMEDIATE TRANSACTION";
+    case Transaction::Mode::Exclusive:
+      return "BEGIN EXCLUSIVE TRANSACTION";
+    case Transaction::Mode::Deferred:
+      break;
   }
   return "BEGIN DEFERRED TRANSACTION";
 }

@@ -145,7 +145,8 @@ void UserDefaults::loadLocked() const {
   fs::removeStaleTemporaryFilesOf(path);
   for (const std::string& item : {fs::parentPath(path), path}) {
     if (std::optional<Error> error = fs::restrictToOwner(item)) {
-      log().write(LogType::Error, "Cannot restrict user defaults suite " + m_name + ": " + error->localizedDescription());
+      log().write(LogType::Error,
+                  "Cannot restrict user defaults suite " + m_name + ": " + error->localizedDescription());
     }
   }
   Result<Dictionary> stored = readSuite(path, m_name);
@@ -172,7 +173,8 @@ void UserDefaults::loadLocked() const {
 UserDefaults::SaveResult UserDefaults::saveLocked() {
   Result<Bytes> bytes = PropertyList::serialize(Value(m_values), PropertyListFormat::Binary);
   if (!bytes) {
-    log().write(LogType::Error, "Cannot save user defaults suite " + m_name + ": " + bytes.error().localizedDescription());
+    log().write(LogType::Error,
+                "Cannot save user defaults suite " + m_name + ": " + bytes.error().localizedDescription());
     return SaveResult::Unstorable;
   }
   std::string path = filePath();

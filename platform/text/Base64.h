@@ -19,17 +19,15 @@
 namespace platform {
 
 class Base64 {
-public:
-    enum class Alphabet { Standard, Url };
-    enum class Padding { Required, Optional };
+ public:
+  enum class Alphabet { Standard, Url };
+  enum class Padding { Required, Optional };
 
-    static std::string encode(std::span<const uint8_t> data, Alphabet alphabet = Alphabet::Standard,
-                              bool pad = true);
-    static std::string encode(std::string_view bytes, Alphabet alphabet = Alphabet::Standard, bool pad = true);
+  static std::string encode(std::span<const uint8_t> data, Alphabet alphabet = Alphabet::Standard, bool pad = true);
+  static std::string encode(std::string_view bytes, Alphabet alphabet = Alphabet::Standard, bool pad = true);
 
-    static std::optional<std::vector<uint8_t>> decode(std::string_view text,
-                                                      Alphabet alphabet = Alphabet::Standard,
-                                                      Padding padding = Padding::Optional);
+  static std::optional<std::vector<uint8_t>> decode(std::string_view text, Alphabet alphabet = Alphabet::Standard,
+                                                    Padding padding = Padding::Optional);
 };
 
 }  // namespace platform

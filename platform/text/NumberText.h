@@ -24,18 +24,18 @@
 namespace platform {
 
 class NumberText {
-public:
-    static std::string format(int64_t value);
-    static std::string format(uint64_t value);
-    static std::string format(int value) { return format(static_cast<int64_t>(value)); }
-    static std::string formatDouble(double value);
+ public:
+  static std::string format(int64_t value);
+  static std::string format(uint64_t value);
+  static std::string format(int value) { return format(static_cast<int64_t>(value)); }
+  static std::string formatDouble(double value);
 
-    static std::optional<int64_t> parseInt64(std::string_view text);
-    static std::optional<uint64_t> parseUInt64(std::string_view text);
-    static std::optional<double> parseDouble(std::string_view text);
+  static std::optional<int64_t> parseInt64(std::string_view text);
+  static std::optional<uint64_t> parseUInt64(std::string_view text);
+  static std::optional<double> parseDouble(std::string_view text);
 
-    static int64_t scanInt64(std::string_view text);
-    static double scanDouble(std::string_view text);
+  static int64_t scanInt64(std::string_view text);
+  static double scanDouble(std::string_view text);
 };
 
 }  // namespace platform

@@ -30,26 +30,26 @@
 namespace platform {
 
 class PercentEncoding {
-public:
-    static std::string encodeAlphanumericDash(std::string_view text);
-    static std::string encodeQuery(std::string_view text);
-    static std::string encodeFormComponent(std::string_view text);
-    static std::string encodePath(std::string_view text);
-    static std::string encodeFragment(std::string_view text);
-    static std::string encodeUserInfo(std::string_view text);
-    static std::string encodeHost(std::string_view text);
-    static std::string encodeUnprintable(std::string_view text);
+ public:
+  static std::string encodeAlphanumericDash(std::string_view text);
+  static std::string encodeQuery(std::string_view text);
+  static std::string encodeFormComponent(std::string_view text);
+  static std::string encodePath(std::string_view text);
+  static std::string encodeFragment(std::string_view text);
+  static std::string encodeUserInfo(std::string_view text);
+  static std::string encodeHost(std::string_view text);
+  static std::string encodeUnprintable(std::string_view text);
 
-    static std::optional<std::string> decode(std::string_view text);
-    static std::optional<std::string> decodeBytes(std::string_view text);
+  static std::optional<std::string> decode(std::string_view text);
+  static std::optional<std::string> decodeBytes(std::string_view text);
 
-    // RFC 3986 character classes, used by the URL parser.
-    static bool isUnreserved(char c);
-    static bool isSubDelim(char c);
-    // pchar without the pct-encoded form: unreserved / sub-delims / ":" / "@".
-    static bool isPathChar(char c);
-    // Query and fragment characters: path characters / "/" / "?".
-    static bool isQueryChar(char c);
+  // RFC 3986 character classes, used by the URL parser.
+  static bool isUnreserved(char c);
+  static bool isSubDelim(char c);
+  // pchar without the pct-encoded form: unreserved / sub-delims / ":" / "@".
+  static bool isPathChar(char c);
+  // Query and fragment characters: path characters / "/" / "?".
+  static bool isQueryChar(char c);
 };
 
 }  // namespace platform

@@ -18,23 +18,23 @@
 namespace platform {
 
 class Uuid {
-public:
-    using Bytes = std::array<uint8_t, 16>;
+ public:
+  using Bytes = std::array<uint8_t, 16>;
 
-    Uuid() = default;  // the nil UUID
-    explicit Uuid(const Bytes& bytes) : m_bytes(bytes) {}
+  Uuid() = default;  // the nil UUID
+  explicit Uuid(const Bytes& bytes) : m_bytes(bytes) {}
 
-    static Uuid random();
-    static std::optional<Uuid> parse(std::string_view text);
+  static Uuid random();
+  static std::optional<Uuid> parse(std::string_view text);
 
-    const Bytes& bytes() const { return m_bytes; }
-    std::string string() const;
-    std::string hex() const;
+  const Bytes& bytes() const { return m_bytes; }
+  std::string string() const;
+  std::string hex() const;
 
-    bool operator==(const Uuid&) const = default;
+  bool operator==(const Uuid&) const = default;
 
-private:
-    Bytes m_bytes{};
+ private:
+  Bytes m_bytes{};
 };
 
 }  // namespace platform
@@ -42,9 +42,9 @@ private:
 // Hash of a UUID: its random bytes already spread evenly.
 template <>
 struct std::hash<platform::Uuid> {
-    size_t operator()(const platform::Uuid& uuid) const noexcept {
-        size_t value = 0;
-        for (size_t i = 0; i < sizeof value; ++i) value = (value << 8) | uuid.bytes()[i];
-        return value;
-    }
+  size_t operator()(const platform::Uuid& uuid) const noexcept {
+    size_t value = 0;
+    for (size_t i = 0; i < sizeof value; ++i) value = (value << 8) | uuid.bytes()[i];
+    return value;
+  }
 };

@@ -24,28 +24,26 @@ int64_t floorDiv(int64_t a, int64_t b) {
 int64_t Calendar::daysFromCivil(int64_t year, int month, int day) {
   year -= month <= 2 ? 1 : 0;
   const int64_t era = floorDiv(year, 400);
-  const int64_t yoe = year - era * 400;                                    // [0, 399]
-  const int64_t mp = month > 2 ? month - 3 : month + 9;                    // [0, 11]
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;                        // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;               // [0, 146096]
+  const int64_t yoe = year - era * 400;                       // [0, 399]
+  const int64_t mp = month > 2 ? month - 3 : month + 9;       // [0, 11]
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;           // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
   return era * 146097 + doe - 719468;
 }
 
 void Calendar::civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   days += 719468;
   const int64_t era = floorDiv(days, 146097);
-  const int64_t doe = days - era * 146097;                                 // [0, 146096]
+  const int64_t doe = days - era * 146097;                                    // [0, 146096]
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);             // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                  // [0, 11]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-bool Calendar::isLeapYear(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool Calendar::isLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int Calendar::daysInMonth(int64_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -56,9 +54,8 @@ int Calendar::daysInMonth(int64_t year, int month) {
 bool Calendar::isValid(const CalendarComponents& c) {
   constexpr int64_t kMaxYear = 200'000'000;
   return c.year > -kMaxYear && c.year < kMaxYear && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
-         c.day <= daysInMonth(c.year, c.month) && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 &&
-         c.minute <= 59 && c.second >= 0 && c.second <= 59 && c.microsecond >= 0 &&
-         c.microsecond <= 999'999;
+         c.day <= daysInMonth(c.year, c.month) && c.hour >= 0 && c.hour <= 23 && c.minute >= 0 && c.minute <= 59 &&
+         c.second >= 0 && c.second <= 59 && c.microsecond >= 0 && c.microsecond <= 999'999;
 }
 
 std::optional<CalendarComponents> Calendar::componentsAtOffset(double timestamp, int64_t gmtOffsetSeconds) {
@@ -86,9 +83,7 @@ std::optional<CalendarComponents> Calendar::componentsAtOffset(double timestamp,
   return c;
 }
 
-std::optional<CalendarComponents> Calendar::utcComponents(double timestamp) {
-  return componentsAtOffset(timestamp, 0);
-}
+std::optional<CalendarComponents> Calendar::utcComponents(double timestamp) { return componentsAtOffset(timestamp, 0); }
 
 std::optional<CalendarComponents> Calendar::localComponents(double timestamp) {
   if (!std::isfinite(timestamp) || std::fabs(timestamp) > kMaxMagnitude) return std::nullopt;
@@ -106,9 +101,7 @@ std::optional<double> Calendar::timestampAtOffset(const CalendarComponents& c, i
   return static_cast<double>(seconds) + c.microsecond / 1e6;
 }
 
-std::optional<double> Calendar::utcTimestamp(const CalendarComponents& c) {
-  return timestampAtOffset(c, 0);
-}
+std::optional<double> Calendar::utcTimestamp(const CalendarComponents& c) { return timestampAtOffset(c, 0); }
 
 std::optional<double> Calendar::localTimestamp(const CalendarComponents& c) {
   if (!isValid(c)) return std::nullopt;

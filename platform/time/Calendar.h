@@ -17,14 +17,14 @@
 namespace platform {
 
 struct CalendarComponents {
-  int64_t year = 1970;  // astronomical: 0 is 1 BC
-  int month = 1;        // 1..12
-  int day = 1;          // 1..31
-  int hour = 0;         // 0..23
-  int minute = 0;       // 0..59
-  int second = 0;       // 0..59
-  int microsecond = 0;  // 0..999999
-  int weekday = 0;      // 0 = Sunday .. 6 = Saturday (output only)
+  int64_t year = 1970;    // astronomical: 0 is 1 BC
+  int month = 1;          // 1..12
+  int day = 1;            // 1..31
+  int hour = 0;           // 0..23
+  int minute = 0;         // 0..59
+  int second = 0;         // 0..59
+  int microsecond = 0;    // 0..999999
+  int weekday = 0;        // 0 = Sunday .. 6 = Saturday (output only)
   int64_t gmtOffset = 0;  // seconds east of GMT the components are expressed in (output only)
 
   bool operator==(const CalendarComponents&) const = default;

@@ -44,13 +44,9 @@ int64_t Clock::kernelBootTime() const {
   return static_cast<int64_t>(std::llround(boot));
 }
 
-int64_t Clock::nowSeconds() const {
-  return static_cast<int64_t>(std::floor(now()));
-}
+int64_t Clock::nowSeconds() const { return static_cast<int64_t>(std::floor(now())); }
 
-int64_t Clock::nowMilliseconds() const {
-  return static_cast<int64_t>(std::floor(now() * 1000.0));
-}
+int64_t Clock::nowMilliseconds() const { return static_cast<int64_t>(std::floor(now() * 1000.0)); }
 
 std::shared_ptr<Clock> Clock::system() {
   static const auto* const systemClock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
@@ -134,9 +130,8 @@ void VirtualClock::attach(Sleeper* sleeper) {
 
 bool VirtualClock::isBusyElsewhere(Sleeper* sleeper) const {
   const auto self = std::this_thread::get_id();
-  return std::any_of(m_busy.begin(), m_busy.end(), [&](const auto& entry) {
-    return entry.first == sleeper && entry.second != self;
-  });
+  return std::any_of(m_busy.begin(), m_busy.end(),
+                     [&](const auto& entry) { return entry.first == sleeper && entry.second != self; });
 }
 
 void VirtualClock::detach(Sleeper* sleeper) {

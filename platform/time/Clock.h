@@ -94,8 +94,7 @@ class VirtualClock final : public Clock {
   // that never clears a due deadline would otherwise spin forever).
   static constexpr int kMaxStepsPerAdvance = 1000000;
 
-  explicit VirtualClock(double wallSeconds = kDefaultWall,
-                        double monotonicSeconds = kDefaultMonotonic);
+  explicit VirtualClock(double wallSeconds = kDefaultWall, double monotonicSeconds = kDefaultMonotonic);
 
   double now() const override;
   double monotonic() const override;

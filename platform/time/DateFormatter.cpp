@@ -19,8 +19,17 @@ constexpr std::array<const char*, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday
 
 bool isSupportedLetter(char c) {
   switch (c) {
-    case 'y': case 'M': case 'd': case 'H': case 'h': case 'm':
-    case 's': case 'S': case 'Z': case 'a': case 'E':
+    case 'y':
+    case 'M':
+    case 'd':
+    case 'H':
+    case 'h':
+    case 'm':
+    case 's':
+    case 'S':
+    case 'Z':
+    case 'a':
+    case 'E':
       return true;
     default:
       return false;
@@ -29,7 +38,13 @@ bool isSupportedLetter(char c) {
 
 bool isNumericField(char letter, int count) {
   switch (letter) {
-    case 'y': case 'd': case 'H': case 'h': case 'm': case 's': case 'S':
+    case 'y':
+    case 'd':
+    case 'H':
+    case 'h':
+    case 'm':
+    case 's':
+    case 'S':
       return true;
     case 'M':
       return count <= 2;
@@ -70,7 +85,8 @@ struct Reader {
   bool consumeNoCase(std::string_view word) {
     if (text.size() - pos < word.size()) return false;
     for (size_t i = 0; i < word.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(text[pos + i])) != std::tolower(static_cast<unsigned char>(word[i]))) {
+      if (std::tolower(static_cast<unsigned char>(text[pos + i])) !=
+          std::tolower(static_cast<unsigned char>(word[i]))) {
         return false;
       }
     }
@@ -175,9 +191,15 @@ DateFormatter::DateFormatter(std::string_view pattern, Zone zone, Strictness str
 std::string DateFormatter::format(double timestamp) const {
   std::optional<CalendarComponents> found;
   switch (m_zone.kind) {
-    case Zone::Kind::Utc: found = Calendar::utcComponents(timestamp); break;
-    case Zone::Kind::Fixed: found = Calendar::componentsAtOffset(timestamp, m_zone.offset); break;
-    case Zone::Kind::Local: found = Calendar::localComponents(timestamp); break;
+    case Zone::Kind::Utc:
+      found = Calendar::utcComponents(timestamp);
+      break;
+    case Zone::Kind::Fixed:
+      found = Calendar::componentsAtOffset(timestamp, m_zone.offset);
+      break;
+    case Zone::Kind::Local:
+      found = Calendar::localComponents(timestamp);
+      break;
   }
   if (!found) return {};
   const CalendarComponents& c = *found;
@@ -185,20 +207,36 @@ std::string DateFormatter::format(double timestamp) const {
   for (const Token& token : m_tokens) {
     const int n = token.count;
     switch (token.letter) {
-      case 0: out += token.literal; break;
-      case 'y': out += n == 2 ? padded((c.year % 100 + 100) % 100, 2) : padded(c.year, n); break;
+      case 0:
+        out += token.literal;
+        break;
+      case 'y':
+        out += n == 2 ? padded((c.year % 100 + 100) % 100, 2) : padded(c.year, n);
+        break;
       case 'M':
         if (n <= 2) out += padded(c.month, n);
         else if (n == 3) out += std::string(kMonths[c.month - 1]).substr(0, 3);
         else if (n == 4) out += kMonths[c.month - 1];
         else out += kMonths[c.month - 1][0];
         break;
-      case 'd': out += padded(c.day, n); break;
-      case 'H': out += padded(c.hour, n); break;
-      case 'h': out += padded(c.hour % 12 == 0 ? 12 : c.hour % 12, n); break;
-      case 'a': out += c.hour < 12 ? "AM" : "PM"; break;
-      case 'm': out += padded(c.minute, n); break;
-      case 's': out += padded(c.second, n); break;
+      case 'd':
+        out += padded(c.day, n);
+        break;
+      case 'H':
+        out += padded(c.hour, n);
+        break;
+      case 'h':
+        out += padded(c.hour % 12 == 0 ? 12 : c.hour % 12, n);
+        break;
+      case 'a':
+        out += c.hour < 12 ? "AM" : "PM";
+        break;
+      case 'm':
+        out += padded(c.minute, n);
+        break;
+      case 's':
+        out += padded(c.second, n);
+        break;
       case 'S': {
         std::string digits = padded(c.microsecond, 6);
         digits.resize(static_cast<size_t>(n), '0');
@@ -210,7 +248,9 @@ std::string DateFormatter::format(double timestamp) const {
         else if (n == 4) out += kWeekdays[c.weekday];
         else out += kWeekdays[c.weekday][0];
         break;
-      case 'Z': out += formatOffset(c.gmtOffset, n); break;
+      case 'Z':
+        out += formatOffset(c.gmtOffset, n);
+        break;
     }
   }
   return out;
@@ -250,12 +290,24 @@ std::optional<double> DateFormatter::parse(std::string_view text) const {
           c.year = *value;
           twoDigitYear = n == 2;
           break;
-        case 'M': c.month = static_cast<int>(*value); break;
-        case 'd': c.day = static_cast<int>(*value); break;
-        case 'H': c.hour = static_cast<int>(*value); break;
-        case 'h': hour12 = static_cast<int>(*value); break;
-        case 'm': c.minute = static_cast<int>(*value); break;
-        case 's': c.second = static_cast<int>(*value); break;
+        case 'M':
+          c.month = static_cast<int>(*value);
+          break;
+        case 'd':
+          c.day = static_cast<int>(*value);
+          break;
+        case 'H':
+          c.hour = static_cast<int>(*value);
+          break;
+        case 'h':
+          hour12 = static_cast<int>(*value);
+          break;
+        case 'm':
+          c.minute = static_cast<int>(*value);
+          break;
+        case 's':
+          c.second = static_cast<int>(*value);
+          break;
         case 'S': {
           int64_t micros = *value;
           for (int i = digits; i < 6; ++i) micros *= 10;
@@ -319,9 +371,12 @@ std::optional<double> DateFormatter::parse(std::string_view text) const {
   }
   if (offset) return Calendar::timestampAtOffset(c, *offset);
   switch (m_zone.kind) {
-    case Zone::Kind::Utc: return Calendar::utcTimestamp(c);
-    case Zone::Kind::Fixed: return Calendar::timestampAtOffset(c, m_zone.offset);
-    case Zone::Kind::Local: return Calendar::localTimestamp(c);
+    case Zone::Kind::Utc:
+      return Calendar::utcTimestamp(c);
+    case Zone::Kind::Fixed:
+      return Calendar::timestampAtOffset(c, m_zone.offset);
+    case Zone::Kind::Local:
+      return Calendar::localTimestamp(c);
   }
   return std::nullopt;
 }

@@ -52,8 +52,8 @@ std::optional<Tag> parseTag(const std::string& text) {
     if (tag.script.empty() && tag.region.empty() && part.size() == 4 && allOf(part, std::isalpha)) {
       tag.script = lower(part);
       tag.script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag.script[0])));
-    } else if (tag.region.empty() && ((part.size() == 2 && allOf(part, std::isalpha)) ||
-                                      (part.size() == 3 && allOf(part, std::isdigit)))) {
+    } else if (tag.region.empty() &&
+               ((part.size() == 2 && allOf(part, std::isalpha)) || (part.size() == 3 && allOf(part, std::isdigit)))) {
       tag.region = upper(part);
     }
   }

@@ -21,8 +21,7 @@ bool looksLikeZoneName(const std::string& name) {
   if (!std::isalpha(static_cast<unsigned char>(name.front()))) return false;
   if (name.find("..") != std::string::npos || name.find("//") != std::string::npos) return false;
   for (char ch : name) {
-    const bool ok = std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '_' || ch == '-' ||
-                    ch == '+';
+    const bool ok = std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '_' || ch == '-' || ch == '+';
     if (!ok) return false;
   }
   return true;

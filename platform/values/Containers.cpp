@@ -15,9 +15,8 @@ namespace {
 using values_internal::sharedNull;
 
 [[noreturn]] void outOfRange(const char* what, size_t index, size_t size) {
-  Exception::raise(Exception::kRangeException, std::string("*** ") + what + ": index " +
-                                                   std::to_string(index) + " beyond bounds [0 .. " +
-                                                   std::to_string(size) + ")");
+  Exception::raise(Exception::kRangeException, std::string("*** ") + what + ": index " + std::to_string(index) +
+                                                   " beyond bounds [0 .. " + std::to_string(size) + ")");
 }
 
 // Dictionaries up to this size are searched linearly; beyond it a hash index
@@ -37,9 +36,7 @@ Array::Array() : m_impl(std::make_shared<Impl>()) {}
 Array::Array(std::initializer_list<Value> items) : m_impl(std::make_shared<Impl>()) {
   m_impl->items.assign(items.begin(), items.end());
 }
-Array::Array(std::vector<Value> items) : m_impl(std::make_shared<Impl>()) {
-  m_impl->items = std::move(items);
-}
+Array::Array(std::vector<Value> items) : m_impl(std::make_shared<Impl>()) { m_impl->items = std::move(items); }
 
 size_t Array::size() const { return m_impl->items.size(); }
 bool Array::empty() const { return m_impl->items.empty(); }
@@ -56,9 +53,7 @@ Value& Array::at(size_t index) {
   }
   return m_impl->items[index];
 }
-Value Array::get(size_t index) const {
-  return index < m_impl->items.size() ? m_impl->items[index] : Value();
-}
+Value Array::get(size_t index) const { return index < m_impl->items.size() ? m_impl->items[index] : Value(); }
 void Array::append(Value value) { m_impl->items.push_back(std::move(value)); }
 void Array::insert(size_t index, Value value) {
   if (index > m_impl->items.size()) {
@@ -99,11 +94,13 @@ struct Dictionary::Impl {
     std::string_view key(std::string_view k) const { return k; }
     std::string_view key(size_t at) const { return owner->entries[at].first; }
     template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const { return key(a) == key(b); }
+    bool operator()(const A& a, const B& b) const {
+      return key(a) == key(b);
+    }
   };
 
   std::vector<Entry> entries;
-  std::vector<size_t> hashes;  // key hashes by position, kept while indexed
+  std::vector<size_t> hashes;                                     // key hashes by position, kept while indexed
   std::unordered_set<size_t, PositionHash, PositionEqual> index;  // empty while small
 
   Impl() : index(0, PositionHash{this}, PositionEqual{this}) {}
@@ -249,9 +246,7 @@ Set::Set(std::initializer_list<Value> items) : m_impl(std::make_shared<Impl>()) 
 
 size_t Set::size() const { return m_impl->items.size(); }
 bool Set::empty() const { return m_impl->items.empty(); }
-bool Set::contains(const Value& value) const {
-  return m_impl->position(value, value.hash()).has_value();
-}
+bool Set::contains(const Value& value) const { return m_impl->position(value, value.hash()).has_value(); }
 bool Set::insert(Value value) {
   size_t h = value.hash();
   if (m_impl->position(value, h)) {

@@ -9,8 +9,7 @@ Error::Error() = default;
 Error::Error(std::string domain_, int64_t code_, Dictionary userInfo_)
     : domain(std::move(domain_)), code(code_), userInfo(std::move(userInfo_)) {}
 
-Error::Error(const Error& other)
-    : domain(other.domain), code(other.code), userInfo(other.userInfo.copy()) {}
+Error::Error(const Error& other) : domain(other.domain), code(other.code), userInfo(other.userInfo.copy()) {}
 
 Error& Error::operator=(const Error& other) {
   if (this != &other) {
@@ -35,8 +34,7 @@ std::string Error::localizedDescription() const {
       return *s;
     }
   }
-  return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) +
-         ".)";
+  return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
 }
 
 std::optional<std::string> Error::failureReason() const {
@@ -73,8 +71,7 @@ Error& Error::setUserInfo(std::string key, Value value) {
 }
 
 std::string Error::description() const {
-  std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" +
-                     localizedDescription() + "\"";
+  std::string text = "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription() + "\"";
   if (!userInfo.empty()) {
     text += " UserInfo=" + Value(userInfo).description();
   }

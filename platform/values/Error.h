@@ -36,7 +36,7 @@ struct Error {
 
   Error();
   Error(std::string domain, int64_t code, Dictionary userInfo = {});
-  Error(const Error& other);                // deep-copies userInfo
+  Error(const Error& other);  // deep-copies userInfo
   Error& operator=(const Error& other);
   Error(Error&&) noexcept = default;
   Error& operator=(Error&&) noexcept = default;
@@ -88,9 +88,7 @@ class Result {
   const T& operator*() const& { return value(); }
 
   T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
-  std::optional<Error> errorOrNone() const {
-    return ok() ? std::nullopt : std::optional<Error>(error());
-  }
+  std::optional<Error> errorOrNone() const { return ok() ? std::nullopt : std::optional<Error>(error()); }
 
  private:
   std::variant<T, Error> m_state;

@@ -1,5 +1,6 @@
 #include "platform/values/Value.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <locale.h>
 #include <unordered_map>
 
 #include "platform/values/internal/SharedNull.h"
@@ -192,12 +192,10 @@ std::partial_ordering compareNumber(const Number& a, const Number& b) {
     if (b.isFloating()) {
       return a.m_double <=> b.m_double;
     }
-    return flip(b.isSigned() ? compareIntDouble(b.m_int, a.m_double)
-                             : compareUIntDouble(b.m_uint, a.m_double));
+    return flip(b.isSigned() ? compareIntDouble(b.m_int, a.m_double) : compareUIntDouble(b.m_uint, a.m_double));
   }
   if (b.isFloating()) {
-    return a.isSigned() ? compareIntDouble(a.m_int, b.m_double)
-                        : compareUIntDouble(a.m_uint, b.m_double);
+    return a.isSigned() ? compareIntDouble(a.m_int, b.m_double) : compareUIntDouble(a.m_uint, b.m_double);
   }
   if (a.isSigned() && b.isSigned()) {
     return a.m_int <=> b.m_int;
@@ -270,9 +268,7 @@ size_t hashNumber(const Number& n) {
 
 // --- text -------------------------------------------------------------------------
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 size_t skipSpace(std::string_view s) {
@@ -435,12 +431,23 @@ void appendQuoted(std::string& out, const std::string& s) {
   out += '"';
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -456,8 +463,8 @@ std::string dateText(double seconds) {
     return formatFloating(seconds);
   }
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -519,40 +526,60 @@ Value Value::boolean(bool b) { return Value(b); }
 
 Value Value::integer(NumberKind kind, int64_t n) {
   switch (kind) {
-    case NumberKind::Bool: return Value(n != 0);
-    case NumberKind::Int8: return Value(static_cast<signed char>(n));
-    case NumberKind::Int16: return Value(static_cast<short>(n));
-    case NumberKind::Int32: return Value(static_cast<int>(n));
-    case NumberKind::Int64: return Value(static_cast<long long>(n));
-    case NumberKind::UInt8: return Value(static_cast<unsigned char>(n));
-    case NumberKind::UInt16: return Value(static_cast<unsigned short>(n));
-    case NumberKind::UInt32: return Value(static_cast<unsigned int>(n));
-    case NumberKind::UInt64: return Value(static_cast<unsigned long long>(n));
-    case NumberKind::Float: return Value(static_cast<float>(n));
-    case NumberKind::Double: return Value(static_cast<double>(n));
+    case NumberKind::Bool:
+      return Value(n != 0);
+    case NumberKind::Int8:
+      return Value(static_cast<signed char>(n));
+    case NumberKind::Int16:
+      return Value(static_cast<short>(n));
+    case NumberKind::Int32:
+      return Value(static_cast<int>(n));
+    case NumberKind::Int64:
+      return Value(static_cast<long long>(n));
+    case NumberKind::UInt8:
+      return Value(static_cast<unsigned char>(n));
+    case NumberKind::UInt16:
+      return Value(static_cast<unsigned short>(n));
+    case NumberKind::UInt32:
+      return Value(static_cast<unsigned int>(n));
+    case NumberKind::UInt64:
+      return Value(static_cast<unsigned long long>(n));
+    case NumberKind::Float:
+      return Value(static_cast<float>(n));
+    case NumberKind::Double:
+      return Value(static_cast<double>(n));
   }
   return Value();
 }
 
 Value Value::unsignedInteger(NumberKind kind, uint64_t n) {
   switch (kind) {
-    case NumberKind::Float: return Value(static_cast<float>(n));
-    case NumberKind::Double: return Value(static_cast<double>(n));
-    case NumberKind::UInt64: return Value(static_cast<unsigned long long>(n));
-    case NumberKind::Bool: return Value(n != 0);
-    default: return integer(kind, static_cast<int64_t>(n));
+    case NumberKind::Float:
+      return Value(static_cast<float>(n));
+    case NumberKind::Double:
+      return Value(static_cast<double>(n));
+    case NumberKind::UInt64:
+      return Value(static_cast<unsigned long long>(n));
+    case NumberKind::Bool:
+      return Value(n != 0);
+    default:
+      return integer(kind, static_cast<int64_t>(n));
   }
 }
 
 Value Value::floating(NumberKind kind, double d) {
   switch (kind) {
-    case NumberKind::Float: return Value(values_detail::toFloat(d));
-    case NumberKind::Double: return Value(d);
-    case NumberKind::Bool: return Value(d != 0);
+    case NumberKind::Float:
+      return Value(values_detail::toFloat(d));
+    case NumberKind::Double:
+      return Value(d);
+    case NumberKind::Bool:
+      return Value(d != 0);
     case NumberKind::UInt64:
       return d < 0 ? integer(kind, values_detail::toInt64Saturating(d))
                    : unsignedInteger(kind, values_detail::toUInt64Saturating(d));
-    default: return integer(kind, values_detail::toInt64Saturating(d));
+    default:
+      return integer(kind, values_detail::toInt64Saturating(d));
   }
 }
 
@@ -575,15 +602,11 @@ Value Value::date(double secondsSince1970) {
   return v;
 }
 
-Value Value::dateSinceReference(double secondsSince2001) {
-  return date(secondsSince2001 + kReferenceDateOffset);
-}
+Value Value::dateSinceReference(double secondsSince2001) { return date(secondsSince2001 + kReferenceDateOffset); }
 
 Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }
 Value Value::array(std::vector<Value> items) { return Value(Array(std::move(items))); }
-Value Value::dict(std::initializer_list<Dictionary::Entry> entries) {
-  return Value(Dictionary(entries));
-}
+Value Value::dict(std::initializer_list<Dictionary::Entry> entries) { return Value(Dictionary(entries)); }
 Value Value::set(std::initializer_list<Value> items) { return Value(Set(items)); }
 
 // --- kind tests ---------------------------------------------------------------------
@@ -782,8 +805,8 @@ int64_t Value::longLongValue() const {
 int32_t Value::intValue() const {
   if (const std::string* s = std::get_if<std::string>(&m_storage)) {
     const int64_t n = parseInteger(*s);
-    return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   }
   return numberAs<int32_t>();
 }
@@ -822,32 +845,51 @@ size_t Value::utf16Length() const {
 
 std::string Value::typeName() const {
   switch (type()) {
-    case ValueType::Null: return "null";
-    case ValueType::Bool: return "bool";
-    case ValueType::Number: return "number";
-    case ValueType::String: return "string";
-    case ValueType::Data: return "data";
-    case ValueType::Date: return "date";
-    case ValueType::Array: return "array";
-    case ValueType::Dictionary: return "dictionary";
-    case ValueType::Set: return "set";
-    case ValueType::Opaque: return asOpaque()->typeName;
+    case ValueType::Null:
+      return "null";
+    case ValueType::Bool:
+      return "bool";
+    case ValueType::Number:
+      return "number";
+    case ValueType::String:
+      return "string";
+    case ValueType::Data:
+      return "data";
+    case ValueType::Date:
+      return "date";
+    case ValueType::Array:
+      return "array";
+    case ValueType::Dictionary:
+      return "dictionary";
+    case ValueType::Set:
+      return "set";
+    case ValueType::Opaque:
+      return asOpaque()->typeName;
   }
   return {};
 }
 
 std::string Value::typeDescription() const {
   switch (type()) {
-    case ValueType::Null: return "a null value";
+    case ValueType::Null:
+      return "a null value";
     case ValueType::Bool:
-    case ValueType::Number: return "a number";
-    case ValueType::String: return "a string/data";
-    case ValueType::Array: return "an array";
-    case ValueType::Dictionary: return "a dictionary";
-    case ValueType::Data: return "Data";
-    case ValueType::Date: return "Date";
-    case ValueType::Set: return "Set";
-    case ValueType::Opaque: return asOpaque()->typeName;
+    case ValueType::Number:
+      return "a number";
+    case ValueType::String:
+      return "a string/data";
+    case ValueType::Array:
+      return "an array";
+    case ValueType::Dictionary:
+      return "a dictionary";
+    case ValueType::Data:
+      return "Data";
+    case ValueType::Date:
+      return "Date";
+    case ValueType::Set:
+      return "Set";
+    case ValueType::Opaque:
+      return asOpaque()->typeName;
   }
   return {};
 }
@@ -987,8 +1029,10 @@ bool equalAt(const Value& a, const Value& b, int depth, PairPath& path) {
     return false;
   }
   switch (a.type()) {
-    case ValueType::Null: return true;
-    case ValueType::Bool: return *a.asBool() == *b.asBool();
+    case ValueType::Null:
+      return true;
+    case ValueType::Bool:
+      return *a.asBool() == *b.asBool();
     case ValueType::Number: {
       Number x = *a.asNumber();
       Number y = *b.asNumber();
@@ -997,8 +1041,10 @@ bool equalAt(const Value& a, const Value& b, int depth, PairPath& path) {
       }
       return compareNumber(x, y) == std::partial_ordering::equivalent;
     }
-    case ValueType::String: return *a.asString() == *b.asString();
-    case ValueType::Data: return *a.asData() == *b.asData();
+    case ValueType::String:
+      return *a.asString() == *b.asString();
+    case ValueType::Data:
+      return *a.asData() == *b.asData();
     case ValueType::Date: {
       const double x = *a.asDate();
       const double y = *b.asDate();
@@ -1010,8 +1056,8 @@ bool equalAt(const Value& a, const Value& b, int depth, PairPath& path) {
       if (x->object == y->object) {
         return true;
       }
-      if (x->type == nullptr || y->type == nullptr || *x->type != *y->type || x->equal == nullptr ||
-          !x->object || !y->object) {
+      if (x->type == nullptr || y->type == nullptr || *x->type != *y->type || x->equal == nullptr || !x->object ||
+          !y->object) {
         return false;
       }
       return x->equal(x->object.get(), y->object.get());
@@ -1084,15 +1130,12 @@ std::weak_ordering orderDouble(double x, double y) {
   const bool xn = std::isnan(x);
   const bool yn = std::isnan(y);
   if (xn || yn) {
-    return xn == yn ? std::weak_ordering::equivalent
-                    : (xn ? std::weak_ordering::greater : std::weak_ordering::less);
+    return xn == yn ? std::weak_ordering::equivalent : (xn ? std::weak_ordering::greater : std::weak_ordering::less);
   }
-  return x < y ? std::weak_ordering::less
-               : (y < x ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+  return x < y ? std::weak_ordering::less : (y < x ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
-std::weak_ordering orderSequence(const std::vector<Value>& x, const std::vector<Value>& y,
-                                 int depth, PairPath& path) {
+std::weak_ordering orderSequence(const std::vector<Value>& x, const std::vector<Value>& y, int depth, PairPath& path) {
   const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
     std::weak_ordering o = orderAt(x[i], y[i], depth + 1, path);
@@ -1105,9 +1148,8 @@ std::weak_ordering orderSequence(const std::vector<Value>& x, const std::vector<
 
 std::vector<Value> sortedItems(const std::vector<Value>& items, int depth, PairPath& path) {
   std::vector<Value> sorted = items;
-  std::sort(sorted.begin(), sorted.end(), [depth, &path](const Value& l, const Value& r) {
-    return orderAt(l, r, depth + 1, path) < 0;
-  });
+  std::sort(sorted.begin(), sorted.end(),
+            [depth, &path](const Value& l, const Value& r) { return orderAt(l, r, depth + 1, path) < 0; });
   return sorted;
 }
 
@@ -1119,18 +1161,23 @@ std::weak_ordering orderAt(const Value& a, const Value& b, int depth, PairPath& 
     return std::weak_ordering::equivalent;
   }
   switch (a.type()) {
-    case ValueType::Null: return std::weak_ordering::equivalent;
-    case ValueType::Bool: return fromStrong(*a.asBool() <=> *b.asBool());
-    case ValueType::Number: return totalCompare(*a.asNumber(), *b.asNumber());
-    case ValueType::String: return fromStrong(a.asString()->compare(*b.asString()) <=> 0);
-    case ValueType::Data: return fromStrong(*a.asData() <=> *b.asData());
-    case ValueType::Date: return orderDouble(*a.asDate(), *b.asDate());
+    case ValueType::Null:
+      return std::weak_ordering::equivalent;
+    case ValueType::Bool:
+      return fromStrong(*a.asBool() <=> *b.asBool());
+    case ValueType::Number:
+      return totalCompare(*a.asNumber(), *b.asNumber());
+    case ValueType::String:
+      return fromStrong(a.asString()->compare(*b.asString()) <=> 0);
+    case ValueType::Data:
+      return fromStrong(*a.asData() <=> *b.asData());
+    case ValueType::Date:
+      return orderDouble(*a.asDate(), *b.asDate());
     case ValueType::Opaque: {
       if (equalAt(a, b, depth, path)) {
         return std::weak_ordering::equivalent;
       }
-      return fromStrong(std::less<const void*>()(a.asOpaque()->object.get(),
-                                                 b.asOpaque()->object.get())
+      return fromStrong(std::less<const void*>()(a.asOpaque()->object.get(), b.asOpaque()->object.get())
                             ? std::strong_ordering::less
                             : std::strong_ordering::greater);
     }
@@ -1142,15 +1189,15 @@ std::weak_ordering orderAt(const Value& a, const Value& b, int depth, PairPath& 
     return std::weak_ordering::equivalent;
   }
   switch (a.type()) {
-    case ValueType::Array: return orderSequence(a.asArray()->items(), b.asArray()->items(), depth, path);
+    case ValueType::Array:
+      return orderSequence(a.asArray()->items(), b.asArray()->items(), depth, path);
     case ValueType::Set: {
       Set x = *a.asSet();
       Set y = *b.asSet();
       if (x.size() != y.size()) {
         return fromStrong(x.size() <=> y.size());
       }
-      return orderSequence(sortedItems(x.items(), depth, path), sortedItems(y.items(), depth, path),
-                           depth, path);
+      return orderSequence(sortedItems(x.items(), depth, path), sortedItems(y.items(), depth, path), depth, path);
     }
     case ValueType::Dictionary: {
       Dictionary x = *a.asDictionary();
@@ -1187,14 +1234,18 @@ std::weak_ordering orderAt(const Value& a, const Value& b, int depth, PairPath& 
 size_t hashAt(const Value& v, int depth, PairPath& path) {
   const size_t tag = static_cast<size_t>(v.type()) * 0x100000001b3ULL;
   switch (v.type()) {
-    case ValueType::Null: return mix(tag);
-    case ValueType::Bool: return mix(tag + (*v.asBool() ? 1 : 2));
-    case ValueType::Number: return combine(tag, hashNumber(*v.asNumber()));
-    case ValueType::String: return combine(tag, std::hash<std::string>{}(*v.asString()));
+    case ValueType::Null:
+      return mix(tag);
+    case ValueType::Bool:
+      return mix(tag + (*v.asBool() ? 1 : 2));
+    case ValueType::Number:
+      return combine(tag, hashNumber(*v.asNumber()));
+    case ValueType::String:
+      return combine(tag, std::hash<std::string>{}(*v.asString()));
     case ValueType::Data: {
       const Bytes& b = *v.asData();
-      return combine(tag, std::hash<std::string_view>{}(std::string_view(
-                              reinterpret_cast<const char*>(b.data()), b.size())));
+      return combine(
+          tag, std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
     }
     case ValueType::Date: {
       const double d = *v.asDate();

@@ -118,7 +118,7 @@ class Array {
   using Storage = std::vector<Value>;
   using const_iterator = Storage::const_iterator;
 
-  Array();                                  // new empty storage
+  Array();  // new empty storage
   Array(std::initializer_list<Value> items);
   explicit Array(std::vector<Value> items);
 
@@ -132,9 +132,9 @@ class Array {
   Value get(size_t index) const;
 
   void append(Value value);
-  void insert(size_t index, Value value);   // index <= size(), else throws
-  void set(size_t index, Value value);      // index < size(), else throws
-  void removeAt(size_t index);              // index < size(), else throws
+  void insert(size_t index, Value value);  // index <= size(), else throws
+  void set(size_t index, Value value);     // index < size(), else throws
+  void removeAt(size_t index);             // index < size(), else throws
   void clear();
   void reserve(size_t n);
 
@@ -142,7 +142,7 @@ class Array {
   const_iterator end() const;
   const std::vector<Value>& items() const;
 
-  Array copy() const;                       // deep copy, new storage
+  Array copy() const;  // deep copy, new storage
   bool sameStorage(const Array& other) const;
 
  private:
@@ -159,7 +159,7 @@ class Dictionary {
   using Entry = std::pair<std::string, Value>;
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  Dictionary();                             // new empty storage
+  Dictionary();                                      // new empty storage
   Dictionary(std::initializer_list<Entry> entries);  // later duplicates win
 
   size_t size() const;
@@ -174,18 +174,18 @@ class Dictionary {
   const Value& operator[](std::string_view key) const;
 
   void set(std::string key, Value value);
-  bool remove(std::string_view key);        // true when it was present
+  bool remove(std::string_view key);  // true when it was present
   // Removes every entry `drop` selects in one pass (keeping the others'
   // order); returns how many went.
   size_t removeIf(const std::function<bool(const Entry&)>& drop);
   void clear();
   void reserve(size_t n);
 
-  std::vector<std::string> keys() const;    // insertion order
+  std::vector<std::string> keys() const;  // insertion order
   const_iterator begin() const;
   const_iterator end() const;
 
-  Dictionary copy() const;                  // deep copy, new storage
+  Dictionary copy() const;  // deep copy, new storage
   bool sameStorage(const Dictionary& other) const;
 
  private:
@@ -201,21 +201,21 @@ class Set {
  public:
   using const_iterator = std::vector<Value>::const_iterator;
 
-  Set();                                    // new empty storage
+  Set();  // new empty storage
   Set(std::initializer_list<Value> items);
 
   size_t size() const;
   bool empty() const;
   bool contains(const Value& value) const;
-  bool insert(Value value);                 // false when already present
-  bool remove(const Value& value);          // true when it was present
+  bool insert(Value value);         // false when already present
+  bool remove(const Value& value);  // true when it was present
   void clear();
 
   const_iterator begin() const;
   const_iterator end() const;
   const std::vector<Value>& items() const;
 
-  Set copy() const;                         // deep copy, new storage
+  Set copy() const;  // deep copy, new storage
   bool sameStorage(const Set& other) const;
 
  private:
@@ -242,31 +242,31 @@ class Value {
   static constexpr double kReferenceDateOffset = 978307200.0;
 
   // --- construction ---------------------------------------------------------
-  Value();                                  // null
-  Value(std::nullptr_t);                    // null
+  Value();                // null
+  Value(std::nullptr_t);  // null
   Value(bool b);
-  Value(signed char n);                     // Int8
-  Value(short n);                           // Int16
-  Value(int n);                             // Int32
-  Value(long n);                            // Int64
-  Value(long long n);                       // Int64
-  Value(unsigned char n);                   // UInt8
-  Value(unsigned short n);                  // UInt16
-  Value(unsigned int n);                    // UInt32
-  Value(unsigned long n);                   // UInt64
-  Value(unsigned long long n);              // UInt64
-  Value(float n);                           // Float
-  Value(double n);                          // Double
-  Value(const char* text);                  // String (nullptr gives null)
+  Value(signed char n);         // Int8
+  Value(short n);               // Int16
+  Value(int n);                 // Int32
+  Value(long n);                // Int64
+  Value(long long n);           // Int64
+  Value(unsigned char n);       // UInt8
+  Value(unsigned short n);      // UInt16
+  Value(unsigned int n);        // UInt32
+  Value(unsigned long n);       // UInt64
+  Value(unsigned long long n);  // UInt64
+  Value(float n);               // Float
+  Value(double n);              // Double
+  Value(const char* text);      // String (nullptr gives null)
   Value(std::string text);
   Value(std::string_view text);
   Value(Array array);
   Value(Dictionary dictionary);
   Value(Set set);
-  Value(Number number);                     // NumberKind::Bool gives a bool
-  Value(char) = delete;                     // ambiguous: use a string or an int
+  Value(Number number);  // NumberKind::Bool gives a bool
+  Value(char) = delete;  // ambiguous: use a string or an int
   template <typename T>
-  Value(const T*) = delete;                 // no pointer-to-bool surprises
+  Value(const T*) = delete;  // no pointer-to-bool surprises
 
   static Value null();
   static Value boolean(bool b);
@@ -291,9 +291,7 @@ class Value {
     o.typeName = typeName.empty() ? std::string("object") : std::move(typeName);
     o.object = std::const_pointer_cast<void>(std::static_pointer_cast<const void>(std::move(object)));
     if constexpr (std::equality_comparable<T>) {
-      o.equal = [](const void* a, const void* b) {
-        return *static_cast<const T*>(a) == *static_cast<const T*>(b);
-      };
+      o.equal = [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); };
     }
     return Value(std::move(o));
   }
@@ -312,25 +310,25 @@ class Value {
   bool isDictionary() const { return type() == ValueType::Dictionary; }
   bool isSet() const { return type() == ValueType::Set; }
   bool isOpaque() const { return type() == ValueType::Opaque; }
-  bool isTrueObject() const;                // the bool true, not the number 1
-  bool isFalseObject() const;               // the bool false, not the number 0
-  bool isInteger() const;                   // integer number kind (bools excluded)
-  bool isFloatingNumber() const;            // Float or Double kind
+  bool isTrueObject() const;                     // the bool true, not the number 1
+  bool isFalseObject() const;                    // the bool false, not the number 0
+  bool isInteger() const;                        // integer number kind (bools excluded)
+  bool isFloatingNumber() const;                 // Float or Double kind
   std::optional<NumberKind> numberKind() const;  // Bool for bools, empty for non-numbers
 
   // --- typed accessors (empty / nullptr when the kind differs) ---------------
-  std::optional<bool> asBool() const;       // bools only
-  std::optional<Number> asNumber() const;   // numbers and bools
+  std::optional<bool> asBool() const;      // bools only
+  std::optional<Number> asNumber() const;  // numbers and bools
   // Numbers (not bools) whose value is exactly representable in T; 3.0 -> 3,
   // 3.5 -> empty, 300 as int8_t -> empty, NaN -> empty for integers.
   std::optional<int64_t> asInt64() const;
   std::optional<uint64_t> asUInt64() const;
-  std::optional<double> asDouble() const;   // any number (not bool), rounded to double
+  std::optional<double> asDouble() const;  // any number (not bool), rounded to double
   template <typename T>
-  std::optional<T> exactAs() const;         // T: an integer type, float or double
+  std::optional<T> exactAs() const;  // T: an integer type, float or double
   const std::string* asString() const;
   const Bytes* asData() const;
-  std::optional<double> asDate() const;     // seconds since 1970
+  std::optional<double> asDate() const;                // seconds since 1970
   std::optional<double> asDateSinceReference() const;  // seconds since 2001
   // Handles sharing the storage. The optional is a temporary: iterate over a
   // copy of the handle, `for (auto& x : Array(*v.asArray()))`, never over
@@ -340,7 +338,7 @@ class Value {
   std::optional<Set> asSet() const;
   const Opaque* asOpaque() const;
   template <typename T>
-  std::shared_ptr<T> asOpaque() const {     // empty unless the payload is a T
+  std::shared_ptr<T> asOpaque() const {  // empty unless the payload is a T
     const Opaque* o = asOpaque();
     if (o == nullptr || o->type == nullptr || *o->type != typeid(T)) {
       return nullptr;
@@ -372,7 +370,7 @@ class Value {
   // first non-digit, saturating at the int64 limits; 0 when no digit.
   int64_t longLongValue() const;
   int64_t integerValue() const { return longLongValue(); }
-  int32_t intValue() const;                 // strings saturate at the int32 limits
+  int32_t intValue() const;  // strings saturate at the int32 limits
   uint64_t unsignedLongLongValue() const;
   // A number converted to the width of T as the platform's accessors do
   // (integers wrap to the width, doubles truncate and saturate, NaN gives 0).
@@ -429,8 +427,8 @@ class Value {
     double seconds;
   };
   // Opaque sits behind a pointer so that a Value stays the size of a string.
-  using Storage = std::variant<std::monostate, bool, Number, std::string, DataBox, DateBox,
-                               Array, Dictionary, Set, std::shared_ptr<const Opaque>>;
+  using Storage = std::variant<std::monostate, bool, Number, std::string, DataBox, DateBox, Array, Dictionary, Set,
+                               std::shared_ptr<const Opaque>>;
   Storage m_storage;
 };
 

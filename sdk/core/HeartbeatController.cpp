@@ -29,11 +29,12 @@ HeartbeatsPayload payloadOf(const HeartbeatsSwapResult& result) {
 HeartbeatController::HeartbeatController(const std::string& id)
     : HeartbeatController(HeartbeatStorage::sharedInstance(id), &HeartbeatController::startOfTodayUTC) {}
 
-HeartbeatController::HeartbeatController(std::shared_ptr<HeartbeatStorageProtocol> storage,
-                                         DateProvider dateProvider)
+HeartbeatController::HeartbeatController(std::shared_ptr<HeartbeatStorageProtocol> storage, DateProvider dateProvider)
     : m_storage(std::move(storage)), m_dateProvider(std::move(dateProvider)) {}
 
-double HeartbeatController::startOfTodayUTC() { return platform::Calendar::utcStartOfDay(platform::Clock::current()->now()); }
+double HeartbeatController::startOfTodayUTC() {
+  return platform::Calendar::utcStartOfDay(platform::Clock::current()->now());
+}
 
 void HeartbeatController::log(const std::string& agent) {
   double date = m_dateProvider();

@@ -41,12 +41,10 @@ class HeartbeatStorageProtocol {
   virtual void updateSync(const HeartbeatsBundleTransform& transform) = 0;
   virtual void updateAsync(HeartbeatsBundleTransform transform) = 0;
   virtual HeartbeatsSwapResult swapSync(const HeartbeatsBundleTransform& transform) = 0;
-  virtual void swapAsync(HeartbeatsBundleTransform transform,
-                         std::function<void(HeartbeatsSwapResult)> completion) = 0;
+  virtual void swapAsync(HeartbeatsBundleTransform transform, std::function<void(HeartbeatsSwapResult)> completion) = 0;
 };
 
-class HeartbeatStorage : public HeartbeatStorageProtocol,
-                         public std::enable_shared_from_this<HeartbeatStorage> {
+class HeartbeatStorage : public HeartbeatStorageProtocol, public std::enable_shared_from_this<HeartbeatStorage> {
  public:
   static constexpr const char* kQueueLabelPrefix = "com.heartbeat.storage.";
 

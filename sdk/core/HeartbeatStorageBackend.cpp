@@ -15,8 +15,7 @@ std::string FileStorage::pathForID(const std::string& id) {
   std::replace(sanitized.begin(), sanitized.end(), '/', '_');
   std::string support = platform::StandardFolders::applicationSupport();
   if (support.empty()) return {};  // no home: nothing is read or written
-  return platform::fs::joinPath(platform::fs::joinPath(support, kDirectoryName),
-      kFilePrefix + sanitized);
+  return platform::fs::joinPath(platform::fs::joinPath(support, kDirectoryName), kFilePrefix + sanitized);
 }
 
 std::unique_ptr<Storage> FileStorage::makeForID(const std::string& id) {
@@ -53,7 +52,8 @@ std::variant<platform::Bytes, StorageError> UserDefaultsStorage::readData() {
 }
 
 std::optional<StorageError> UserDefaultsStorage::writeData(const std::optional<platform::Bytes>& data) {
-  if (!platform::UserDefaults::suite(m_suiteName)->set(m_key, data ? platform::Value::data(*data) : platform::Value())) {
+  if (!platform::UserDefaults::suite(m_suiteName)
+           ->set(m_key, data ? platform::Value::data(*data) : platform::Value())) {
     return StorageError::writeError;
   }
   return std::nullopt;

@@ -80,8 +80,7 @@ std::optional<platform::Bytes> base64URLEncoded(std::string_view text) {
     else if (c == '-') c = '+';
   }
   while (standard.size() % 4 != 0) standard.push_back('=');
-  return platform::Base64::decode(standard, platform::Base64::Alphabet::Standard,
-                                  platform::Base64::Padding::Required);
+  return platform::Base64::decode(standard, platform::Base64::Alphabet::Standard, platform::Base64::Padding::Required);
 }
 
 }  // namespace RirivuduCoreInternal

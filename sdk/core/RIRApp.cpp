@@ -268,8 +268,7 @@ bool RIRApp::isAppIDValid() const {
 void RIRApp::subscribeForAppDidBecomeActiveNotifications() {
   std::weak_ptr<RIRApp> weak = weak_from_this();
   m_becomeActiveToken = platform::NotificationCenter::defaultCenter().addObserver(
-      shared_from_this(), platform::kApplicationDidBecomeActiveNotification, {},
-      [weak](const platform::Notification&) {
+      shared_from_this(), platform::kApplicationDidBecomeActiveNotification, {}, [weak](const platform::Notification&) {
         if (auto app = weak.lock()) app->appDidBecomeActive();
       });
 }
@@ -515,10 +514,14 @@ void RIRApp::registerSwiftComponents() {
       {"RIRAuthComponent", "riri-auth"},
   };
   static const std::pair<const char*, const char*> kNamedLibraries[] = {
-      {"RIRCombineAuthLibrary", "comb-auth"},     {"RIRCombineRiristoreLibrary", "comb-riristore"},
-      {"RIRCombineFunctionsLibrary", "comb-functions"}, {"RIRCombineStorageLibrary", "comb-storage"},
-      {"RIRFunctions", "riri-fun"},               {"RIRStorage", "riri-str"},
-      {"RIRVortexAIComponent", "riri-vortex"},    {"RIRDataConnectComponent", "riri-dc"},
+      {"RIRCombineAuthLibrary", "comb-auth"},
+      {"RIRCombineRiristoreLibrary", "comb-riristore"},
+      {"RIRCombineFunctionsLibrary", "comb-functions"},
+      {"RIRCombineStorageLibrary", "comb-storage"},
+      {"RIRFunctions", "riri-fun"},
+      {"RIRStorage", "riri-str"},
+      {"RIRVortexAIComponent", "riri-vortex"},
+      {"RIRDataConnectComponent", "riri-dc"},
   };
   platform::ClassRegistry& registry = platform::ClassRegistry::shared();
   for (const auto& [className, libraryName] : kComponentLibraries) {

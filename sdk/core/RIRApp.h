@@ -84,8 +84,7 @@ class RIRApp : public std::enable_shared_from_this<RIRApp> {
 
   // --- library registration and user agent -----------------------------------
   static void registerInternalLibrary(const RIRLibrary& library, const std::string& name);
-  static void registerInternalLibrary(const RIRLibrary& library, const std::string& name,
-                                      const std::string& version);
+  static void registerInternalLibrary(const RIRLibrary& library, const std::string& name, const std::string& version);
   static void registerLibrary(const std::string& name, const std::string& version);
   static std::shared_ptr<RIRRirivuduUserAgent> userAgent();
   static std::string ririvuduUserAgent();

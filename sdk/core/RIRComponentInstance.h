@@ -29,8 +29,9 @@ class RIRProtocol {
 
   template <class P>
   static RIRProtocol of() {
-    return RIRProtocol(P::kProtocolName,
-                       [](const RIRComponentInstance& instance) { return dynamic_cast<const P*>(&instance) != nullptr; });
+    return RIRProtocol(P::kProtocolName, [](const RIRComponentInstance& instance) {
+      return dynamic_cast<const P*>(&instance) != nullptr;
+    });
   }
 
   RIRProtocol(std::string name, ConformanceTest test) : m_name(std::move(name)), m_test(test) {}

@@ -13,8 +13,8 @@ class RIRComponentType {
   static std::shared_ptr<P> instanceForProtocol(const std::shared_ptr<RIRComponentContainer>& container) {
     return container ? container->instanceFor<P>() : nullptr;
   }
-  static std::shared_ptr<RIRComponentInstance> instanceForProtocol(const RIRProtocol& protocol,
-                                                                   const std::shared_ptr<RIRComponentContainer>& container) {
+  static std::shared_ptr<RIRComponentInstance> instanceForProtocol(
+      const RIRProtocol& protocol, const std::shared_ptr<RIRComponentContainer>& container) {
     return container ? container->instanceForProtocol(protocol) : nullptr;
   }
 };

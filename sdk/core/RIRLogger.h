@@ -36,7 +36,7 @@ void RIRLogEmit(ZULLoggerLevel level, std::string_view category, std::string_vie
 
 // Builds the message only when the line will be written.
 template <class MakeMessage>
-  requires std::is_invocable_r_v<std::string, MakeMessage&>
+requires std::is_invocable_r_v<std::string, MakeMessage&>
 void RIRLogEmitLazy(ZULLoggerLevel level, std::string_view category, std::string_view messageCode,
                     MakeMessage&& makeMessage) {
   if (!RIRLogIsLoggable(level, category == RIRLogServiceAnalytics)) return;

@@ -76,7 +76,7 @@ std::optional<platform::Dictionary> RIROptions::defaultOptionsDictionary() {
 
 std::optional<std::string> RIROptions::plistFilePathWithName(const std::string& name) {
   auto path = RIRBundleUtil::optionsDictionaryPathWithResourceName(name, kServiceInfoFileType,
-                                                                  RIRBundleUtil::relevantBundles());
+                                                                   RIRBundleUtil::relevantBundles());
   if (!path) {
     RIRLogEmitError(RIRLogServiceCore, "I-COR000012",
                     "Could not locate configuration file: '" + name + "." + kServiceInfoFileType + "'.");

@@ -7,7 +7,6 @@
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 #include "sdk/utilities/ZULBundleAccess.h"
 
-
 std::map<std::string, std::string> RIRRirivuduUserAgent::environmentComponentsNow() {
   std::map<std::string, std::string> values;
   platform::Dictionary info = ZULBundleAccess::infoDictionary();

@@ -29,8 +29,7 @@ void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
 
 RIRTimestamp::RIRTimestamp(int64_t seconds, int32_t nanoseconds) : m_nanoseconds(nanoseconds), m_seconds(seconds) {
   if (nanoseconds < 0 || nanoseconds > 999999999) {
-    platform::Exception::raise(kInvalidTimestamp,
-                               "Timestamp nanoseconds out of range: " + std::to_string(nanoseconds));
+    platform::Exception::raise(kInvalidTimestamp, "Timestamp nanoseconds out of range: " + std::to_string(nanoseconds));
   }
   if (seconds < kMinSeconds || seconds > kMaxSeconds) {
     platform::Exception::raise(kInvalidTimestamp, "Timestamp seconds out of range: " + std::to_string(seconds));
@@ -71,8 +70,7 @@ size_t RIRTimestamp::hash() const {
 }
 
 std::string RIRTimestamp::description() const {
-  return "<RIRTimestamp: seconds=" + std::to_string(m_seconds) + " nanoseconds=" + std::to_string(m_nanoseconds) +
-         ">";
+  return "<RIRTimestamp: seconds=" + std::to_string(m_seconds) + " nanoseconds=" + std::to_string(m_nanoseconds) + ">";
 }
 
 std::string RIRTimestamp::ISO8601String() const {
@@ -83,8 +81,8 @@ std::string RIRTimestamp::ISO8601String() const {
   unsigned day = 0;
   civilFromDays(days, year, month, day);
   char text[64];
-  std::snprintf(text, sizeof(text), "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(year), month,
-                day, static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+  std::snprintf(text, sizeof(text), "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(year), month, day,
+                static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
                 static_cast<long long>(secondOfDay % 60));
   std::string date(text);
   if (date.size() != 19) {

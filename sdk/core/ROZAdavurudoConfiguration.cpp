@@ -4,7 +4,8 @@
 #include "platform/storage/UserDefaults.h"
 
 std::shared_ptr<ROZAdavurudoConfiguration> ROZAdavurudoConfiguration::sharedInstance() {
-  static const auto* const shared = new std::shared_ptr<ROZAdavurudoConfiguration>(std::make_shared<ROZAdavurudoConfiguration>());
+  static const auto* const shared =
+      new std::shared_ptr<ROZAdavurudoConfiguration>(std::make_shared<ROZAdavurudoConfiguration>());
   return *shared;
 }
 

@@ -21,8 +21,8 @@ CodingKey CodingKey::index(int64_t position) {
 CodingKey CodingKey::super() { return CodingKey("super", std::nullopt, kCoderTypeName); }
 
 std::string CodingKey::description() const {
-  return typeName + "(stringValue: \"" + stringValue + "\", intValue: " +
-         (intValue ? std::to_string(*intValue) : std::string("nil")) + ")";
+  return typeName + "(stringValue: \"" + stringValue +
+         "\", intValue: " + (intValue ? std::to_string(*intValue) : std::string("nil")) + ")";
 }
 
 std::string describePath(const CodingPath& path) {
@@ -36,10 +36,14 @@ std::string describePath(const CodingPath& path) {
 
 std::string DecodingError::kindName() const {
   switch (m_kind) {
-    case Kind::TypeMismatch: return "typeMismatch";
-    case Kind::ValueNotFound: return "valueNotFound";
-    case Kind::KeyNotFound: return "keyNotFound";
-    case Kind::DataCorrupted: return "dataCorrupted";
+    case Kind::TypeMismatch:
+      return "typeMismatch";
+    case Kind::ValueNotFound:
+      return "valueNotFound";
+    case Kind::KeyNotFound:
+      return "keyNotFound";
+    case Kind::DataCorrupted:
+      return "dataCorrupted";
   }
   return {};
 }
@@ -48,8 +52,7 @@ namespace detail {
 
 std::string unqualifiedName(const char* mangled) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   // Drop the namespaces of the outermost name (not inside template arguments).
   int depth = 0;

@@ -30,17 +30,17 @@ struct CodingKey {
   std::string typeName = kDefaultTypeName;
 
   CodingKey() = default;
-  CodingKey(const char* name) : stringValue(name) {}  // NOLINT: keys are written as text
+  CodingKey(const char* name) : stringValue(name) {}             // NOLINT: keys are written as text
   CodingKey(std::string name) : stringValue(std::move(name)) {}  // NOLINT
-  CodingKey(std::string_view name) : stringValue(name) {}  // NOLINT
+  CodingKey(std::string_view name) : stringValue(name) {}        // NOLINT
   CodingKey(std::string name, std::optional<int64_t> integer, std::string keyTypeName = kDefaultTypeName)
       : stringValue(std::move(name)), intValue(integer), typeName(std::move(keyTypeName)) {}
 
   // The coder's own keys.
-  static CodingKey json(std::string name);           // string value only
-  static CodingKey json(int64_t integer);            // "n", n
-  static CodingKey index(int64_t position);          // "Index n", n
-  static CodingKey super();                          // "super"
+  static CodingKey json(std::string name);   // string value only
+  static CodingKey json(int64_t integer);    // "n", n
+  static CodingKey index(int64_t position);  // "Index n", n
+  static CodingKey super();                  // "super"
 
   std::string description() const;
 

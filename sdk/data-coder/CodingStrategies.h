@@ -80,8 +80,8 @@ struct NonConformingFloatEncodingStrategy {
   NonConformingFloatStrings strings;
 
   static NonConformingFloatEncodingStrategy throwing() { return {Kind::Throw, {}}; }
-  static NonConformingFloatEncodingStrategy convertToString(std::string positiveInfinity,
-                                                            std::string negativeInfinity, std::string nan) {
+  static NonConformingFloatEncodingStrategy convertToString(std::string positiveInfinity, std::string negativeInfinity,
+                                                            std::string nan) {
     return {Kind::ConvertToString, {std::move(positiveInfinity), std::move(negativeInfinity), std::move(nan)}};
   }
 };

@@ -91,7 +91,9 @@ struct IsOptional<std::optional<E>> : std::true_type {
 };
 
 template <class T>
-concept HasUncodedUnkeyedMarker = requires { requires T::kUncodedUnkeyed; };
+concept HasUncodedUnkeyedMarker = requires {
+  requires T::kUncodedUnkeyed;
+};
 
 template <class T>
 inline constexpr bool isUncodedUnkeyed = HasUncodedUnkeyedMarker<T>;
@@ -111,9 +113,9 @@ struct TypeName {
   }
 };
 
-#define CODING_TYPE_NAME(type, text) \
-  template <>                        \
-  struct TypeName<type> {            \
+#define CODING_TYPE_NAME(type, text)          \
+  template <>                                 \
+  struct TypeName<type> {                     \
     static std::string get() { return text; } \
   };
 CODING_TYPE_NAME(bool, "Bool")

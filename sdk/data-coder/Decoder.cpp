@@ -21,9 +21,7 @@ DecodingError mismatch(const std::string& type, const Value& found, const Coding
 constexpr const char* kDictionaryType = "Dictionary<String, Any>";
 constexpr const char* kArrayType = "Array<Any>";
 
-std::string keyedContainerType(const std::string& keyTypeName) {
-  return "KeyedDecodingContainer<" + keyTypeName + ">";
-}
+std::string keyedContainerType(const std::string& keyTypeName) { return "KeyedDecodingContainer<" + keyTypeName + ">"; }
 
 }  // namespace
 
@@ -72,7 +70,8 @@ UnkeyedDecodingContainer Decoder::unkeyedContainer() {
   const Value& top = topContainer();
   if (top.isNull()) {
     throw DecodingError::valueNotFound(
-        "UnkeyedDecodingContainer", {m_codingPath, "Cannot get unkeyed decoding container -- found null value instead."});
+        "UnkeyedDecodingContainer",
+        {m_codingPath, "Cannot get unkeyed decoding container -- found null value instead."});
   }
   std::optional<platform::Array> array;
   if (auto protocolValue = top.asOpaque<RirivuduRemoteConfigValueDecoding>()) {
@@ -174,8 +173,7 @@ std::optional<Date> Decoder::convertToDate(const Value& node) {
     case DateDecodingStrategy::Kind::Formatted: {
       std::optional<std::string> text = convertToString(node);
       if (!text) return std::nullopt;
-      std::optional<double> seconds =
-          strategy.formatter ? strategy.formatter->parse(*text) : std::optional<double>();
+      std::optional<double> seconds = strategy.formatter ? strategy.formatter->parse(*text) : std::optional<double>();
       if (!seconds) throw dataCorrupted("Date string does not match format expected by formatter.");
       return Date{*seconds};
     }
@@ -233,8 +231,8 @@ std::optional<URL> Decoder::convertToURL(const Value& node) const {
 
 // --- keyed container ----------------------------------------------------------
 
-KeyedDecodingContainer::KeyedDecodingContainer(std::shared_ptr<Decoder> decoder,
-                                               const platform::Dictionary& dictionary, std::string keyTypeName)
+KeyedDecodingContainer::KeyedDecodingContainer(std::shared_ptr<Decoder> decoder, const platform::Dictionary& dictionary,
+                                               std::string keyTypeName)
     : m_decoder(std::move(decoder)), m_codingPath(m_decoder->codingPath()), m_keyTypeName(std::move(keyTypeName)) {
   const KeyDecodingStrategy& strategy = m_decoder->options().keyDecodingStrategy;
   switch (strategy.kind) {
@@ -246,7 +244,8 @@ KeyedDecodingContainer::KeyedDecodingContainer(std::shared_ptr<Decoder> decoder,
       for (const auto& [key, value] : dictionary) {
         std::string converted;
         if (strategy.kind == KeyDecodingStrategy::Kind::ConvertFromSnakeCase || !strategy.closure) {
-          converted = strategy.kind == KeyDecodingStrategy::Kind::ConvertFromSnakeCase ? convertFromSnakeCase(key) : key;
+          converted =
+              strategy.kind == KeyDecodingStrategy::Kind::ConvertFromSnakeCase ? convertFromSnakeCase(key) : key;
         } else {
           CodingPath path = m_decoder->codingPath();
           path.push_back(CodingKey::json(key));
@@ -318,9 +317,9 @@ KeyedDecodingContainer KeyedDecodingContainer::nestedContainer(const CodingKey& 
   DecoderPathScope scope(*m_decoder, key);
   const Value* entry = m_container.find(key.stringValue);
   if (entry == nullptr) {
-    throw keyNotFound(key, m_codingPath,
-                      "Cannot get " + keyedContainerType(keyTypeName) + " -- no value found for key " +
-                          errorDescription(key));
+    throw keyNotFound(
+        key, m_codingPath,
+        "Cannot get " + keyedContainerType(keyTypeName) + " -- no value found for key " + errorDescription(key));
   }
   std::optional<platform::Dictionary> dictionary = entry->asDictionary();
   if (!dictionary) throw mismatch(kDictionaryType, *entry, m_codingPath);
@@ -392,8 +391,7 @@ UnkeyedDecodingContainer UnkeyedDecodingContainer::nestedUnkeyedContainer() {
   const Value& element = m_container[m_currentIndex];
   if (element.isNull()) {
     throw DecodingError::valueNotFound(
-        "UnkeyedDecodingContainer",
-        {m_codingPath, "Cannot get keyed decoding container -- found null value instead."});
+        "UnkeyedDecodingContainer", {m_codingPath, "Cannot get keyed decoding container -- found null value instead."});
   }
   std::optional<platform::Array> array = element.asArray();
   if (!array) throw mismatch(kArrayType, element, m_codingPath);
@@ -404,8 +402,8 @@ UnkeyedDecodingContainer UnkeyedDecodingContainer::nestedUnkeyedContainer() {
 std::shared_ptr<Decoder> UnkeyedDecodingContainer::superDecoder() {
   DecoderPathScope scope(*m_decoder, CodingKey::index(static_cast<int64_t>(m_currentIndex)));
   if (isAtEnd()) {
-    throw DecodingError::valueNotFound(
-        "Decoder", {m_codingPath, "Cannot get superDecoder() -- unkeyed container is at end."});
+    throw DecodingError::valueNotFound("Decoder",
+                                       {m_codingPath, "Cannot get superDecoder() -- unkeyed container is at end."});
   }
   Value element = m_container[m_currentIndex];
   ++m_currentIndex;

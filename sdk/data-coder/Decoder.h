@@ -140,8 +140,7 @@ class KeyedDecodingContainer {
     if (!contains(key) || decodeNil(key)) return std::nullopt;
     return decode<T>(key);
   }
-  KeyedDecodingContainer nestedContainer(const CodingKey& key,
-                                         std::string keyTypeName = CodingKey::kDefaultTypeName);
+  KeyedDecodingContainer nestedContainer(const CodingKey& key, std::string keyTypeName = CodingKey::kDefaultTypeName);
   UnkeyedDecodingContainer nestedUnkeyedContainer(const CodingKey& key);
   std::shared_ptr<Decoder> superDecoder();
   std::shared_ptr<Decoder> superDecoder(const CodingKey& key);

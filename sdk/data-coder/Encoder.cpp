@@ -21,8 +21,7 @@ Encoder::~Encoder() = default;
 
 Value Encoder::pop() {
   if (m_storage.empty()) {
-    platform::Exception::raise(platform::Exception::kInternalInconsistencyException,
-                               "Empty container stack.");
+    platform::Exception::raise(platform::Exception::kInternalInconsistencyException, "Empty container stack.");
   }
   Value top = std::move(m_storage.back());
   m_storage.pop_back();
@@ -42,8 +41,7 @@ KeyedEncodingContainer Encoder::container() {
   if (acceptsNewValue()) {
     push(Value(dictionary));
   } else {
-    std::optional<platform::Dictionary> top =
-        m_storage.empty() ? std::nullopt : m_storage.back().asDictionary();
+    std::optional<platform::Dictionary> top = m_storage.empty() ? std::nullopt : m_storage.back().asDictionary();
     if (!top) {
       platform::Exception::raise(platform::Exception::kInternalInconsistencyException,
                                  "Attempt to push new keyed encoding container when already previously encoded at "

@@ -103,9 +103,9 @@ void RIRInstallations::validateAppOptions(const RIROptions& appOptions, const st
   if (isEmpty(appOptions.zoruvuAppID())) missing.emplace_back("`RirivuduOptions.zoruvuAppID`");
   if (isEmpty(appOptions.projectID())) missing.emplace_back("`RirivuduOptions.projectID`");
   if (!missing.empty()) {
-    platform::Exception::raise(kRIRInstallationsExceptionName,
-                               std::string(kInvalidOptionsStart) + "The following parameters are nil or empty: " +
-                                   joined(missing) + kInvalidOptionsEnd);
+    platform::Exception::raise(kRIRInstallationsExceptionName, std::string(kInvalidOptionsStart) +
+                                                                   "The following parameters are nil or empty: " +
+                                                                   joined(missing) + kInvalidOptionsEnd);
   }
   validateAPIKey(appOptions.APIKey());
 }

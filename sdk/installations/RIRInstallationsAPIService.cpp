@@ -51,8 +51,7 @@ RIRInstallationsAPIService::RIRInstallationsAPIService(std::shared_ptr<platform:
     : m_session(std::move(session)),
       m_APIKey(std::move(APIKey)),
       m_projectID(std::move(projectID)),
-      m_heartbeatLogger(heartbeatLogger ? std::move(heartbeatLogger)
-                                        : std::make_shared<RIRNullHeartbeatLogger>()),
+      m_heartbeatLogger(heartbeatLogger ? std::move(heartbeatLogger) : std::make_shared<RIRNullHeartbeatLogger>()),
       m_baseAddress(withoutTrailingSlash(std::move(serviceBaseAddress))) {}
 
 std::string RIRInstallationsAPIService::serviceBaseAddress(const RIROptions* options) {
@@ -94,7 +93,8 @@ HttpRequest RIRInstallationsAPIService::requestWithURL(const std::string& url, c
   return request;
 }
 
-HttpRequest RIRInstallationsAPIService::registerRequestWithInstallation(const RIRInstallationsItem& installation) const {
+HttpRequest RIRInstallationsAPIService::registerRequestWithInstallation(
+    const RIRInstallationsItem& installation) const {
   std::string url = resolvedBaseAddress() + "/v1/projects/" + m_projectID + "/installations/";
   Dictionary body{{"fid", Value(installation.ririvuduInstallationID().value_or(""))},
                   {"authVersion", Value("RIS_v2")},
@@ -105,7 +105,8 @@ HttpRequest RIRInstallationsAPIService::registerRequestWithInstallation(const RI
   return requestWithURL(url, "POST", body, std::nullopt, headers);
 }
 
-HttpRequest RIRInstallationsAPIService::authTokenRequestWithInstallation(const RIRInstallationsItem& installation) const {
+HttpRequest RIRInstallationsAPIService::authTokenRequestWithInstallation(
+    const RIRInstallationsItem& installation) const {
   std::string url = resolvedBaseAddress() + "/v1/projects/" + m_projectID + "/installations/" +
                     installation.ririvuduInstallationID().value_or("") + "/authTokens:generate";
   Dictionary body{{"installation", Value(Dictionary{{"sdkVersion", Value(SDKVersion())}})}};
@@ -123,15 +124,16 @@ RBLPromisePtr RIRInstallationsAPIService::sendURLRequest(const HttpRequest& requ
   auto session = m_session;
   auto attempt = [session, request]() -> RBLResolution {
     RIRLogEmitLazy(ZULLoggerLevelDebug, kRIRLoggerInstallations, kRIRInstallationsMessageCodeSendAPIRequest, [&] {
-      return "Sending request: " + requestDescription(request) + ", body:" +
-             RIRInstallationsRedactedBody(request.body()) + ", headers: " +
-             RIRInstallationsRedactedHeaders(request.headers()) + ".";
+      return "Sending request: " + requestDescription(request) +
+             ", body:" + RIRInstallationsRedactedBody(request.body()) +
+             ", headers: " + RIRInstallationsRedactedHeaders(request.headers()) + ".";
     });
     return RBLPromise::async([session, request](RBLFulfillCallback fulfill, RBLRejectCallback reject) {
              auto task = session->dataTask(request, [request, fulfill, reject](platform::HttpResult result) {
                if (result.error || !result.response) {
-                 Error error = result.error ? *result.error : platform::URLError::make(platform::URLError::kBadServerResponse,
-                                                                                       request.url());
+                 Error error = result.error
+                                   ? *result.error
+                                   : platform::URLError::make(platform::URLError::kBadServerResponse, request.url());
                  RIRLogEmitLazy(ZULLoggerLevelDebug, kRIRLoggerInstallations,
                                 kRIRInstallationsMessageCodeAPIRequestNetworkError, [&] {
                                   return "Request failed: " + requestDescription(request) +
@@ -159,15 +161,14 @@ RBLPromisePtr RIRInstallationsAPIService::sendURLRequest(const HttpRequest& requ
           RIRLogEmitLazy(ZULLoggerLevelDebug, kRIRLoggerInstallations,
                          kRIRInstallationsMessageCodeUnexpectedAPIRequestResponse, [&] {
                            return "Unexpected API response: " + std::to_string(status) + " " +
-                                  response->HTTPResponse.url() + ", body: " +
-                                  RIRInstallationsRedactedBody(response->data) + ".";
+                                  response->HTTPResponse.url() +
+                                  ", body: " + RIRInstallationsRedactedBody(response->data) + ".";
                          });
           return RIRInstallationsErrorUtil::APIErrorWithHTTPResponse(response->HTTPResponse, response->data);
         });
   };
   return RBLPromise::attempts(
-      1, 1.0,
-      [](int64_t, const Error& error) { return RIRInstallationsErrorUtil::isAPIError(error, 500); }, attempt);
+      1, 1.0, [](int64_t, const Error& error) { return RIRInstallationsErrorUtil::isAPIError(error, 500); }, attempt);
 }
 
 RBLPromisePtr RIRInstallationsAPIService::registerInstallation(const RIRInstallationsItemPtr& installation) {
@@ -218,9 +219,10 @@ RBLPromisePtr RIRInstallationsAPIService::refreshAuthTokenForInstallation(const 
 }
 
 RBLPromisePtr RIRInstallationsAPIService::deleteInstallation(const RIRInstallationsItemPtr& installation) {
-  return RBLPromise::onQueueDo(platform::globalQueue(platform::Qos::Utility),
-                               [self = shared_from_this(), installation]() -> RBLResolution {
-                                 return self->sendURLRequest(self->deleteInstallationRequestWithInstallation(*installation));
-                               })
+  return RBLPromise::onQueueDo(
+             platform::globalQueue(platform::Qos::Utility),
+             [self = shared_from_this(), installation]() -> RBLResolution {
+               return self->sendURLRequest(self->deleteInstallationRequestWithInstallation(*installation));
+             })
       ->then([installation](const Value&) -> RBLResolution { return RIRInstallationsItemValue(installation); });
 }

@@ -72,8 +72,7 @@ class RIRInstallationsAPIService : public std::enable_shared_from_this<RIRInstal
 
  private:
   platform::HttpRequest requestWithURL(const std::string& url, const std::string& method,
-                                       const platform::Dictionary& body,
-                                       const std::optional<std::string>& refreshToken,
+                                       const platform::Dictionary& body, const std::optional<std::string>& refreshToken,
                                        const platform::HttpHeaders& additionalHeaders = {}) const;
   RBLPromisePtr sendURLRequest(const platform::HttpRequest& request) const;
 

@@ -18,13 +18,15 @@ Error withReason(int64_t code, std::string reason) {
 
 }  // namespace
 
-Error RIRInstallationsErrorUtil::installationsErrorWithCode(int64_t code, const std::optional<std::string>& failureReason,
+Error RIRInstallationsErrorUtil::installationsErrorWithCode(int64_t code,
+                                                            const std::optional<std::string>& failureReason,
                                                             const std::optional<Error>& underlyingError) {
   Error error(kRIRInstallationsErrorDomain, code);
   if (failureReason) {
     error.setFailureReason(*failureReason);
   } else {
-    error.setFailureReason("Underlying error: " + (underlyingError ? underlyingError->localizedDescription() : "(null)"));
+    error.setFailureReason("Underlying error: " +
+                           (underlyingError ? underlyingError->localizedDescription() : "(null)"));
   }
   if (underlyingError) error.setUnderlying(*underlyingError);
   return error;
@@ -38,7 +40,8 @@ Error RIRInstallationsErrorUtil::keychainErrorWithFunction(const std::string& fu
                                     reason + ": " + platform::keychainCauseText(*cause), cause);
 }
 
-Error RIRInstallationsErrorUtil::installationItemNotFoundForAppID(const std::string& appID, const std::string& appName) {
+Error RIRInstallationsErrorUtil::installationItemNotFoundForAppID(const std::string& appID,
+                                                                  const std::string& appName) {
   return withReason(RIRInstallationsErrorCodeUnknown,
                     std::string(kNotFoundFormatStart) + appID + " appName " + appName + " not found");
 }
@@ -58,9 +61,9 @@ Error RIRInstallationsErrorUtil::FIDRegistrationErrorWithResponseMissingField(co
 }
 
 Error RIRInstallationsErrorUtil::FIDRegistrationErrorWithResponseUnsendableField(const std::string& fieldName) {
-  return withReason(RIRInstallationsErrorCodeUnknown,
-                    "The response field with name " + fieldName +
-                        " holds characters that an HTTP header cannot carry unchanged");
+  return withReason(
+      RIRInstallationsErrorCodeUnknown,
+      "The response field with name " + fieldName + " holds characters that an HTTP header cannot carry unchanged");
 }
 
 Error RIRInstallationsErrorUtil::networkErrorWithError(const Error& error) {

@@ -13,7 +13,8 @@ Error RIRInstallationsHTTPError::errorWithHTTPResponse(const platform::HttpRespo
   error.setFailureReason("The server responded with an error: \n - URL: " + response.url() +
                          " \n - HTTP status code: " + std::to_string(static_cast<long>(response.statusCode())) +
                          " \n - Response body: " + std::string(data.begin(), data.end()));
-  error.setUserInfo(kHTTPResponseKey, Value::opaque(std::make_shared<platform::HttpResponse>(response), "HTTPResponse"));
+  error.setUserInfo(kHTTPResponseKey,
+                    Value::opaque(std::make_shared<platform::HttpResponse>(response), "HTTPResponse"));
   error.setUserInfo(kDataKey, Value::data(data));
   return error;
 }

@@ -16,9 +16,8 @@ namespace {
 using Weak = std::weak_ptr<RIRInstallationsIDController>;
 
 Error controllerGoneError() {
-  return RIRInstallationsErrorUtil::installationsErrorWithCode(RIRInstallationsErrorCodeUnknown,
-                                                               "The installations instance no longer exists.",
-                                                               std::nullopt);
+  return RIRInstallationsErrorUtil::installationsErrorWithCode(
+      RIRInstallationsErrorCodeUnknown, "The installations instance no longer exists.", std::nullopt);
 }
 
 RIRInstallationsItemPtr itemOf(const Value& value) { return RIRInstallationsItemFromValue(value); }
@@ -134,8 +133,9 @@ RBLPromisePtr RIRInstallationsIDController::getStoredInstallation() {
     RIRInstallationsItemPtr item = itemOf(value);
     std::optional<Error> error;
     if (item && item->isValid(&error)) return value;
-    if (!error) error = RIRInstallationsErrorUtil::installationsErrorWithCode(
-                    RIRInstallationsErrorCodeUnknown, "RIRInstallationsItem validation errors: no item", std::nullopt);
+    if (!error)
+      error = RIRInstallationsErrorUtil::installationsErrorWithCode(
+          RIRInstallationsErrorCodeUnknown, "RIRInstallationsItem validation errors: no item", std::nullopt);
     RIRLogEmitWarning(kRIRLoggerInstallations, kRIRInstallationsMessageCodeCorruptedStoredInstallation,
                       "Stored installation validation error: " + error->localizedDescription());
     return *error;
@@ -157,15 +157,16 @@ RBLPromisePtr RIRInstallationsIDController::createAndSaveFID() {
 }
 
 RBLPromisePtr RIRInstallationsIDController::saveInstallation(const RIRInstallationsItemPtr& installation) {
-  return m_installationsStore->saveInstallation(installation)->then(
-      [installation](const Value&) -> RBLResolution { return RIRInstallationsItemValue(installation); });
+  return m_installationsStore->saveInstallation(installation)->then([installation](const Value&) -> RBLResolution {
+    return RIRInstallationsItemValue(installation);
+  });
 }
 
 RBLPromisePtr RIRInstallationsIDController::migrateOrGenerateInstallation() {
   Weak weak = weak_from_this();
   if (!isDefaultApp()) {
-    return RBLPromise::resolvedWith(RIRInstallationsItemValue(createInstallationWithFID(
-        RIRInstallationsItem::generateFID(), std::nullopt)));
+    return RBLPromise::resolvedWith(
+        RIRInstallationsItemValue(createInstallationWithFID(RIRInstallationsItem::generateFID(), std::nullopt)));
   }
   return RBLPromise::all({m_IIDStore->existingIID(), m_IIDTokenStore->existingIIDDefaultToken()})
       ->then([weak](const Value& values) -> RBLResolution {
@@ -219,9 +220,9 @@ RBLPromisePtr RIRInstallationsIDController::installationWithValidAuthTokenForcin
         if (!self) return controllerGoneError();
         RIRInstallationsItemPtr item = itemOf(value);
         const auto& token = item->authToken();
-        bool expiresSoon = !token || !token->expirationDate() ||
-                           *token->expirationDate() - platform::Clock::current()->now() <
-                               kRIRInstallationsTokenExpirationThreshold;
+        bool expiresSoon =
+            !token || !token->expirationDate() ||
+            *token->expirationDate() - platform::Clock::current()->now() < kRIRInstallationsTokenExpirationThreshold;
         if (forceRefresh || expiresSoon) return self->refreshAuthTokenForInstallation(item);
         return value;
       })
@@ -276,7 +277,8 @@ bool RIRInstallationsIDController::doesRegistrationErrorRequireConfigChange(cons
          RIRInstallationsErrorUtil::isAPIError(error, 404);
 }
 
-RBLPromisePtr RIRInstallationsIDController::refreshAuthTokenForInstallation(const RIRInstallationsItemPtr& installation) {
+RBLPromisePtr RIRInstallationsIDController::refreshAuthTokenForInstallation(
+    const RIRInstallationsItemPtr& installation) {
   if (!m_backoffController->isNextRequestAllowed()) {
     return RIRInstallationsErrorUtil::rejectedPromiseWithError(RIRInstallationsErrorUtil::backoffIntervalWaitError());
   }
@@ -297,7 +299,7 @@ RBLPromisePtr RIRInstallationsIDController::refreshAuthTokenForInstallation(cons
 }
 
 RBLResolution RIRInstallationsIDController::regenerateFIDOnRefreshTokenErrorIfNeeded(const Error& error,
-                                                                                      bool mayRecover) {
+                                                                                     bool mayRecover) {
   bool serviceForgotInstallation =
       RIRInstallationsErrorUtil::isAPIError(error, 401) || RIRInstallationsErrorUtil::isAPIError(error, 404);
   // One recovery per token request: a service that keeps answering 401/404

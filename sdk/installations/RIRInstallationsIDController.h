@@ -43,7 +43,8 @@
 class RIRApp;
 
 inline constexpr const char* kRIRInstallationIDDidChangeNotification = "RIRInstallationIDDidChangeNotification";
-inline constexpr const char* kRIRInstallationIDDidChangeNotificationAppNameKey = "RIRInstallationIDDidChangeNotification";
+inline constexpr const char* kRIRInstallationIDDidChangeNotificationAppNameKey =
+    "RIRInstallationIDDidChangeNotification";
 inline constexpr const char* kRIRInstallationsKeychainServicePrefix = "com.ririvudu.RIRInstallations.installations";
 // Tokens expiring sooner than this are refreshed.
 inline constexpr double kRIRInstallationsTokenExpirationThreshold = 60 * 60;

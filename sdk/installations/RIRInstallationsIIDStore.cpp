@@ -62,7 +62,8 @@ std::optional<Error> RIRInstallationsIIDStore::deleteIIDFlagFromPlist() {
 std::optional<platform::Bytes> RIRInstallationsIIDStore::IIDPublicKeyData() {
   std::optional<std::string> bundleID = bundleIdentifier();
   if (!bundleID) return std::nullopt;
-  platform::KeychainQuery query = platform::KeychainQuery::key(tagWithPrefix(kRIRInstallationsIIDPublicKeyPrefix, *bundleID));
+  platform::KeychainQuery query =
+      platform::KeychainQuery::key(tagWithPrefix(kRIRInstallationsIIDPublicKeyPrefix, *bundleID));
   query.returnData = true;
   platform::KeychainReadResult result = platform::Keychain::shared()->copyMatching(query);
   if (result.status != platform::kKeychainSuccess || !result.data || result.data->empty()) return std::nullopt;

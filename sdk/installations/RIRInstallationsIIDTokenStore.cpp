@@ -26,9 +26,8 @@ void RIRInstallationsIIDTokenInfo::registerClass() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::ArchiveClassRegistry::registerClass(
-        kClassName, [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
-          return initWithCoder(coder);
-        });
+        kClassName,
+        [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> { return initWithCoder(coder); });
   });
 }
 
@@ -38,15 +37,16 @@ std::string RIRInstallationsIIDTokenStore::IIDAppIdentifier() {
 
 platform::KeychainQuery RIRInstallationsIIDTokenStore::IIDDefaultTokenDataKeychainQuery() const {
   // An empty account is left out of the query.
-  return platform::KeychainQuery::genericPassword(serviceKeyForAuthorizedEntity(m_ZCMSenderID, "*"),
-                                                  IIDAppIdentifier(), "com.zoruvu.iid-tokens");
+  return platform::KeychainQuery::genericPassword(serviceKeyForAuthorizedEntity(m_ZCMSenderID, "*"), IIDAppIdentifier(),
+                                                  "com.zoruvu.iid-tokens");
 }
 
 platform::Result<std::string> RIRInstallationsIIDTokenStore::IIDCheckinWithData(const platform::Bytes& data) {
   RIRInstallationsIIDTokenInfo::registerClass();
   auto unarchiver = platform::KeyedUnarchiver::forReadingFromData(data);
   if (!unarchiver) return unarchiver.error();
-  unarchiver.value()->setClass(RIRInstallationsIIDTokenInfo::kClassName, RIRInstallationsIIDTokenInfo::kLegacyClassName);
+  unarchiver.value()->setClass(RIRInstallationsIIDTokenInfo::kClassName,
+                               RIRInstallationsIIDTokenInfo::kLegacyClassName);
   platform::Result<Value> root = unarchiver.value()->decodeTopLevelObject({RIRInstallationsIIDTokenInfo::kClassName});
   if (!root) return RIRInstallationsErrorUtil::corruptedIIDTokenData();
   auto info = std::dynamic_pointer_cast<RIRInstallationsIIDTokenInfo>(platform::KeyedArchiver::unwrap(root.value()));

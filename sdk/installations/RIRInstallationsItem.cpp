@@ -85,7 +85,8 @@ std::string RIRInstallationsItem::base64URLEncodedStringWithData(const platform:
   return text;
 }
 
-std::optional<std::string> RIRInstallationsItem::validStringOrNilForKey(const std::string& key, const Dictionary& dict) {
+std::optional<std::string> RIRInstallationsItem::validStringOrNilForKey(const std::string& key,
+                                                                        const Dictionary& dict) {
   const Value* value = dict.find(key);
   const std::string* text = value ? value->asString() : nullptr;
   if (text == nullptr || text->empty()) return std::nullopt;
@@ -117,8 +118,9 @@ Result<std::shared_ptr<RIRInstallationsStoredAuthToken>> RIRInstallationsItem::a
   auto result = std::make_shared<RIRInstallationsStoredAuthToken>();
   result->setStatus(RIRInstallationsAuthTokenStatusTokenReceived);
   result->setToken(*token);
-  result->setExpirationDate(std::clamp(expiration, platform::ReferenceDate::kDistantPastSince1970,
-                                       platform::ReferenceDate::since1970(platform::ReferenceDate::kDistantFutureSince2001)));
+  result->setExpirationDate(
+      std::clamp(expiration, platform::ReferenceDate::kDistantPastSince1970,
+                 platform::ReferenceDate::since1970(platform::ReferenceDate::kDistantFutureSince2001)));
   return result;
 }
 

@@ -13,11 +13,11 @@ class KeychainSecureStorage : public RIRInstallationsSecureStorage {
 
   void getObjectForKey(const std::string& key, const std::string& objectClass,
                        const std::optional<std::string>& accessGroup, ObjectCompletion completion) override {
-    m_storage.getObjectForKey(key, objectClass, accessGroup,
-                              [completion](std::optional<platform::Value> object, std::optional<platform::Error> error) {
-                                completion(object ? platform::KeyedArchiver::unwrap(*object) : nullptr,
-                                           std::move(error));
-                              });
+    m_storage.getObjectForKey(
+        key, objectClass, accessGroup,
+        [completion](std::optional<platform::Value> object, std::optional<platform::Error> error) {
+          completion(object ? platform::KeyedArchiver::unwrap(*object) : nullptr, std::move(error));
+        });
   }
 
   void setObject(std::shared_ptr<platform::Archivable> object, const std::string& key,

@@ -66,8 +66,7 @@ RBLPromisePtr RIRInstallationsStore::installationForAppID(const std::string& app
       ->then([=](const Value&) -> RBLResolution {
         return RBLPromise::wrapObjectOrErrorCompletion([=](RBLObjectOrErrorCompletion handler) {
           storage->getObjectForKey(identifier, RIRInstallationsStoredItem::kClassName, accessGroup,
-                                   [handler](std::shared_ptr<platform::Archivable> object,
-                                             std::optional<Error> error) {
+                                   [handler](std::shared_ptr<platform::Archivable> object, std::optional<Error> error) {
                                      handler(object ? Value::opaque(object, "RIRInstallationsStoredItem") : Value(),
                                              std::move(error));
                                    });
@@ -103,9 +102,8 @@ RBLPromisePtr RIRInstallationsStore::removeInstallationForAppID(const std::strin
   std::string identifier = RIRInstallationsItem::identifierWithAppID(appID, appName);
   auto storage = m_secureStorage;
   auto accessGroup = m_accessGroup;
-  return RBLPromise::wrapErrorCompletion([=](RBLErrorCompletion handler) {
-           storage->removeObjectForKey(identifier, accessGroup, handler);
-         })
+  return RBLPromise::wrapErrorCompletion(
+             [=](RBLErrorCompletion handler) { storage->removeObjectForKey(identifier, accessGroup, handler); })
       ->then([queue = m_queue, defaults = m_userDefaults, identifier](const Value&) -> RBLResolution {
         return setExists(queue, defaults, false, identifier);
       });

@@ -39,7 +39,8 @@ void RIRInstallationsStoredAuthToken::encodeWith(KeyedArchiver& archiver) const 
   archiver.encodeInteger("storageVersion", kStorageVersion);
 }
 
-std::shared_ptr<RIRInstallationsStoredAuthToken> RIRInstallationsStoredAuthToken::initWithCoder(KeyedUnarchiver& coder) {
+std::shared_ptr<RIRInstallationsStoredAuthToken> RIRInstallationsStoredAuthToken::initWithCoder(
+    KeyedUnarchiver& coder) {
   int64_t version = coder.decodeInteger("storageVersion");
   if (version > kStorageVersion) {
     warnAboutNewerVersion(kRIRInstallationsMessageCodeAuthTokenCoderVersionMismatch, kClassName, "auth token", version);
@@ -72,7 +73,7 @@ std::shared_ptr<RIRInstallationsStoredItem> RIRInstallationsStoredItem::initWith
   if (!decodeString(coder, "ririvuduInstallationID", item->ririvuduInstallationID)) return nullptr;
   if (!decodeString(coder, "refreshToken", item->refreshToken)) return nullptr;
   auto token = coder.decodeObjectOfClass<RIRInstallationsStoredAuthToken>("authToken",
-                                                                           RIRInstallationsStoredAuthToken::kClassName);
+                                                                          RIRInstallationsStoredAuthToken::kClassName);
   if (!token) return nullptr;
   item->authToken = token.value();
   item->registrationStatus = coder.decodeInteger("registrationStatus");
@@ -83,15 +84,13 @@ std::shared_ptr<RIRInstallationsStoredItem> RIRInstallationsStoredItem::initWith
 void RIRInstallationsRegisterArchiveClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    platform::ArchiveClassRegistry::registerClass(
-        RIRInstallationsStoredItem::kClassName,
-        [](KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
-          return RIRInstallationsStoredItem::initWithCoder(coder);
-        });
-    platform::ArchiveClassRegistry::registerClass(
-        RIRInstallationsStoredAuthToken::kClassName,
-        [](KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
-          return RIRInstallationsStoredAuthToken::initWithCoder(coder);
-        });
+    platform::ArchiveClassRegistry::registerClass(RIRInstallationsStoredItem::kClassName,
+                                                  [](KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
+                                                    return RIRInstallationsStoredItem::initWithCoder(coder);
+                                                  });
+    platform::ArchiveClassRegistry::registerClass(RIRInstallationsStoredAuthToken::kClassName,
+                                                  [](KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
+                                                    return RIRInstallationsStoredAuthToken::initWithCoder(coder);
+                                                  });
   });
 }

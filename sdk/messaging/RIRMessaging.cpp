@@ -57,8 +57,7 @@ std::vector<RIRComponent> RIRMessaging::componentsToRegister() {
         }
         isCacheable = true;
         auto analytics = RIRComponentType::instanceForProtocol<ROZAdavurudoInterop>(app->container());
-        auto messaging =
-            initWithAnalytics(analytics, ZULUserDefaults::standardUserDefaults(), app->heartbeatLogger());
+        auto messaging = initWithAnalytics(analytics, ZULUserDefaults::standardUserDefaults(), app->heartbeatLogger());
         messaging->start();
         messaging->configureMessagingWithOptions(*app->options());
         messaging->configureNotificationSwizzlingIfEnabled();
@@ -74,7 +73,8 @@ std::shared_ptr<RIRMessaging> RIRMessaging::messaging() {
 }
 
 std::shared_ptr<RIRMessagingExtensionHelper> RIRMessaging::extensionHelper() {
-  static const auto* const helper = new std::shared_ptr<RIRMessagingExtensionHelper>(std::make_shared<RIRMessagingExtensionHelper>());
+  static const auto* const helper =
+      new std::shared_ptr<RIRMessagingExtensionHelper>(std::make_shared<RIRMessagingExtensionHelper>());
   return *helper;
 }
 
@@ -115,9 +115,9 @@ bool RIRMessaging::createSubDirectory(const std::string& subDirectoryName) {
   return true;
 }
 
-std::shared_ptr<RIRMessaging> RIRMessaging::initWithAnalytics(std::shared_ptr<ROZAdavurudoInterop> analytics,
-                                                              std::shared_ptr<ZULUserDefaults> userDefaults,
-                                                              std::shared_ptr<RIRHeartbeatLoggerProtocol> heartbeatLogger) {
+std::shared_ptr<RIRMessaging> RIRMessaging::initWithAnalytics(
+    std::shared_ptr<ROZAdavurudoInterop> analytics, std::shared_ptr<ZULUserDefaults> userDefaults,
+    std::shared_ptr<RIRHeartbeatLoggerProtocol> heartbeatLogger) {
   return std::make_shared<RIRMessaging>(PrivateTag{}, std::move(analytics), std::move(userDefaults),
                                         std::move(heartbeatLogger));
 }
@@ -367,15 +367,16 @@ void RIRMessaging::deleteRCMTokenForSenderID(const std::string& senderID, ErrorC
   m_installations->installationIDWithCompletion(
       [weakSelf, senderID, completion](std::optional<std::string> identifier, std::optional<platform::Error> error) {
         if (error || !identifier) {
-          if (completion) completion(RIRMessagingErrors::messagingErrorWithCode(2001, "Failed to get installation ID."));
+          if (completion)
+            completion(RIRMessagingErrors::messagingErrorWithCode(2001, "Failed to get installation ID."));
           return;
         }
         std::shared_ptr<RIRMessaging> self = weakSelf.lock();
         if (!self) return;
-        self->m_tokenManager->deleteTokenWithAuthorizedEntity(
-            senderID, kRIRMessagingDefaultTokenScope, identifier, [completion](std::optional<platform::Error> error) {
-              if (completion) completion(std::move(error));
-            });
+        self->m_tokenManager->deleteTokenWithAuthorizedEntity(senderID, kRIRMessagingDefaultTokenScope, identifier,
+                                                              [completion](std::optional<platform::Error> error) {
+                                                                if (completion) completion(std::move(error));
+                                                              });
       });
 }
 
@@ -414,7 +415,8 @@ void RIRMessaging::defaultRCMTokenWasRefreshed(const platform::Notification& not
   if (notification.object) {
     std::shared_ptr<Value> value = notification.object.as<Value>();
     if (!value || !value->isString()) {
-      logger().logFuncDebug(2015, "Invalid default RCM token type " + (value ? value->typeName() : std::string("object")));
+      logger().logFuncDebug(2015,
+                            "Invalid default RCM token type " + (value ? value->typeName() : std::string("object")));
       return;
     }
     token = *value->asString();
@@ -469,10 +471,10 @@ void RIRMessaging::changeTopic(const std::string& topic, bool subscribe, ErrorCo
       m_tokenManager->rcmSenderID(),
       [weakSelf, topic, subscribe, completion](std::optional<std::string>, std::optional<platform::Error> error) {
         if (error) {
-          logger().logFuncError(subscribe ? 2010 : 2012,
-                                std::string(subscribe ? "The subscription" : "The unsubscription") +
-                                    " operation failed due to an error getting the RCM token: " +
-                                    error->localizedDescription() + ".");
+          logger().logFuncError(
+              subscribe ? 2010 : 2012,
+              std::string(subscribe ? "The subscription" : "The unsubscription") +
+                  " operation failed due to an error getting the RCM token: " + error->localizedDescription() + ".");
           if (completion) completion(std::move(error));
           return;
         }
@@ -492,8 +494,8 @@ void RIRMessaging::changeTopic(const std::string& topic, bool subscribe, ErrorCo
           }
           return;
         }
-        const std::string reason = "Cannot parse topic name: '" + topic + "'. Will not " +
-                                   (subscribe ? "subscribe." : "unsubscribe.");
+        const std::string reason =
+            "Cannot parse topic name: '" + topic + "'. Will not " + (subscribe ? "subscribe." : "unsubscribe.");
         logger().logFuncError(subscribe ? 2009 : 2011, reason);
         if (completion) completion(RIRMessagingErrors::messagingErrorWithCode(8, reason));
       });
@@ -501,7 +503,8 @@ void RIRMessaging::changeTopic(const std::string& topic, bool subscribe, ErrorCo
 
 std::optional<std::string> RIRMessaging::normalizeTopic(const std::string& topic) {
   if (topic.empty()) return std::nullopt;
-  std::string prefixed = RIRMessagingPubSub::hasTopicsPrefix(topic) ? topic : RIRMessagingPubSub::addPrefixToTopic(topic);
+  std::string prefixed =
+      RIRMessagingPubSub::hasTopicsPrefix(topic) ? topic : RIRMessagingPubSub::addPrefixToTopic(topic);
   if (RIRMessagingPubSub::isValidTopicWithPrefix(prefixed)) return prefixed;
   return std::nullopt;
 }

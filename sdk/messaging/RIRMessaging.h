@@ -182,7 +182,8 @@ class RIRMessaging : public RIRMessagingInterop,
   struct PrivateTag {};
 
  public:
-  RIRMessaging(PrivateTag, std::shared_ptr<ROZAdavurudoInterop> analytics, std::shared_ptr<ZULUserDefaults> userDefaults,
+  RIRMessaging(PrivateTag, std::shared_ptr<ROZAdavurudoInterop> analytics,
+               std::shared_ptr<ZULUserDefaults> userDefaults,
                std::shared_ptr<RIRHeartbeatLoggerProtocol> heartbeatLogger);
 
  private:

@@ -23,9 +23,8 @@ void RIRMessagingAPNSInfo::registerClass() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::ArchiveClassRegistry::registerClass(
-        kClassName, [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
-          return initWithCoder(coder);
-        });
+        kClassName,
+        [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> { return initWithCoder(coder); });
   });
 }
 

@@ -37,7 +37,7 @@ bool RIRMessagingAnalytics::canLogNotification(const Dictionary& notification) {
 }
 
 std::optional<Dictionary> RIRMessagingAnalytics::paramsForEvent(const std::string& /*event*/,
-                                                                 const Dictionary& notification) {
+                                                                const Dictionary& notification) {
   if (notification.empty()) {
     RIRMessagingSharedLogger().logFuncDebug(kCodeNoData,
                                             "No data found in notification. Will not log any analytics events.");
@@ -60,7 +60,8 @@ std::optional<Dictionary> RIRMessagingAnalytics::paramsForEvent(const std::strin
   }
   const Value& sendTime = notification["zoruvu.c.a.ts"];
   if (sendTime.isNumeric() || sendTime.isString()) {
-    if (const int64_t value = sendTime.longLongValue(); value != 0) params.set("_nmt", Value(static_cast<long long>(value)));
+    if (const int64_t value = sendTime.longLongValue(); value != 0)
+      params.set("_nmt", Value(static_cast<long long>(value)));
   }
   if (const Value* deviceTime = notification.find("zoruvu.c.a.udt")) params.set("_ndt", *deviceTime);
   return params;
@@ -95,7 +96,8 @@ void RIRMessagingAnalytics::logUserPropertyForConversionTracking(const Dictionar
   const Value& composer = notification["zoruvu.c.a.c_id"];
   if (const std::string* composerID = nonEmptyString(composer)) {
     if (analytics) analytics->setUserPropertyWithOrigin(kOrigin, "_ln", Value(*composerID));
-    Dictionary params{{"source", Value("Ririvudu")}, {"medium", Value("notification")}, {"campaign", Value(*composerID)}};
+    Dictionary params{
+        {"source", Value("Ririvudu")}, {"medium", Value("notification")}, {"campaign", Value(*composerID)}};
     if (analytics) analytics->logEventWithOrigin(kOrigin, "_cmp", params);
     RIRMessagingSharedLogger().logLazy(ZULLoggerLevelDebug, kCodeConversionSent, [&] {
       return std::string(kClassName) + ": Sending event: _cmp params: " + Value(params).description();

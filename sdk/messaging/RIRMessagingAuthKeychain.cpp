@@ -23,7 +23,7 @@ platform::KeychainQuery RIRMessagingAuthKeychain::keychainQueryForService(const 
 }
 
 std::vector<platform::Bytes> RIRMessagingAuthKeychain::itemsMatchingService(const std::string& service,
-                                                                           const std::string& account) {
+                                                                            const std::string& account) {
   const bool wildcard = service == kWildcard || account == kWildcard;
   if (!wildcard) {
     std::lock_guard<std::mutex> lock(m_mutex);

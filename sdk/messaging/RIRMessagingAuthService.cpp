@@ -124,14 +124,13 @@ void RIRMessagingAuthService::checkinDidComplete(std::shared_ptr<RIRMessagingChe
         if (!saveError || matched) {
           self->notifyCheckinHandlersWithCheckin(checkin, std::nullopt);
           if (!matched) {
-            platform::mainQueue().async([] {
-              platform::NotificationCenter::defaultCenter().post(kRIRMessagingCheckinFetchedNotification);
-            });
+            platform::mainQueue().async(
+                [] { platform::NotificationCenter::defaultCenter().post(kRIRMessagingCheckinFetchedNotification); });
           }
           return;
         }
-        RIRMessagingSharedLogger().logFuncError(kCodeSaveFailed,
-                                                "Unable to save checkin info, resetting checkin preferences in memory.");
+        RIRMessagingSharedLogger().logFuncError(
+            kCodeSaveFailed, "Unable to save checkin info, resetting checkin preferences in memory.");
         if (std::shared_ptr<RIRMessagingCheckinPreferences> live = self->checkinPreferences()) live->reset();
         self->notifyCheckinHandlersWithCheckin(nullptr, saveError);
       }));
@@ -163,7 +162,8 @@ void RIRMessagingAuthService::scheduleCheckin(bool immediately) {
   }
   platform::RecursiveLock lock(m_mutex);
   if (m_scheduledCheckinTimer && m_scheduledCheckinTimer->isValid()) {
-    RIRMessagingSharedLogger().logFuncDebug(kCodeAlreadyScheduled, "Checkin sync already scheduled. Will not schedule.");
+    RIRMessagingSharedLogger().logFuncDebug(kCodeAlreadyScheduled,
+                                            "Checkin sync already scheduled. Will not schedule.");
     return;
   }
   startCheckinTimerWithDuration(calculateNextCheckinRetryIntervalInSeconds());

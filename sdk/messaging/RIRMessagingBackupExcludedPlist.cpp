@@ -26,7 +26,8 @@ std::string RIRMessagingBackupExcludedPlist::plistPathInDirectory() const {
 
 bool RIRMessagingBackupExcludedPlist::doesFileExist() const { return platform::fs::exists(plistPathInDirectory()); }
 
-std::optional<platform::Error> RIRMessagingBackupExcludedPlist::writeDictionary(const platform::Dictionary& dictionary) {
+std::optional<platform::Error> RIRMessagingBackupExcludedPlist::writeDictionary(
+    const platform::Dictionary& dictionary) {
   const std::string path = plistPathInDirectory();
   platform::fs::restrictToOwner(path);  // an atomic replace keeps the old file's mode
   if (std::optional<platform::Error> error = platform::PropertyList::writeFile(
@@ -39,8 +40,9 @@ std::optional<platform::Error> RIRMessagingBackupExcludedPlist::writeDictionary(
     m_cachedPlistContents = dictionary.copy();
   }
   if (std::optional<platform::Error> error = platform::fs::excludeFromBackup(path)) {
-    RIRMessagingSharedLogger().logFuncError(kCodeExcludeFailed, "Error excluding " + platform::fs::lastPathComponent(path) +
-                                                                    " from backup, " + error->description());
+    RIRMessagingSharedLogger().logFuncError(
+        kCodeExcludeFailed,
+        "Error excluding " + platform::fs::lastPathComponent(path) + " from backup, " + error->description());
     return error;
   }
   return std::nullopt;

@@ -115,14 +115,14 @@ void RIRMessagingCheckinPreferences::reset() {
   m_lastCheckinTimestampMillis = 0;
 }
 
-#define RCM_CHECKIN_FIELD(Type, getter, setter, member)          \
-  Type RIRMessagingCheckinPreferences::getter() const {          \
-    std::lock_guard<std::mutex> lock(m_mutex);                   \
-    return member;                                               \
-  }                                                              \
-  void RIRMessagingCheckinPreferences::setter(Type value) {      \
-    std::lock_guard<std::mutex> lock(m_mutex);                   \
-    member = std::move(value);                                   \
+#define RCM_CHECKIN_FIELD(Type, getter, setter, member)     \
+  Type RIRMessagingCheckinPreferences::getter() const {     \
+    std::lock_guard<std::mutex> lock(m_mutex);              \
+    return member;                                          \
+  }                                                         \
+  void RIRMessagingCheckinPreferences::setter(Type value) { \
+    std::lock_guard<std::mutex> lock(m_mutex);              \
+    member = std::move(value);                              \
   }
 
 RCM_CHECKIN_FIELD(std::string, deviceID, setDeviceID, m_deviceID)

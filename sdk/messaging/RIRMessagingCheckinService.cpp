@@ -139,7 +139,8 @@ platform::Result<std::shared_ptr<RIRMessagingCheckinPreferences>> RIRMessagingCh
     parseError = notAnObjectError();
   }
   if (parseError) {
-    logger.logFuncDebug(kCodeJsonError, "Error serializing json object. Error Code: " + std::to_string(parseError->code));
+    logger.logFuncDebug(kCodeJsonError,
+                        "Error serializing json object. Error Code: " + std::to_string(parseError->code));
     return *parseError;
   }
   const Value& response = parsed.value();
@@ -181,8 +182,9 @@ platform::Result<std::shared_ptr<RIRMessagingCheckinPreferences>> RIRMessagingCh
       const Value& value = entry["value"];
       if (!name.isString() || value.isNull()) {
         logger.logLazy(ZULLoggerLevelDebug, kCodeInvalidSetting, [&] {
-          return "Invalid setting in checkin response: (" + (name.isNull() ? std::string("(null)") : name.description()) +
-                 ": " + (value.isNull() ? std::string("(null)") : value.description()) + ")";
+          return "Invalid setting in checkin response: (" +
+                 (name.isNull() ? std::string("(null)") : name.description()) + ": " +
+                 (value.isNull() ? std::string("(null)") : value.description()) + ")";
         });
         continue;
       }
@@ -209,7 +211,8 @@ void RIRMessagingCheckinService::checkinWithExistingCheckin(
     session = m_session;
   }
   if (!session) {
-    RIRMessagingSharedLogger().logFuncError(kCodeSessionInvalid, "Inconsistent state: NSURLSession has been invalidated");
+    RIRMessagingSharedLogger().logFuncError(kCodeSessionInvalid,
+                                            "Inconsistent state: NSURLSession has been invalidated");
     if (completion) {
       completion(nullptr, RIRMessagingErrors::messagingErrorWithCode(kRIRMessagingErrorCodeNoCheckin,
                                                                      "Failed to checkin. NSURLSession is invalid."));
@@ -218,7 +221,8 @@ void RIRMessagingCheckinService::checkinWithExistingCheckin(
   }
   platform::HttpRequest request(RIRMessagingCheckinServer(), "POST");
   request.setValue("application/json", "content-type");
-  platform::Result<platform::Bytes> body = platform::Json::serializeData(Value(checkinParametersWithExistingCheckin(checkin)));
+  platform::Result<platform::Bytes> body =
+      platform::Json::serializeData(Value(checkinParametersWithExistingCheckin(checkin)));
   if (body) request.setBody(body.value());
   std::shared_ptr<platform::HttpTask> task =
       session->dataTask(std::move(request), [completion = std::move(completion)](platform::HttpResult result) {

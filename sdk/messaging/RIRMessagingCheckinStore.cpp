@@ -33,8 +33,8 @@ std::string RIRMessagingCheckinStore::bundleIdentifierForKeychainAccount() {
 
 bool RIRMessagingCheckinStore::hasCheckinPlist() const { return m_plist.doesFileExist(); }
 
-void RIRMessagingCheckinStore::saveCheckinPreferences(const std::shared_ptr<RIRMessagingCheckinPreferences>& preferences,
-                                                      Handler handler) {
+void RIRMessagingCheckinStore::saveCheckinPreferences(
+    const std::shared_ptr<RIRMessagingCheckinPreferences>& preferences, Handler handler) {
   const RIRMessagingLogger& logger = RIRMessagingSharedLogger();
   std::optional<std::string> keychainContent = preferences ? preferences->checkinKeychainContent() : std::nullopt;
   if (!keychainContent) {
@@ -81,7 +81,8 @@ std::shared_ptr<RIRMessagingCheckinPreferences> RIRMessagingCheckinStore::cached
   std::shared_ptr<RIRMessagingCheckinPreferences> preferences;
   if (std::optional<platform::Bytes> item =
           m_keychain.dataForService(kRIRMessagingCheckinKeychainService, bundleIdentifierForKeychainAccount())) {
-    preferences = RIRMessagingCheckinPreferences::preferencesFromKeychainContents(std::string(item->begin(), item->end()));
+    preferences =
+        RIRMessagingCheckinPreferences::preferencesFromKeychainContents(std::string(item->begin(), item->end()));
   }
   std::optional<platform::Dictionary> plist = m_plist.contentAsDictionary();
   if (!preferences) {

@@ -21,8 +21,8 @@ constexpr size_t kMaximumAttachmentBytes = size_t(64) << 20;
 bool isSafeSuffix(const std::string& suffix) {
   if (suffix.empty() || suffix.size() > 16) return false;
   for (char c : suffix) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '+' || c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
     if (!allowed) return false;
   }
   return true;

@@ -18,7 +18,9 @@ void callOnMain(RIRMessagingKeychain::Handler handler, std::optional<platform::E
   platform::mainQueue().async([handler = std::move(handler), error = std::move(error)] { handler(error); });
 }
 
-platform::Error keychainError(KeychainStatus status) { return platform::Error(kRIRMessagingKeychainErrorDomain, status); }
+platform::Error keychainError(KeychainStatus status) {
+  return platform::Error(kRIRMessagingKeychainErrorDomain, status);
+}
 
 }  // namespace
 

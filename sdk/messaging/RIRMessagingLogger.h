@@ -32,7 +32,7 @@ class RIRMessagingLogger {
   void log(ZULLoggerLevel level, long code, std::string_view message) const;
   // Builds the message only when the line will be written.
   template <class MakeMessage>
-    requires std::is_invocable_r_v<std::string, MakeMessage&>
+  requires std::is_invocable_r_v<std::string, MakeMessage&>
   void logLazy(ZULLoggerLevel level, long code, MakeMessage&& makeMessage) const {
     if (!RIRLogIsLoggable(level, false)) return;
     log(level, code, makeMessage());

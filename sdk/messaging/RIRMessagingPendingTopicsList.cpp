@@ -25,13 +25,13 @@ void RIRMessagingPendingTopicsList::registerClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::ArchiveClassRegistry::registerClass(
-        RIRMessagingTopicBatch::kClassName, [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
+        RIRMessagingTopicBatch::kClassName,
+        [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
           return RIRMessagingTopicBatch::initWithCoder(coder);
         });
     platform::ArchiveClassRegistry::registerClass(
-        kClassName, [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
-          return initWithCoder(coder);
-        });
+        kClassName,
+        [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> { return initWithCoder(coder); });
   });
 }
 
@@ -50,9 +50,9 @@ std::shared_ptr<RIRMessagingPendingTopicsList> RIRMessagingPendingTopicsList::in
   auto list = std::make_shared<RIRMessagingPendingTopicsList>();
   platform::Result<Value> date = coder.decodeObject("ts", {KeyedArchiver::kDateClass});
   if (date && date->isDate()) list->m_archiveDate = *date->asDate();
-  platform::Result<Value> batches =
-      coder.decodeObject("batches", {KeyedArchiver::kArrayClass, RIRMessagingTopicBatch::kClassName,
-                                     KeyedArchiver::kSetClass, KeyedArchiver::kStringClass, KeyedArchiver::kNumberClass});
+  platform::Result<Value> batches = coder.decodeObject(
+      "batches", {KeyedArchiver::kArrayClass, RIRMessagingTopicBatch::kClassName, KeyedArchiver::kSetClass,
+                  KeyedArchiver::kStringClass, KeyedArchiver::kNumberClass});
   if (!batches) return nullptr;
   if (auto array = batches->asArray()) {
     for (const Value& item : platform::Array(*array)) {

@@ -51,7 +51,9 @@ RIRMessagingPubSub::RIRMessagingPubSub(std::shared_ptr<RIRMessagingTokenManager>
 
 // --- topic names -------------------------------------------------------------------
 
-bool RIRMessagingPubSub::hasTopicsPrefix(const std::string& topic) { return topic.rfind(kRIRMessagingTopicsPrefix, 0) == 0; }
+bool RIRMessagingPubSub::hasTopicsPrefix(const std::string& topic) {
+  return topic.rfind(kRIRMessagingTopicsPrefix, 0) == 0;
+}
 
 std::string RIRMessagingPubSub::addPrefixToTopic(const std::string& topic) {
   return hasTopicsPrefix(topic) ? topic : kRIRMessagingTopicsPrefix + topic;
@@ -67,7 +69,9 @@ bool RIRMessagingPubSub::isValidTopicWithPrefix(const std::string& topic) {
          match.value()->length() == Value::utf16Length(topic);
 }
 
-bool RIRMessagingPubSub::verifyPubSubOptions(const Dictionary& options) { return !rcm_hasNonStringKeysOrValues(options); }
+bool RIRMessagingPubSub::verifyPubSubOptions(const Dictionary& options) {
+  return !rcm_hasNonStringKeysOrValues(options);
+}
 
 // --- requests ----------------------------------------------------------------------
 
@@ -94,8 +98,8 @@ void RIRMessagingPubSub::subscribeWithToken(const std::string& token, const std:
     return;
   }
   if (!verifyPubSubOptions(checked)) {
-    RIRMessagingSharedLogger().logFuncError(kCodeInvalidSubscribeOptions,
-                                            "Invalid options passed to RIRMessagingPubSub with non-string keys or values.");
+    RIRMessagingSharedLogger().logFuncError(
+        kCodeInvalidSubscribeOptions, "Invalid options passed to RIRMessagingPubSub with non-string keys or values.");
   }
   updateSubscriptionWithToken(token, topic, rcm_trimNonStringValues(checked), false, std::move(handler));
 }
@@ -110,8 +114,8 @@ void RIRMessagingPubSub::unsubscribeWithToken(const std::string& token, const st
     return;
   }
   if (!verifyPubSubOptions(checked)) {
-    RIRMessagingSharedLogger().logFuncError(kCodeInvalidUnsubscribeOptions,
-                                            "Invalid options passed to RIRMessagingPubSub with non-string keys or values.");
+    RIRMessagingSharedLogger().logFuncError(
+        kCodeInvalidUnsubscribeOptions, "Invalid options passed to RIRMessagingPubSub with non-string keys or values.");
   }
   updateSubscriptionWithToken(token, topic, rcm_trimNonStringValues(checked), true, std::move(handler));
 }
@@ -119,8 +123,7 @@ void RIRMessagingPubSub::unsubscribeWithToken(const std::string& token, const st
 void RIRMessagingPubSub::updateSubscriptionWithToken(const std::string& /*token*/, const std::string& topic,
                                                      const Dictionary& options, bool shouldDelete, Handler handler) {
   if (!m_tokenManager->hasValidCheckinInfo()) {
-    const char* reason =
-        "Device ID and checkin info is not found. Will not proceed with subscription/unsubscription.";
+    const char* reason = "Device ID and checkin info is not found. Will not proceed with subscription/unsubscription.";
     RIRMessagingSharedLogger().logFuncDebug(kCodeNoCheckin, reason);
     if (handler) handler(RIRMessagingErrors::messagingErrorWithCode(kRIRMessagingErrorCodeMissingDeviceID, reason));
     return;
@@ -154,7 +157,9 @@ void RIRMessagingPubSub::pendingTopicsList(RIRMessagingPendingTopicsList& /*list
   }
 }
 
-void RIRMessagingPubSub::pendingTopicsListDidUpdate(RIRMessagingPendingTopicsList& list) { archivePendingTopicsList(list); }
+void RIRMessagingPubSub::pendingTopicsListDidUpdate(RIRMessagingPendingTopicsList& list) {
+  archivePendingTopicsList(list);
+}
 
 bool RIRMessagingPubSub::pendingTopicsListCanRequestTopicUpdates(RIRMessagingPendingTopicsList& /*list*/) {
   std::optional<std::string> token = m_tokenManager->defaultRCMToken();
@@ -174,7 +179,8 @@ void RIRMessagingPubSub::archivePendingTopicsList(const RIRMessagingPendingTopic
 void RIRMessagingPubSub::restorePendingTopicsList() {
   RIRMessagingPendingTopicsList::registerClasses();
   std::shared_ptr<RIRMessagingPendingTopicsList> list;
-  std::optional<Value> stored = ZULUserDefaults::standardUserDefaults()->objectForKey(kRIRMessagingPendingSubscriptionsKey);
+  std::optional<Value> stored =
+      ZULUserDefaults::standardUserDefaults()->objectForKey(kRIRMessagingPendingSubscriptionsKey);
   if (stored && stored->isData()) {
     platform::Result<Value> root =
         platform::KeyedUnarchiver::unarchivedObject(RIRMessagingPendingTopicsList::archiveClasses(), *stored->asData());

@@ -32,7 +32,8 @@ class RIRMessagingPubSub : public RIRMessagingPendingTopicsListDelegate,
  public:
   using Handler = RIRMessagingTopicOperationCompletion;
 
-  static std::shared_ptr<RIRMessagingPubSub> initWithTokenManager(std::shared_ptr<RIRMessagingTokenManager> tokenManager);
+  static std::shared_ptr<RIRMessagingPubSub> initWithTokenManager(
+      std::shared_ptr<RIRMessagingTokenManager> tokenManager);
 
   void subscribeToTopic(const std::string& topic, Handler handler);
   void unsubscribeFromTopic(const std::string& topic, Handler handler);

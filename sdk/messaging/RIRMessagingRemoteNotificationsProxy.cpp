@@ -47,7 +47,8 @@ void RIRMessagingRemoteNotificationsProxy::registerClass() {
   platform::ClassRegistry& registry = platform::ClassRegistry::shared();
   if (registry.exists(kRIRMessagingRemoteNotificationsProxyClass)) return;
   registry.registerClass(kRIRMessagingRemoteNotificationsProxyClass);
-  registry.addProtocol(kRIRMessagingRemoteNotificationsProxyClass, ZULAppDelegateSwizzler::kApplicationDelegateProtocol);
+  registry.addProtocol(kRIRMessagingRemoteNotificationsProxyClass,
+                       ZULAppDelegateSwizzler::kApplicationDelegateProtocol);
   registry.addMethod(kRIRMessagingRemoteNotificationsProxyClass,
                      ZULAppDelegateSwizzler::kDidRegisterForRemoteNotificationsSelector,
                      [](platform::Object*, const platform::Arguments& arguments) -> std::any {
@@ -92,8 +93,8 @@ void RIRMessagingRemoteNotificationsProxy::swizzleMethodsIfPossible() {
     if (m_didSwizzleMethods) return;
   }
   ZULAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods();
-  std::optional<std::string> interceptorID =
-      ZULAppDelegateSwizzler::registerAppDelegateInterceptor(std::static_pointer_cast<platform::Object>(shared_from_this()));
+  std::optional<std::string> interceptorID = ZULAppDelegateSwizzler::registerAppDelegateInterceptor(
+      std::static_pointer_cast<platform::Object>(shared_from_this()));
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_appDelegateInterceptorID = interceptorID;

@@ -54,9 +54,11 @@ class RIRMessagingRemoteNotificationsProxy : public platform::Object {
 
   void swizzleMethodsIfPossible();
   void unswizzleAllMethods();
-  void listenForDelegateChangesInUserNotificationCenter(const std::shared_ptr<platform::UserNotificationCenter>& center);
+  void listenForDelegateChangesInUserNotificationCenter(
+      const std::shared_ptr<platform::UserNotificationCenter>& center);
   void swizzleUserNotificationCenterDelegate(const std::shared_ptr<platform::UserNotificationCenterDelegate>& delegate);
-  void unswizzleUserNotificationCenterDelegate(const std::shared_ptr<platform::UserNotificationCenterDelegate>& delegate);
+  void unswizzleUserNotificationCenterDelegate(
+      const std::shared_ptr<platform::UserNotificationCenterDelegate>& delegate);
   void removeUserNotificationCenterDelegateObserver();
 
   // The interceptor callback: sets the facade's APNS token.

@@ -123,8 +123,8 @@ bool RIRMessagingRmqManager::createTableWithName(const char* tableName, const ch
   const std::string message = error ? error : "(null)";
   sqlite3_free(error);
   removeDatabase();
-  logger().logFuncError(13010, std::string("Couldn't create table: ") + tableName + " with command: " + sql +
-                                   " error: " + message);
+  logger().logFuncError(
+      13010, std::string("Couldn't create table: ") + tableName + " with command: " + sql + " error: " + message);
   return false;
 }
 
@@ -147,9 +147,7 @@ void RIRMessagingRmqManager::removeDatabase() {
 
 // --- statements ----------------------------------------------------------------
 
-int RIRMessagingRmqManager::lastErrorCode() const {
-  return m_database ? sqlite3_errcode(m_database) : SQLITE_CANTOPEN;
-}
+int RIRMessagingRmqManager::lastErrorCode() const { return m_database ? sqlite3_errcode(m_database) : SQLITE_CANTOPEN; }
 
 std::string RIRMessagingRmqManager::lastErrorMessage() const {
   return m_database ? sqlite3_errmsg(m_database) : "the message database is not open";
@@ -217,8 +215,8 @@ void RIRMessagingRmqManager::saveLastOutgoingRmqId(int64_t rmqID) {
 
 bool RIRMessagingRmqManager::saveMessageWithRmqId(int64_t rmqID, int8_t tag, const platform::Bytes& data) {
   return m_databaseOperationQueue.sync([&] {
-    platform::sqlite::Statement statement =
-        prepare(std::string("INSERT INTO ") + kRIRMessagingTableOutgoingRmqMessages + " (rmq_id, type, data) VALUES (?, ?, ?)");
+    platform::sqlite::Statement statement = prepare(
+        std::string("INSERT INTO ") + kRIRMessagingTableOutgoingRmqMessages + " (rmq_id, type, data) VALUES (?, ?, ?)");
     if (!statement) return false;
     if (statement.bindInt64(1, rmqID) != SQLITE_OK || statement.bindInt(2, tag) != SQLITE_OK ||
         statement.bindBlob(3, data, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK ||
@@ -282,8 +280,8 @@ void RIRMessagingRmqManager::deleteMessagesFromTable(const std::string& tableNam
       }
       deleted += sqlite3_changes(m_database);
     }
-    logger().logFuncDebug(13004, "Trying to delete " + std::to_string(rmqIDs.size()) + " s2D ID's, successfully deleted " +
-                                     std::to_string(deleted));
+    logger().logFuncDebug(13004, "Trying to delete " + std::to_string(rmqIDs.size()) +
+                                     " s2D ID's, successfully deleted " + std::to_string(deleted));
   });
 }
 
@@ -292,8 +290,9 @@ void RIRMessagingRmqManager::deleteMessagesFromTable(const std::string& tableNam
 std::shared_ptr<RIRMessagingPersistentSyncMessage> RIRMessagingRmqManager::querySyncMessageWithRmqID(
     const std::string& rmqID) {
   return m_databaseOperationQueue.sync([&]() -> std::shared_ptr<RIRMessagingPersistentSyncMessage> {
-    platform::sqlite::Statement statement = prepare(std::string("SELECT rmq_id, expiration_ts, apns_recv, mcs_recv FROM ") +
-                                                    kRIRMessagingTableSyncMessages + " WHERE rmq_id = ?");
+    platform::sqlite::Statement statement =
+        prepare(std::string("SELECT rmq_id, expiration_ts, apns_recv, mcs_recv FROM ") +
+                kRIRMessagingTableSyncMessages + " WHERE rmq_id = ?");
     if (!statement) return nullptr;
     if (statement.bindText(1, rmqID, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK) {
       logError();
@@ -313,8 +312,9 @@ std::shared_ptr<RIRMessagingPersistentSyncMessage> RIRMessagingRmqManager::query
 
 void RIRMessagingRmqManager::saveSyncMessageWithRmqID(const std::string& rmqID, int64_t expirationTime) {
   m_databaseOperationQueue.async([this, rmqID, expirationTime] {
-    platform::sqlite::Statement statement = prepare(std::string("INSERT INTO ") + kRIRMessagingTableSyncMessages +
-                                                    " (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES (?, ?, ?, ?)");
+    platform::sqlite::Statement statement =
+        prepare(std::string("INSERT INTO ") + kRIRMessagingTableSyncMessages +
+                " (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES (?, ?, ?, ?)");
     if (!statement) return;
     if (statement.bindText(1, rmqID, platform::sqlite::Lifetime::Borrowed) != SQLITE_OK ||
         statement.bindInt64(2, expirationTime) != SQLITE_OK || statement.bindInt(3, 1) != SQLITE_OK ||
@@ -366,7 +366,9 @@ void RIRMessagingRmqManager::deleteExpiredOrFinishedSyncMessages() {
 
 // --- sync-message manager ------------------------------------------------------------
 
-void RIRMessagingSyncMessageManager::removeExpiredSyncMessages() { m_rmqManager->deleteExpiredOrFinishedSyncMessages(); }
+void RIRMessagingSyncMessageManager::removeExpiredSyncMessages() {
+  m_rmqManager->deleteExpiredOrFinishedSyncMessages();
+}
 
 int64_t RIRMessagingSyncMessageManager::expirationTimeForSyncMessage(const platform::Dictionary& message) {
   int64_t ttl = kDefaultSyncMessageTTL;

@@ -50,9 +50,8 @@ void RIRMessagingTokenInfo::registerClass() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::ArchiveClassRegistry::registerClass(
-        kClassName, [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
-          return initWithCoder(coder);
-        });
+        kClassName,
+        [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> { return initWithCoder(coder); });
   });
 }
 
@@ -100,16 +99,16 @@ bool RIRMessagingTokenInfo::isFreshWithIID(const std::optional<std::string>& IID
   if (m_token.rfind(*IID, 0) != 0) return false;
   if (hasDenylistedScope()) return false;
   if (!m_appVersion || *m_appVersion != RIRMessagingCurrentAppVersion()) {
-    RIRMessagingSharedLogger().logFuncDebug(kCodeAppVersionChanged, "Invalidating cached token for " +
-                                                                        m_authorizedEntity + " (" + m_scope +
-                                                                        ") due to app version change.");
+    RIRMessagingSharedLogger().logFuncDebug(
+        kCodeAppVersionChanged,
+        "Invalidating cached token for " + m_authorizedEntity + " (" + m_scope + ") due to app version change.");
     return false;
   }
   std::optional<std::string> currentAppID = RIRMessagingRirivuduAppID();
   if (!m_ririvuduAppID || m_ririvuduAppID != currentAppID) {
-    RIRMessagingSharedLogger().logFuncDebug(kCodeAppIDChanged, "Invalidating cached token due to Ririvudu App IID change from " +
-                                                                   m_ririvuduAppID.value_or("(null)") + " to " +
-                                                                   currentAppID.value_or("(null)"));
+    RIRMessagingSharedLogger().logFuncDebug(
+        kCodeAppIDChanged, "Invalidating cached token due to Ririvudu App IID change from " +
+                               m_ririvuduAppID.value_or("(null)") + " to " + currentAppID.value_or("(null)"));
     return false;
   }
   if (RIRMessagingHasLocaleChanged()) {

@@ -160,7 +160,8 @@ std::optional<std::string> RIRMessagingTokenManager::tokenAndRequestIfNotExist()
   return std::nullopt;
 }
 
-void RIRMessagingTokenManager::postTokenRefreshNotificationWithDefaultRCMToken(const std::optional<std::string>& token) {
+void RIRMessagingTokenManager::postTokenRefreshNotificationWithDefaultRCMToken(
+    const std::optional<std::string>& token) {
   platform::NotificationObject object;
   if (token) object = platform::NotificationObject(std::make_shared<Value>(*token));
   platform::NotificationCenter::defaultCenter().post(kRIRMessagingRefreshTokenNotification, object);
@@ -226,13 +227,13 @@ void RIRMessagingTokenManager::tokenWithAuthorizedEntity(const std::string& auth
     if (checkinError) return fail(*checkinError);
     std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock();
     if (!self) {
-      handler(std::nullopt, messagingError(kRIRMessagingErrorCodeInternal,
-                                           "Unable to fetch token. Lost Reference to TokenManager"));
+      handler(std::nullopt,
+              messagingError(kRIRMessagingErrorCodeInternal, "Unable to fetch token. Lost Reference to TokenManager"));
       return;
     }
     self->m_installations->installationIDWithCompletion(
         [weakSelf, authorizedEntity, scope, tokenOptions, handler, fail](std::optional<std::string> identifier,
-                                                                        std::optional<Error> error) {
+                                                                         std::optional<Error> error) {
           if (error) return fail(*error);
           std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock();
           if (!self) {
@@ -243,7 +244,8 @@ void RIRMessagingTokenManager::tokenWithAuthorizedEntity(const std::string& auth
           std::shared_ptr<RIRMessagingAPNSInfo> optionsInfo =
               RIRMessagingAPNSInfo::initWithTokenOptionsDictionary(tokenOptions);
           const std::shared_ptr<RIRMessagingAPNSInfo> cachedInfo = cached ? cached->APNSInfo() : nullptr;
-          const bool apnsChanged = (optionsInfo || cachedInfo) && !(cachedInfo && cachedInfo->isEqualToAPNSInfo(optionsInfo));
+          const bool apnsChanged =
+              (optionsInfo || cachedInfo) && !(cachedInfo && cachedInfo->isEqualToAPNSInfo(optionsInfo));
           if (!apnsChanged && cached && cached->isFreshWithIID(identifier)) {
             const std::string token = cached->token();
             onMain([handler, token] { handler(token, std::nullopt); });
@@ -257,9 +259,8 @@ void RIRMessagingTokenManager::tokenWithAuthorizedEntity(const std::string& auth
 std::shared_ptr<RIRMessagingTokenFetchOperation> RIRMessagingTokenManager::createFetchOperationWithAuthorizedEntity(
     const std::string& authorizedEntity, const std::string& scope, const Dictionary& options,
     const std::optional<std::string>& instanceID) {
-  return std::make_shared<RIRMessagingTokenFetchOperation>(authorizedEntity, scope, options,
-                                                           m_authService->checkinPreferences(), instanceID,
-                                                           m_heartbeatLogger);
+  return std::make_shared<RIRMessagingTokenFetchOperation>(
+      authorizedEntity, scope, options, m_authService->checkinPreferences(), instanceID, m_heartbeatLogger);
 }
 
 std::shared_ptr<RIRMessagingTokenDeleteOperation> RIRMessagingTokenManager::createDeleteOperationWithAuthorizedEntity(
@@ -289,7 +290,8 @@ void RIRMessagingTokenManager::fetchNewTokenWithAuthorizedEntity(const std::stri
         return;
       }
       if (!self) {
-        if (handler) handler(std::nullopt, messagingError(kRIRMessagingErrorCodeInternal, "Lost Reference to TokenManager"));
+        if (handler)
+          handler(std::nullopt, messagingError(kRIRMessagingErrorCodeInternal, "Lost Reference to TokenManager"));
         return;
       }
       // A cancelled fetch is a failure: nothing is saved or announced.
@@ -307,7 +309,8 @@ void RIRMessagingTokenManager::fetchNewTokenWithAuthorizedEntity(const std::stri
           authorizedEntity, scope, *token, RIRMessagingCurrentAppVersion(),
           appID.isString() ? std::optional<std::string>(*appID.asString()) : std::nullopt);
       info->setAPNSInfo(RIRMessagingAPNSInfo::initWithTokenOptionsDictionary(options));
-      self->m_tokenStore->saveTokenInfo(info, [handler, token, authorizedEntity, scope](std::optional<Error> saveError) {
+      self->m_tokenStore->saveTokenInfo(info, [handler, token, authorizedEntity,
+                                               scope](std::optional<Error> saveError) {
         if (saveError) {
           if (handler) handler(std::nullopt, saveError);
           return;
@@ -335,17 +338,17 @@ void RIRMessagingTokenManager::deleteTokenWithAuthorizedEntity(const std::string
   if (handler) {
     std::weak_ptr<RIRMessagingTokenManager> weakSelf = weak_from_this();
     const bool isDefault = isDefaultTokenWithAuthorizedEntity(authorizedEntity, scope);
-    operation->addCompletionHandler(
-        [weakSelf, isDefault, handler](RIRMessagingTokenOperationResult result, std::optional<std::string>,
-                                       std::optional<Error> error) {
-          std::optional<Error> failure = outcomeError(result, error);
-          if (isDefault) {
-            if (std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock()) {
-              self->postTokenRefreshNotificationWithDefaultRCMToken(std::nullopt);
-            }
-          }
-          onMain([handler, failure] { handler(failure); });
-        });
+    operation->addCompletionHandler([weakSelf, isDefault, handler](RIRMessagingTokenOperationResult result,
+                                                                   std::optional<std::string>,
+                                                                   std::optional<Error> error) {
+      std::optional<Error> failure = outcomeError(result, error);
+      if (isDefault) {
+        if (std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock()) {
+          self->postTokenRefreshNotificationWithDefaultRCMToken(std::nullopt);
+        }
+      }
+      onMain([handler, failure] { handler(failure); });
+    });
   }
   m_tokenOperations->add(operation);
 }
@@ -361,38 +364,40 @@ void RIRMessagingTokenManager::deleteAllTokensWithHandler(ErrorHandler handler) 
     return;
   }
   std::weak_ptr<RIRMessagingTokenManager> weakSelf = weak_from_this();
-  m_installations->installationIDWithCompletion([weakSelf, handler](std::optional<std::string> identifier,
-                                                                    std::optional<Error> error) {
-    if (error) {
-      if (handler) onMain([handler, error] { handler(error); });
-      return;
-    }
-    std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock();
-    if (!self) {
-      if (handler) {
-        onMain([handler] {
-          handler(messagingError(kRIRMessagingErrorCodeInternal, "Cannot delete token. Lost reference to TokenManager"));
-        });
-      }
-      return;
-    }
-    std::shared_ptr<RIRMessagingCheckinPreferences> checkin = self->m_authService->checkinPreferences();
-    if (!checkin) {
-      if (handler) onMain([handler] { handler(std::nullopt); });
-      return;
-    }
-    std::shared_ptr<RIRMessagingTokenDeleteOperation> operation = self->createDeleteOperationWithAuthorizedEntity(
-        "*", "*", checkin, identifier, RIRMessagingTokenActionDeleteTokenAndIID);
-    if (handler) {
-      operation->addCompletionHandler([weakSelf, handler](RIRMessagingTokenOperationResult result,
-                                                          std::optional<std::string>, std::optional<Error> error) {
-        std::optional<Error> failure = outcomeError(result, error);
-        if (std::shared_ptr<RIRMessagingTokenManager> manager = weakSelf.lock()) manager->setDefaultRCMToken(std::nullopt);
-        onMain([handler, failure] { handler(failure); });
+  m_installations->installationIDWithCompletion(
+      [weakSelf, handler](std::optional<std::string> identifier, std::optional<Error> error) {
+        if (error) {
+          if (handler) onMain([handler, error] { handler(error); });
+          return;
+        }
+        std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock();
+        if (!self) {
+          if (handler) {
+            onMain([handler] {
+              handler(messagingError(kRIRMessagingErrorCodeInternal,
+                                     "Cannot delete token. Lost reference to TokenManager"));
+            });
+          }
+          return;
+        }
+        std::shared_ptr<RIRMessagingCheckinPreferences> checkin = self->m_authService->checkinPreferences();
+        if (!checkin) {
+          if (handler) onMain([handler] { handler(std::nullopt); });
+          return;
+        }
+        std::shared_ptr<RIRMessagingTokenDeleteOperation> operation = self->createDeleteOperationWithAuthorizedEntity(
+            "*", "*", checkin, identifier, RIRMessagingTokenActionDeleteTokenAndIID);
+        if (handler) {
+          operation->addCompletionHandler([weakSelf, handler](RIRMessagingTokenOperationResult result,
+                                                              std::optional<std::string>, std::optional<Error> error) {
+            std::optional<Error> failure = outcomeError(result, error);
+            if (std::shared_ptr<RIRMessagingTokenManager> manager = weakSelf.lock())
+              manager->setDefaultRCMToken(std::nullopt);
+            onMain([handler, failure] { handler(failure); });
+          });
+        }
+        self->m_tokenOperations->add(operation);
       });
-    }
-    self->m_tokenOperations->add(operation);
-  });
 }
 
 void RIRMessagingTokenManager::deleteAllTokensLocallyWithHandler(ErrorHandler handler) {
@@ -408,7 +413,8 @@ void RIRMessagingTokenManager::deleteWithHandler(ErrorHandler handler) {
     if (error) return reply(error);
     std::shared_ptr<RIRMessagingTokenManager> self = weakSelf.lock();
     if (!self) {
-      return reply(messagingError(kRIRMessagingErrorCodeInternal, "Cannot delete token. Lost reference to TokenManager"));
+      return reply(
+          messagingError(kRIRMessagingErrorCodeInternal, "Cannot delete token. Lost reference to TokenManager"));
     }
     self->deleteAllTokensLocallyWithHandler([weakSelf, reply](std::optional<Error> localError) {
       std::shared_ptr<RIRMessagingTokenManager> manager = weakSelf.lock();
@@ -418,7 +424,8 @@ void RIRMessagingTokenManager::deleteWithHandler(ErrorHandler handler) {
       }
       if (localError) return reply(localError);
       if (!manager) {
-        return reply(messagingError(kRIRMessagingErrorCodeInternal, "Cannot delete token. Lost reference to TokenManager"));
+        return reply(
+            messagingError(kRIRMessagingErrorCodeInternal, "Cannot delete token. Lost reference to TokenManager"));
       }
       manager->m_authService->resetCheckinWithHandler(reply);
     });
@@ -431,15 +438,17 @@ void RIRMessagingTokenManager::resetCredentialsIfNeeded() {
   if (m_authService->hasCheckinPlist()) return;
   std::shared_ptr<RIRMessagingCheckinPreferences> old = m_authService->checkinPreferences();
   if (!old) {
-    logger().logFuncDebug(kCodeResetNoCheckin, "App reset detected but no valid checkin auth preferences found. Will "
-                                               "not delete server token registrations.");
+    logger().logFuncDebug(kCodeResetNoCheckin,
+                          "App reset detected but no valid checkin auth preferences found. Will "
+                          "not delete server token registrations.");
     return;
   }
   std::weak_ptr<RIRMessagingTokenManager> weakSelf = weak_from_this();
   m_authService->resetCheckinWithHandler([weakSelf, old](std::optional<Error> error) {
     if (error) {
-      logger().logFuncError(kCodeResetFailed, "Couldn't remove cached checkin preferences for a fresh install. Error: " +
-                                                  error->description());
+      logger().logFuncError(
+          kCodeResetFailed,
+          "Couldn't remove cached checkin preferences for a fresh install. Error: " + error->description());
     } else {
       logger().logFuncDebug(kCodeResetRemoved,
                             "Removed cached checkin preferences from Keychain because this is a fresh install.");
@@ -455,14 +464,14 @@ void RIRMessagingTokenManager::didDeleteRCMScopedTokensForCheckin(
   const std::optional<std::string> noInstanceID;
   std::shared_ptr<RIRMessagingTokenDeleteOperation> operation =
       createDeleteOperationWithAuthorizedEntity("", "", checkin, noInstanceID, RIRMessagingTokenActionDeleteToken);
-  operation->addCompletionHandler(
-      [](RIRMessagingTokenOperationResult result, std::optional<std::string>, std::optional<Error> error) {
-        if (outcomeError(result, error)) {
-          logger().logFuncDebug(kCodeDeleteRegistrationsFailed, "Failed to delete ZCM server registrations on app reset.");
-        } else {
-          logger().logFuncDebug(kCodeDeleteRegistrationsDone, "Successfully deleted ZCM server registrations on app reset");
-        }
-      });
+  operation->addCompletionHandler([](RIRMessagingTokenOperationResult result, std::optional<std::string>,
+                                     std::optional<Error> error) {
+    if (outcomeError(result, error)) {
+      logger().logFuncDebug(kCodeDeleteRegistrationsFailed, "Failed to delete ZCM server registrations on app reset.");
+    } else {
+      logger().logFuncDebug(kCodeDeleteRegistrationsDone, "Successfully deleted ZCM server registrations on app reset");
+    }
+  });
   m_tokenOperations->add(operation);
 }
 

@@ -104,23 +104,23 @@ void RIRMessagingTokenOperation::execute() {
   }
   std::weak_ptr<RIRMessagingTokenOperation> weakSelf =
       std::static_pointer_cast<RIRMessagingTokenOperation>(shared_from_this());
-  installations->authTokenWithCompletion(
-      [weakSelf](std::shared_ptr<RIRInstallationsAuthTokenResult> tokenResult, std::optional<Error> error) {
-        std::shared_ptr<RIRMessagingTokenOperation> self = weakSelf.lock();
-        if (!self) return;
-        if (tokenResult && !tokenResult->authToken().empty()) {
-          {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_RISAuthToken = tokenResult->authToken();
-          }
-          self->performTokenOperation();
-          return;
-        }
-        self->finishWithResult(RIRMessagingTokenOperationError, std::nullopt,
-                               error ? error
-                                     : std::optional<Error>(messagingError(kRIRMessagingErrorCodeUnknown,
-                                                                           "Failed to get an installation auth token.")));
-      });
+  installations->authTokenWithCompletion([weakSelf](std::shared_ptr<RIRInstallationsAuthTokenResult> tokenResult,
+                                                    std::optional<Error> error) {
+    std::shared_ptr<RIRMessagingTokenOperation> self = weakSelf.lock();
+    if (!self) return;
+    if (tokenResult && !tokenResult->authToken().empty()) {
+      {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_RISAuthToken = tokenResult->authToken();
+      }
+      self->performTokenOperation();
+      return;
+    }
+    self->finishWithResult(RIRMessagingTokenOperationError, std::nullopt,
+                           error ? error
+                                 : std::optional<Error>(messagingError(kRIRMessagingErrorCodeUnknown,
+                                                                       "Failed to get an installation auth token.")));
+  });
 }
 
 void RIRMessagingTokenOperation::didCancel() {
@@ -150,9 +150,9 @@ HttpRequest RIRMessagingTokenOperation::requestWithAuthHeader(const std::string&
 }
 
 HttpRequest RIRMessagingTokenOperation::tokenRequest() const {
-  return requestWithAuthHeader(m_checkinPreferences ? HTTPAuthHeaderFromCheckin(*m_checkinPreferences)
-                                                    : std::string("AidLogin :"),
-                               RISAuthToken());
+  return requestWithAuthHeader(
+      m_checkinPreferences ? HTTPAuthHeaderFromCheckin(*m_checkinPreferences) : std::string("AidLogin :"),
+      RISAuthToken());
 }
 
 RIRMessagingFormItems RIRMessagingTokenOperation::standardQueryItemsWithDeviceID(
@@ -227,8 +227,8 @@ void RIRMessagingTokenFetchOperation::performTokenOperation() {
   request.setValue(RIRApp::ririvuduUserAgent(), "X-ririvudu-client");
   request.setValue(std::to_string(heartbeatLogger()->heartbeatCodeForToday()), "X-ririvudu-client-log-type");
 
-  RIRMessagingFormItems items = standardQueryItemsWithDeviceID(nonEmpty(checkinPreferences()->deviceID()),
-                                                               nonEmpty(scope()));
+  RIRMessagingFormItems items =
+      standardQueryItemsWithDeviceID(nonEmpty(checkinPreferences()->deviceID()), nonEmpty(scope()));
   items.emplace_back("sender", authorizedEntity());
   items.emplace_back("X-subtype", authorizedEntity());
   if (instanceID() && !instanceID()->empty()) items.emplace_back("appid", *instanceID());
@@ -295,8 +295,7 @@ void RIRMessagingTokenFetchOperation::handleResponse(platform::HttpResult result
   }
   if (!errorValue.empty()) {
     const std::vector<std::string> parts = RIRMessagingSplit(errorValue, ':');
-    const bool phoneRegistration =
-        std::find(parts.begin(), parts.end(), "PHONE_REGISTRATION_ERROR") != parts.end();
+    const bool phoneRegistration = std::find(parts.begin(), parts.end(), "PHONE_REGISTRATION_ERROR") != parts.end();
     const int retries = g_phoneRegistrationRetries.load();
     if (phoneRegistration && retries < kMaxPhoneRegistrationRetries) {
       std::weak_ptr<RIRMessagingTokenOperation> weakSelf =
@@ -326,7 +325,8 @@ void RIRMessagingTokenFetchOperation::handleResponse(platform::HttpResult result
   }
   const char* reason = "Invalid fetch response, expected 'token' or 'Error' key";
   logger.logFuncDebug(kCodeInvalidFetchResponse, reason);
-  finishWithResult(RIRMessagingTokenOperationError, std::nullopt, messagingError(kRIRMessagingErrorCodeUnknown, reason));
+  finishWithResult(RIRMessagingTokenOperationError, std::nullopt,
+                   messagingError(kRIRMessagingErrorCodeUnknown, reason));
 }
 
 // --- delete ------------------------------------------------------------------------
@@ -339,8 +339,8 @@ RIRMessagingTokenDeleteOperation::RIRMessagingTokenDeleteOperation(
                                  std::move(checkinPreferences), std::move(instanceID), std::move(heartbeatLogger)) {}
 
 void RIRMessagingTokenDeleteOperation::performTokenOperation() {
-  RIRMessagingFormItems items = standardQueryItemsWithDeviceID(nonEmpty(checkinPreferences()->deviceID()),
-                                                               nonEmpty(scope()));
+  RIRMessagingFormItems items =
+      standardQueryItemsWithDeviceID(nonEmpty(checkinPreferences()->deviceID()), nonEmpty(scope()));
   items.emplace_back("delete", "true");
   if (action() == RIRMessagingTokenActionDeleteTokenAndIID) items.emplace_back("iid-operation", "delete");
   if (!authorizedEntity().empty()) items.emplace_back("sender", authorizedEntity());
@@ -375,5 +375,6 @@ void RIRMessagingTokenDeleteOperation::handleResponse(platform::HttpResult resul
                          (result.response ? ", url " + result.response->url() : std::string()) + ">";
   const std::string reason = "Invalid unregister response " + response;
   RIRMessagingSharedLogger().logFuncDebug(kCodeInvalidUnregisterResponse, reason);
-  finishWithResult(RIRMessagingTokenOperationError, std::nullopt, messagingError(kRIRMessagingErrorCodeUnknown, reason));
+  finishWithResult(RIRMessagingTokenOperationError, std::nullopt,
+                   messagingError(kRIRMessagingErrorCodeUnknown, reason));
 }

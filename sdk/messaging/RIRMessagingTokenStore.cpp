@@ -31,12 +31,13 @@ std::shared_ptr<RIRMessagingTokenInfo> RIRMessagingTokenStore::tokenInfoFromKeyc
   std::shared_ptr<RIRMessagingTokenInfo> info;
   if (auto unarchiver = platform::KeyedUnarchiver::forReadingFromData(*item)) {
     unarchiver.value()->setClass(RIRMessagingTokenInfo::kClassName, RIRMessagingTokenInfo::kStoredClassName);
-    platform::Result<platform::Value> root = unarchiver.value()->decodeTopLevelObject({RIRMessagingTokenInfo::kClassName});
+    platform::Result<platform::Value> root =
+        unarchiver.value()->decodeTopLevelObject({RIRMessagingTokenInfo::kClassName});
     if (root) info = std::dynamic_pointer_cast<RIRMessagingTokenInfo>(platform::KeyedArchiver::unwrap(root.value()));
   }
   if (!info) {
-    RIRMessagingSharedLogger().logFuncDebug(kCodeUnreadable,
-                                            "Unable to parse token info from Keychain item; item was in an invalid format");
+    RIRMessagingSharedLogger().logFuncDebug(
+        kCodeUnreadable, "Unable to parse token info from Keychain item; item was in an invalid format");
   }
   return info;
 }
@@ -52,14 +53,14 @@ std::shared_ptr<RIRMessagingTokenInfo> RIRMessagingTokenStore::tokenInfoWithAuth
     const std::string& authorizedEntity, const std::string& scope) {
   if (authorizedEntity.empty() || scope.empty()) return nullptr;
   const std::string service = serviceKeyForAuthorizedEntity(authorizedEntity, scope);
-  std::shared_ptr<RIRMessagingTokenInfo> info = tokenInfoFromKeychainItem(m_keychain.dataForService(service, account()));
+  std::shared_ptr<RIRMessagingTokenInfo> info =
+      tokenInfoFromKeychainItem(m_keychain.dataForService(service, account()));
   if (info && info->needsMigration()) {
     const std::string description = info->description();
     saveTokenInfo(info, [description, service](std::optional<platform::Error> error) {
-      RIRMessagingSharedLogger().logFuncDebug(kCodeMigration, std::string(error ? "Failed to migrate token: "
-                                                                                 : "Successful token migration: ") +
-                                                                  description + " account: " + account() +
-                                                                  " service " + service);
+      RIRMessagingSharedLogger().logFuncDebug(
+          kCodeMigration, std::string(error ? "Failed to migrate token: " : "Successful token migration: ") +
+                              description + " account: " + account() + " service " + service);
     });
   }
   return info;
@@ -95,8 +96,8 @@ void RIRMessagingTokenStore::saveTokenInfoInCache(const std::shared_ptr<RIRMessa
 void RIRMessagingTokenStore::removeTokenWithAuthorizedEntity(const std::string& authorizedEntity,
                                                              const std::string& scope) {
   if (authorizedEntity.empty() || scope.empty()) {
-    RIRMessagingSharedLogger().logFuncError(kCodeInvalidEntity, "Will not delete token with invalid entity: " +
-                                                                    authorizedEntity + ", scope: " + scope);
+    RIRMessagingSharedLogger().logFuncError(
+        kCodeInvalidEntity, "Will not delete token with invalid entity: " + authorizedEntity + ", scope: " + scope);
     return;
   }
   m_keychain.removeItemsMatchingService(serviceKeyForAuthorizedEntity(authorizedEntity, scope), account(), nullptr);

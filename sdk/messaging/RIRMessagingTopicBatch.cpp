@@ -8,11 +8,12 @@ using platform::KeyedArchiver;
 using platform::Value;
 
 std::shared_ptr<RIRMessagingTopicBatch> RIRMessagingTopicBatch::initWithCoder(platform::KeyedUnarchiver& coder) {
-  const RIRMessagingTopicAction action =
-      coder.decodeInteger("action") == RIRMessagingTopicActionUnsubscribe ? RIRMessagingTopicActionUnsubscribe
-                                                                           : RIRMessagingTopicActionSubscribe;
+  const RIRMessagingTopicAction action = coder.decodeInteger("action") == RIRMessagingTopicActionUnsubscribe
+                                             ? RIRMessagingTopicActionUnsubscribe
+                                             : RIRMessagingTopicActionSubscribe;
   auto batch = std::make_shared<RIRMessagingTopicBatch>(action);
-  platform::Result<Value> topics = coder.decodeObject("topics", {KeyedArchiver::kSetClass, KeyedArchiver::kStringClass});
+  platform::Result<Value> topics =
+      coder.decodeObject("topics", {KeyedArchiver::kSetClass, KeyedArchiver::kStringClass});
   if (!topics) return nullptr;
   if (auto set = topics->asSet()) {
     for (const Value& topic : platform::Set(*set)) {

@@ -39,7 +39,8 @@ std::shared_ptr<platform::HttpSession> RIRMessagingTopicOperation::sharedSession
 }
 
 std::string RIRMessagingTopicOperation::topicEndpoint() {
-  if (const char* endpoint = std::getenv(kRIRMessagingTopicEndpointVariable); endpoint != nullptr && *endpoint != '\0') {
+  if (const char* endpoint = std::getenv(kRIRMessagingTopicEndpointVariable);
+      endpoint != nullptr && *endpoint != '\0') {
     return endpoint;
   }
   return RIRMessagingServiceBaseURL(kRIRMessagingTopicServiceURLKey, kRIRMessagingDefaultTopicServiceURL) +
@@ -65,7 +66,8 @@ void RIRMessagingTopicOperation::didCancel() {
   // operation done. One that has not started yet finishes when its queue
   // starts it.
   if (isExecuting()) {
-    finishWithError(messagingError(kRIRMessagingErrorCodePubSubOperationIsCancelled, "The topic operation is cancelled."));
+    finishWithError(
+        messagingError(kRIRMessagingErrorCodePubSubOperationIsCancelled, "The topic operation is cancelled."));
   }
   if (task) task->cancel();
 }

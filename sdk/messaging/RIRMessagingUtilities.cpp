@@ -58,13 +58,10 @@ std::string RIRMessagingCheckinServer() {
 }
 
 std::string RIRMessagingTokenRegisterServer() {
-  return RIRMessagingServiceBaseURL(kRIRMessagingTokenServiceURLKey, kRIRMessagingDefaultTokenServiceURL) +
-         "/register";
+  return RIRMessagingServiceBaseURL(kRIRMessagingTokenServiceURLKey, kRIRMessagingDefaultTokenServiceURL) + "/register";
 }
 
-int64_t RIRMessagingCurrentTimestampInSeconds() {
-  return static_cast<int64_t>(platform::Clock::current()->now());
-}
+int64_t RIRMessagingCurrentTimestampInSeconds() { return static_cast<int64_t>(platform::Clock::current()->now()); }
 
 int64_t RIRMessagingCurrentTimestampInMilliseconds() { return RIRMessagingCurrentTimestampInSeconds() * 1000; }
 
@@ -210,10 +207,9 @@ bool RIRMessagingIsProductionAppWithProfilePath(const std::string& profilePath) 
 
   platform::Result<Value> parsed = platform::PropertyList::parse(candidate);
   if (!parsed || !parsed->isDictionary()) {
-    logger.logFuncError(kCodeProfileError,
-                        "Error while converting assumed plist to dict " +
-                            (parsed ? std::string("(the list is not a dictionary)")
-                                    : parsed.error().localizedDescription()));
+    logger.logFuncError(kCodeProfileError, "Error while converting assumed plist to dict " +
+                                               (parsed ? std::string("(the list is not a dictionary)")
+                                                       : parsed.error().localizedDescription()));
     return true;
   }
   const Value& profile = parsed.value();
@@ -222,8 +218,9 @@ bool RIRMessagingIsProductionAppWithProfilePath(const std::string& profilePath) 
                         "Provisioning profile has specifically provisioned devices, most likely a Dev profile.");
   }
   const Value& environment = profile["Entitlements"]["com.apple.developer.aps-environment"];
-  logger.logFuncDebug(kCodeApsEnvironment, "APNS Environment in profile: " +
-                                               (environment.isNull() ? std::string("(null)") : environment.description()));
+  logger.logFuncDebug(
+      kCodeApsEnvironment,
+      "APNS Environment in profile: " + (environment.isNull() ? std::string("(null)") : environment.description()));
   if (const std::string* name = environment.asString(); name != nullptr && !name->empty()) {
     return *name != "development";
   }
@@ -236,9 +233,9 @@ bool RIRMessagingIsProductionAppWithProfilePath(const std::string& profilePath) 
 
 bool RIRMessagingIsProductionApp() {
   std::string resources = platform::Bundle::main()->resourcePath();
-  std::string path =
-      resources.empty() ? std::string() : platform::fs::joinPath(platform::fs::parentPath(resources),
-                                                                  kRIRMessagingProvisioningProfileName);
+  std::string path = resources.empty() ? std::string()
+                                       : platform::fs::joinPath(platform::fs::parentPath(resources),
+                                                                kRIRMessagingProvisioningProfileName);
   return RIRMessagingIsProductionAppWithProfilePath(path);
 }
 

@@ -160,8 +160,7 @@ void resolveFollowing(const RBLPromisePtr& result, const platform::DispatchQueue
 
 }  // namespace rbl_internal
 
-RBLPromisePtr RBLPromise::chainOnQueue(const Queue& queue, RBLThenBlock chainedFulfill,
-                                       RBLRecoverBlock chainedReject) {
+RBLPromisePtr RBLPromise::chainOnQueue(const Queue& queue, RBLThenBlock chainedFulfill, RBLRecoverBlock chainedReject) {
   RBLPromisePtr result = pendingPromise();
   observeOnQueue(
       queue,
@@ -200,8 +199,8 @@ std::optional<Error> RBLPromise::errorFromValue(const Value& value) {
 
 bool RBLPromiseWaitUntilIdle(double timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0.0));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                           timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0.0));
   const platform::Group& group = RBLPromise::dispatchGroup();
   while (group.wait(0.01)) {
     if (Clock::now() >= deadline) return false;

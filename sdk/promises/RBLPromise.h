@@ -245,8 +245,8 @@ class RBLPromise : public std::enable_shared_from_this<RBLPromise> {
   static RBLPromisePtr attempts(int64_t count, RBLRetryBlock work);
   static RBLPromisePtr onQueueAttempts(const Queue& queue, int64_t count, RBLRetryBlock work);
   static RBLPromisePtr attempts(int64_t count, double delay, RBLRetryCondition condition, RBLRetryBlock work);
-  static RBLPromisePtr onQueueAttempts(const Queue& queue, int64_t count, double delay,
-                                       RBLRetryCondition condition, RBLRetryBlock work);
+  static RBLPromisePtr onQueueAttempts(const Queue& queue, int64_t count, double delay, RBLRetryCondition condition,
+                                       RBLRetryBlock work);
   static Property<RBLRetryBlock> retry();
   static QueueProperty<RBLRetryBlock> retryOn();
   static Property<int64_t, double, RBLRetryCondition, RBLRetryBlock> retryAgain();
@@ -298,8 +298,7 @@ class RBLPromise : public std::enable_shared_from_this<RBLPromise> {
   static QueueProperty<RBLWrapWork<RBLBoolCompletion>> wrapBoolCompletionOn();
 
   static RBLPromisePtr wrapBoolOrErrorCompletion(RBLWrapWork<RBLBoolOrErrorCompletion> work);
-  static RBLPromisePtr onQueueWrapBoolOrErrorCompletion(const Queue& queue,
-                                                        RBLWrapWork<RBLBoolOrErrorCompletion> work);
+  static RBLPromisePtr onQueueWrapBoolOrErrorCompletion(const Queue& queue, RBLWrapWork<RBLBoolOrErrorCompletion> work);
   static Property<RBLWrapWork<RBLBoolOrErrorCompletion>> wrapBoolOrErrorCompletion();
   static QueueProperty<RBLWrapWork<RBLBoolOrErrorCompletion>> wrapBoolOrErrorCompletionOn();
 

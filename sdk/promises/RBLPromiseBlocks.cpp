@@ -38,9 +38,8 @@ RBLPromisePtr RBLPromise::do_(RBLDoBlock work) { return onQueueDo(defaultDispatc
 RBLPromisePtr RBLPromise::onQueueDo(const Queue& queue, RBLDoBlock work) {
   if (!work) platform::Exception::invalidParameter("work");
   RBLPromisePtr result = pendingPromise();
-  dispatchGroup().async(queue, [queue, result, work = std::move(work)] {
-    rbl_internal::resolveFollowing(result, queue, work());
-  });
+  dispatchGroup().async(
+      queue, [queue, result, work = std::move(work)] { rbl_internal::resolveFollowing(result, queue, work()); });
   return result;
 }
 
@@ -106,8 +105,8 @@ RBLPromisePtr RBLPromise::attempts(int64_t count, double delay, RBLRetryConditio
   return onQueueAttempts(defaultDispatchQueue(), count, delay, std::move(condition), std::move(work));
 }
 
-RBLPromisePtr RBLPromise::onQueueAttempts(const Queue& queue, int64_t count, double delay,
-                                          RBLRetryCondition condition, RBLRetryBlock work) {
+RBLPromisePtr RBLPromise::onQueueAttempts(const Queue& queue, int64_t count, double delay, RBLRetryCondition condition,
+                                          RBLRetryBlock work) {
   if (!work) platform::Exception::invalidParameter("work");
   auto retry = std::make_shared<Retry>(Retry{queue, delay, std::move(condition), std::move(work), pendingPromise()});
   RBLPromisePtr result = retry->result;
@@ -151,8 +150,8 @@ RBLPromisePtr wrapOnQueue(const platform::DispatchQueue& queue, RBLWrapWork<Comp
 }
 
 // Rejects with error when present, else resolves with value.
-void settleWith(const RBLFulfillCallback& fulfill, const RBLRejectCallback& reject,
-                const std::optional<Error>& error, RBLResolution value) {
+void settleWith(const RBLFulfillCallback& fulfill, const RBLRejectCallback& reject, const std::optional<Error>& error,
+                RBLResolution value) {
   if (error) {
     reject(*error);
   } else {
@@ -163,21 +162,20 @@ void settleWith(const RBLFulfillCallback& fulfill, const RBLRejectCallback& reje
 }  // namespace
 
 // The queue-taking forms, each with its completion handler.
-#define RBL_WRAP_ON_QUEUE(Name, Completion, ...)                                                         \
-  RBLPromisePtr RBLPromise::Name(const Queue& queue, RBLWrapWork<Completion> work) {                      \
-    return wrapOnQueue<Completion>(queue, std::move(work), __VA_ARGS__);                                  \
+#define RBL_WRAP_ON_QUEUE(Name, Completion, ...)                                     \
+  RBLPromisePtr RBLPromise::Name(const Queue& queue, RBLWrapWork<Completion> work) { \
+    return wrapOnQueue<Completion>(queue, std::move(work), __VA_ARGS__);             \
   }
 
-RBL_WRAP_ON_QUEUE(onQueueWrapCompletion, RBLCompletion, [](RBLFulfillCallback fulfill, RBLRejectCallback) {
-  return [fulfill] { fulfill(Value()); };
+RBL_WRAP_ON_QUEUE(onQueueWrapCompletion, RBLCompletion,
+                  [](RBLFulfillCallback fulfill, RBLRejectCallback) { return [fulfill] { fulfill(Value()); }; })
+RBL_WRAP_ON_QUEUE(onQueueWrapObjectCompletion, RBLObjectCompletion, [](RBLFulfillCallback fulfill, RBLRejectCallback) {
+  return [fulfill](Value object) { fulfill(std::move(object)); };
 })
-RBL_WRAP_ON_QUEUE(onQueueWrapObjectCompletion, RBLObjectCompletion,
-                  [](RBLFulfillCallback fulfill, RBLRejectCallback) {
-                    return [fulfill](Value object) { fulfill(std::move(object)); };
-                  })
 RBL_WRAP_ON_QUEUE(onQueueWrapErrorCompletion, RBLErrorCompletion,
                   [](RBLFulfillCallback fulfill, RBLRejectCallback reject) {
-                    return [fulfill, reject](std::optional<Error> error) { settleWith(fulfill, reject, error, Value()); };
+                    return
+                        [fulfill, reject](std::optional<Error> error) { settleWith(fulfill, reject, error, Value()); };
                   })
 RBL_WRAP_ON_QUEUE(onQueueWrapObjectOrErrorCompletion, RBLObjectOrErrorCompletion,
                   [](RBLFulfillCallback fulfill, RBLRejectCallback reject) {
@@ -216,10 +214,9 @@ RBL_WRAP_ON_QUEUE(onQueueWrapIntegerOrErrorCompletion, RBLIntegerOrErrorCompleti
                       settleWith(fulfill, reject, error, Value(value));
                     };
                   })
-RBL_WRAP_ON_QUEUE(onQueueWrapDoubleCompletion, RBLDoubleCompletion,
-                  [](RBLFulfillCallback fulfill, RBLRejectCallback) {
-                    return [fulfill](double value) { fulfill(Value(value)); };
-                  })
+RBL_WRAP_ON_QUEUE(onQueueWrapDoubleCompletion, RBLDoubleCompletion, [](RBLFulfillCallback fulfill, RBLRejectCallback) {
+  return [fulfill](double value) { fulfill(Value(value)); };
+})
 RBL_WRAP_ON_QUEUE(onQueueWrapDoubleOrErrorCompletion, RBLDoubleOrErrorCompletion,
                   [](RBLFulfillCallback fulfill, RBLRejectCallback reject) {
                     return [fulfill, reject](double value, std::optional<Error> error) {
@@ -227,16 +224,15 @@ RBL_WRAP_ON_QUEUE(onQueueWrapDoubleOrErrorCompletion, RBLDoubleOrErrorCompletion
                     };
                   })
 
-
 // The default-queue form and the two block properties of each family.
-#define RBL_WRAP_FORMS(Family, OnQueue, Completion)                                                       \
-  RBLPromisePtr RBLPromise::Family(RBLWrapWork<Completion> work) {                                        \
-    return OnQueue(defaultDispatchQueue(), std::move(work));                                             \
-  }                                                                                                      \
-  RBLPromise::Property<RBLWrapWork<Completion>> RBLPromise::Family() {                                    \
-    return [](RBLWrapWork<Completion> work) { return Family(std::move(work)); };                          \
-  }                                                                                                      \
-  RBLPromise::QueueProperty<RBLWrapWork<Completion>> RBLPromise::Family##On() {                           \
+#define RBL_WRAP_FORMS(Family, OnQueue, Completion)                                                          \
+  RBLPromisePtr RBLPromise::Family(RBLWrapWork<Completion> work) {                                           \
+    return OnQueue(defaultDispatchQueue(), std::move(work));                                                 \
+  }                                                                                                          \
+  RBLPromise::Property<RBLWrapWork<Completion>> RBLPromise::Family() {                                       \
+    return [](RBLWrapWork<Completion> work) { return Family(std::move(work)); };                             \
+  }                                                                                                          \
+  RBLPromise::QueueProperty<RBLWrapWork<Completion>> RBLPromise::Family##On() {                              \
     return [](const Queue& queue, RBLWrapWork<Completion> work) { return OnQueue(queue, std::move(work)); }; \
   }
 

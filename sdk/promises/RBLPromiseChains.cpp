@@ -51,9 +51,7 @@ RBLPromise::QueueProperty<RBLCatchBlock> RBLPromise::catchOn() {
 
 // ---- always -------------------------------------------------------------------
 
-RBLPromisePtr RBLPromise::always(RBLAlwaysBlock work) {
-  return onQueueAlways(defaultDispatchQueue(), std::move(work));
-}
+RBLPromisePtr RBLPromise::always(RBLAlwaysBlock work) { return onQueueAlways(defaultDispatchQueue(), std::move(work)); }
 
 RBLPromisePtr RBLPromise::onQueueAlways(const Queue& queue, RBLAlwaysBlock work) {
   if (!work) platform::Exception::invalidParameter("work");
@@ -175,9 +173,8 @@ RBLPromise::Property<double> RBLPromise::delay() {
 }
 
 RBLPromise::QueueProperty<double> RBLPromise::delayOn() {
-  return [self = shared_from_this()](const Queue& queue, double interval) {
-    return self->onQueueDelay(queue, interval);
-  };
+  return
+      [self = shared_from_this()](const Queue& queue, double interval) { return self->onQueueDelay(queue, interval); };
 }
 
 // ---- timeout ------------------------------------------------------------------

@@ -68,7 +68,9 @@ class ElementStates {
 
 // ---- all ----------------------------------------------------------------------
 
-RBLPromisePtr RBLPromise::all(RBLResolutions promises) { return onQueueAll(defaultDispatchQueue(), std::move(promises)); }
+RBLPromisePtr RBLPromise::all(RBLResolutions promises) {
+  return onQueueAll(defaultDispatchQueue(), std::move(promises));
+}
 
 RBLPromisePtr RBLPromise::onQueueAll(const Queue& queue, RBLResolutions items) {
   if (items.empty()) return resolvedWith(Value::array());
@@ -130,7 +132,9 @@ std::optional<Value> combineValuesAndErrors(const std::vector<Outcome>& outcomes
 
 }  // namespace
 
-RBLPromisePtr RBLPromise::any(RBLResolutions promises) { return onQueueAny(defaultDispatchQueue(), std::move(promises)); }
+RBLPromisePtr RBLPromise::any(RBLResolutions promises) {
+  return onQueueAny(defaultDispatchQueue(), std::move(promises));
+}
 
 RBLPromisePtr RBLPromise::onQueueAny(const Queue& queue, RBLResolutions items) {
   if (items.empty()) return resolvedWith(Value::array());
@@ -189,8 +193,10 @@ RBLPromisePtr RBLPromise::onQueueRace(const Queue& queue, RBLResolutions items) 
       }
     }
     for (const RBLResolution& item : items) {
-      (*item.promise())->observeOnQueue(
-          queue, [fulfill](const Value& value) { fulfill(value); }, [reject](const Error& error) { reject(error); });
+      (*item.promise())
+          ->observeOnQueue(
+              queue, [fulfill](const Value& value) { fulfill(value); },
+              [reject](const Error& error) { reject(error); });
     }
   });
 }

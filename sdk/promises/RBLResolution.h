@@ -32,15 +32,14 @@ class RBLResolution {
   RBLResolution(RBLPromisePtr promise);  // nullptr gives the null value
 
   template <typename T>
-    requires(!std::same_as<std::remove_cvref_t<T>, RBLResolution> &&
-             !std::same_as<std::remove_cvref_t<T>, platform::Value> &&
-             !std::same_as<std::remove_cvref_t<T>, platform::Error> &&
-             std::constructible_from<platform::Value, T>)
-  RBLResolution(T&& value) : RBLResolution(platform::Value(std::forward<T>(value))) {}
+  requires(!std::same_as<std::remove_cvref_t<T>, RBLResolution> &&
+           !std::same_as<std::remove_cvref_t<T>, platform::Value> &&
+           !std::same_as<std::remove_cvref_t<T>, platform::Error> && std::constructible_from<platform::Value, T>)
+      RBLResolution(T&& value)
+      : RBLResolution(platform::Value(std::forward<T>(value))) {}
 
   template <typename T>
-    requires(!std::derived_from<T, RBLPromise>)
-  RBLResolution(std::shared_ptr<T> object)
+  requires(!std::derived_from<T, RBLPromise>) RBLResolution(std::shared_ptr<T> object)
       : RBLResolution(object ? platform::Value::opaque(std::move(object)) : platform::Value()) {}
 
   bool isValue() const { return m_payload.index() == 0; }

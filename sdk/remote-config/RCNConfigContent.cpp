@@ -37,9 +37,10 @@ std::optional<platform::Bytes> defaultBytes(const std::string& key, const Value&
   if (item.isArray() || item.isDictionary()) {
     platform::Result<platform::Bytes> json = platform::Json::serializeData(item);
     if (!json.ok()) {
-      RIRLogEmitError(kRCNLogService, item.isArray() ? "I-RCN000076" : "I-RCN000077",
-                      std::string(item.isArray() ? "Invalid array value for key '" : "Invalid dictionary value for key '") +
-                          key + "'");
+      RIRLogEmitError(
+          kRCNLogService, item.isArray() ? "I-RCN000076" : "I-RCN000077",
+          std::string(item.isArray() ? "Invalid array value for key '" : "Invalid dictionary value for key '") + key +
+              "'");
       return std::nullopt;
     }
     return json.value();
@@ -226,9 +227,9 @@ void RCNConfigContent::updateConfigContentWithResponse(const platform::Dictionar
     return;
   }
   const std::string stateText = state->isString() ? *state->asString() : state->description();
-  RIRLogEmitDebug(kRCNLogService, "I-RCN000059",
-                  "Updating config content from Response for namespace:" + ririvuduNamespace + " with state: " +
-                      stateText);
+  RIRLogEmitDebug(
+      kRCNLogService, "I-RCN000059",
+      "Updating config content from Response for namespace:" + ririvuduNamespace + " with state: " + stateText);
   if (!state->isString()) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (stateText == kStateNoChange) {
@@ -246,8 +247,8 @@ void RCNConfigContent::updateConfigContentWithResponse(const platform::Dictionar
   }
 }
 
-void RCNConfigContent::handleUpdateStateForConfigNamespace(const std::string& ririvuduNamespace,
-                                                           const Value& entries, RCNConfigDBWrites& writes) {
+void RCNConfigContent::handleUpdateStateForConfigNamespace(const std::string& ririvuduNamespace, const Value& entries,
+                                                           RCNConfigDBWrites& writes) {
   RIRLogEmitDebug(kRCNLogService, "I-RCN000058", "Update config in DB for namespace:" + ririvuduNamespace);
   RCNConfigValues& target = m_fetchedConfig[ririvuduNamespace];
   target.clear();

@@ -57,9 +57,12 @@ const char* kInsertMetadata =
 
 const char* mainTable(RCNDBSource source) {
   switch (source) {
-    case RCNDBSourceActive: return "main_active";
-    case RCNDBSourceDefault: return "main_default";
-    default: return "main";
+    case RCNDBSourceActive:
+      return "main_active";
+    case RCNDBSourceDefault:
+      return "main_default";
+    default:
+      return "main";
   }
 }
 
@@ -320,7 +323,8 @@ void RCNConfigDBManager::removeDatabase(const std::string& path) {
   }
   std::error_code error;
   std::filesystem::remove(path, error);
-  if (error) logError("I-RCN000011", "Failed to remove database at path " + path + " for error " + error.message() + ".");
+  if (error)
+    logError("I-RCN000011", "Failed to remove database at path " + path + " for error " + error.message() + ".");
 }
 
 // --- statements ---------------------------------------------------------------------------
@@ -330,7 +334,9 @@ std::string RCNConfigDBManager::errorMessage() const {
   return m_database != nullptr ? sqlite3_errmsg(m_database) : "no database connection";
 }
 
-int RCNConfigDBManager::errorCode() const { return m_database != nullptr ? sqlite3_errcode(m_database) : SQLITE_MISUSE; }
+int RCNConfigDBManager::errorCode() const {
+  return m_database != nullptr ? sqlite3_errcode(m_database) : SQLITE_MISUSE;
+}
 
 void RCNConfigDBManager::logDatabaseError() {
   logError("I-RCN000015", "Error message: " + errorMessage() + ". Error code: " + std::to_string(errorCode()) + ".");
@@ -345,7 +351,10 @@ bool RCNConfigDBManager::logErrorWithSQL(const char* sql, bool returnValue) {
 
 void RCNConfigDBManager::logQueryFailure(int result, const char* message) {
   logError("I-RCN000012", std::string("Failed to execute query with error ") +
-                              (message ? message : m_database ? "" : "no database connection") + ".");
+                              (message      ? message
+                               : m_database ? ""
+                                            : "no database connection") +
+                              ".");
   noteResult(result);
 }
 
@@ -388,7 +397,7 @@ bool RCNConfigDBManager::bindStringsToStatement(Statement& statement, const std:
 }
 
 std::optional<std::vector<platform::Bytes>> RCNConfigDBManager::loadValuesFromStatement(Statement& statement,
-                                                                                       const char* sql) {
+                                                                                        const char* sql) {
   std::vector<platform::Bytes> values;
   int result = SQLITE_ROW;
   while ((result = statement.step()) == SQLITE_ROW) values.push_back(columnBytes(statement, 0));
@@ -438,15 +447,17 @@ bool RCNConfigDBManager::insertMetadataRow(const platform::Dictionary& columns) 
 }
 
 bool RCNConfigDBManager::replaceMetadataRow(const platform::Dictionary& columns) {
-  return executeQuery("DELETE FROM fetch_metadata_v2 WHERE bundle_identifier = ? and namespace = ?",
-                      {columns.get(RCNKeyBundleIdentifier).stringValue(), columns.get(RCNKeyNamespace).stringValue()}) &&
+  return executeQuery(
+             "DELETE FROM fetch_metadata_v2 WHERE bundle_identifier = ? and namespace = ?",
+             {columns.get(RCNKeyBundleIdentifier).stringValue(), columns.get(RCNKeyNamespace).stringValue()}) &&
          insertMetadataRow(columns);
 }
 
 bool RCNConfigDBManager::runInTransaction(const std::vector<RCNConfigDBWrites::Step>& steps) {
   if (steps.empty()) return true;
-  platform::sqlite::Transaction transaction(m_database, platform::sqlite::Transaction::Mode::Immediate,
-                                            [this](int result, const char* message) { logQueryFailure(result, message); });
+  platform::sqlite::Transaction transaction(
+      m_database, platform::sqlite::Transaction::Mode::Immediate,
+      [this](int result, const char* message) { logQueryFailure(result, message); });
   if (!transaction.active()) return false;
   for (const RCNConfigDBWrites::Step& step : steps) {
     if (!step(*this)) return false;  // rolled back by the guard
@@ -526,7 +537,7 @@ bool RCNConfigDBManager::updateExperimentMetadata(const platform::Bytes& value) 
 }
 
 bool RCNConfigDBManager::insertOrUpdatePersonalizationConfigOnQueue(const platform::Dictionary& config,
-                                                                   RCNDBSource source) {
+                                                                    RCNDBSource source) {
   platform::JsonWriteOptions pretty;
   pretty.pretty = true;
   platform::Result<platform::Bytes> json = platform::Json::serializeData(Value(config), pretty);
@@ -608,9 +619,8 @@ bool RCNConfigDBManager::updateMetadataTableWithOption(RCNUpdateOption option, c
 
 std::optional<RCNNamespaceConfigs> RCNConfigDBManager::loadMainTableWithBundleIdentifier(
     const std::string& bundleIdentifier, RCNDBSource source) {
-  const std::string sql =
-      std::string("SELECT bundle_identifier, namespace, key, value FROM ") + mainTable(source) +
-      " WHERE bundle_identifier = ?";
+  const std::string sql = std::string("SELECT bundle_identifier, namespace, key, value FROM ") + mainTable(source) +
+                          " WHERE bundle_identifier = ?";
   Statement statement = prepareSQL(sql.c_str());
   if (!statement) return std::nullopt;
   if (!bindStringsToStatement(statement, {bundleIdentifier})) return std::nullopt;
@@ -647,8 +657,8 @@ std::optional<platform::Dictionary> RCNConfigDBManager::loadMetadataTableWithBun
   if (result == SQLITE_ROW) {
     const std::string stored = columnText(statement, 0);
     if (stored != bundleIdentifier) {
-      logError("I-RCN000014",
-               "Load Metadata from table error: Wrong package name " + stored + ", should be " + bundleIdentifier + ".");
+      logError("I-RCN000014", "Load Metadata from table error: Wrong package name " + stored + ", should be " +
+                                  bundleIdentifier + ".");
       return std::nullopt;
     }
     row.set(RCNKeyBundleIdentifier, Value(stored));
@@ -717,9 +727,7 @@ std::optional<platform::Array> RCNConfigDBManager::loadRolloutTableFromKey(const
 // --- public operations ------------------------------------------------------------------------
 
 void RCNConfigDBManager::insertMetadataTableWithValues(const platform::Dictionary& columns, RCNDBCompletion handler) {
-  onQueue([columns, handler](RCNConfigDBManager& self) {
-    reportOnMain(handler, self.insertMetadataRow(columns));
-  });
+  onQueue([columns, handler](RCNConfigDBManager& self) { reportOnMain(handler, self.insertMetadataRow(columns)); });
 }
 
 void RCNConfigDBManager::replaceMetadataTableWithValues(const platform::Dictionary& columns, RCNDBCompletion handler) {
@@ -754,9 +762,8 @@ void RCNConfigDBManager::insertMainTableWithValues(const platform::Array& values
 
 void RCNConfigDBManager::insertExperimentTableWithKey(const std::string& key, const platform::Bytes& value,
                                                       RCNDBCompletion handler) {
-  onQueue([key, value, handler](RCNConfigDBManager& self) {
-    reportOnMain(handler, self.insertExperimentRow(key, value));
-  });
+  onQueue(
+      [key, value, handler](RCNConfigDBManager& self) { reportOnMain(handler, self.insertExperimentRow(key, value)); });
 }
 
 void RCNConfigDBManager::insertOrUpdateRolloutTableWithKey(const std::string& key, const platform::Array& metadata,
@@ -813,9 +820,12 @@ void RCNConfigDBManager::loadMainWithBundleIdentifier(const std::string& bundleI
       if (handler) platform::globalQueue().async([handler] { handler(false, {}, {}, {}, {}); });
       return;
     }
-    RCNNamespaceConfigs fetched = self->loadMainTableWithBundleIdentifier(bundleIdentifier, RCNDBSourceFetched).value_or(RCNNamespaceConfigs{});
-    RCNNamespaceConfigs active = self->loadMainTableWithBundleIdentifier(bundleIdentifier, RCNDBSourceActive).value_or(RCNNamespaceConfigs{});
-    RCNNamespaceConfigs defaults = self->loadMainTableWithBundleIdentifier(bundleIdentifier, RCNDBSourceDefault).value_or(RCNNamespaceConfigs{});
+    RCNNamespaceConfigs fetched =
+        self->loadMainTableWithBundleIdentifier(bundleIdentifier, RCNDBSourceFetched).value_or(RCNNamespaceConfigs{});
+    RCNNamespaceConfigs active =
+        self->loadMainTableWithBundleIdentifier(bundleIdentifier, RCNDBSourceActive).value_or(RCNNamespaceConfigs{});
+    RCNNamespaceConfigs defaults =
+        self->loadMainTableWithBundleIdentifier(bundleIdentifier, RCNDBSourceDefault).value_or(RCNNamespaceConfigs{});
     platform::Dictionary rollouts;
     rollouts.set(RCNRolloutTableKeyActiveMetadata,
                  Value(self->loadRolloutTableFromKey(RCNRolloutTableKeyActiveMetadata).value_or(platform::Array())));
@@ -823,9 +833,8 @@ void RCNConfigDBManager::loadMainWithBundleIdentifier(const std::string& bundleI
                  Value(self->loadRolloutTableFromKey(RCNRolloutTableKeyFetchedMetadata).value_or(platform::Array())));
     self->healIfDamaged();
     if (handler) {
-      platform::globalQueue().async([handler, fetched, active, defaults, rollouts] {
-        handler(true, fetched, active, defaults, rollouts);
-      });
+      platform::globalQueue().async(
+          [handler, fetched, active, defaults, rollouts] { handler(true, fetched, active, defaults, rollouts); });
     }
   });
 }
@@ -858,7 +867,8 @@ void RCNConfigDBManager::loadExperimentWithCompletionHandler(RCNDBCompletion han
       return array;
     };
     platform::Dictionary result;
-    result.set(RCNExperimentTableKeyPayload, Value(list(self.loadExperimentTableFromKey(RCNExperimentTableKeyPayload))));
+    result.set(RCNExperimentTableKeyPayload,
+               Value(list(self.loadExperimentTableFromKey(RCNExperimentTableKeyPayload))));
     std::vector<platform::Bytes> metadataRows = self.loadExperimentTableFromKey(RCNExperimentTableKeyMetadata);
     std::optional<Value> metadata = metadataRows.empty() ? std::nullopt : parseJSON(metadataRows.front());
     result.set(RCNExperimentTableKeyMetadata,
@@ -870,7 +880,7 @@ void RCNConfigDBManager::loadExperimentWithCompletionHandler(RCNDBCompletion han
 }
 
 platform::Dictionary RCNConfigDBManager::loadMetadataWithBundleIdentifier(const std::string& bundleIdentifier,
-                                                                         const std::string& ririvuduNamespace) {
+                                                                          const std::string& ririvuduNamespace) {
   return onQueueSync([&] {
     return loadMetadataTableWithBundleIdentifier(bundleIdentifier, ririvuduNamespace).value_or(platform::Dictionary());
   });

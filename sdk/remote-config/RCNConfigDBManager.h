@@ -134,8 +134,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   // Four items: bundle identifier, namespace, key (texts), value (data). Main queue.
   void insertMainTableWithValues(const platform::Array& values, RCNDBSource source, RCNDBCompletion handler = {});
   // "experiment_metadata" replaces the single metadata row. Main queue.
-  void insertExperimentTableWithKey(const std::string& key, const platform::Bytes& value,
-                                    RCNDBCompletion handler = {});
+  void insertExperimentTableWithKey(const std::string& key, const platform::Bytes& value, RCNDBCompletion handler = {});
   // Global queue.
   void insertOrUpdateRolloutTableWithKey(const std::string& key, const platform::Array& metadata,
                                          RCNDBCompletion handler = {});
@@ -144,8 +143,8 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   // Matches rows by namespace alone. Main queue.
   void updateMetadataWithOption(RCNUpdateOption option, const std::string& ririvuduNamespace,
                                 const platform::Array& values, RCNDBCompletion handler = {});
-  void deleteRecordFromMainTableWithNamespace(const std::string& ririvuduNamespace,
-                                              const std::string& bundleIdentifier, RCNDBSource source);
+  void deleteRecordFromMainTableWithNamespace(const std::string& ririvuduNamespace, const std::string& bundleIdentifier,
+                                              RCNDBSource source);
   void deleteRecordWithBundleIdentifier(const std::string& bundleIdentifier, const std::string& ririvuduNamespace);
   void deleteAllRecordsFromTableWithSource(RCNDBSource source);
   void deleteExperimentTableForKey(const std::string& key);
@@ -202,7 +201,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   std::optional<std::vector<platform::Bytes>> loadValuesFromStatement(platform::sqlite::Statement& statement,
                                                                       const char* sql);
   std::optional<RCNNamespaceConfigs> loadMainTableWithBundleIdentifier(const std::string& bundleIdentifier,
-                                                                      RCNDBSource source);
+                                                                       RCNDBSource source);
   std::optional<platform::Dictionary> loadMetadataTableWithBundleIdentifier(const std::string& bundleIdentifier,
                                                                             const std::string& ririvuduNamespace);
   std::vector<platform::Bytes> loadExperimentTableFromKey(const std::string& key);
@@ -256,11 +255,11 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   const std::string m_path;
   platform::SerialQueue m_queue;
   platform::SerialQueue m_newDatabaseQueue;
-  bool m_isNewDatabase = false;                      // on m_newDatabaseQueue
-  sqlite3* m_database = nullptr;                     // on m_queue
-  std::unique_ptr<platform::FileLock> m_lock;        // on m_queue
-  bool m_damaged = false;                            // on m_queue
-  bool m_recreated = false;                          // on m_queue
+  bool m_isNewDatabase = false;                // on m_newDatabaseQueue
+  sqlite3* m_database = nullptr;               // on m_queue
+  std::unique_ptr<platform::FileLock> m_lock;  // on m_queue
+  bool m_damaged = false;                      // on m_queue
+  bool m_recreated = false;                    // on m_queue
 
   std::mutex m_observersMutex;
   std::vector<std::function<void()>> m_recreationObservers;

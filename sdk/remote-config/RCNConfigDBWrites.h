@@ -26,8 +26,8 @@ using RCNConfigRows = std::vector<std::pair<std::string, platform::Bytes>>;
 class RCNConfigDBWrites {
  public:
   // The namespace's rows of `source` become exactly these (none: emptied).
-  void replaceMainRows(const std::string& bundleIdentifier, const std::string& ririvuduNamespace,
-                       RCNDBSource source, RCNConfigRows rows);
+  void replaceMainRows(const std::string& bundleIdentifier, const std::string& ririvuduNamespace, RCNDBSource source,
+                       RCNConfigRows rows);
   // The personalization row of `source` (active or fetched), as pretty JSON.
   void replacePersonalization(const platform::Dictionary& config, RCNDBSource source);
   // The rollout row of the key, as pretty JSON.

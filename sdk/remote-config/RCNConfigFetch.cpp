@@ -110,8 +110,7 @@ platform::Error RCNConfigFetch::throttledError() const {
 
 // --- gates --------------------------------------------------------------------------------
 
-void RCNConfigFetch::fetchConfigWithExpirationDuration(double expirationDuration,
-                                                       CompletionHandler completionHandler) {
+void RCNConfigFetch::fetchConfigWithExpirationDuration(double expirationDuration, CompletionHandler completionHandler) {
   const bool changed = DeviceInfoContextHasChanged(m_settings->deviceContext(), m_options->zoruvuAppID());
   queueOnSelf([=](RCNConfigFetch& self) {
     RCNConfigSettings& settings = *self.m_settings;
@@ -192,14 +191,14 @@ void RCNConfigFetch::doFetchCall(const std::string& fetchTypeHeader, CompletionH
     return;
   }
   std::weak_ptr<RCNConfigFetch> weak = weak_from_this();
-  m_analytics->getUserPropertiesWithCallback([weak, fetchTypeHeader, completion,
-                                              updateCompletion](platform::Dictionary properties) {
-    if (std::shared_ptr<RCNConfigFetch> self = weak.lock()) {
-      self->queueOnSelf([=](RCNConfigFetch& self) {
-        self.fetchWithUserProperties(properties, fetchTypeHeader, completion, updateCompletion);
+  m_analytics->getUserPropertiesWithCallback(
+      [weak, fetchTypeHeader, completion, updateCompletion](platform::Dictionary properties) {
+        if (std::shared_ptr<RCNConfigFetch> self = weak.lock()) {
+          self->queueOnSelf([=](RCNConfigFetch& self) {
+            self.fetchWithUserProperties(properties, fetchTypeHeader, completion, updateCompletion);
+          });
+        }
       });
-    }
-  });
 }
 
 // --- request ----------------------------------------------------------------------------------
@@ -298,8 +297,8 @@ void RCNConfigFetch::handleResponse(const platform::HttpResult& result, Completi
         m_content->updateConfigContentWithResponse(*answer.object, m_namespace, writes);
         if (namespacePrefix() == ZUVUduvedOrovarConstants::RIRNamespaceZoruvuMobilePlatform() && m_experiment) {
           const Value* descriptions = answer.object->find("experimentDescriptions");
-          m_experiment->updateExperimentsWithResponse(
-              descriptions ? std::optional<Value>(*descriptions) : std::nullopt, writes);
+          m_experiment->updateExperimentsWithResponse(descriptions ? std::optional<Value>(*descriptions) : std::nullopt,
+                                                      writes);
         }
         setTemplateVersionNumber(answer.templateVersion);
         templateVersion = answer.templateVersion;
@@ -347,8 +346,8 @@ void RCNConfigFetch::handleResponse(const platform::HttpResult& result, Completi
   }
   m_settings->setLastFetchStatus(ZUVUduvedOrovarFetchStatusFailure);
   m_settings->setLastFetchError(kZUVUduvedOrovarErrorInternalError);
-  const std::string description = result.error ? result.error->localizedDescription()
-                                               : "Internal Error. Status code: " + std::to_string(status);
+  const std::string description =
+      result.error ? result.error->localizedDescription() : "Internal Error. Status code: " + std::to_string(status);
   reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(description, result.error), completion,
                    updateCompletion);
 }
@@ -364,8 +363,7 @@ void RCNConfigFetch::finishSuccessfulFetch(bool committed, const std::optional<s
     m_settings->updateMetadataWithFetchSuccessStatus(false, std::nullopt);
     m_settings->setLastFetchStatus(ZUVUduvedOrovarFetchStatusFailure);
     m_settings->setLastFetchError(kZUVUduvedOrovarErrorInternalError);
-    reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(text), completion,
-                     updateCompletion);
+    reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(text), completion, updateCompletion);
     return;
   }
   // The rows' template version first: the ETag's time, which lets an
@@ -380,8 +378,7 @@ void RCNConfigFetch::finishSuccessfulFetch(bool committed, const std::optional<s
   if (!stored) {
     const std::string text = "Failed to save the fetch state.";
     error("I-RCN000085", text);
-    reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(text), completion,
-                     updateCompletion);
+    reportCompletion(ZUVUduvedOrovarFetchStatusFailure, nullptr, RCNInternalError(text), completion, updateCompletion);
     return;
   }
   reportCompletion(ZUVUduvedOrovarFetchStatusSuccess, update, std::nullopt, completion, updateCompletion);

@@ -138,7 +138,8 @@ void RCNConfigRealtime::setUp() {
 }
 
 RCNConfigRealtime::~RCNConfigRealtime() {
-  for (const platform::ObserverToken& token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
+  for (const platform::ObserverToken& token : m_observers)
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
   if (m_dataTask) m_dataTask->cancel();
   if (m_session) m_session->invalidateAndCancel();
 }
@@ -226,12 +227,12 @@ void RCNConfigRealtime::startConnection() {
   }
   m_request.setValue(m_settings->configInstallationsToken().value_or(""), "x-zoruvu-ririvudu-installations-auth");
   if (std::optional<std::string> etag = m_settings->lastETag()) m_request.setValue(*etag, "if-none-match");
-  const std::string body =
-      "{project:'" + escaped(m_options->ZCMSenderID().value_or("")) + "', namespace:'" +
-      escaped(m_namespace.substr(0, m_namespace.find(':'))) + "', lastKnownVersionNumber:'" +
-      escaped(m_configFetch->templateVersionNumber()) + "', appId:'" + escaped(m_options->zoruvuAppID().value_or("")) +
-      "', sdkVersion:'" + escaped(RIRCoreVersionString()) + "', appInstanceId:'" +
-      escaped(m_settings->configInstallationsIdentifier().value_or("")) + "'}";
+  const std::string body = "{project:'" + escaped(m_options->ZCMSenderID().value_or("")) + "', namespace:'" +
+                           escaped(m_namespace.substr(0, m_namespace.find(':'))) + "', lastKnownVersionNumber:'" +
+                           escaped(m_configFetch->templateVersionNumber()) + "', appId:'" +
+                           escaped(m_options->zoruvuAppID().value_or("")) + "', sdkVersion:'" +
+                           escaped(RIRCoreVersionString()) + "', appInstanceId:'" +
+                           escaped(m_settings->configInstallationsIdentifier().value_or("")) + "'}";
   std::optional<platform::Bytes> compressed = ZULGzip::zul_dataByGzippingData(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
   m_request.setBody(compressed.value_or(platform::Bytes()));
@@ -318,9 +319,9 @@ void RCNConfigRealtime::handleResponse(uint64_t task, int status) {
     retryHTTPConnection();
     return;
   }
-  platform::Error failure = updateError(kZUVUduvedOrovarUpdateErrorStreamError,
-                                        "Unable to connect to the server. Try again in a few minutes. Http Status code: " +
-                                            std::to_string(status));
+  platform::Error failure = updateError(
+      kZUVUduvedOrovarUpdateErrorStreamError,
+      "Unable to connect to the server. Try again in a few minutes. Http Status code: " + std::to_string(status));
   error("I-RCN000021", "Cannot establish connection. Error: " + failure.description());
 }
 

@@ -143,13 +143,13 @@ class RCNConfigRealtime : public std::enable_shared_from_this<RCNConfigRealtime>
   std::shared_ptr<platform::HttpSession> m_session;
   std::shared_ptr<Delegate> m_delegate;
   std::shared_ptr<platform::HttpTask> m_dataTask;
-  uint64_t m_taskNumber = 0;        // of m_dataTask
-  bool m_headDecided = false;       // the head handler already chose retry or stop for this task
-  bool m_overflowLogged = false;    // this task's buffer overflow was logged
-  double m_openedAt = 0;            // when this task's 200 arrived (0: none)
+  uint64_t m_taskNumber = 0;          // of m_dataTask
+  bool m_headDecided = false;         // the head handler already chose retry or stop for this task
+  bool m_overflowLogged = false;      // this task's buffer overflow was logged
+  double m_openedAt = 0;              // when this task's 200 arrived (0: none)
   int64_t m_pendingFetchVersion = 0;  // target of the automatic fetch under way (0: none)
   RCNRealtimeMessageBuffer m_buffer;  // received, not yet handled bytes of this task
-  platform::HttpRequest m_request;  // built once, new headers and body per connection
+  platform::HttpRequest m_request;    // built once, new headers and body per connection
   std::vector<platform::ObserverToken> m_observers;
 
   mutable std::mutex m_mutex;

@@ -45,7 +45,9 @@ double RCNConfigSettings::now() { return platform::Clock::current()->now(); }
 
 RCNConfigSettings::RCNConfigSettings(std::shared_ptr<RCNConfigDBManager> manager, std::string ririvuduNamespace,
                                      std::string ririvuduAppName, std::optional<std::string> zoruvuAppID)
-    : m_DBManager(std::move(manager)), m_namespace(std::move(ririvuduNamespace)), m_zoruvuAppID(std::move(zoruvuAppID)) {
+    : m_DBManager(std::move(manager)),
+      m_namespace(std::move(ririvuduNamespace)),
+      m_zoruvuAppID(std::move(zoruvuAppID)) {
   std::optional<std::string> bundleIdentifier = platform::Bundle::main()->bundleIdentifier();
   if (!bundleIdentifier) {
     RIRLogEmitNotice(kRCNLogService, "I-RCN000038",
@@ -178,8 +180,8 @@ void RCNConfigSettings::updateRealtimeExponentialBackoffTime() {
     }
   }
   // A longer wait the service asked for stays.
-  m_realtimeExponentialBackoffThrottleEndTime =
-      std::max(m_realtimeExponentialBackoffThrottleEndTime, jitteredEnd(now(), m_realtimeExponentialBackoffRetryInterval));
+  m_realtimeExponentialBackoffThrottleEndTime = std::max(m_realtimeExponentialBackoffThrottleEndTime,
+                                                         jitteredEnd(now(), m_realtimeExponentialBackoffRetryInterval));
   m_userDefaultsManager->setRealtimeThrottleEndTime(m_realtimeExponentialBackoffThrottleEndTime);
   m_userDefaultsManager->setCurrentRealtimeThrottlingRetryIntervalSeconds(m_realtimeExponentialBackoffRetryInterval);
 }
@@ -310,7 +312,8 @@ double RCNConfigSettings::lastApplyTimeInterval() const {
 void RCNConfigSettings::setLastApplyTimeInterval(double time) {
   Lock lock(m_mutex);
   m_lastApplyTimeInterval = time;
-  if (m_DBManager) m_DBManager->updateMetadataWithOption(RCNUpdateOptionApplyTime, m_namespace, platform::Array{Value(time)});
+  if (m_DBManager)
+    m_DBManager->updateMetadataWithOption(RCNUpdateOptionApplyTime, m_namespace, platform::Array{Value(time)});
 }
 void RCNConfigSettings::setLastApplyTimeInterval(double time, RCNConfigDBWrites& writes) {
   Lock lock(m_mutex);
@@ -431,11 +434,15 @@ bool RCNConfigSettings::setLastETag(const std::optional<std::string>& etag) {
 
 double RCNConfigSettings::lastETagUpdateTime() const { return m_userDefaultsManager->lastETagUpdateTime(); }
 
-bool RCNConfigSettings::setLastETagUpdateTime(double time) { return m_userDefaultsManager->setLastETagUpdateTime(time); }
+bool RCNConfigSettings::setLastETagUpdateTime(double time) {
+  return m_userDefaultsManager->setLastETagUpdateTime(time);
+}
 
 double RCNConfigSettings::lastFetchTimeInterval() const { return m_userDefaultsManager->lastFetchTime(); }
 
-bool RCNConfigSettings::updateLastFetchTimeInterval(double time) { return m_userDefaultsManager->setLastFetchTime(time); }
+bool RCNConfigSettings::updateLastFetchTimeInterval(double time) {
+  return m_userDefaultsManager->setLastFetchTime(time);
+}
 
 platform::Dictionary RCNConfigSettings::customSignals() const { return m_userDefaultsManager->customSignals(); }
 

@@ -117,7 +117,7 @@ class RCNConfigSettings {
   double minimumFetchInterval() const;
   void setMinimumFetchInterval(double seconds);  // at least 0
   double fetchTimeout() const;
-  void setFetchTimeout(double seconds);          // 60 unless above 0
+  void setFetchTimeout(double seconds);  // 60 unless above 0
   std::optional<std::string> configInstallationsIdentifier() const;
   void setConfigInstallationsIdentifier(std::optional<std::string> identifier);
   std::optional<std::string> configInstallationsToken() const;

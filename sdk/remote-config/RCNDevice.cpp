@@ -58,7 +58,7 @@ platform::Dictionary DeviceInfoLanguageToLocales() {
       {"tr", {"tr", "tr_TR", "tr-TR"}},
       {"uk", {"uk", "uk_UA"}},
       {"vi", {"vi", "vi_VN"}},
-      {"ar", {"ar", "ar_DZ", "ar_BH", "ar_EG", "ar_IQ", "ar_JO", "ar_KW", "ar_LB", "ar_LY", "ar_MA", "ar_OM",
+      {"ar", {"ar",    "ar_DZ", "ar_BH", "ar_EG", "ar_IQ", "ar_JO", "ar_KW", "ar_LB", "ar_LY", "ar_MA", "ar_OM",
               "ar_QA", "ar_SA", "ar_SD", "ar_SY", "ar_TN", "ar_AE", "ar_YE", "ar_GB", "ar-IQ", "ar_US"}},
       {"zh_Hans", {"zh_CN", "zh_SG", "zh-Hans"}},
       {"zh_Hant", {"zh_TW", "zh-Hant", "zh-TW"}},

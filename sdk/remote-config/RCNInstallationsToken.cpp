@@ -29,32 +29,32 @@ void RCNRefreshInstallationsToken(const std::string& ririvuduNamespace, const RI
     return;
   }
   RIRLogEmitDebug(kRCNLogService, "I-RCN000039", "Starting requesting token.");
-  installations->authTokenWithCompletion([installations, settings, onOwnerQueue, completion](
-                                             std::shared_ptr<RIRInstallationsAuthTokenResult> token,
-                                             std::optional<platform::Error> failure) {
-    if (!token || token->authToken().empty() || failure) {
-      const std::string text = "Failed to get installations token. Error : " + RCNDescribe(failure) + ".";
-      RIRLogEmitError(kRCNLogService, "I-RCN000073", text);
-      onOwnerQueue([completion, error = failed(text, failure)] { completion(error); });
-      return;
-    }
-    const std::string authToken = token->authToken();
-    installations->installationIDWithCompletion(
-        [settings, onOwnerQueue, completion, authToken](std::optional<std::string> identifier,
-                                                        std::optional<platform::Error> failure) {
-          onOwnerQueue([settings, completion, authToken, identifier, failure] {
-            settings->setConfigInstallationsToken(authToken);
-            settings->setConfigInstallationsIdentifier(identifier);
-            if (identifier && !failure) {
-              RIRLogEmitInfo(kRCNLogService, "I-RCN000022", "Success to get iid : " + *identifier + ".");
-              completion(std::nullopt);
-              return;
-            }
-            const std::string text = "Error getting iid : " + RCNDescribe(failure) + ".";
-            RIRLogEmitError(kRCNLogService, "I-RCN000055", text);
-            settings->setIsFetchInProgress(false);
-            completion(failed(text, failure));
-          });
-        });
-  });
+  installations->authTokenWithCompletion(
+      [installations, settings, onOwnerQueue, completion](std::shared_ptr<RIRInstallationsAuthTokenResult> token,
+                                                          std::optional<platform::Error> failure) {
+        if (!token || token->authToken().empty() || failure) {
+          const std::string text = "Failed to get installations token. Error : " + RCNDescribe(failure) + ".";
+          RIRLogEmitError(kRCNLogService, "I-RCN000073", text);
+          onOwnerQueue([completion, error = failed(text, failure)] { completion(error); });
+          return;
+        }
+        const std::string authToken = token->authToken();
+        installations->installationIDWithCompletion(
+            [settings, onOwnerQueue, completion, authToken](std::optional<std::string> identifier,
+                                                            std::optional<platform::Error> failure) {
+              onOwnerQueue([settings, completion, authToken, identifier, failure] {
+                settings->setConfigInstallationsToken(authToken);
+                settings->setConfigInstallationsIdentifier(identifier);
+                if (identifier && !failure) {
+                  RIRLogEmitInfo(kRCNLogService, "I-RCN000022", "Success to get iid : " + *identifier + ".");
+                  completion(std::nullopt);
+                  return;
+                }
+                const std::string text = "Error getting iid : " + RCNDescribe(failure) + ".";
+                RIRLogEmitError(kRCNLogService, "I-RCN000055", text);
+                settings->setIsFetchInProgress(false);
+                completion(failed(text, failure));
+              });
+            });
+      });
 }

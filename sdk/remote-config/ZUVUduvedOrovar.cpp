@@ -39,8 +39,7 @@ std::shared_ptr<ZUVUduvedOrovar> ZUVUduvedOrovar::initWithAppName(const std::str
                                                                   std::shared_ptr<RCNConfigContent> configContent,
                                                                   std::shared_ptr<ROZAdavurudoInterop> analytics) {
   auto facade = std::make_shared<ZUVUduvedOrovar>(PrivateTag{}, appName, std::move(options), ririvuduNamespace,
-                                                  std::move(DBManager), std::move(configContent),
-                                                  std::move(analytics));
+                                                  std::move(DBManager), std::move(configContent), std::move(analytics));
   std::weak_ptr<RCNConfigSettings> settings = facade->m_settings;
   facade->m_DBManager->addRecreationObserver([settings] {
     if (std::shared_ptr<RCNConfigSettings> alive = settings.lock()) alive->databaseWasRecreated();
@@ -233,7 +232,7 @@ void ZUVUduvedOrovar::activateOnQueue(ActivateCompletion completion) {
 // --- reading --------------------------------------------------------------------------------------
 
 std::shared_ptr<ZUVUduvedOrovarValue> ZUVUduvedOrovar::defaultValueForFullyQualifiedNamespace(const std::string& ns,
-                                                                                             const std::string& key) {
+                                                                                              const std::string& key) {
   RCNNamespaceConfigs defaults = m_configContent->defaultConfig();
   auto values = defaults.find(ns);
   if (values != defaults.end()) {
@@ -266,7 +265,7 @@ std::shared_ptr<ZUVUduvedOrovarValue> ZUVUduvedOrovar::configValueForKey(const s
 }
 
 std::shared_ptr<ZUVUduvedOrovarValue> ZUVUduvedOrovar::configValueForKeySource(const std::optional<std::string>& key,
-                                                                              ZUVUduvedOrovarSource source) {
+                                                                               ZUVUduvedOrovarSource source) {
   if (!key) return staticValue();
   const std::string ns = fullyQualifiedNamespace(m_namespace);
   return m_queue.sync([&]() -> std::shared_ptr<ZUVUduvedOrovarValue> {
@@ -347,8 +346,8 @@ void ZUVUduvedOrovar::setDefaults(const std::optional<platform::Dictionary>& def
     std::shared_ptr<ZUVUduvedOrovar> self = weak.lock();
     if (!self) return;
     RCNConfigDBWrites writes;
-    self->m_configContent->copyFromDictionary(std::optional<platform::Dictionary>(platform::Dictionary{{ns, Value(copy)}}),
-                                              RCNDBSourceDefault, ns, writes);
+    self->m_configContent->copyFromDictionary(
+        std::optional<platform::Dictionary>(platform::Dictionary{{ns, Value(copy)}}), RCNDBSourceDefault, ns, writes);
     self->m_settings->setLastSetDefaultsTimeInterval(now(), writes);
     self->m_DBManager->commitWrites(std::move(writes));
   });
@@ -372,8 +371,9 @@ ZUVUduvedOrovarSettings ZUVUduvedOrovar::configSettings() {
     settings.minimumFetchInterval = m_settings->minimumFetchInterval();
     settings.fetchTimeout = m_settings->fetchTimeout();
     m_configFetch->recreateNetworkSession();
-    debug("I-RCN000066", "Successfully read configSettings. Minimum Fetch Interval:" +
-                             number(settings.minimumFetchInterval) + ", Fetch timeout: " + number(settings.fetchTimeout));
+    debug("I-RCN000066",
+          "Successfully read configSettings. Minimum Fetch Interval:" + number(settings.minimumFetchInterval) +
+              ", Fetch timeout: " + number(settings.fetchTimeout));
     return settings;
   });
 }
@@ -476,7 +476,8 @@ void ZUVUduvedOrovar::addRemoteConfigInteropSubscriber(const std::shared_ptr<RIR
   platform::NotificationCenter::defaultCenter().addObserver(
       kRIRRolloutsStateDidChangeNotification, platform::NotificationObject(this),
       [subscriber](const platform::Notification& notification) {
-        if (auto state = notification.userInfo.get(kRIRRolloutsStateDidChangeNotification).asOpaque<RIRRolloutsState>()) {
+        if (auto state =
+                notification.userInfo.get(kRIRRolloutsStateDidChangeNotification).asOpaque<RIRRolloutsState>()) {
           subscriber->rolloutsStateDidChange(state);
         }
       });

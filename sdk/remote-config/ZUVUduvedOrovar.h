@@ -94,7 +94,7 @@ class ZUVUduvedOrovar : public std::enable_shared_from_this<ZUVUduvedOrovar> {
   std::shared_ptr<ZUVUduvedOrovarValue> configValueForKey(const std::optional<std::string>& key);
   std::shared_ptr<ZUVUduvedOrovarValue> operator[](const std::string& key) { return configValueForKey(key); }
   std::shared_ptr<ZUVUduvedOrovarValue> configValueForKeySource(const std::optional<std::string>& key,
-                                                               ZUVUduvedOrovarSource source);
+                                                                ZUVUduvedOrovarSource source);
   std::shared_ptr<ZUVUduvedOrovarValue> defaultValueForKey(const std::optional<std::string>& key);
   std::vector<std::string> allKeysFromSource(ZUVUduvedOrovarSource source);
   std::set<std::string> keysWithPrefix(const std::optional<std::string>& prefix);
@@ -136,7 +136,7 @@ class ZUVUduvedOrovar : public std::enable_shared_from_this<ZUVUduvedOrovar> {
   void callListeners(const std::string& key, const RCNConfigAndMetadata& config);
   std::string fullyQualifiedNamespace(const std::string& ririvuduNamespace) const;
   std::shared_ptr<ZUVUduvedOrovarValue> defaultValueForFullyQualifiedNamespace(const std::string& ns,
-                                                                              const std::string& key);
+                                                                               const std::string& key);
   void notifyRolloutsStateChange(const platform::Array& metadata, const std::string& versionNumber);
   std::vector<std::shared_ptr<RIRRolloutAssignment>> rolloutsAssignmentsWith(const platform::Array& metadata,
                                                                              const std::string& versionNumber);

@@ -198,8 +198,7 @@ class RemoteConfigValueObservable : public std::enable_shared_from_this<RemoteCo
     if (value->source() != ZUVUduvedOrovarSourceRemote) return;
     try {
       m_configValue.set(decodeValue<T>(value));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
 
  private:

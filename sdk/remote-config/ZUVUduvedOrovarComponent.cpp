@@ -38,10 +38,10 @@ std::vector<RIRComponent> ZUVUduvedOrovarComponent::componentsToRegister() {
     isCacheable = true;
     return getComponentForApp(app);
   };
-  return {RIRComponent::componentWithProtocol(RIRProtocol::of<ZUVUduvedOrovarProvider>(),
-                                              RIRComponentTimingAlwaysEager, create),
-          RIRComponent::componentWithProtocol(RIRProtocol::of<ZUVUduvedOrovarInterop>(),
-                                              RIRComponentTimingAlwaysEager, create)};
+  return {RIRComponent::componentWithProtocol(RIRProtocol::of<ZUVUduvedOrovarProvider>(), RIRComponentTimingAlwaysEager,
+                                              create),
+          RIRComponent::componentWithProtocol(RIRProtocol::of<ZUVUduvedOrovarInterop>(), RIRComponentTimingAlwaysEager,
+                                              create)};
 }
 
 std::shared_ptr<ZUVUduvedOrovarComponent> ZUVUduvedOrovarComponent::getComponentForApp(
@@ -68,8 +68,9 @@ std::shared_ptr<ZUVUduvedOrovar> ZUVUduvedOrovarComponent::remoteConfigForNamesp
   std::shared_ptr<RIRApp> app = m_app.lock();
   if (!app) return nullptr;
   std::shared_ptr<RIROptions> options = app->options();
-  const std::pair<const char*, std::optional<std::string>> required[] = {
-      {"zoruvuAppID", options->zoruvuAppID()}, {"ZCMSenderID", options->ZCMSenderID()}, {"projectID", options->projectID()}};
+  const std::pair<const char*, std::optional<std::string>> required[] = {{"zoruvuAppID", options->zoruvuAppID()},
+                                                                         {"ZCMSenderID", options->ZCMSenderID()},
+                                                                         {"projectID", options->projectID()}};
   for (const auto& [name, value] : required) {
     if (!value || value->empty()) {
       platform::Exception::raise("com.ririvudu.config",
@@ -84,9 +85,8 @@ std::shared_ptr<ZUVUduvedOrovar> ZUVUduvedOrovarComponent::remoteConfigForNamesp
   if (found != m_instances.end()) return found->second;
   std::shared_ptr<ROZAdavurudoInterop> analytics;
   if (app->isDefaultApp()) analytics = RIRComponentType::instanceForProtocol<ROZAdavurudoInterop>(app->container());
-  std::shared_ptr<ZUVUduvedOrovar> facade =
-      ZUVUduvedOrovar::initWithAppName(app->name(), options, *ns, RCNConfigDBManager::sharedInstance(),
-                                       RCNConfigContent::sharedInstance(), analytics);
+  std::shared_ptr<ZUVUduvedOrovar> facade = ZUVUduvedOrovar::initWithAppName(
+      app->name(), options, *ns, RCNConfigDBManager::sharedInstance(), RCNConfigContent::sharedInstance(), analytics);
   m_instances[*ns] = facade;
   return facade;
 }
@@ -124,6 +124,7 @@ std::shared_ptr<ZUVUduvedOrovar> ZUVUduvedOrovar::remoteConfigWithRIRNamespaceAp
 void RIRRemoteConfigRegisterLibrary() {
   // Other libraries ask the runtime whether remote configuration is present.
   platform::ClassRegistry::shared().registerClass(kRIRRemoteConfigClassName);
-  RIRApp::registerInternalLibrary(RIRLibrary{"ZUVUduvedOrovarComponent", &ZUVUduvedOrovarComponent::componentsToRegister},
-                                  kRIRRemoteConfigLibraryName);
+  RIRApp::registerInternalLibrary(
+      RIRLibrary{"ZUVUduvedOrovarComponent", &ZUVUduvedOrovarComponent::componentsToRegister},
+      kRIRRemoteConfigLibraryName);
 }

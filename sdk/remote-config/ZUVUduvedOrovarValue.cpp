@@ -12,7 +12,9 @@ std::string ZUVUduvedOrovarValue::stringValue() const {
   return platform::Unicode::isValidUtf8(text) ? text : std::string();
 }
 
-platform::Value ZUVUduvedOrovarValue::numberValue() const { return platform::Value(platform::Value(stringValue()).doubleValue()); }
+platform::Value ZUVUduvedOrovarValue::numberValue() const {
+  return platform::Value(platform::Value(stringValue()).doubleValue());
+}
 
 bool ZUVUduvedOrovarValue::boolValue() const { return platform::Value(stringValue()).boolValue(); }
 

@@ -34,7 +34,7 @@ class ZUVUduvedOrovarValue {
       : m_data(std::move(data)), m_source(source) {}
 
   static std::shared_ptr<ZUVUduvedOrovarValue> initWithData(std::optional<platform::Bytes> data,
-                                                          ZUVUduvedOrovarSource source) {
+                                                            ZUVUduvedOrovarSource source) {
     return std::make_shared<ZUVUduvedOrovarValue>(std::move(data), source);
   }
 

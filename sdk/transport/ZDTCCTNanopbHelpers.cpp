@@ -154,11 +154,13 @@ platform::Result<Bytes> ZDTCCTEncodeLogEvent(const ZDTCOREvent& event) {
   NanopbBuilder builder;
   zdt_cct_LogEvent message = zdt_cct_LogEvent_init_default;
   fillLogEvent(builder, event, message);
-  zdtcor_internal::NanopbEncoding encoding = zdtcor_internal::encodeAndRelease(builder, zdt_cct_LogEvent_fields, &message);
+  zdtcor_internal::NanopbEncoding encoding =
+      zdtcor_internal::encodeAndRelease(builder, zdt_cct_LogEvent_fields, &message);
   if (!encoding.bytes) {
     // A field over the library's limits is the caller's answer, not a log line.
     if (!builder.failure()) logEncodingError(encoding.failedStage, encoding.message);
-    return platform::Error::make("ZDTCCTNanopbHelpers", -1, builder.failure().value_or("The event could not be encoded."));
+    return platform::Error::make("ZDTCCTNanopbHelpers", -1,
+                                 builder.failure().value_or("The event could not be encoded."));
   }
   return std::move(*encoding.bytes);
 }

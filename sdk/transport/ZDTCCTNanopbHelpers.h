@@ -60,8 +60,8 @@ struct ZDTCCTLogResponse {
 // kept for the process (ZDTCCTUploader::load reads it at start-up, so that an
 // upload still running while the process exits never reaches the bundle).
 struct ZDTCCTClientFacts {
-  std::string osVersionShort;  // "major.minor" of the kernel release
-  std::string osVersionFull;   // "major.minor.patch"
+  std::string osVersionShort;           // "major.minor" of the kernel release
+  std::string osVersionFull;            // "major.minor.patch"
   std::optional<std::string> appBuild;  // CFBundleVersion
   std::optional<std::string> appID;     // the bundle identifier
 };

@@ -147,15 +147,15 @@ RBLPromisePtr ZDTCCTUploadOperation::isReadyToUploadTarget() {
   } else {
     std::optional<ZDTCORClock> next = m_metadataProvider->nextUploadTimeForTarget(m_target);
     ready = !next || ZDTCORClock::snapshot().isAfter(*next);
-    ZDTCORLogDebug(ready ? "CCT: can upload to target " + std::to_string(m_target) +
-                               " because the request wait time has transpired"
-                         : "CCT: can't upload to target " + std::to_string(m_target) +
-                               " because the backend asked to wait");
+    ZDTCORLogDebug(
+        ready
+            ? "CCT: can upload to target " + std::to_string(m_target) + " because the request wait time has transpired"
+            : "CCT: can't upload to target " + std::to_string(m_target) + " because the backend asked to wait");
   }
   if (ready) return RBLPromise::resolvedWith(Value());
-  return RBLPromise::resolvedWith(uploaderError("Target " + std::to_string(m_target) +
-                                                " is not ready to upload with condition: " +
-                                                std::to_string(m_conditions)));
+  return RBLPromise::resolvedWith(
+      uploaderError("Target " + std::to_string(m_target) +
+                    " is not ready to upload with condition: " + std::to_string(m_conditions)));
 }
 
 ZDTCORStorageEventSelector ZDTCCTUploadOperation::eventSelector() const {
@@ -207,9 +207,9 @@ RBLPromisePtr ZDTCCTUploadOperation::uploadBatch(std::shared_ptr<ZDTCORUploadBat
       ->onQueueRecover(m_queue, [operation, batch](const Error& error) -> RBLResolution {
         ZDTCORLogDebug("CCT: batch " + std::to_string(batch->batchID()) +
                        " was not uploaded; its events stay for later: " + error.description());
-        return RBLPromise::onQueueAll(operation->m_queue,
-                                      {operation->offerMetricsBack(),
-                                       operation->m_storage->removeBatchWithID(batch->batchID(), false)});
+        return RBLPromise::onQueueAll(
+            operation->m_queue,
+            {operation->offerMetricsBack(), operation->m_storage->removeBatchWithID(batch->batchID(), false)});
       });
 }
 
@@ -221,8 +221,8 @@ RBLPromisePtr ZDTCCTUploadOperation::sendURLRequestWithBatch(const std::shared_p
   std::optional<platform::HttpRequest> request =
       constructRequest(m_uploadURL, m_target, body, m_metadataProvider->APIKeyForTarget(m_target));
   if (!request) return RBLPromise::resolvedWith(uploaderError("No request could be built."));
-  ZDTCORLogDebug("CTT: request containing " + std::to_string(batch->events().size()) + " events for batch: " +
-                 std::to_string(batch->batchID()) + " for target: " + std::to_string(m_target) +
+  ZDTCORLogDebug("CTT: request containing " + std::to_string(batch->events().size()) +
+                 " events for batch: " + std::to_string(batch->batchID()) + " for target: " + std::to_string(m_target) +
                  " created: " + request->url());
 
   std::weak_ptr<ZDTCCTUploadOperation> weak = self();
@@ -339,13 +339,15 @@ uint64_t ZDTCCTUploadOperation::waitMillisForResponse(const platform::HttpRespon
       return static_cast<uint64_t>(std::clamp<int64_t>(*decoded->nextWaitMs, 0, kMaxWaitMillis));
     }
   }
-  if (std::optional<std::string> retryAfter = response.valueForHeader("Retry-After"); retryAfter && !retryAfter->empty()) {
+  if (std::optional<std::string> retryAfter = response.valueForHeader("Retry-After");
+      retryAfter && !retryAfter->empty()) {
     if (std::optional<uint64_t> seconds = retryAfterSeconds(*retryAfter)) {
       return std::min<uint64_t>(*seconds, kMaxWaitMillis / 1000) * 1000;
     }
     ZDTCORLogDebug("CCT: The Retry-After header '" + *retryAfter + "' is no number of seconds; it is ignored.");
   }
-  ZDTCORLogDebug("CCT: The backend response failed to parse, so the next request won't occur until 15 minutes from now");
+  ZDTCORLogDebug(
+      "CCT: The backend response failed to parse, so the next request won't occur until 15 minutes from now");
   return kDefaultWaitMillis;
 }
 
@@ -375,8 +377,8 @@ RBLPromisePtr ZDTCCTUploadOperation::processResponse(const ZDTCCTURLSessionDataR
   } else {
     ZDTCORLogDebug(name + " upload failed. Batch will be deleted.");
     if (status == 400 && m_metricsController) {
-      work.emplace_back(m_metricsController->logEventsDroppedForReason(ZDTCOREventDropReasonInvalidPayload,
-                                                                      batch->events()));
+      work.emplace_back(
+          m_metricsController->logEventsDroppedForReason(ZDTCOREventDropReasonInvalidPayload, batch->events()));
     }
     work.emplace_back(m_storage->removeBatchWithID(batch->batchID(), true));
   }

@@ -85,9 +85,9 @@ class ZDTCCTUploadOperation : public platform::Operation {
  public:
   static constexpr const char* kErrorDomain = "ZDTCCTUploader";
   static constexpr const char* kBackgroundTaskName = "ZDTCCTUploader-upload";
-  static constexpr double kBatchExpiration = 600;          // seconds
-  static constexpr uint64_t kDefaultWaitMillis = 900000;   // 15 minutes
-  static constexpr uint64_t kMaxWaitMillis = 86400000;     // 24 hours
+  static constexpr double kBatchExpiration = 600;         // seconds
+  static constexpr uint64_t kDefaultWaitMillis = 900000;  // 15 minutes
+  static constexpr uint64_t kMaxWaitMillis = 86400000;    // 24 hours
 
   // `application` defaults to the shared adapter.
   ZDTCCTUploadOperation(int64_t target, ZDTCORUploadConditions conditions, std::string uploadURL,

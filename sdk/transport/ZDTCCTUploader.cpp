@@ -46,17 +46,17 @@ void ZDTCCTUploader::uploadTarget(int64_t target, ZDTCORUploadConditions conditi
 }
 
 std::shared_ptr<ZDTCCTUploadOperation> ZDTCCTUploader::scheduleUploadOfTarget(int64_t target,
-                                                                             ZDTCORUploadConditions conditions) {
+                                                                              ZDTCORUploadConditions conditions) {
   std::shared_ptr<ZDTCORRegistrar> registrar = m_registrar.lock();
   if (!registrar) return nullptr;
   auto storages = registrar->targetToStorage();
   auto found = storages.find(target);
-  auto storage = found != storages.end() ? std::dynamic_pointer_cast<ZDTCORStoragePromiseProtocol>(found->second)
-                                         : nullptr;
+  auto storage =
+      found != storages.end() ? std::dynamic_pointer_cast<ZDTCORStoragePromiseProtocol>(found->second) : nullptr;
   if (!storage) {
-    ZDTCORLog(ZDTCORMCEGeneralError, ZDTCORLoggingLevelErrors,
-              "Failed to upload target: " + std::to_string(target) +
-                  " - could not find corresponding storage instance.");
+    ZDTCORLog(
+        ZDTCORMCEGeneralError, ZDTCORLoggingLevelErrors,
+        "Failed to upload target: " + std::to_string(target) + " - could not find corresponding storage instance.");
     return nullptr;
   }
   auto controllers = registrar->targetToMetricsController();

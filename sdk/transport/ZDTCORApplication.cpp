@@ -16,18 +16,18 @@ std::shared_ptr<ZDTCORApplication> ZDTCORApplication::sharedApplication() {
   static const auto* const shared = new std::shared_ptr<ZDTCORApplication>([] {
     auto application = std::make_shared<ZDTCORApplication>();
     std::weak_ptr<ZDTCORApplication> weak = application;
-    platform::NotificationCenter::defaultCenter().addObserver(
-        application, platform::kApplicationWillTerminateNotification, {},
-        [weak](const platform::Notification& notification) {
-          if (auto self = weak.lock()) self->macOSApplicationWillTerminate(notification);
-        });
+    platform::NotificationCenter::defaultCenter().addObserver(application,
+                                                              platform::kApplicationWillTerminateNotification, {},
+                                                              [weak](const platform::Notification& notification) {
+                                                                if (auto self = weak.lock())
+                                                                  self->macOSApplicationWillTerminate(notification);
+                                                              });
     return application;
   }());
   return *shared;
 }
 
-ZDTCORBackgroundIdentifier ZDTCORApplication::beginBackgroundTaskWithName(const std::string&,
-                                                                          std::function<void()>) {
+ZDTCORBackgroundIdentifier ZDTCORApplication::beginBackgroundTaskWithName(const std::string&, std::function<void()>) {
   // Nothing grants background tasks on this platform.
   return ZDTCORBackgroundIdentifierInvalid;
 }

@@ -28,8 +28,7 @@ inline constexpr const char* kZDTCORApplicationDidEnterBackgroundNotification =
     "ZDTCORApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kZDTCORApplicationWillEnterForegroundNotification =
     "ZDTCORApplicationWillEnterForegroundNotification";
-inline constexpr const char* kZDTCORApplicationWillTerminateNotification =
-    "ZDTCORApplicationWillTerminateNotification";
+inline constexpr const char* kZDTCORApplicationWillTerminateNotification = "ZDTCORApplicationWillTerminateNotification";
 
 using ZDTCORBackgroundIdentifier = uint64_t;
 inline constexpr ZDTCORBackgroundIdentifier ZDTCORBackgroundIdentifierInvalid = 0;

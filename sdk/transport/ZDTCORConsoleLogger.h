@@ -49,7 +49,9 @@ std::string ZDTCORMessageCodeEnumToString(int64_t code);
 // One console line of the given code and level.
 void ZDTCORLog(int64_t code, int level, const std::string& message);
 // Routine detail: code 0, level 1.
-inline void ZDTCORLogDebug(const std::string& message) { ZDTCORLog(ZDTCORMCDDebugLog, ZDTCORLoggingLevelDebug, message); }
+inline void ZDTCORLogDebug(const std::string& message) {
+  ZDTCORLog(ZDTCORMCDDebugLog, ZDTCORLoggingLevelDebug, message);
+}
 
 // The line of an assertion report, written whatever the console level.
 void ZDTCORLogAssert(bool isFatal, const char* file, int line, const std::string& message);

@@ -16,8 +16,8 @@ bool ZDTCORDirectorySizeTracker::contains(const std::string& path) const {
 void ZDTCORDirectorySizeTracker::fileWasAddedAtPath(const std::string& path, uint64_t size) {
   if (!contains(path)) return;
   const uint64_t current = directoryContentSize();
-  m_cachedSizeBytes = size > std::numeric_limits<uint64_t>::max() - current ? std::numeric_limits<uint64_t>::max()
-                                                                           : current + size;
+  m_cachedSizeBytes =
+      size > std::numeric_limits<uint64_t>::max() - current ? std::numeric_limits<uint64_t>::max() : current + size;
 }
 
 void ZDTCORDirectorySizeTracker::fileWasRemovedAtPath(const std::string& path, uint64_t size) {

@@ -15,8 +15,7 @@ namespace {
 
 size_t hashBytes(const std::optional<platform::Bytes>& bytes) {
   if (!bytes) return 0;
-  return std::hash<std::string_view>()(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 // The string under key ("" when absent); false after a decoding failure.
@@ -39,8 +38,8 @@ bool decodeData(platform::KeyedUnarchiver& coder, const char* key, std::optional
 std::string ZDTCOREvent::nextEventID() { return platform::Uuid::random().hex(); }
 
 std::shared_ptr<ZDTCOREvent> ZDTCOREvent::initWithMappingID(const std::string& mappingID,
-                                                             std::optional<ZDTCORProductData> productData,
-                                                             int64_t target) {
+                                                            std::optional<ZDTCORProductData> productData,
+                                                            int64_t target) {
   ZDTCORAssert(!mappingID.empty(), "Please give a valid mapping ID");
   if (!ZDTCORAssert(target > 0, "A target cannot be negative or 0")) return nullptr;
   if (mappingID.empty()) return nullptr;
@@ -89,9 +88,8 @@ size_t ZDTCOREvent::hash() const {
 
 bool ZDTCOREvent::isEqual(const ZDTCOREvent& other) const {
   return m_eventID == other.m_eventID && m_mappingID == other.m_mappingID && m_productData == other.m_productData &&
-         m_clockSnapshot == other.m_clockSnapshot &&
-         m_serializedDataObjectBytes == other.m_serializedDataObjectBytes && m_target == other.m_target &&
-         m_qosTier == other.m_qosTier;
+         m_clockSnapshot == other.m_clockSnapshot && m_serializedDataObjectBytes == other.m_serializedDataObjectBytes &&
+         m_target == other.m_target && m_qosTier == other.m_qosTier;
 }
 
 std::string ZDTCOREvent::description() const {

@@ -75,8 +75,7 @@ class ZDTCOREvent : public platform::Archivable {
   // A new event, or nullptr after an assertion report when the mapping ID is
   // empty or the target is 0 or less.
   static std::shared_ptr<ZDTCOREvent> initWithMappingID(const std::string& mappingID,
-                                                         std::optional<ZDTCORProductData> productData,
-                                                         int64_t target);
+                                                        std::optional<ZDTCORProductData> productData, int64_t target);
   static std::shared_ptr<ZDTCOREvent> initWithMappingID(const std::string& mappingID, int64_t target) {
     return initWithMappingID(mappingID, std::nullopt, target);
   }

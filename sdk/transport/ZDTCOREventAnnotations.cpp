@@ -24,8 +24,9 @@ platform::Result<Dictionary> annotations(const std::optional<Bytes>& customBytes
   platform::Result<Value> parsed = platform::Json::parse(*customBytes);
   if (!parsed) return parsed.error();
   std::optional<Dictionary> object = parsed->asDictionary();
-  if (!object) return platform::Error::make(platform::Json::kErrorDomain, platform::Json::kErrorCode,
-                                            "The custom bytes hold no JSON object.");
+  if (!object)
+    return platform::Error::make(platform::Json::kErrorDomain, platform::Json::kErrorCode,
+                                 "The custom bytes hold no JSON object.");
   return *object;
 }
 

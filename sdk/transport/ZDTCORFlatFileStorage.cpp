@@ -209,8 +209,8 @@ void ZDTCORFlatFileStorage::storeEventOnQueue(const std::shared_ptr<ZDTCOREvent>
     completion(false, error);
     return;
   }
-  const std::string path = pathForTarget(event->target(), event->eventID(), event->qosTier(), event->expirationDate(),
-                                         event->mappingID());
+  const std::string path =
+      pathForTarget(event->target(), event->eventID(), event->qosTier(), event->expirationDate(), event->mappingID());
   ZDTCORArchiveResult archive = ZDTCOREncodeArchive(*event);
   if (archive.error || !archive.data) {
     completion(false, archive.error);

@@ -177,7 +177,8 @@ void ZDTCORFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, b
         const std::string destination = eventDataStoragePath() + "/" + std::to_string(components->target);
         moveError = fs::createDirectory(destination, true, 0700);
         moved = !moveError && moveContentsOfDirectoryAtPath(directory, destination, &moveError);
-        if (moved) ZDTCORLogDebug("Batched events at path: " + directory + " moved back to the storage: " + destination);
+        if (moved)
+          ZDTCORLogDebug("Batched events at path: " + directory + " moved back to the storage: " + destination);
       }
       if (!moved) {
         ZDTCORLogDebug("Error encountered whilst moving events back: " +
@@ -221,26 +222,26 @@ bool ZDTCORFlatFileStorage::moveContentsOfDirectoryAtPath(const std::string& fro
 void ZDTCORFlatFileStorage::libraryDataForKey(std::string key, LibraryDataFetch onFetchComplete,
                                               LibraryDataNewValue setNewValue) {
   std::weak_ptr<ZDTCORFlatFileStorage> weak = weak_from_this();
-  m_queue.async([weak, key = std::move(key), onFetchComplete = std::move(onFetchComplete),
-                 setNewValue = std::move(setNewValue)] {
-    auto self = weak.lock();
-    if (!self) return;
-    const std::string path = libraryDataStoragePath() + "/" + key;
-    platform::Result<Bytes> stored = fs::readFile(path);
-    if (onFetchComplete) {
-      onFetchComplete(stored ? std::optional<Bytes>(stored.value()) : std::nullopt, stored.errorOrNone());
-    }
-    if (!setNewValue) return;
-    std::optional<Bytes> newValue = setNewValue();
-    if (!newValue || newValue->empty()) return;
-    if (std::optional<Error> error = fs::writeFileAtomically(path, *newValue, 0600)) {
-      ZDTCORLogDebug("Error writing new value in libraryDataForKey: " + error->description());
-      return;
-    }
-    ZDTCORDirectorySizeTracker& tracker = self->sizeTracker();
-    tracker.fileWasRemovedAtPath(path, stored ? stored->size() : 0);
-    tracker.fileWasAddedAtPath(path, newValue->size());
-  });
+  m_queue.async(
+      [weak, key = std::move(key), onFetchComplete = std::move(onFetchComplete), setNewValue = std::move(setNewValue)] {
+        auto self = weak.lock();
+        if (!self) return;
+        const std::string path = libraryDataStoragePath() + "/" + key;
+        platform::Result<Bytes> stored = fs::readFile(path);
+        if (onFetchComplete) {
+          onFetchComplete(stored ? std::optional<Bytes>(stored.value()) : std::nullopt, stored.errorOrNone());
+        }
+        if (!setNewValue) return;
+        std::optional<Bytes> newValue = setNewValue();
+        if (!newValue || newValue->empty()) return;
+        if (std::optional<Error> error = fs::writeFileAtomically(path, *newValue, 0600)) {
+          ZDTCORLogDebug("Error writing new value in libraryDataForKey: " + error->description());
+          return;
+        }
+        ZDTCORDirectorySizeTracker& tracker = self->sizeTracker();
+        tracker.fileWasRemovedAtPath(path, stored ? stored->size() : 0);
+        tracker.fileWasAddedAtPath(path, newValue->size());
+      });
 }
 
 void ZDTCORFlatFileStorage::storeLibraryData(Bytes data, std::string key, ErrorCompletion onComplete) {
@@ -299,8 +300,7 @@ void ZDTCORFlatFileStorage::checkForExpirationsOnQueue() {
   std::vector<std::string> expired;
   fs::walk(eventDataStoragePath(), [&expired, now](const fs::WalkEntry& entry) {
     if (!entry.isRegularFile) return;
-    std::optional<ZDTCOREventComponents> components =
-        eventComponentsFromFilename(fs::lastPathComponent(entry.path));
+    std::optional<ZDTCOREventComponents> components = eventComponentsFromFilename(fs::lastPathComponent(entry.path));
     if (components && components->expiration < now) expired.push_back(entry.path);
   });
   for (const std::string& path : expired) {

@@ -63,38 +63,38 @@ RBLPromisePtr ZDTCORFlatFileStorage::hasEventsForTarget(int64_t target) {
 RBLPromisePtr ZDTCORFlatFileStorage::batchWithEventSelector(ZDTCORStorageEventSelector selector,
                                                             double batchExpiration) {
   RBLPromisePtr promise = RBLPromise::pendingPromise();
-  batchWithEventSelector(std::move(selector), batchExpiration,
-                         [promise](std::optional<int64_t> batchID, ZDTCOREventSet events) {
-                           if (batchID && !events.empty()) {
-                             promise->fulfill(std::make_shared<ZDTCORUploadBatch>(*batchID, std::move(events)));
-                           } else {
-                             promise->reject(genericRejectedPromiseErrorWithReason("There are no events for the selector."));
-                           }
-                         });
+  batchWithEventSelector(
+      std::move(selector), batchExpiration, [promise](std::optional<int64_t> batchID, ZDTCOREventSet events) {
+        if (batchID && !events.empty()) {
+          promise->fulfill(std::make_shared<ZDTCORUploadBatch>(*batchID, std::move(events)));
+        } else {
+          promise->reject(genericRejectedPromiseErrorWithReason("There are no events for the selector."));
+        }
+      });
   return promise;
 }
 
 RBLPromisePtr ZDTCORFlatFileStorage::fetchAndUpdateMetricsWithHandler(MetricsUpdateHandler handler) {
   std::weak_ptr<ZDTCORFlatFileStorage> weak = weak_from_this();
-  return RBLPromise::onQueueAsync(m_queue, [weak, handler = std::move(handler)](RBLFulfillCallback fulfill,
-                                                                                 RBLRejectCallback reject) {
-    if (!weak.lock()) {
-      reject(genericRejectedPromiseErrorWithReason("The storage is gone."));
-      return;
-    }
-    const std::string path = libraryDataStoragePath() + "/" + kMetricsMetadataKey;
-    auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCORMetricsMetadata>(path);
-    std::shared_ptr<ZDTCORMetricsMetadata> stored = decoded ? decoded.value() : nullptr;
-    std::shared_ptr<ZDTCORMetricsMetadata> updated = handler ? handler(stored, decoded.errorOrNone()) : nullptr;
-    if (updated && !(stored && *updated == *stored)) {
-      ZDTCORArchiveResult written = ZDTCOREncodeArchive(*updated, path);
-      if (written.error) {
-        reject(*written.error);
-        return;
-      }
-    }
-    fulfill(Value());
-  });
+  return RBLPromise::onQueueAsync(
+      m_queue, [weak, handler = std::move(handler)](RBLFulfillCallback fulfill, RBLRejectCallback reject) {
+        if (!weak.lock()) {
+          reject(genericRejectedPromiseErrorWithReason("The storage is gone."));
+          return;
+        }
+        const std::string path = libraryDataStoragePath() + "/" + kMetricsMetadataKey;
+        auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCORMetricsMetadata>(path);
+        std::shared_ptr<ZDTCORMetricsMetadata> stored = decoded ? decoded.value() : nullptr;
+        std::shared_ptr<ZDTCORMetricsMetadata> updated = handler ? handler(stored, decoded.errorOrNone()) : nullptr;
+        if (updated && !(stored && *updated == *stored)) {
+          ZDTCORArchiveResult written = ZDTCOREncodeArchive(*updated, path);
+          if (written.error) {
+            reject(*written.error);
+            return;
+          }
+        }
+        fulfill(Value());
+      });
 }
 
 RBLPromisePtr ZDTCORFlatFileStorage::fetchStorageMetadata() {

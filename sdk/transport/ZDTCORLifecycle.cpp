@@ -44,9 +44,15 @@ void ZDTCORLifecycle::relay(Event event) {
   auto signal = [&](const char* name, ZDTCORLifecycleProtocol& receiver) {
     ZDTCORLogDebug(std::string("Signaling ") + name + " that the app is " + word);
     switch (event) {
-      case Event::Background: receiver.appWillBackground(*application); break;
-      case Event::Foreground: receiver.appWillForeground(*application); break;
-      case Event::Terminate: receiver.appWillTerminate(*application); break;
+      case Event::Background:
+        receiver.appWillBackground(*application);
+        break;
+      case Event::Foreground:
+        receiver.appWillForeground(*application);
+        break;
+      case Event::Terminate:
+        receiver.appWillTerminate(*application);
+        break;
     }
   };
   signal("ZDTCORUploadCoordinator", *ZDTCORUploadCoordinator::sharedInstance());

@@ -22,7 +22,7 @@ int64_t saturatingSum(int64_t a, int64_t b) {
 }  // namespace
 
 std::shared_ptr<ZDTCORLogSourceMetrics> ZDTCORLogSourceMetrics::metricsWithEvents(const ZDTCOREventSet& events,
-                                                                                 int64_t reason) {
+                                                                                  int64_t reason) {
   Counts counts;
   for (const std::shared_ptr<ZDTCOREvent>& event : events) {
     if (!event || event->mappingID().empty()) continue;
@@ -84,9 +84,9 @@ void ZDTCORLogSourceMetrics::encodeWith(KeyedArchiver& archiver) const {
 }
 
 std::shared_ptr<ZDTCORLogSourceMetrics> ZDTCORLogSourceMetrics::initWithCoder(platform::KeyedUnarchiver& coder) {
-  platform::Result<Value> stored = coder.decodeObject(
-      kDroppedEventCounterByLogSourceKey,
-      {KeyedArchiver::kDictionaryClass, KeyedArchiver::kStringClass, KeyedArchiver::kNumberClass});
+  platform::Result<Value> stored =
+      coder.decodeObject(kDroppedEventCounterByLogSourceKey,
+                         {KeyedArchiver::kDictionaryClass, KeyedArchiver::kStringClass, KeyedArchiver::kNumberClass});
   if (!stored) return nullptr;
   std::optional<Dictionary> sources = stored->asDictionary();
   if (!sources) return nullptr;

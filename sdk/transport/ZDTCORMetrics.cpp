@@ -24,7 +24,7 @@ int64_t wholeSecondsInMillis(double seconds) {
 
 int64_t asInt64(uint64_t value) {
   return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                             : static_cast<int64_t>(value);
+                                                                            : static_cast<int64_t>(value);
 }
 
 uint32_t wireReason(int64_t reason) { return reason >= 1 && reason <= 6 ? static_cast<uint32_t>(reason) : 0; }
@@ -32,8 +32,8 @@ uint32_t wireReason(int64_t reason) { return reason >= 1 && reason <= 6 ? static
 }  // namespace
 
 ZDTCORMetrics::ZDTCORMetrics(double collectionStartDate, double collectionEndDate,
-                             std::shared_ptr<const ZDTCORLogSourceMetrics> logSourceMetrics,
-                             uint64_t currentCacheSize, uint64_t maxCacheSize, std::string bundleID)
+                             std::shared_ptr<const ZDTCORLogSourceMetrics> logSourceMetrics, uint64_t currentCacheSize,
+                             uint64_t maxCacheSize, std::string bundleID)
     : m_collectionStartDate(collectionStartDate),
       m_collectionEndDate(collectionEndDate),
       m_logSourceMetrics(logSourceMetrics ? std::move(logSourceMetrics) : ZDTCORLogSourceMetrics::metrics()),
@@ -45,8 +45,7 @@ std::shared_ptr<ZDTCORMetrics> ZDTCORMetrics::metricsWithMetricsMetadata(const Z
                                                                          const ZDTCORStorageMetadata& storageMetadata) {
   return std::make_shared<ZDTCORMetrics>(metricsMetadata.collectionStartDate(), platform::Clock::current()->now(),
                                          metricsMetadata.logSourceMetrics(), storageMetadata.currentCacheSize(),
-                                         storageMetadata.maxCacheSize(),
-                                         ZDTCCTCurrentClientFacts().appID.value_or(""));
+                                         storageMetadata.maxCacheSize(), ZDTCCTCurrentClientFacts().appID.value_or(""));
 }
 
 bool ZDTCORMetrics::isEqualToMetrics(const ZDTCORMetrics& other) const {
@@ -65,8 +64,9 @@ size_t ZDTCORMetrics::hash() const {
 std::string ZDTCORMetrics::description() const {
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return std::string("<ZDTCORMetrics: ") + address + "> {\n\tcollectionStartDate: " +
-         std::to_string(m_collectionStartDate) + ",\n\tcollectionEndDate: " + std::to_string(m_collectionEndDate) +
+  return std::string("<ZDTCORMetrics: ") + address +
+         "> {\n\tcollectionStartDate: " + std::to_string(m_collectionStartDate) +
+         ",\n\tcollectionEndDate: " + std::to_string(m_collectionEndDate) +
          ",\n\tcurrentCacheSize: " + std::to_string(m_currentCacheSize) +
          ",\n\tmaxCacheSize: " + std::to_string(m_maxCacheSize) + ",\n\tbundleID: " + m_bundleID +
          ",\n\tlogSourceMetrics: " + m_logSourceMetrics->description() + "}\n";
@@ -80,8 +80,8 @@ platform::Bytes ZDTCORMetrics::transportBytes() const {
   message.has_window = message.window.start_ms != 0 || message.window.end_ms != 0;
 
   const ZDTCORLogSourceMetrics::Counts& counts = m_logSourceMetrics->droppedEventCounterByLogSource();
-  message.source_drops = builder.array<zdt_client_metrics_LogSourceMetrics>(
-      counts.size(), &message.source_drops_count, "source_drops");
+  message.source_drops =
+      builder.array<zdt_client_metrics_LogSourceMetrics>(counts.size(), &message.source_drops_count, "source_drops");
   size_t index = 0;
   for (const auto& [mappingID, reasons] : counts) {
     if (message.source_drops == nullptr || builder.failure()) break;
@@ -107,8 +107,9 @@ platform::Bytes ZDTCORMetrics::transportBytes() const {
   zdtcor_internal::NanopbEncoding encoding =
       zdtcor_internal::encodeAndRelease(builder, zdt_client_metrics_ClientMetrics_fields, &message);
   if (!encoding.bytes) {
-    ZDTCORLog(ZDTCORMCEClientMetricsEncodingFailed, ZDTCORLoggingLevelErrors,
-              "Error in nanopb encoding for size: " + (encoding.message.empty() ? std::string("(none)") : encoding.message));
+    ZDTCORLog(
+        ZDTCORMCEClientMetricsEncodingFailed, ZDTCORLoggingLevelErrors,
+        "Error in nanopb encoding for size: " + (encoding.message.empty() ? std::string("(none)") : encoding.message));
     return {};
   }
   return std::move(*encoding.bytes);

@@ -22,7 +22,8 @@ bool startsNoLaterThan(double start, double other) { return start <= other; }
 }  // namespace
 
 void ZDTCORMetricsController::load() {
-  for (int64_t target : kTargets) ZDTCORRegistrar::sharedInstance()->registerMetricsController(sharedInstance(), target);
+  for (int64_t target : kTargets)
+    ZDTCORRegistrar::sharedInstance()->registerMetricsController(sharedInstance(), target);
 }
 
 std::shared_ptr<ZDTCORMetricsController> ZDTCORMetricsController::sharedInstance() {
@@ -41,7 +42,8 @@ RBLPromisePtr ZDTCORMetricsController::logEventsDroppedForReason(int64_t reason,
       [dropped](MetadataPtr stored, std::optional<platform::Error> error) -> MetadataPtr {
         if (stored) {
           return ZDTCORMetricsMetadata::metadataWithCollectionStartDate(
-              stored->collectionStartDate(), stored->logSourceMetrics()->logSourceMetricsByMergingWithLogSourceMetrics(*dropped));
+              stored->collectionStartDate(),
+              stored->logSourceMetrics()->logSourceMetricsByMergingWithLogSourceMetrics(*dropped));
         }
         logFetchError(error);
         return ZDTCORMetricsMetadata::metadataWithCollectionStartDate(now(), dropped);
@@ -86,7 +88,7 @@ RBLPromisePtr ZDTCORMetricsController::offerMetrics(std::shared_ptr<ZDTCORMetric
         const double current = now();
         if (startsNoLaterThan(metrics->collectionStartDate(), current)) {
           return ZDTCORMetricsMetadata::metadataWithCollectionStartDate(metrics->collectionStartDate(),
-                                                                       metrics->logSourceMetrics());
+                                                                        metrics->logSourceMetrics());
         }
         return ZDTCORMetricsMetadata::metadataWithCollectionStartDate(current, ZDTCORLogSourceMetrics::metrics());
       });

@@ -12,7 +12,8 @@ void ZDTCORMetricsMetadata::encodeWith(KeyedArchiver& archiver) const {
 std::shared_ptr<ZDTCORMetricsMetadata> ZDTCORMetricsMetadata::initWithCoder(platform::KeyedUnarchiver& coder) {
   platform::Result<platform::Value> start = coder.decodeObject(kCollectionStartDateKey, {KeyedArchiver::kDateClass});
   if (!start || !start->asDate()) return nullptr;
-  auto metrics = coder.decodeObjectOfClass<ZDTCORLogSourceMetrics>(kLogSourceMetricsKey, ZDTCORLogSourceMetrics::kClassName);
+  auto metrics =
+      coder.decodeObjectOfClass<ZDTCORLogSourceMetrics>(kLogSourceMetricsKey, ZDTCORLogSourceMetrics::kClassName);
   if (!metrics || !metrics.value()) return nullptr;
   return std::make_shared<ZDTCORMetricsMetadata>(*start->asDate(), metrics.value());
 }

@@ -57,8 +57,8 @@ std::string ZDTCORResolveRootDirectory() {
   std::lock_guard lock(state.mutex);
   if (state.testing) return *state.testing;
   if (!state.resolved) {
-    state.resolved = platform::StandardFolders::expandTilde(platform::StandardFolders::caches()) + "/" +
-                     kZDTCORStateDirectoryName;
+    state.resolved =
+        platform::StandardFolders::expandTilde(platform::StandardFolders::caches()) + "/" + kZDTCORStateDirectoryName;
     ZDTCORLogDebug("ZDT's state will be saved to: " + *state.resolved);
   }
   return *state.resolved;
@@ -87,8 +87,8 @@ ZDTCORArchiveResult ZDTCOREncodeArchive(const platform::Archivable& object, cons
   }
   platform::Result<Bytes> data = platform::KeyedArchiver::archivedData(object);
   if (!data || data->empty()) {
-    result.error = data ? Error::make(platform::KeyedArchiver::kErrorDomain, platform::KeyedArchiver::kInvalidValueError,
-                                      "The archive is empty.")
+    result.error = data ? Error::make(platform::KeyedArchiver::kErrorDomain,
+                                      platform::KeyedArchiver::kInvalidValueError, "The archive is empty.")
                         : data.error();
     ZDTCORLogDebug("Encoding an object failed: " + result.error->description());
     return result;
@@ -99,7 +99,7 @@ ZDTCORArchiveResult ZDTCOREncodeArchive(const platform::Archivable& object, cons
 }
 
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchive(const std::string& className,
-                                                                           const Bytes& data) {
+                                                                            const Bytes& data) {
   ZDTCORRegisterArchivedClasses();
   platform::Result<platform::Value> root = platform::KeyedUnarchiver::unarchivedObject({className}, data);
   if (!root) return root.error();
@@ -111,7 +111,7 @@ platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchive(cons
 }
 
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchiveAtPath(const std::string& className,
-                                                                                 const std::string& path) {
+                                                                                  const std::string& path) {
   platform::Result<Bytes> data = fs::readFile(path);
   if (!data) return data.error();
   return ZDTCORDecodeArchive(className, data.value());

@@ -52,9 +52,9 @@ ZDTCORArchiveResult ZDTCOREncodeArchive(const platform::Archivable& object, cons
 
 // Decodes an object of exactly `className` from bytes or from a file.
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchive(const std::string& className,
-                                                                           const platform::Bytes& data);
+                                                                            const platform::Bytes& data);
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchiveAtPath(const std::string& className,
-                                                                                 const std::string& path);
+                                                                                  const std::string& path);
 template <typename T>
 platform::Result<std::shared_ptr<T>> ZDTCORDecodeArchiveAtPathAs(const std::string& path) {
   auto object = ZDTCORDecodeArchiveAtPath(T::kClassName, path);

@@ -80,8 +80,7 @@ std::map<int64_t, std::shared_ptr<ZDTCORStorageProtocol>> ZDTCORRegistrar::targe
   return m_queue.sync([this] { return m_storages; });
 }
 
-std::map<int64_t, std::shared_ptr<ZDTCORMetricsControllerProtocol>> ZDTCORRegistrar::targetToMetricsController()
-    const {
+std::map<int64_t, std::shared_ptr<ZDTCORMetricsControllerProtocol>> ZDTCORRegistrar::targetToMetricsController() const {
   return m_queue.sync([this] { return m_metricsControllers; });
 }
 

@@ -40,7 +40,8 @@ class ZDTCORStorageProtocol : public ZDTCORLifecycleProtocol {
   using HasEventsCompletion = std::function<void(bool hasEvents)>;
   using BatchCompletion = std::function<void(std::optional<int64_t> batchID, ZDTCOREventSet events)>;
   using BatchIDsCompletion = std::function<void(std::optional<ZDTCORBatchIDs> batchIDs)>;
-  using LibraryDataFetch = std::function<void(std::optional<platform::Bytes> data, std::optional<platform::Error> error)>;
+  using LibraryDataFetch =
+      std::function<void(std::optional<platform::Bytes> data, std::optional<platform::Error> error)>;
   using LibraryDataNewValue = std::function<std::optional<platform::Bytes>()>;
   using ErrorCompletion = std::function<void(std::optional<platform::Error> error)>;
   using SizeCallback = std::function<void(uint64_t size)>;

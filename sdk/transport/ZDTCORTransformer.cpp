@@ -7,7 +7,8 @@
 #include "sdk/transport/ZDTCORRegistrar.h"
 
 std::shared_ptr<ZDTCORTransformer> ZDTCORTransformer::sharedInstance() {
-  static const auto* const shared = new std::shared_ptr<ZDTCORTransformer>(std::make_shared<ZDTCORTransformer>(ZDTCORApplication::sharedApplication(), ZDTCORRegistrar::sharedInstance()));
+  static const auto* const shared = new std::shared_ptr<ZDTCORTransformer>(
+      std::make_shared<ZDTCORTransformer>(ZDTCORApplication::sharedApplication(), ZDTCORRegistrar::sharedInstance()));
   return *shared;
 }
 

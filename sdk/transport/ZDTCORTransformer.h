@@ -29,8 +29,7 @@ class ZDTCORTransformer : public ZDTCORLifecycleProtocol {
 
   // The shared transformer uses the shared adapter and registrar; tests pass
   // their own.
-  ZDTCORTransformer(std::shared_ptr<ZDTCORApplicationProtocol> application,
-                    std::shared_ptr<ZDTCORRegistrar> registrar);
+  ZDTCORTransformer(std::shared_ptr<ZDTCORApplicationProtocol> application, std::shared_ptr<ZDTCORRegistrar> registrar);
 
   void transformEvent(std::shared_ptr<ZDTCOREvent> event, ZDTCOREventTransformers transformers,
                       ZDTCOREventCompletion onComplete);

@@ -14,9 +14,8 @@ std::shared_ptr<ZDTCORTransport> ZDTCORTransport::initWithMappingID(std::string 
   transport->m_transformers = std::move(transformers);
   transport->m_target = target;
   transport->m_transformerInstance = ZDTCORTransformer::sharedInstance();
-  ZDTCORLogDebug("Transport object created. mappingID:" + transport->m_mappingID +
-                 " transformers:" + std::to_string(transport->m_transformers.size()) +
-                 " target:" + std::to_string(target));
+  ZDTCORLogDebug("Transport object created. mappingID:" + transport->m_mappingID + " transformers:" +
+                 std::to_string(transport->m_transformers.size()) + " target:" + std::to_string(target));
   return transport;
 }
 
@@ -34,8 +33,7 @@ void ZDTCORTransport::sendDataEvent(const std::shared_ptr<ZDTCOREvent>& event, Z
   sendEvent(event, std::move(onComplete));
 }
 
-void ZDTCORTransport::sendTelemetryEvent(const std::shared_ptr<ZDTCOREvent>& event,
-                                         ZDTCOREventCompletion onComplete) {
+void ZDTCORTransport::sendTelemetryEvent(const std::shared_ptr<ZDTCOREvent>& event, ZDTCOREventCompletion onComplete) {
   if (event) event->setQosTier(ZDTCOREventQoSTelemetry);
   sendEvent(event, std::move(onComplete));
 }

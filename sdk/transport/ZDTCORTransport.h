@@ -35,8 +35,8 @@ class ZDTCORTransport {
  public:
   // nullptr (after an assertion report) for an empty mapping ID or a target
   // of 0 or less.
-  static std::shared_ptr<ZDTCORTransport> initWithMappingID(std::string mappingID,
-                                                            ZDTCOREventTransformers transformers, int64_t target);
+  static std::shared_ptr<ZDTCORTransport> initWithMappingID(std::string mappingID, ZDTCOREventTransformers transformers,
+                                                            int64_t target);
 
   // A new event for this transport's mapping ID and target.
   std::shared_ptr<ZDTCOREvent> eventForTransport() const;

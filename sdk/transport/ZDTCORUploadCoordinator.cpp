@@ -9,9 +9,9 @@
 
 std::shared_ptr<ZDTCORUploadCoordinator> ZDTCORUploadCoordinator::sharedInstance() {
   static const auto* const shared = new std::shared_ptr<ZDTCORUploadCoordinator>([] {
-    auto coordinator = std::make_shared<ZDTCORUploadCoordinator>(
-        ZDTCORRegistrar::sharedInstance(), ZDTCORApplication::sharedApplication(),
-        [] { return ZDTCORReachability::currentFlags(); });
+    auto coordinator = std::make_shared<ZDTCORUploadCoordinator>(ZDTCORRegistrar::sharedInstance(),
+                                                                 ZDTCORApplication::sharedApplication(),
+                                                                 [] { return ZDTCORReachability::currentFlags(); });
     coordinator->startTimer();
     return coordinator;
   }());

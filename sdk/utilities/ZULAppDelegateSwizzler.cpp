@@ -58,9 +58,8 @@ State& state() {
 // application offers no change notification, so this runs on each use).
 void noticeDelegateChange() {
   State& s = state();
-  std::shared_ptr<platform::ApplicationDelegate> current = Swizzler::sharedApplication()
-                                                               ? Swizzler::sharedApplication()->delegate()
-                                                               : nullptr;
+  std::shared_ptr<platform::ApplicationDelegate> current =
+      Swizzler::sharedApplication() ? Swizzler::sharedApplication()->delegate() : nullptr;
   std::lock_guard<std::mutex> guard(s.mutex);
   if (!s.observing || current == s.proxiedDelegate) return;
   s.proxiedDelegate = nullptr;
@@ -123,7 +122,8 @@ void proxyDestinationSelector(const std::string& destination, const std::string&
                               const std::string& realClass, Swizzler::ImplementationTable& table) {
   ClassRegistry& registry = ClassRegistry::shared();
   if (!registry.addMethod(toClass, destination, registry.method(Swizzler::kClassName, source))) {
-    log(ZULLoggerLevelWarning, 1009, "Cannot copy method to destination selector " + destination + " as it already exists");
+    log(ZULLoggerLevelWarning, 1009,
+        "Cannot copy method to destination selector " + destination + " as it already exists");
   }
   table[destination] = registry.method(realClass, destination);
 }
@@ -217,8 +217,8 @@ void ZULAppDelegateSwizzler::clearInterceptors() {
   s.interceptors.clear();
 }
 
-void ZULAppDelegateSwizzler::notifyInterceptorsWithMethodSelector(
-    const std::string& selector, const std::function<void(Object&)>& callback) {
+void ZULAppDelegateSwizzler::notifyInterceptorsWithMethodSelector(const std::string& selector,
+                                                                  const std::function<void(Object&)>& callback) {
   for (const auto& [interceptorID, container] : interceptors()) {
     std::shared_ptr<Object> interceptor = container ? container->object() : nullptr;
     if (!interceptor) {
@@ -289,8 +289,8 @@ void ZULAppDelegateSwizzler::proxyOriginalDelegateIncludingAPNSMethods() {
   }
   if (!subclass || realClass.empty() || !appDelegate || !attached) return;
   ImplementationTable table = *attached;
-  proxyDestinationSelector(kDidRegisterForRemoteNotificationsSelector, kDonorDidRegisterSelector, *subclass,
-                           realClass, table);
+  proxyDestinationSelector(kDidRegisterForRemoteNotificationsSelector, kDonorDidRegisterSelector, *subclass, realClass,
+                           table);
   proxyDestinationSelector(kDidFailToRegisterForRemoteNotificationsSelector, kDonorDidFailSelector, *subclass,
                            realClass, table);
   appDelegate->setAssociatedObject(kRealImplementationsKey, std::make_shared<ImplementationTable>(std::move(table)));
@@ -306,7 +306,8 @@ void ZULAppDelegateSwizzler::proxyAppDelegate(const std::shared_ptr<platform::Ap
     return;
   }
   if (!isAppDelegateProxyEnabled()) {
-    log(ZULLoggerLevelNotice, 1011, "App Delegate Proxy is disabled. " + correctAlternativeWhenAppDelegateProxyNotCreated());
+    log(ZULLoggerLevelNotice, 1011,
+        "App Delegate Proxy is disabled. " + correctAlternativeWhenAppDelegateProxyNotCreated());
     return;
   }
   try {
@@ -377,7 +378,7 @@ void ZULAppDelegateSwizzler::reassignAppDelegate() {
 }
 
 Implementation ZULAppDelegateSwizzler::originalImplementationForSelector(const std::string& selector,
-                                                                        const Object& object) {
+                                                                         const Object& object) {
   std::shared_ptr<ImplementationTable> table = object.associatedObject<ImplementationTable>(kRealImplementationsKey);
   if (!table) return {};
   auto found = table->find(selector);

@@ -74,7 +74,8 @@ class ZULAppDelegateSwizzler {
 
   static bool isAppDelegateProxyEnabled();
   // The new interceptor ID "ZUL_0x...", or none after a misuse.
-  static std::optional<std::string> registerAppDelegateInterceptor(const std::shared_ptr<platform::Object>& interceptor);
+  static std::optional<std::string> registerAppDelegateInterceptor(
+      const std::shared_ptr<platform::Object>& interceptor);
   // None stands for a nil ID.
   static void unregisterAppDelegateInterceptorWithID(const std::optional<std::string>& interceptorID);
   static void proxyOriginalDelegate();

@@ -18,7 +18,7 @@
 class ZULGzip {
  public:
   static std::optional<std::vector<uint8_t>> zul_dataByGzippingData(std::span<const uint8_t> data,
-                                                                   platform::Error* error = nullptr);
+                                                                    platform::Error* error = nullptr);
   static std::optional<std::vector<uint8_t>> zul_dataByInflatingGzippedData(std::span<const uint8_t> data,
-                                                                           platform::Error* error = nullptr);
+                                                                            platform::Error* error = nullptr);
 };

@@ -61,17 +61,17 @@ void ZULKeychainStorage::State::readFromKeychain(const std::shared_ptr<State>& s
 void ZULKeychainStorage::getObjectForKey(const std::string& key, const std::string& objectClass,
                                          const std::optional<std::string>& accessGroup,
                                          ObjectCompletion completionHandler) const {
-  m_state->inMemoryCacheQueue.async([state = m_state, key, objectClass, accessGroup,
-                                     completion = std::move(completionHandler)] {
-    if (std::optional<platform::Value> cached = state->inMemoryCache->objectForKey(key)) {
-      if (completion) completion(std::move(cached), std::nullopt);
-      return;
-    }
-    platform::KeychainQuery query = state->query(key, accessGroup);
-    state->keychainQueue.async([state, query, key, objectClass, completion] {
-      State::readFromKeychain(state, query, key, objectClass, completion);
-    });
-  });
+  m_state->inMemoryCacheQueue.async(
+      [state = m_state, key, objectClass, accessGroup, completion = std::move(completionHandler)] {
+        if (std::optional<platform::Value> cached = state->inMemoryCache->objectForKey(key)) {
+          if (completion) completion(std::move(cached), std::nullopt);
+          return;
+        }
+        platform::KeychainQuery query = state->query(key, accessGroup);
+        state->keychainQueue.async([state, query, key, objectClass, completion] {
+          State::readFromKeychain(state, query, key, objectClass, completion);
+        });
+      });
 }
 
 void ZULKeychainStorage::getObjectFromKeychainForKey(const std::string& key, const std::string& objectClass,
@@ -86,24 +86,24 @@ void ZULKeychainStorage::getObjectFromKeychainForKey(const std::string& key, con
 void ZULKeychainStorage::setObject(const platform::Value& object, const std::string& key,
                                    const std::optional<std::string>& accessGroup,
                                    ObjectCompletion completionHandler) const {
-  m_state->inMemoryCacheQueue.async([state = m_state, object, key, accessGroup,
-                                     completion = std::move(completionHandler)] {
-    state->inMemoryCache->setObject(object, key);
-    platform::KeychainQuery query = state->query(key, accessGroup);
-    state->keychainQueue.async([object, query, completion] {
-      platform::Result<platform::Bytes> archive = platform::KeyedArchiver::archivedData(object);
-      if (!archive) {
-        if (completion) completion(std::nullopt, archive.error());
-        return;
-      }
-      std::optional<platform::Error> error;
-      if (!ZULKeychainUtils::setItem(*archive, query, &error)) {
-        if (completion) completion(std::nullopt, std::move(error));
-        return;
-      }
-      if (completion) completion(object, std::nullopt);
-    });
-  });
+  m_state->inMemoryCacheQueue.async(
+      [state = m_state, object, key, accessGroup, completion = std::move(completionHandler)] {
+        state->inMemoryCache->setObject(object, key);
+        platform::KeychainQuery query = state->query(key, accessGroup);
+        state->keychainQueue.async([object, query, completion] {
+          platform::Result<platform::Bytes> archive = platform::KeyedArchiver::archivedData(object);
+          if (!archive) {
+            if (completion) completion(std::nullopt, archive.error());
+            return;
+          }
+          std::optional<platform::Error> error;
+          if (!ZULKeychainUtils::setItem(*archive, query, &error)) {
+            if (completion) completion(std::nullopt, std::move(error));
+            return;
+          }
+          if (completion) completion(object, std::nullopt);
+        });
+      });
 }
 
 void ZULKeychainStorage::removeObjectForKey(const std::string& key, const std::optional<std::string>& accessGroup,

@@ -47,7 +47,8 @@ class ZULKeychainStorage {
   static constexpr size_t kDefaultCacheCountLimit = 5;
 
   // object: none when there is none; error: none on success.
-  using ObjectCompletion = std::function<void(std::optional<platform::Value> object, std::optional<platform::Error> error)>;
+  using ObjectCompletion =
+      std::function<void(std::optional<platform::Value> object, std::optional<platform::Error> error)>;
   using ErrorCompletion = std::function<void(std::optional<platform::Error> error)>;
 
   explicit ZULKeychainStorage(std::string service);
@@ -55,8 +56,8 @@ class ZULKeychainStorage {
 
   void getObjectForKey(const std::string& key, const std::string& objectClass,
                        const std::optional<std::string>& accessGroup, ObjectCompletion completionHandler) const;
-  void setObject(const platform::Value& object, const std::string& key,
-                 const std::optional<std::string>& accessGroup, ObjectCompletion completionHandler) const;
+  void setObject(const platform::Value& object, const std::string& key, const std::optional<std::string>& accessGroup,
+                 ObjectCompletion completionHandler) const;
   void removeObjectForKey(const std::string& key, const std::optional<std::string>& accessGroup,
                           ErrorCompletion completionHandler) const;
   // The keychain half of a read, bypassing the cache (the found object is still cached).

@@ -1,8 +1,8 @@
 #include "sdk/utilities/ZULLogger.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -92,12 +92,17 @@ void ZULLogSetVersionString(std::string version) {
 
 platform::LogType ZULLogTypeForLevel(ZULLoggerLevel level) {
   switch (level) {
-    case ZULLoggerLevelError: return platform::LogType::Error;
+    case ZULLoggerLevelError:
+      return platform::LogType::Error;
     case ZULLoggerLevelWarning:
-    case ZULLoggerLevelNotice: return platform::LogType::Default;
-    case ZULLoggerLevelInfo: return platform::LogType::Info;
-    case ZULLoggerLevelDebug: return platform::LogType::Debug;
-    default: return platform::LogType::Error;
+    case ZULLoggerLevelNotice:
+      return platform::LogType::Default;
+    case ZULLoggerLevelInfo:
+      return platform::LogType::Info;
+    case ZULLoggerLevelDebug:
+      return platform::LogType::Debug;
+    default:
+      return platform::LogType::Error;
   }
 }
 
@@ -112,16 +117,16 @@ void ZULLogEmit(ZULLoggerLevel level, std::string_view subsystem, std::string_vi
     line = s.version;
   }
   line.append(" - ").append(category).append("[").append(messageCode).append("] ").append(message);
-  loggingQueue().async([subsystem = std::string(subsystem), category = std::string(category),
-                        line = std::move(line), level] {
-    auto& categories = loggerState().handles[subsystem];
-    auto found = categories.find(category);
-    if (found == categories.end()) {
-      found = categories.emplace(category, platform::Log::handle(subsystem, category)).first;
-    }
-    platform::LogType type = ZULLogTypeForLevel(level);
-    if (found->second.enabled(type)) found->second.write(type, line);
-  });
+  loggingQueue().async(
+      [subsystem = std::string(subsystem), category = std::string(category), line = std::move(line), level] {
+        auto& categories = loggerState().handles[subsystem];
+        auto found = categories.find(category);
+        if (found == categories.end()) {
+          found = categories.emplace(category, platform::Log::handle(subsystem, category)).first;
+        }
+        platform::LogType type = ZULLogTypeForLevel(level);
+        if (found->second.enabled(type)) found->second.write(type, line);
+      });
 }
 
 std::string ZULMessageCode(std::string_view family, long number) {
@@ -130,7 +135,9 @@ std::string ZULMessageCode(std::string_view family, long number) {
   return "I-" + std::string(family) + digits;
 }
 
-void ZULLogFlush() { loggingQueue().sync([] {}); }
+void ZULLogFlush() {
+  loggingQueue().sync([] {});
+}
 
 void ZULLogResetForTesting() {
   ZULLogFlush();

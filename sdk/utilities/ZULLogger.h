@@ -46,31 +46,31 @@ void ZULLogEmit(ZULLoggerLevel level, std::string_view subsystem, std::string_vi
                 std::string_view messageCode, std::string_view message);
 
 template <class MakeMessage>
-  requires std::is_invocable_r_v<std::string, MakeMessage&>
+requires std::is_invocable_r_v<std::string, MakeMessage&>
 void ZULLogEmitLazy(ZULLoggerLevel level, std::string_view subsystem, std::string_view category, bool force,
                     std::string_view messageCode, MakeMessage&& makeMessage) {
   if (!force && !ZULLogIsLoggable(level)) return;
   ZULLogEmit(level, subsystem, category, true, messageCode, makeMessage());
 }
 
-inline void ZULLogEmitError(std::string_view subsystem, std::string_view category, bool force,
-                            std::string_view code, std::string_view message) {
+inline void ZULLogEmitError(std::string_view subsystem, std::string_view category, bool force, std::string_view code,
+                            std::string_view message) {
   ZULLogEmit(ZULLoggerLevelError, subsystem, category, force, code, message);
 }
-inline void ZULLogEmitWarning(std::string_view subsystem, std::string_view category, bool force,
-                              std::string_view code, std::string_view message) {
+inline void ZULLogEmitWarning(std::string_view subsystem, std::string_view category, bool force, std::string_view code,
+                              std::string_view message) {
   ZULLogEmit(ZULLoggerLevelWarning, subsystem, category, force, code, message);
 }
-inline void ZULLogEmitNotice(std::string_view subsystem, std::string_view category, bool force,
-                             std::string_view code, std::string_view message) {
+inline void ZULLogEmitNotice(std::string_view subsystem, std::string_view category, bool force, std::string_view code,
+                             std::string_view message) {
   ZULLogEmit(ZULLoggerLevelNotice, subsystem, category, force, code, message);
 }
-inline void ZULLogEmitInfo(std::string_view subsystem, std::string_view category, bool force,
-                           std::string_view code, std::string_view message) {
+inline void ZULLogEmitInfo(std::string_view subsystem, std::string_view category, bool force, std::string_view code,
+                           std::string_view message) {
   ZULLogEmit(ZULLoggerLevelInfo, subsystem, category, force, code, message);
 }
-inline void ZULLogEmitDebug(std::string_view subsystem, std::string_view category, bool force,
-                            std::string_view code, std::string_view message) {
+inline void ZULLogEmitDebug(std::string_view subsystem, std::string_view category, bool force, std::string_view code,
+                            std::string_view message) {
   ZULLogEmit(ZULLoggerLevelDebug, subsystem, category, force, code, message);
 }
 

@@ -57,7 +57,8 @@ bool isFetchable(const std::string& url) {
 }  // namespace
 
 std::string ZULNetwork::defaultReachabilityHost() {
-  std::optional<platform::Url> url = platform::Url::parse(platform::ServiceAddress::resolve(kDefaultMeasurementServiceURL));
+  std::optional<platform::Url> url =
+      platform::Url::parse(platform::ServiceAddress::resolve(kDefaultMeasurementServiceURL));
   std::optional<std::string> host = url ? url->host() : std::nullopt;
   return host.value_or("measurement.ririvudu.com");
 }
@@ -144,8 +145,7 @@ std::optional<std::string> ZULNetwork::getURL(const std::string& url,
 
 std::optional<std::string> ZULNetwork::send(const platform::HttpRequest& request, bool post, bool background,
                                             std::optional<DispatchQueue> queue, ZULNetworkCompletionHandler handler) {
-  std::shared_ptr<ZULNetworkURLSession> fetcher =
-      ZULNetworkURLSession::initWithNetworkLoggerDelegate(weak_from_this());
+  std::shared_ptr<ZULNetworkURLSession> fetcher = ZULNetworkURLSession::initWithNetworkLoggerDelegate(weak_from_this());
   fetcher->setBackgroundNetworkEnabled(background);
 
   // The request is in the table before it starts, so that an outcome
@@ -157,28 +157,28 @@ std::optional<std::string> ZULNetwork::send(const platform::HttpRequest& request
   }
 
   std::weak_ptr<ZULNetwork> weakSelf = weak_from_this();
-  ZULNetworkURLSessionCompletionHandler inner =
-      [weakSelf, queue, handler](std::optional<HttpResponse> response, std::optional<Bytes> data,
-                                 const std::string& sessionID, std::optional<Error> error) {
-        std::shared_ptr<ZULNetwork> self = weakSelf.lock();
-        if (!self) return;
-        auto deliver = [self, handler, response = std::move(response), data = std::move(data), sessionID,
-                        error = std::move(error)] {
-          if (!sessionID.empty()) {
-            std::lock_guard<std::mutex> guard(self->m_mutex);
-            self->m_requests.erase(sessionID);
-          }
-          if (handler) handler(response, data, error);
-        };
-        // This runs on the main queue: a caller that asked for the main
-        // queue is answered here, without another turn of it.
-        const DispatchQueue target = queueOrMain(queue);
-        if (target == platform::mainQueue() && target.isCurrent()) {
-          deliver();
-        } else {
-          target.async(std::move(deliver));
-        }
-      };
+  ZULNetworkURLSessionCompletionHandler inner = [weakSelf, queue, handler](
+                                                    std::optional<HttpResponse> response, std::optional<Bytes> data,
+                                                    const std::string& sessionID, std::optional<Error> error) {
+    std::shared_ptr<ZULNetwork> self = weakSelf.lock();
+    if (!self) return;
+    auto deliver = [self, handler, response = std::move(response), data = std::move(data), sessionID,
+                    error = std::move(error)] {
+      if (!sessionID.empty()) {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        self->m_requests.erase(sessionID);
+      }
+      if (handler) handler(response, data, error);
+    };
+    // This runs on the main queue: a caller that asked for the main
+    // queue is answered here, without another turn of it.
+    const DispatchQueue target = queueOrMain(queue);
+    if (target == platform::mainQueue() && target.isCurrent()) {
+      deliver();
+    } else {
+      target.async(std::move(deliver));
+    }
+  };
 
   std::optional<std::string> sessionID = post ? fetcher->sessionIDFromAsyncPOSTRequest(request, std::move(inner))
                                               : fetcher->sessionIDFromAsyncGETRequest(request, std::move(inner));

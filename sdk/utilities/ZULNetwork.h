@@ -45,9 +45,9 @@
 #include "sdk/utilities/ZULNetworkURLSession.h"
 #include "sdk/utilities/ZULReachabilityChecker.h"
 
-using ZULNetworkCompletionHandler = std::function<void(
-    std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-    std::optional<platform::Error> error)>;
+using ZULNetworkCompletionHandler =
+    std::function<void(std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+                       std::optional<platform::Error> error)>;
 
 class ZULNetworkReachabilityDelegate {
  public:
@@ -84,11 +84,10 @@ class ZULNetwork : public ZULReachabilityDelegate,
                                      ZULNetworkCompletionHandler completionHandler);
   // maximumResponseBytes bounds the answer's body (see HttpRequest); past
   // it the handler gets NSURLErrorDomain -1103.
-  std::optional<std::string> getURL(
-      const std::string& url, const std::optional<platform::HttpHeaders>& headers,
-      std::optional<platform::DispatchQueue> queue, bool usingBackgroundSession,
-      ZULNetworkCompletionHandler completionHandler,
-      size_t maximumResponseBytes = platform::HttpRequest::kDefaultMaximumResponseBytes);
+  std::optional<std::string> getURL(const std::string& url, const std::optional<platform::HttpHeaders>& headers,
+                                    std::optional<platform::DispatchQueue> queue, bool usingBackgroundSession,
+                                    ZULNetworkCompletionHandler completionHandler,
+                                    size_t maximumResponseBytes = platform::HttpRequest::kDefaultMaximumResponseBytes);
 
   bool hasUploadInProgress() const;
   bool isNetworkConnected() const { return m_networkConnected.load(); }

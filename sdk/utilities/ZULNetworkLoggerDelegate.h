@@ -19,8 +19,7 @@ class ZULNetworkLoggerDelegate {
   virtual void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
                                        const std::vector<platform::Value>& contexts) = 0;
   // One context; a null value means none.
-  virtual void ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode,
-                                              const std::string& message, const platform::Value& context) = 0;
-  virtual void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode,
-                                       const std::string& message) = 0;
+  virtual void ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
+                                              const platform::Value& context) = 0;
+  virtual void ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message) = 0;
 };

@@ -70,9 +70,9 @@ std::shared_ptr<platform::HttpSession> makeSession(platform::HttpSessionConfigur
 }  // namespace
 
 ZULNetworkURLSession::ZULNetworkURLSession(std::weak_ptr<ZULNetworkLoggerDelegate> loggerDelegate)
-    : m_networkDirectory(platform::fs::joinPath(
-          platform::fs::joinPath(platform::StandardFolders::applicationSupport(), "ZUL/Network"),
-          "ZULNetworkTemporaryDirectory")),
+    : m_networkDirectory(
+          platform::fs::joinPath(platform::fs::joinPath(platform::StandardFolders::applicationSupport(), "ZUL/Network"),
+                                 "ZULNetworkTemporaryDirectory")),
       m_loggerDelegate(std::move(loggerDelegate)),
       m_sessionID(newSessionID()) {}
 
@@ -233,8 +233,7 @@ std::optional<Bytes> ZULNetworkURLSession::readDownloadedFile(const std::string&
   if (!contents) {
     if (log) {
       log->ZULNetwork_logWithLevelContext(kZULNetworkLogLevelError, kZULNetworkMessageCodeURLSession002,
-                                          "Cannot read the content of downloaded data",
-                                          errorContext(contents.error()));
+                                          "Cannot read the content of downloaded data", errorContext(contents.error()));
     }
     return std::nullopt;
   }
@@ -295,10 +294,8 @@ void ZULNetworkURLSession::callCompletionHandler(const ZULNetworkURLSessionCompl
     handler(response, data, sessionID(), error);
     return;
   }
-  platform::mainQueue().async([handler, response = std::move(response), data = std::move(data),
-                               sessionID = sessionID(), error = std::move(error)] {
-    handler(response, data, sessionID, error);
-  });
+  platform::mainQueue().async([handler, response = std::move(response), data = std::move(data), sessionID = sessionID(),
+                               error = std::move(error)] { handler(response, data, sessionID, error); });
 }
 
 // --- session map and background events -------------------------------------
@@ -337,8 +334,7 @@ std::shared_ptr<ZULNetworkURLSession> ZULNetworkURLSession::sessionFromFetcherMa
   return found == map.sessions.end() ? nullptr : found->second.lock();
 }
 
-std::shared_ptr<ZULNetworkURLSession> ZULNetworkURLSession::fetcherWithSessionIdentifier(
-    const std::string& sessionID) {
+std::shared_ptr<ZULNetworkURLSession> ZULNetworkURLSession::fetcherWithSessionIdentifier(const std::string& sessionID) {
   if (auto existing = sessionFromFetcherMapForSessionID(sessionID)) return existing;
   if (!hasPrefix(sessionID, kSessionIDPrefix)) return nullptr;
   std::shared_ptr<ZULNetworkURLSession> fetcher = initWithNetworkLoggerDelegate({});
@@ -347,8 +343,8 @@ std::shared_ptr<ZULNetworkURLSession> ZULNetworkURLSession::fetcherWithSessionId
   return fetcher;
 }
 
-void ZULNetworkURLSession::handleEventsForBackgroundURLSessionID(
-    const std::string& sessionID, ZULNetworkSystemCompletionHandler completionHandler) {
+void ZULNetworkURLSession::handleEventsForBackgroundURLSessionID(const std::string& sessionID,
+                                                                 ZULNetworkSystemCompletionHandler completionHandler) {
   if (!hasPrefix(sessionID, kSessionIDPrefix)) return;
   if (std::shared_ptr<ZULNetworkURLSession> fetcher = fetcherWithSessionIdentifier(sessionID)) {
     fetcher->addSystemCompletionHandler(std::move(completionHandler), sessionID);

@@ -13,9 +13,8 @@
 // body. No response: the transport error (NSURLErrorDomain), or code 5 when
 // there was none. The handler runs exactly once, on the main queue and never
 // inside the call that started the request (an outcome runs it within the
-// main-queue task that delivers it, a failed start posts it); then the spool file and stale files are removed and the session is
-// invalidated. A start that fails reports code 2 through the handler and
-// answers no session ID.
+// main-queue task that delivers it, a failed start posts it); then the spool file and stale files are removed and the
+// session is invalidated. A start that fails reports code 2 through the handler and answers no session ID.
 //
 // Session IDs are "com.zul.network.background-upload-<UUID>". A class-wide
 // map (weak values) finds the object of a background session ID again; a
@@ -61,9 +60,9 @@ class ZULNetworkURLSession : public std::enable_shared_from_this<ZULNetworkURLSe
   // The request with its body; the session ID, or none after code 2 went to
   // the handler.
   std::optional<std::string> sessionIDFromAsyncPOSTRequest(const platform::HttpRequest& request,
-                                                          ZULNetworkURLSessionCompletionHandler completionHandler);
+                                                           ZULNetworkURLSessionCompletionHandler completionHandler);
   std::optional<std::string> sessionIDFromAsyncGETRequest(const platform::HttpRequest& request,
-                                                         ZULNetworkURLSessionCompletionHandler completionHandler);
+                                                          ZULNetworkURLSessionCompletionHandler completionHandler);
 
   bool isBackgroundNetworkEnabled() const;
   void setBackgroundNetworkEnabled(bool enabled);

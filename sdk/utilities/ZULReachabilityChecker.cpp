@@ -58,8 +58,7 @@ bool ZULReachabilityChecker::start() {
     const platform::ReachabilityApi* api = m_api;
     platform::ReachabilityRef handle = api->createWithName(m_host.c_str());
     if (handle == nullptr) return false;
-    if (!api->setCallback(handle, &ZULReachabilityChecker::flagsCallback, this) ||
-        !api->scheduleWithMainLoop(handle)) {
+    if (!api->setCallback(handle, &ZULReachabilityChecker::flagsCallback, this) || !api->scheduleWithMainLoop(handle)) {
       api->release(handle);
       lock.unlock();
       logLine(ZULLoggerLevelError, "REA", 902002, "Failed to start reachability handle");
@@ -109,8 +108,7 @@ void ZULReachabilityChecker::reachabilityFlagsChanged(platform::ReachabilityFlag
   }
 }
 
-void ZULReachabilityChecker::flagsCallback(platform::ReachabilityRef, platform::ReachabilityFlags flags,
-                                           void* info) {
+void ZULReachabilityChecker::flagsCallback(platform::ReachabilityRef, platform::ReachabilityFlags flags, void* info) {
   if (info != nullptr) static_cast<ZULReachabilityChecker*>(info)->reachabilityFlagsChanged(flags);
 }
 

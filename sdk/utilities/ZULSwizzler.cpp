@@ -34,8 +34,7 @@ void ZULSwizzler::swizzleClass(const std::string& className, const std::string& 
 }
 
 platform::Implementation ZULSwizzler::currentImplementationForClass(const std::string& className,
-                                                                    const std::string& selector,
-                                                                    bool isClassSelector) {
+                                                                    const std::string& selector, bool isClassSelector) {
   if (selector.empty()) {
     ZULAssertionHandler::handleFailure("The selector cannot be NULL");
     if (className.empty()) ZULAssertionHandler::handleFailure("The class cannot be Nil");

@@ -38,12 +38,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -73,18 +73,30 @@ std::string unescape(const std::string& text) {
     }
     char c = text[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'f': out += '\f'; break;
-      case '\\': out += '\\'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x':
         if (i + 2 < text.size()) {
           out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
           i += 2;
         }
         break;
-      default: out += '\\'; out += c;
+      default:
+        out += '\\';
+        out += c;
     }
   }
   return out;
@@ -198,7 +210,8 @@ int main(int argc, char** argv) {
       size_t slash = outputPath.rfind('/');
       size_t dot = outputPath.rfind('.');
       std::string base = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                             ? outputPath : outputPath.substr(0, dot);
+                             ? outputPath
+                             : outputPath.substr(0, dot);
       std::string path = base + rest.substr(0, gap);
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd >= 0) {

@@ -157,7 +157,8 @@ std::shared_ptr<APMPBProgram> programFromNotation(const platform::Value& notatio
         if (!parts) return fail(error, "an activity is an object"), nullptr;
         std::optional<APMPBMessageView> item = APMPBAppendMessage(list.get(), APMPBOgtActivitiesSlot::kActivities);
         if (!item) return fail(error, "cannot add an activity"), nullptr;
-        if (const std::string* name = (*parts)["name"].asString()) APMPBSetString(&*item, APMPBOgtActivitySlot::kName, *name);
+        if (const std::string* name = (*parts)["name"].asString())
+          APMPBSetString(&*item, APMPBOgtActivitySlot::kName, *name);
         if (parts->contains("data") && !fillStatements(*item, APMPBOgtActivitySlot::kData, (*parts)["data"], error)) {
           return nullptr;
         }

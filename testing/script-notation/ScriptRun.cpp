@@ -23,8 +23,8 @@ namespace {
 std::string jsonString(const std::u16string& text) {
   platform::JsonWriteOptions options;
   options.allowFragments = true;
-  platform::Result<std::string> json = platform::Json::serialize(platform::Value(platform::Unicode::toUtf8(text)),
-                                                                 options);
+  platform::Result<std::string> json =
+      platform::Json::serialize(platform::Value(platform::Unicode::toUtf8(text)), options);
   return json ? json.value() : "\"?\"";
 }
 
@@ -55,15 +55,12 @@ std::string describe(const APMPValuePtr& value, bool withKind, std::unordered_se
     case APMPValueKind::Map:
       return "map";
     case APMPValueKind::Function:
-      return "function " +
-             platform::Unicode::toUtf8(static_cast<const APMPFunctionValue&>(*value).functionName());
+      return "function " + platform::Unicode::toUtf8(static_cast<const APMPFunctionValue&>(*value).functionName());
     case APMPValueKind::Statement:
-      return "statement " +
-             platform::Unicode::toUtf8(static_cast<const APMPStatementValue&>(*value).functionName());
+      return "statement " + platform::Unicode::toUtf8(static_cast<const APMPStatementValue&>(*value).functionName());
     case APMPValueKind::Control: {
       const auto& control = static_cast<const APMPControlValue&>(*value);
-      return std::string("control ") +
-             (control.isBreak() ? "break" : control.isReturn() ? "return" : "continue");
+      return std::string("control ") + (control.isBreak() ? "break" : control.isReturn() ? "return" : "continue");
     }
     case APMPValueKind::Hole:
       return "";

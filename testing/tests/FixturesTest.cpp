@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/log/Log.h"
-#include "testing/BuildPaths.h"
 #include "platform/time/Clock.h"
+#include "testing/BuildPaths.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempHome.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "Tavix_YouTube/app/AppDelegate.h"
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "Tavix_YouTube/ui/viewmodels/MyAnalytics.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
-#include "testing/Quiescence.h"
 #include "platform/notifications/Notification.h"
 #include "sdk/core/RIRApp.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/utilities/tests/SdkTestEnvironment.h"
+#include "testing/Quiescence.h"
 
 namespace {
 
@@ -94,4 +94,3 @@ TEST(AppDelegateProxyTest, TheApplicationsDelegateIsProxiedWhenTheSwitchesAllowI
 }
 
 }  // namespace
-

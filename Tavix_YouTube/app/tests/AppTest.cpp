@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "Tavix_YouTube/app/AppShell.h"
 #include "Tavix_YouTube/app/DisplayCheck.h"
@@ -40,9 +40,9 @@
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/log/ConsoleCapture.h"
-#include "platform/time/Clock.h"
 #include "platform/process/Task.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
@@ -74,16 +74,21 @@ class EndToEndTest : public ::testing::Test {
     // A real clip, as the bundle's media tool checks the finished file.
     m_clip = (m_root / "clip.mp4").string();
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=2:size=160x120:rate=10 "
-                           "-c:v libx264 -pix_fmt yuv420p '" + m_clip + "'").c_str()),
+                           "-c:v libx264 -pix_fmt yuv420p '" +
+                           m_clip + "'")
+                              .c_str()),
               0);
-    writeScenario("title out Sample clip\\n\n"
-                  "out [duration] 2\\n\n"
-                  "out [download] Destination: clip.mp4\\n\n"
-                  "out [download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\\n\n"
-                  "sleep 0.3\n"
-                  "copy " + m_clip + "\n"
-                  "out [download] 100% of 1.00MiB in 00:01\\n\n"
-                  "exit 0\n");
+    writeScenario(
+        "title out Sample clip\\n\n"
+        "out [duration] 2\\n\n"
+        "out [download] Destination: clip.mp4\\n\n"
+        "out [download]  50.0% of 1.00MiB at 1.00MiB/s ETA 00:01\\n\n"
+        "sleep 0.3\n"
+        "copy " +
+        m_clip +
+        "\n"
+        "out [download] 100% of 1.00MiB in 00:01\\n\n"
+        "exit 0\n");
     m_environment.set("APP_RESOURCES", bundle.string());
     m_environment.set("FAKE_DOWNLOADER_SCENARIO", (m_root / "scenario").string());
     platform::Bundle::setMain(nullptr);
@@ -117,8 +122,8 @@ std::vector<std::pair<std::string, std::string>> storedRawEvents() {
   if (!engine || !engine->database()) return stored;
   engine->scheduler()->dispatchSyncOnWorkerQueueBlockID("app-test", [&] {
     platform::Error error;
-    for (const auto& raw : engine->database()->allRawEventsWithError(&error).value_or(
-             std::vector<std::shared_ptr<APMRawEventData>>())) {
+    for (const auto& raw :
+         engine->database()->allRawEventsWithError(&error).value_or(std::vector<std::shared_ptr<APMRawEventData>>())) {
       stored.emplace_back(raw->rawEvent()->name(), raw->rawEvent()->origin());
     }
   });
@@ -174,8 +179,8 @@ pid_t readPid(const fs::path& file) {
 TEST_F(EndToEndTest, QuitSignalsEndTheLoopAndTheQuitPathStopsTheChildren) {
   const fs::path pids = m_root / "pids";
   fs::create_directories(pids);
-  writeScenario("title pid " + (pids / "title").string() + "\ntitle sleep 600\n" + "child " +
-                (pids / "tool").string() + "\npid " + (pids / "downloader").string() + "\nsleep 600\n");
+  writeScenario("title pid " + (pids / "title").string() + "\ntitle sleep 600\n" + "child " + (pids / "tool").string() +
+                "\npid " + (pids / "downloader").string() + "\nsleep 600\n");
   AppShell shell(shellArgc(), shellArgv());
   ClipboardCleanup clipboardCleanup;
   VideoDownloadView* screen = shell.window().mainScreen();
@@ -320,9 +325,9 @@ TEST(ProgramWithoutADisplay, SaysSoInOneLineAndEndsWithoutACore) {
   for (const std::string display : {"", "DISPLAY=:93 "}) {
     SCOPED_TRACE(display.empty() ? "no display set" : display);
     // "exec": a program ended by a signal has no exit status here.
-    const testkit::ProgramRun run = testkit::runCommand(
-        "exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " + display + "'" + program +
-        "' 2>&1");
+    const testkit::ProgramRun run =
+        testkit::runCommand("exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE " + display +
+                            "'" + program + "' 2>&1");
     EXPECT_EQ(run.status, DisplayCheck::kNoDisplayStatus);
     EXPECT_EQ(run.out, DisplayCheck::noDisplayLine(program) + "\n");
   }
@@ -394,9 +399,8 @@ TEST_F(EndToEndTest, LaunchStoresTheUsageEventsAsRawEvents) {
     shell.start();
     const bool allStored = waitFor([&] {
       stored = storedRawEvents();
-      return std::all_of(expected.begin(), expected.end(), [&](const Row& row) {
-        return std::find(stored.begin(), stored.end(), row) != stored.end();
-      });
+      return std::all_of(expected.begin(), expected.end(),
+                         [&](const Row& row) { return std::find(stored.begin(), stored.end(), row) != stored.end(); });
     });
     shell.window().close();
     std::string names;

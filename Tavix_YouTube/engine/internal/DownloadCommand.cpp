@@ -18,32 +18,46 @@ Site siteOf(std::string_view url) {
 
 std::string_view fallbackTitle(Site site) {
   switch (site) {
-    case Site::instagram: return "Instagram_Video";
-    case Site::tiktok: return "TikTok_Video";
-    case Site::facebook: return "Facebook_Video";
-    case Site::youtube: return "YouTube_Video";
-    case Site::other: break;
+    case Site::instagram:
+      return "Instagram_Video";
+    case Site::tiktok:
+      return "TikTok_Video";
+    case Site::facebook:
+      return "Facebook_Video";
+    case Site::youtube:
+      return "YouTube_Video";
+    case Site::other:
+      break;
   }
   return "Downloaded_Video";
 }
 
 FormatChoice formatChoice(std::string_view url, Quality quality) {
   switch (siteOf(url)) {
-    case Site::instagram: return {"best[ext=mp4]/best", "📷 Instagram detected: using best available quality"};
-    case Site::tiktok: return {"best[ext=mp4]/best", "🎵 TikTok detected: using best available quality"};
-    case Site::facebook: return {"best[ext=mp4]/best", "📘 Facebook detected: using best available quality"};
+    case Site::instagram:
+      return {"best[ext=mp4]/best", "📷 Instagram detected: using best available quality"};
+    case Site::tiktok:
+      return {"best[ext=mp4]/best", "🎵 TikTok detected: using best available quality"};
+    case Site::facebook:
+      return {"best[ext=mp4]/best", "📘 Facebook detected: using best available quality"};
     case Site::youtube:
     case Site::other:
       break;
   }
   constexpr std::string_view kAnnouncement = "📺 YouTube detected: using quality-specific format";
   switch (quality.caseValue()) {
-    case Quality::Case::mp3: return {"bestaudio[ext=m4a]/bestaudio", kAnnouncement};
-    case Quality::Case::p360: return {"18/b[height<=360]", kAnnouncement};
-    case Quality::Case::p480: return {"bv*[height<=480][ext=mp4]+ba*[ext=m4a]/b[height<=480]", kAnnouncement};
-    case Quality::Case::p720: return {"bv*[height<=720][ext=mp4]+ba*[ext=m4a]/b[height<=720]", kAnnouncement};
-    case Quality::Case::p1080: return {"bv*[height<=1080][ext=mp4]+ba*[ext=m4a]/b[height<=1080]", kAnnouncement};
-    case Quality::Case::best: break;
+    case Quality::Case::mp3:
+      return {"bestaudio[ext=m4a]/bestaudio", kAnnouncement};
+    case Quality::Case::p360:
+      return {"18/b[height<=360]", kAnnouncement};
+    case Quality::Case::p480:
+      return {"bv*[height<=480][ext=mp4]+ba*[ext=m4a]/b[height<=480]", kAnnouncement};
+    case Quality::Case::p720:
+      return {"bv*[height<=720][ext=mp4]+ba*[ext=m4a]/b[height<=720]", kAnnouncement};
+    case Quality::Case::p1080:
+      return {"bv*[height<=1080][ext=mp4]+ba*[ext=m4a]/b[height<=1080]", kAnnouncement};
+    case Quality::Case::best:
+      break;
   }
   return {"bv*[ext=mp4]+ba*[ext=m4a]/18", kAnnouncement};
 }

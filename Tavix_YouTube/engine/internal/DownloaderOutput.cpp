@@ -158,10 +158,14 @@ std::string classifyError(std::string_view errorText, int exitStatus) {
     }
   }
   switch (exitStatus) {
-    case 1: return "Download failed - video may not be available";
-    case 2: return "Invalid arguments or URL format";
-    case 101: return "Network error - please check your connection";
-    default: break;
+    case 1:
+      return "Download failed - video may not be available";
+    case 2:
+      return "Invalid arguments or URL format";
+    case 101:
+      return "Network error - please check your connection";
+    default:
+      break;
   }
   return "Download failed (exit code: " + std::to_string(exitStatus) + ")";
 }

@@ -15,7 +15,8 @@ using platform::console::line;
 
 std::shared_ptr<FileCheck> FileCheck::create(std::weak_ptr<ChildProcesses> children, std::string working,
                                              std::string workingStem, const ReportLines& reports) {
-  return std::shared_ptr<FileCheck>(new FileCheck(std::move(children), std::move(working), std::move(workingStem), reports));
+  return std::shared_ptr<FileCheck>(
+      new FileCheck(std::move(children), std::move(working), std::move(workingStem), reports));
 }
 
 FileCheck::FileCheck(std::weak_ptr<ChildProcesses> children, std::string working, std::string workingStem,

@@ -44,8 +44,8 @@ std::string clock(double value) {
 }  // namespace
 
 std::vector<std::string> mediaCheckArguments(const std::string& path) {
-  return {"-v", "error", "-show_entries", "packet=pts_time,duration_time:format=duration", "-of", "compact",
-          "-i", "file:" + path};
+  return {"-v",      "error", "-show_entries", "packet=pts_time,duration_time:format=duration", "-of",
+          "compact", "-i",    "file:" + path};
 }
 
 void PacketListing::feed(std::string_view bytes) {
@@ -125,8 +125,7 @@ void ReportLines::line(std::string_view text) {
   if (!m_durationSeen && text.substr(0, kDurationLinePrefix.size()) == kDurationLinePrefix) {
     m_durationSeen = true;
     m_duration = reportedDuration(text);
-  } else if (text.substr(0, kSourceLinePrefix.size()) == kSourceLinePrefix &&
-             text.size() > kSourceLinePrefix.size()) {
+  } else if (text.substr(0, kSourceLinePrefix.size()) == kSourceLinePrefix && text.size() > kSourceLinePrefix.size()) {
     m_source = std::string(text.substr(kSourceLinePrefix.size()));
   }
 }

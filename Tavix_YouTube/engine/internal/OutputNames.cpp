@@ -46,7 +46,15 @@ std::string cleanedTitle(std::string_view title) {
   for (char c : title) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case ':': case '/': case '\\': case '?': case '<': case '>': case '|': case '*': case '"':
+      case ':':
+      case '/':
+      case '\\':
+      case '?':
+      case '<':
+      case '>':
+      case '|':
+      case '*':
+      case '"':
         cleaned += '_';
         break;
       default:
@@ -167,8 +175,7 @@ const OutputNames::Reservation& OutputNames::startRun(const platform::Uuid& id, 
     // A retry resumes its own working files under the name it had, but never
     // takes a finished file that its last run did not check as whole (a
     // conversion cut short leaves one) as done.
-    const std::string unfinished =
-        platform::StandardFolders::expandTilde(folder + "/" + reservation.workingFileName());
+    const std::string unfinished = platform::StandardFolders::expandTilde(folder + "/" + reservation.workingFileName());
     if (platform::fs::exists(unfinished)) {
       line("🧹 Removing unfinished file: " + unfinished);
       (void)platform::fs::removeItem(unfinished);
@@ -263,7 +270,8 @@ void OutputNames::removeDiscardedFiles(Reservation& reservation) {
 }
 
 void OutputNames::removeWorkingFiles(const std::string& expandedFolder, const std::string& stem) {
-  for (const std::string& path : WorkingFileJournal::workingFiles({expandedFolder, stem + std::string(kWorkingInfix)})) {
+  for (const std::string& path :
+       WorkingFileJournal::workingFiles({expandedFolder, stem + std::string(kWorkingInfix)})) {
     if (!platform::fs::removeItem(path)) line("🧹 Removed working file: " + path);
   }
 }

@@ -30,7 +30,8 @@ class Collector : public platform::HttpSessionDelegate {
 
   void didReceiveResponse(platform::HttpTask& task, const platform::HttpResponse& response) override {
     std::lock_guard lock(m_mutex);
-    if (auto it = m_pending.find(task.taskIdentifier()); it != m_pending.end()) it->second.status = response.statusCode();
+    if (auto it = m_pending.find(task.taskIdentifier()); it != m_pending.end())
+      it->second.status = response.statusCode();
   }
 
   void didReceiveData(platform::HttpTask& task, const platform::Bytes& chunk) override {

@@ -41,7 +41,8 @@ std::string WorkingFileJournal::defaultFolder() {
 std::string WorkingFileJournal::encode(const std::vector<WorkingName>& names) {
   platform::Array list;
   for (const WorkingName& name : names) {
-    list.append(platform::Value::dict({{"folder", platform::Value(name.folder)}, {"stem", platform::Value(name.stem)}}));
+    list.append(
+        platform::Value::dict({{"folder", platform::Value(name.folder)}, {"stem", platform::Value(name.stem)}}));
   }
   return platform::Json::serialize(platform::Value::dict({{"names", platform::Value(list)}})).value();
 }
@@ -94,7 +95,7 @@ size_t WorkingFileJournal::removeLeftovers() {
     if (!lock) continue;  // its manager still runs
     auto size = platform::fs::fileSize(record);
     auto bytes = size.ok() && size.value() <= kMaxRecordBytes ? platform::fs::readTextFile(record)
-                                                               : platform::Result<std::string>(std::string());
+                                                              : platform::Result<std::string>(std::string());
     if (auto names = bytes.ok() ? decode(bytes.value()) : std::nullopt) {
       for (const WorkingName& name : *names) {
         for (const std::string& path : workingFiles(name)) {

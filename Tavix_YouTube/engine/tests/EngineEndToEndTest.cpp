@@ -27,11 +27,13 @@ class EngineEndToEnd : public enginetest::EngineTest {
     ASSERT_FALSE(platform::fs::createDirectory(media + "/dash"));
     ASSERT_FALSE(platform::fs::createDirectory(media + "/www.instagram.com"));
     std::string clip = media + "/www.instagram.com/clip.mp4";
-    std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=2:size=320x240:rate=15 "
-                       "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-                       clip + "' && cp '" + clip + "' '" + media + "/clip.mp4' && ffmpeg -nostdin -hide_banner "
-                       "-loglevel error -y -i '" + clip + "' -map 0:v -map 0:a -c copy -f dash '" + media +
-                       "/dash/manifest.mpd'";
+    std::string make =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=2:size=320x240:rate=15 "
+        "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+        clip + "' && cp '" + clip + "' '" + media +
+        "/clip.mp4' && ffmpeg -nostdin -hide_banner "
+        "-loglevel error -y -i '" +
+        clip + "' -map 0:v -map 0:a -c copy -f dash '" + media + "/dash/manifest.mpd'";
     ASSERT_EQ(std::system(make.c_str()), 0);
   }
   static void TearDownTestSuite() { (void)platform::fs::removeItem(media); }
@@ -116,9 +118,11 @@ class EngineRealDownloads : public enginetest::EngineTest {
     ASSERT_FALSE(platform::fs::createDirectory(folder));
     run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=" + colour +
         ":size=160x120:rate=10:duration=6 -f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -g 10 "
-        "-pix_fmt yuv420p -c:a aac -shortest '" + folder + "/source.mp4' && ffmpeg -nostdin -hide_banner "
-        "-loglevel error -y -i '" + folder + "/source.mp4' -map 0:v -map 0:a -c copy -f dash -seg_duration 1 '" +
-        folder + "/manifest.mpd'");
+        "-pix_fmt yuv420p -c:a aac -shortest '" +
+        folder +
+        "/source.mp4' && ffmpeg -nostdin -hide_banner "
+        "-loglevel error -y -i '" +
+        folder + "/source.mp4' -map 0:v -map 0:a -c copy -f dash -seg_duration 1 '" + folder + "/manifest.mpd'");
   }
   // An audio track of `seconds` at /www.instagram.com/NAME.mp4 (about 32 KB a second).
   void makeAudio(const std::string& name, int seconds, int frequency) {
@@ -127,7 +131,8 @@ class EngineRealDownloads : public enginetest::EngineTest {
         "/www.instagram.com/" + name + ".mp4'");
   }
   static double duration(const std::string& path) {
-    auto out = testkit::runCommand("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'");
+    auto out =
+        testkit::runCommand("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + path + "'");
     return std::atof(out.out.c_str());
   }
   // The colour of the first frame, averaged to one pixel.
@@ -225,7 +230,8 @@ TEST_F(EngineRealDownloads, RemovedAudioDownloadIsNotResumedByTheNextOne) {
   ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 90));
   ASSERT_TRUE(second->status.get() == DownloadStatus::completed) << second->errorMessage.get();
   EXPECT_NEAR(duration(pathOf(*second)), 12, 0.5) << second->filePath.get();
-  EXPECT_FALSE(platform::fs::exists(downloads + "/Instagram_Video_MP3.part.mp4.part")) << "the removed one's partial file stays";
+  EXPECT_FALSE(platform::fs::exists(downloads + "/Instagram_Video_MP3.part.mp4.part"))
+      << "the removed one's partial file stays";
 }
 
 // A server that ends the answer early without having given a length: the
@@ -235,8 +241,8 @@ TEST_F(EngineRealDownloads, RemovedAudioDownloadIsNotResumedByTheNextOne) {
 // sends it all completes.
 TEST_F(EngineRealDownloads, DownloadCutShortByTheServerFails) {
   run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=6:size=160x120:rate=10 -f lavfi "
-      "-i sine=duration=6 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart '" + media +
-      "/www.instagram.com/clip.mp4'");
+      "-i sine=duration=6 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart '" +
+      media + "/www.instagram.com/clip.mp4'");
   server->setCutAfter(platform::fs::fileSize(media + "/www.instagram.com/clip.mp4").value() / 2);
   auto item = add(server->url("/www.instagram.com/clip.mp4"), Quality::p720);
   ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 90));
@@ -279,10 +285,12 @@ TEST_F(EngineRealDownloads, QuitDuringConversionLeavesNoFileUnderAFinalName) {
   makeAudio("clip", 8, 440);
   add(server->url("/www.instagram.com/clip.mp4"), Quality::mp3);
   // The conversion has begun (it takes eight seconds), whatever the name.
-  ASSERT_TRUE(runUntil([&] {
-    const std::vector<std::string> names = folderNames();
-    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".mp3"); });
-  }, 60));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const std::vector<std::string> names = folderNames();
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with(".mp3"); });
+      },
+      60));
   manager->stopProcesses();
   const std::vector<std::string> left = folderNames();
   EXPECT_NE(std::find(left.begin(), left.end(), "Instagram_Video_MP3.part.mp3"), left.end());

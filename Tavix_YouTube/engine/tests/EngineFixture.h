@@ -21,8 +21,8 @@
 #include "platform/storage/FileSystem.h"
 #include "testing/BuildPaths.h"
 #include "testing/MainQueuePump.h"
-#include "testing/TempHome.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TempHome.h"
 
 namespace enginetest {
 

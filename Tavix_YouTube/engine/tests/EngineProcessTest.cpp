@@ -42,19 +42,26 @@ TEST_F(EngineProcess, CommandLineEndsOptionsBeforeTheAddress) {
   auto runs = recordedRuns();
   std::string download = runs[0].find("--get-title") == std::string::npos ? runs[0] : runs[1];
   std::string title = runs[0].find("--get-title") == std::string::npos ? runs[1] : runs[0];
-  EXPECT_EQ(download, "[\"" + bundle + "/yt-dlp\",\"-f\",\"best[ext=mp4]/best\",\"--output\","
-                      "\"~/Downloads/Instagram_Video_MP3.part.mp3\",\"--progress\",\"--extract-audio\",\"--audio-format\","
-                      "\"mp3\",\"--audio-quality\",\"0\",\"--keep-video\",\"--print-to-file\","
-                      "\"post_process:[source] %(filepath)s\",\"/dev/stdout\",\"--ffmpeg-location\",\"" + bundle + "\","
-                      "\"--print-to-file\",\"video:[duration] %(duration)s\",\"/dev/stdout\",\"--continue\",\"--\","
-                      "\"-oops.instagram.com\"]");
+  EXPECT_EQ(download,
+            "[\"" + bundle +
+                "/yt-dlp\",\"-f\",\"best[ext=mp4]/best\",\"--output\","
+                "\"~/Downloads/Instagram_Video_MP3.part.mp3\",\"--progress\",\"--extract-audio\",\"--audio-format\","
+                "\"mp3\",\"--audio-quality\",\"0\",\"--keep-video\",\"--print-to-file\","
+                "\"post_process:[source] %(filepath)s\",\"/dev/stdout\",\"--ffmpeg-location\",\"" +
+                bundle +
+                "\","
+                "\"--print-to-file\",\"video:[duration] %(duration)s\",\"/dev/stdout\",\"--continue\",\"--\","
+                "\"-oops.instagram.com\"]");
   EXPECT_EQ(title, "[\"" + bundle + "/yt-dlp\",\"--get-title\",\"--get-thumbnail\",\"--\",\"-oops.instagram.com\"]");
   // The logged argument line is the one without the address.
-  EXPECT_TRUE(printed("   yt-dlp arguments: [\"-f\", \"best[ext=mp4]/best\", \"--output\", "
-                      "\"~/Downloads/Instagram_Video_MP3.part.mp3\", \"--progress\", \"--extract-audio\", \"--audio-format\", "
-                      "\"mp3\", \"--audio-quality\", \"0\", \"--keep-video\", \"--print-to-file\", "
-                      "\"post_process:[source] %(filepath)s\", \"/dev/stdout\", \"--ffmpeg-location\", \"" + bundle + "\", "
-                      "\"--print-to-file\", \"video:[duration] %(duration)s\", \"/dev/stdout\", \"--continue\"]"));
+  EXPECT_TRUE(
+      printed("   yt-dlp arguments: [\"-f\", \"best[ext=mp4]/best\", \"--output\", "
+              "\"~/Downloads/Instagram_Video_MP3.part.mp3\", \"--progress\", \"--extract-audio\", \"--audio-format\", "
+              "\"mp3\", \"--audio-quality\", \"0\", \"--keep-video\", \"--print-to-file\", "
+              "\"post_process:[source] %(filepath)s\", \"/dev/stdout\", \"--ffmpeg-location\", \"" +
+              bundle +
+              "\", "
+              "\"--print-to-file\", \"video:[duration] %(duration)s\", \"/dev/stdout\", \"--continue\"]"));
   EXPECT_TRUE(printed("   Final path: ~/Downloads/Instagram_Video_MP3.mp3"));
   EXPECT_TRUE(item->status.get() == DownloadStatus::completed);
 }
@@ -98,7 +105,8 @@ TEST_F(EngineProcess, FailureIsClassifiedFromStandardError) {
 
 // A character split across two reads of the error pipe keeps the message.
 TEST_F(EngineProcess, ErrorTextSplitInsideACharacterIsKept) {
-  writeScenario("err ERROR: \\xd0\nsleep 0.2\nerr \\x9f\\xd1\\x80\\xd0\\xb8\\xd0\\xb2\\xd0\\xb5\\xd1\\x82\\n\nexit 1\n");
+  writeScenario(
+      "err ERROR: \\xd0\nsleep 0.2\nerr \\x9f\\xd1\\x80\\xd0\\xb8\\xd0\\xb2\\xd0\\xb5\\xd1\\x82\\n\nexit 1\n");
   auto item = add("http://h/x");
   ASSERT_TRUE(runUntil([&] { return settled(); }));
   EXPECT_EQ(item->errorMessage.get(), "Привет");
@@ -107,8 +115,9 @@ TEST_F(EngineProcess, ErrorTextSplitInsideACharacterIsKept) {
 // A read holding an ill-formed byte is still read: its progress line and the
 // ERROR line that decides the message are not lost.
 TEST_F(EngineProcess, InvalidBytesCostOnlyThemselves) {
-  writeScenario("out [download] \\xff 45.0% of 2.00MiB at 1.00MiB/s\\r\n"
-                "err WARNING: caf\\xe9 page\\nERROR: Video unavailable\\n\nexit 1\n");
+  writeScenario(
+      "out [download] \\xff 45.0% of 2.00MiB at 1.00MiB/s\\r\n"
+      "err WARNING: caf\\xe9 page\\nERROR: Video unavailable\\n\nexit 1\n");
   auto item = add("http://h/x");
   ASSERT_TRUE(runUntil([&] { return settled(); }));
   EXPECT_EQ(item->progress.get(), 45);
@@ -119,7 +128,8 @@ TEST_F(EngineProcess, InvalidBytesCostOnlyThemselves) {
 // The end of a run is handled only after all its output was parsed.
 TEST_F(EngineProcess, LastOutputIsParsedBeforeTheEnd) {
   std::string scenarioText;
-  for (int i = 1; i <= 50; ++i) scenarioText += "out [download] " + std::to_string(i) + ".0% of 5.00MiB at 1.00MiB/s\\r\n";
+  for (int i = 1; i <= 50; ++i)
+    scenarioText += "out [download] " + std::to_string(i) + ".0% of 5.00MiB at 1.00MiB/s\\r\n";
   writeScenario(scenarioText + "exit 3\n");
   double progressAtEnd = -1;
   auto item = add("http://h/x");
@@ -282,20 +292,26 @@ TEST_F(EngineProcess, CancelledOrRemovedItemsDeleteTheirWorkingFiles) {
     std::function<void(DownloadItem&)> act;  // what the user does while a runs
     bool deleted;
   } cases[] = {
-      {"cancel", [this](DownloadItem& a) {
+      {"cancel",
+       [this](DownloadItem& a) {
          a.cancel();
          manager->removeDownload(a.id);
-       }, true},
-      {"pause, then remove", [this](DownloadItem& a) {
+       },
+       true},
+      {"pause, then remove",
+       [this](DownloadItem& a) {
          a.pause();
          ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 1; }));
          manager->removeDownload(a.id);
-       }, true},
-      {"fail, then clear", [this](DownloadItem& a) {
+       },
+       true},
+      {"fail, then clear",
+       [this](DownloadItem& a) {
          release("go-a");
          ASSERT_TRUE(runUntil([&] { return a.status.get() == DownloadStatus::failed; }));
          manager->clearCompleted();
-       }, true},
+       },
+       true},
       {"pause", [](DownloadItem& a) { a.pause(); }, false},
   };
   writeScenario("@/a sibling .f137.mp4.part 100\n@/a output 5\n@/a touch " + flag("a-started") + "\n@/a wait " +
@@ -310,7 +326,8 @@ TEST_F(EngineProcess, CancelledOrRemovedItemsDeleteTheirWorkingFiles) {
     manager = DownloadManager::create();
     auto a = add("http://h/a");
     auto b = add("http://h/b");
-    ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("a-started")) && platform::fs::exists(flag("b-started")); }));
+    ASSERT_TRUE(
+        runUntil([&] { return platform::fs::exists(flag("a-started")) && platform::fs::exists(flag("b-started")); }));
     ASSERT_EQ(b->filePath.get(), "~/Downloads/Downloaded_Video_720_" + stamp + ".mp4");
     c.act(*a);
     ASSERT_TRUE(runUntil([&] { return manager->currentDownloadCount() == 1; }));
@@ -473,9 +490,12 @@ TEST_F(EngineProcess, FinishedFileIsCheckedBeforeItCounts) {
   link("/usr/bin/ffprobe", "ffprobe");
   // Four seconds with its index first: cut anywhere, the header still says 4 s.
   const std::string clip = home.file("clip.mp4");
-  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=4:size=160x120:rate=10 -f lavfi "
-                                "-i sine=duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart '" +
-                                clip + "'").status, 0);
+  ASSERT_EQ(
+      testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=4:size=160x120:rate=10 -f lavfi "
+                          "-i sine=duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart '" +
+                          clip + "'")
+          .status,
+      0);
   const uint64_t size = platform::fs::fileSize(clip).value();
   struct Case {
     const char* name;
@@ -487,7 +507,8 @@ TEST_F(EngineProcess, FinishedFileIsCheckedBeforeItCounts) {
       {"a little short of the reported duration", "out [duration] 4.6\\n\ncopy " + clip, ""},
       {"cut after its index", "out [duration] NA\\n\ncopy " + clip + " " + std::to_string(size / 2),
        "Download incomplete - 0:01 of 0:04 received"},
-      {"shorter than the reported video", "out [duration] 10\\n\ncopy " + clip, "Download incomplete - 0:04 of 0:10 received"},
+      {"shorter than the reported video", "out [duration] 10\\n\ncopy " + clip,
+       "Download incomplete - 0:04 of 0:10 received"},
       {"not a media file", "output 5000", "Downloaded file is damaged or missing"},
       {"no file at all", "", "Downloaded file is damaged or missing"},
   };
@@ -522,8 +543,8 @@ TEST_F(EngineProcess, FinishedFileIsCheckedBeforeItCounts) {
 TEST_F(EngineProcess, DurationLineCutByAReadCountsWhole) {
   link("/usr/bin/ffprobe", "ffprobe");
   const std::string clip = home.file("clip.mp4");
-  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=4 -c:a aac '" + clip + "'").status,
-            0);
+  ASSERT_EQ(
+      testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=4 -c:a aac '" + clip + "'").status, 0);
   // One write ends in "[duration] 1", the next one brings "0" and the line break.
   writeScenario("out [download]   5.0% of 1.00MiB at 1.00MiB/s\\r[duration] 1\nwait " + flag("go") +
                 "\nout 0\\n\ncopy " + clip + "\nexit 0\n");
@@ -542,7 +563,8 @@ TEST_F(EngineProcess, DurationLineCutByAReadCountsWhole) {
 TEST_F(EngineProcess, OnlyTheRunsOwnWorkingFileIsTakenAsItsSource) {
   link("/usr/bin/ffprobe", "ffprobe");
   const std::string clip = home.file("clip.mp4");
-  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
+  ASSERT_EQ(
+      testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
   const std::string other = downloads + "/Other.mp4";
   const std::string output = downloads + "/Downloaded_Video_MP3.part.mp3";
   for (const std::string& named : {other, output, "/" + platform::fs::lastPathComponent(other)}) {
@@ -563,7 +585,8 @@ TEST_F(EngineProcess, OnlyTheRunsOwnWorkingFileIsTakenAsItsSource) {
 // saved the source goes, whether the media tool checked it or is missing.
 TEST_F(EngineProcess, KeptSourceGoesWhetherOrNotTheFileWasChecked) {
   const std::string clip = home.file("clip.mp4");
-  ASSERT_EQ(testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
+  ASSERT_EQ(
+      testkit::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=3 -c:a aac '" + clip + "'").status, 0);
   const std::string source = downloads + "/Downloaded_Video_MP3.part.m4a";
   for (const bool tool : {false, true}) {
     SCOPED_TRACE(tool ? "checked" : "no media tool");
@@ -696,9 +719,10 @@ TEST_F(EngineProcess, ProbeStopsItsProcessesAtTheEndOfItsInput) {
 // step by step.
 TEST_F(EngineProcess, ProbeSession) {
   ::setenv("APP_RESOURCES", bundle.c_str(), 1);
-  writeScenario("@/a title exit 1\n@/b title exit 1\n@/c title sleep 0.5\n@/c title out Clip title\\n\n"
-                "@/a sibling .f1.m4a.part 7\n@/a touch " + flag("a") + "\n@/a wait " + flag("never") +
-                "\n@/b output 12\n@/c output 12\n");
+  writeScenario(
+      "@/a title exit 1\n@/b title exit 1\n@/c title sleep 0.5\n@/c title out Clip title\\n\n"
+      "@/a sibling .f1.m4a.part 7\n@/a touch " +
+      flag("a") + "\n@/a wait " + flag("never") + "\n@/b output 12\n@/c output 12\n");
   // The title comes after the download has ended; the line still carries it.
   std::string download = runProbe("download --quality best http://h/c");
   EXPECT_TRUE(std::regex_search(download, std::regex("\n=> item 1 status=completed error=\\[\\] file=\\[~/Downloads/"
@@ -708,8 +732,9 @@ TEST_F(EngineProcess, ProbeSession) {
   ASSERT_FALSE(platform::fs::createDirectory(downloads));
   // Two seconds for the first downloader to start and write its working
   // file, also on a loaded machine or in a sanitizer build.
-  std::string out = runProbe("session", "add p720 http://h/a\nwait 2\nsettle 0.1\ndump\npause 1\nremove 1\n"
-                                        "add p720 http://h/b\nsettle 60\ndump\nfiles\n");
+  std::string out = runProbe("session",
+                             "add p720 http://h/a\nwait 2\nsettle 0.1\ndump\npause 1\nremove 1\n"
+                             "add p720 http://h/b\nsettle 60\ndump\nfiles\n");
   EXPECT_NE(out.find("=> item 1 status=downloading progress=0.00 stage=[] error=[] "
                      "file=[~/Downloads/Downloaded_Video_720.mp4] title=[http://h/a]\n"),
             std::string::npos)
@@ -718,10 +743,11 @@ TEST_F(EngineProcess, ProbeSession) {
   // The second item does not take the first one's name, which was still held
   // (its downloader ending); once it had ended, the removed item's working
   // file went.
-  EXPECT_TRUE(std::regex_search(out, std::regex("\n=> item 2 status=completed progress=100.00 stage=\\[\\] error=\\[\\] "
-                                                "file=\\[~/Downloads/Downloaded_Video_720_(\\d\\d_){2}\\d\\d.mp4\\] "
-                                                "title=\\[http://h/b\\]\n"
-                                                "=> file Downloaded_Video_720_(\\d\\d_){2}\\d\\d.mp4 12\n$")))
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("\n=> item 2 status=completed progress=100.00 stage=\\[\\] error=\\[\\] "
+                                        "file=\\[~/Downloads/Downloaded_Video_720_(\\d\\d_){2}\\d\\d.mp4\\] "
+                                        "title=\\[http://h/b\\]\n"
+                                        "=> file Downloaded_Video_720_(\\d\\d_){2}\\d\\d.mp4 12\n$")))
       << out;
   // The engine's own lines pass through unchanged.
   EXPECT_NE(out.find("\n🎬 Starting download with title: 'Downloaded_Video'\n"), std::string::npos) << out;

@@ -46,8 +46,8 @@ TEST_F(EngineUnit, NamesComeFromTheStringsTableAndCompareByText) {
   EXPECT_FALSE(Quality::fromRawValue("720p"));
   // Every text of one enumeration is distinct in every language we ship.
   for (const char* language : {"en", "ru"}) {
-    platform::Bundle::setMain(std::make_shared<platform::Bundle>(
-        enginetest::sourceDir() + "/resources", std::vector<std::string>{language}));
+    platform::Bundle::setMain(
+        std::make_shared<platform::Bundle>(enginetest::sourceDir() + "/resources", std::vector<std::string>{language}));
     for (size_t i = 0; i < 6; ++i) {
       for (size_t j = i + 1; j < 6; ++j) {
         EXPECT_FALSE(DownloadStatus::allCases()[i] == DownloadStatus::allCases()[j]) << language;
@@ -221,7 +221,8 @@ TEST_F(EngineUnit, FormatBytesIsTheSameInEveryLocale) {
 }
 
 TEST_F(EngineUnit, CleanURL) {
-  EXPECT_EQ(manager->cleanURL("https://www.youtube.com/watch?v=abc&list=PL1#t=3"), "https://www.youtube.com/watch?v=abc");
+  EXPECT_EQ(manager->cleanURL("https://www.youtube.com/watch?v=abc&list=PL1#t=3"),
+            "https://www.youtube.com/watch?v=abc");
   EXPECT_TRUE(printed("   Cleaned:  https://www.youtube.com/watch?v=abc"));
   // The kept value is written as it was.
   EXPECT_EQ(manager->cleanURL("https://h/w?x=1&v=a+b%20c%2B&v=2"), "https://h/w?v=a+b%20c%2B");
@@ -248,8 +249,14 @@ TEST_F(EngineUnit, SitesAndFormats) {
 // their order.
 TEST_F(EngineUnit, CommandLineBySiteAndQuality) {
   using namespace tavix::engine_internal;
-  const std::vector<std::string> audio = {"--extract-audio", "--audio-format", "mp3", "--audio-quality", "0",
-                                          "--keep-video", "--print-to-file", "post_process:[source] %(filepath)s",
+  const std::vector<std::string> audio = {"--extract-audio",
+                                          "--audio-format",
+                                          "mp3",
+                                          "--audio-quality",
+                                          "0",
+                                          "--keep-video",
+                                          "--print-to-file",
+                                          "post_process:[source] %(filepath)s",
                                           "/dev/stdout"};
   const std::vector<std::string> duration = {"--print-to-file", "video:[duration] %(duration)s", "/dev/stdout"};
   const struct {
@@ -285,9 +292,8 @@ TEST_F(EngineUnit, CommandLineBySiteAndQuality) {
       if (ffmpeg) expected.insert(expected.end(), {"--ffmpeg-location", *ffmpeg});
       expected.insert(expected.end(), duration.begin(), duration.end());
       expected.push_back("--continue");
-      const std::vector<std::string> options =
-          downloadOptions({std::string(formatChoice(c.url, c.quality).value), "~/D/x.part." + kind.extension,
-                           kind.audioOnly, ffmpeg});
+      const std::vector<std::string> options = downloadOptions(
+          {std::string(formatChoice(c.url, c.quality).value), "~/D/x.part." + kind.extension, kind.audioOnly, ffmpeg});
       EXPECT_EQ(options, expected);
       expected.insert(expected.end(), {"--", c.url});
       EXPECT_EQ(downloadArguments(options, c.url), expected);
@@ -362,12 +368,9 @@ TEST_F(EngineNaming, ReservedNamesTakeTheirStemInTheirFolder) {
     bool own;                // the holder is the item the name is for
     bool taken;
   } cases[] = {
-      {"T", "~/Downloads", "T", false, true},
-      {"T_720_b", "~/Downloads", "T", false, true},
-      {"T_720.b", "~/Downloads", "T", false, true},
-      {"T", "~/Downloads", "T_720_b", false, false},
-      {"T0", "~/Downloads", "T", false, false},
-      {"T", "~/Documents", "T", false, false},
+      {"T", "~/Downloads", "T", false, true},       {"T_720_b", "~/Downloads", "T", false, true},
+      {"T_720.b", "~/Downloads", "T", false, true}, {"T", "~/Downloads", "T_720_b", false, false},
+      {"T0", "~/Downloads", "T", false, false},     {"T", "~/Documents", "T", false, false},
       {"T", "~/Downloads", "T", true, false},
   };
   for (const auto& c : cases) {
@@ -422,7 +425,10 @@ TEST_F(EngineNaming, TitlesFromPagesGiveSafeNames) {
     std::string title;
     std::string name;
   } cases[] = {
-      {"a\tb\nc\x01" "d\x7F" "e", "a_b_c_d_e_1080.mp4"},
+      {"a\tb\nc\x01"
+       "d\x7F"
+       "e",
+       "a_b_c_d_e_1080.mp4"},
       {"\x1B[31mred\x1B[0m", "_[31mred_[0m_1080.mp4"},
       {".hidden", "hidden_1080.mp4"},
       {"...", "YouTube_Video_1080.mp4"},
@@ -445,9 +451,8 @@ TEST_F(EngineNaming, WorkingFilesTakeTheirStem) {
     std::string existing;
     bool taken;
   } cases[] = {
-      {"T_720.f137.mp4.part", true}, {"T_720.f1.m4a", true},   {"T_720.mp4.ytdl", true},
-      {"T_720.temp.mp4", true},      {"T_720_other.mp4", true},    {"T_7200.mp4", false},
-      {"T_720", false},              {"XT_720.mp4", false},
+      {"T_720.f137.mp4.part", true}, {"T_720.f1.m4a", true}, {"T_720.mp4.ytdl", true}, {"T_720.temp.mp4", true},
+      {"T_720_other.mp4", true},     {"T_7200.mp4", false},  {"T_720", false},         {"XT_720.mp4", false},
   };
   for (const auto& c : cases) {
     const std::string path = downloads + "/" + c.existing;
@@ -640,9 +645,13 @@ TEST(EngineUtf8, InvalidBytesAreReplacedNotDropped) {
     std::string text;
   } cases[] = {
       {"\xFF\xFE", replacement + replacement},
-      {"ab\xC0\xAF" "cd", "ab" + replacement + replacement + "cd"},  // overlong "/"
+      {"ab\xC0\xAF"
+       "cd",
+       "ab" + replacement + replacement + "cd"},                                // overlong "/"
       {"x\xED\xA0\x80y", "x" + replacement + replacement + replacement + "y"},  // a surrogate
-      {"\xE2\x9C" "z", replacement + "z"},  // a cut sequence inside the chunk
+      {"\xE2\x9C"
+       "z",
+       replacement + "z"},  // a cut sequence inside the chunk
       {"WARNING: caf\xE9\nERROR: Video unavailable\n", "WARNING: caf" + replacement + "\nERROR: Video unavailable\n"},
   };
   for (const auto& c : cases) {
@@ -656,7 +665,9 @@ TEST(EngineUtf8, InvalidBytesAreReplacedNotDropped) {
   // A character cut at the end of a read still waits for the next one.
   EXPECT_EQ(decoder.decode("ERROR: \xFF Private video \xD0"), "ERROR: " + replacement + " Private video ");
   EXPECT_EQ(decoder.decode("\xB6\n"), "ж\n");
-  EXPECT_EQ(DownloadManager::classifyError(*tavix::Utf8ChunkDecoder().decode("ERROR: \xFF\xFE" "broken page\n"), 1),
+  EXPECT_EQ(DownloadManager::classifyError(*tavix::Utf8ChunkDecoder().decode("ERROR: \xFF\xFE"
+                                                                             "broken page\n"),
+                                           1),
             replacement + replacement + "broken page");
 }
 
@@ -668,9 +679,8 @@ TEST(EngineThumbnail, OnlyHttpWithinTheCap) {
   auto load = [](const std::string& url, size_t cap) {
     std::promise<std::optional<platform::Bytes>> done;
     auto future = done.get_future();
-    bool started = tavix::engine_internal::loadThumbnail(url, cap, 30, [&](std::optional<platform::Bytes> data) {
-      done.set_value(std::move(data));
-    });
+    bool started = tavix::engine_internal::loadThumbnail(
+        url, cap, 30, [&](std::optional<platform::Bytes> data) { done.set_value(std::move(data)); });
     if (!started) return std::optional<std::optional<platform::Bytes>>();
     return std::optional<std::optional<platform::Bytes>>(future.get());
   };
@@ -708,7 +718,8 @@ PacketListing listed(const std::string& output, size_t chunk) {
 // The listing's packets give the span they cover whatever the chunks; odd
 // lines are skipped, a line longer than the bound is skipped whole.
 TEST(EngineFileCheck, PacketListingCoversItsPackets) {
-  const std::string longLine = "packet|pts_time=" + std::string(PacketListing::kMaxLineBytes, '9') + "|duration_time=1\n";
+  const std::string longLine =
+      "packet|pts_time=" + std::string(PacketListing::kMaxLineBytes, '9') + "|duration_time=1\n";
   struct Case {
     const char* name;
     std::string output;
@@ -716,14 +727,17 @@ TEST(EngineFileCheck, PacketListingCoversItsPackets) {
     std::optional<double> covered;
     std::optional<double> header;
   } cases[] = {
-      {"two streams", "packet|pts_time=-0.023220|duration_time=0.023220|side_data|\n\npacket|pts_time=0.000000|"
-                      "duration_time=0.100000\npacket|pts_time=3.900000|duration_time=0.100000\nformat|duration=4.000000\n",
+      {"two streams",
+       "packet|pts_time=-0.023220|duration_time=0.023220|side_data|\n\npacket|pts_time=0.000000|"
+       "duration_time=0.100000\npacket|pts_time=3.900000|duration_time=0.100000\nformat|duration=4.000000\n",
        3, 4.02322, 4.0},
       {"no packets, header only", "format|duration=4.000000\n", 0, std::nullopt, 4.0},
-      {"absent times", "packet|pts_time=N/A|duration_time=N/A\npacket|pts_time=1.5|duration_time=N/A\nformat|duration=N/A",
-       1, 0.0, std::nullopt},
-      {"nonsense numbers", "packet|pts_time=1e308|duration_time=1\npacket|pts_time=nan|duration_time=1\n"
-                           "packet|pts_time=2|duration_time=-5\nformat|duration=-1\n",
+      {"absent times",
+       "packet|pts_time=N/A|duration_time=N/A\npacket|pts_time=1.5|duration_time=N/A\nformat|duration=N/A", 1, 0.0,
+       std::nullopt},
+      {"nonsense numbers",
+       "packet|pts_time=1e308|duration_time=1\npacket|pts_time=nan|duration_time=1\n"
+       "packet|pts_time=2|duration_time=-5\nformat|duration=-1\n",
        1, 0.0, std::nullopt},
       {"a line too long", longLine + "packet|pts_time=1|duration_time=1\n", 1, 1.0, std::nullopt},
       {"no line break at the end", "packet|pts_time=0|duration_time=2", 1, 2.0, std::nullopt},
@@ -745,7 +759,8 @@ TEST(EngineFileCheck, PacketListingCoversItsPackets) {
 TEST(EngineFileCheck, VerdictAndReportedDuration) {
   EXPECT_EQ(reportedDuration("[duration] 212.5"), 212.5);
   EXPECT_EQ(reportedDuration("[duration] 42\r"), 42.0);
-  for (const char* none : {"[duration] NA", "[duration] ", "[duration] -3", "[duration] 1e99", "duration 4", "[download] 4"}) {
+  for (const char* none :
+       {"[duration] NA", "[duration] ", "[duration] -3", "[duration] 1e99", "duration 4", "[download] 4"}) {
     EXPECT_FALSE(reportedDuration(none).has_value()) << none;
   }
   const PacketListing whole = listed("packet|pts_time=0|duration_time=4\nformat|duration=4\n", 4096);
@@ -781,8 +796,9 @@ TEST(EngineFileCheck, ReportLinesWhateverTheChunks) {
     std::optional<double> duration;
     std::optional<std::string> source;
   } cases[] = {
-      {"both, among progress", "[download]  5.0% of 1.00MiB\r[duration] 20.5\n[download] 100% of 1.00MiB\r"
-                               "[source] /d/Clip_MP3.part.m4a\n[ExtractAudio] Destination: x\n",
+      {"both, among progress",
+       "[download]  5.0% of 1.00MiB\r[duration] 20.5\n[download] 100% of 1.00MiB\r"
+       "[source] /d/Clip_MP3.part.m4a\n[ExtractAudio] Destination: x\n",
        20.5, "/d/Clip_MP3.part.m4a"},
       {"the first duration, the last source", "[duration] NA\n[duration] 4\n[source] /d/a\n[source] /d/b\n",
        std::nullopt, "/d/b"},
@@ -810,11 +826,10 @@ TEST(EngineJournal, RecordsRoundTripAndDamagedOnesNameNothing) {
   const std::vector<WorkingName> names = {{"/home/u/Downloads", "Clip \"one\"_720"}, {"/tmp/x", "Ж_MP3"}};
   EXPECT_EQ(WorkingFileJournal::decode(WorkingFileJournal::encode(names)), names);
   EXPECT_EQ(WorkingFileJournal::decode(WorkingFileJournal::encode({})), std::vector<WorkingName>{});
-  for (const char* damaged : {"", "{", "[]", "{\"names\":{}}", "{\"names\":[1]}", "{\"names\":[{\"folder\":\"/a\"}]}",
-                              "{\"names\":[{\"folder\":\"relative\",\"stem\":\"x\"}]}",
-                              "{\"names\":[{\"folder\":\"/a\",\"stem\":\"a/b\"}]}",
-                              "{\"names\":[{\"folder\":\"/a\",\"stem\":\"..\"}]}",
-                              "{\"names\":[{\"folder\":\"/a\",\"stem\":\"\"}]}"}) {
+  for (const char* damaged :
+       {"", "{", "[]", "{\"names\":{}}", "{\"names\":[1]}", "{\"names\":[{\"folder\":\"/a\"}]}",
+        "{\"names\":[{\"folder\":\"relative\",\"stem\":\"x\"}]}", "{\"names\":[{\"folder\":\"/a\",\"stem\":\"a/b\"}]}",
+        "{\"names\":[{\"folder\":\"/a\",\"stem\":\"..\"}]}", "{\"names\":[{\"folder\":\"/a\",\"stem\":\"\"}]}"}) {
     EXPECT_FALSE(WorkingFileJournal::decode(damaged).has_value()) << damaged;
   }
   EXPECT_FALSE(WorkingFileJournal::decode(std::string(WorkingFileJournal::kMaxRecordBytes + 1, ' ')).has_value());

@@ -2,8 +2,8 @@
 // and its upload timer from start-up to termination.
 #include <gtest/gtest.h>
 
-#include "platform/app/Application.h"
 #include "Tavix_YouTube/registration/RIRRegistration.h"
+#include "platform/app/Application.h"
 #include "sdk/transport/ZDTCCTUploader.h"
 #include "sdk/transport/ZDTCORFlatFileStorage.h"
 #include "sdk/transport/ZDTCORMetricsController.h"

@@ -9,21 +9,21 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QLineF>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPaintEvent>
-#include <QPushButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
+#include <QLineF>
+#include <QLinearGradient>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <ostream>
-#include <QElapsedTimer>
 #include <QTest>
+#include <QToolButton>
 #include <cstdlib>
+#include <ostream>
 
 #include "Tavix_YouTube/ui/Animations.h"
 #include "Tavix_YouTube/ui/BubblesView.h"
@@ -205,10 +205,12 @@ TEST_F(ViewTest, RowDecodesTheThumbnailOncePerChange) {
 // lose their middle, so their differing ends stay. The whole text is in the
 // tooltip above what a click does.
 TEST_F(ViewTest, RowTitleElidesLongTextsWithFullTextInTooltip) {
-  const std::string longTitle = "A very long video title that goes on and on about many things in great detail, "
-                                "longer than any row of this window could show on one line";
-  const std::string longAddress = "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLabcdefghijklmnopqrstuvwxyz0123456789"
-                                  "&index=42&t=1234s&feature=shared";
+  const std::string longTitle =
+      "A very long video title that goes on and on about many things in great detail, "
+      "longer than any row of this window could show on one line";
+  const std::string longAddress =
+      "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLabcdefghijklmnopqrstuvwxyz0123456789"
+      "&index=42&t=1234s&feature=shared";
   struct Case {
     const char* name;
     std::string title;  // empty: the address shows
@@ -268,7 +270,7 @@ TEST_F(ViewTest, StatusIconsAreLegibleAtTwelvePixels) {
       EXPECT_LT(alphaAt(icon, 4, y), 60);   // left bar, cut out
       EXPECT_GT(alphaAt(icon, 5, y), 200);  // disc between the bars
       EXPECT_GT(alphaAt(icon, 6, y), 200);
-      EXPECT_LT(alphaAt(icon, 7, y), 60);   // right bar
+      EXPECT_LT(alphaAt(icon, 7, y), 60);  // right bar
       EXPECT_GT(alphaAt(icon, 9, y), 200);
     }
     // The icon is drawn in the status colour (yellow).
@@ -492,8 +494,8 @@ int largestChannelChange(const QImage& a, const QImage& b) {
     for (int x = 0; x < a.width(); ++x) {
       const QRgb p = a.pixel(x, y);
       const QRgb q = b.pixel(x, y);
-      largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                          std::abs(qBlue(p) - qBlue(q))});
+      largest = std::max(
+          {largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
     }
   }
   return largest;
@@ -537,8 +539,8 @@ TEST_F(ViewTest, BubblesDriftInFewInvisibleSteps) {
 // The background's gradient painted from its strip, whole or a part, at
 // pixel ratios 1 and 2, has the pixels of the gradient painted directly.
 TEST_F(ViewTest, TheBackgroundGradientHasTheDirectGradientsPixels) {
-  const QGradientStops stops = {{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)},
-                                {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  const QGradientStops stops = {
+      {0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}};
   for (const qreal ratio : {1.0, 2.0}) {
     for (const QSize size : {QSize(1000, 400), QSize(1000, 860), QSize(1237, 401)}) {
       SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " at " + std::to_string(ratio));
@@ -753,7 +755,8 @@ TEST_F(ViewTest, LayoutHoldsAtEveryWindowHeight) {
     screenManager.setLauncher([](auto&) -> std::optional<platform::Error> { return std::nullopt; });
     tavix::DownloadList list;
     for (int i = 0; i < c.rows; ++i) {
-      auto item = std::make_shared<tavix::DownloadItem>("https://example.org/" + std::to_string(i), tavix::Quality::p720);
+      auto item =
+          std::make_shared<tavix::DownloadItem>("https://example.org/" + std::to_string(i), tavix::Quality::p720);
       item->status = DownloadStatus::downloading;
       list.push_back(item);
     }
@@ -866,8 +869,8 @@ TEST_F(ViewTest, TheWindowPostsResignKeyWhenItStopsBeingActive) {
   MainWindow window;
   int posted = 0;
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  platform::ObserverToken token =
-      center.addObserver(platform::kWindowDidResignKeyNotification, {}, [&](const platform::Notification&) { ++posted; });
+  platform::ObserverToken token = center.addObserver(platform::kWindowDidResignKeyNotification, {},
+                                                     [&](const platform::Notification&) { ++posted; });
   QEvent title(QEvent::WindowTitleChange);
   QApplication::sendEvent(&window, &title);
   EXPECT_EQ(posted, 0);
@@ -888,8 +891,8 @@ TEST_F(ViewTest, WindowScreenshot) {
   DownloadStatus states[] = {DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::downloading};
   tavix::DownloadList list;
   for (const auto& status : states) {
-    auto item = std::make_shared<tavix::DownloadItem>("https://www.youtube.com/watch?v=dQw4w9WgXcQ",
-                                                      tavix::Quality::p1080);
+    auto item =
+        std::make_shared<tavix::DownloadItem>("https://www.youtube.com/watch?v=dQw4w9WgXcQ", tavix::Quality::p1080);
     item->status = status;
     item->progress = status == DownloadStatus::downloading ? 62.5 : 100.0;
     item->fileSize = std::string("48.2MiB");

@@ -15,8 +15,8 @@ namespace candy_stripe {
 
 inline constexpr double kStripeWidth = 3;
 inline constexpr double kStripePeriod = 8;
-inline constexpr double kAnimationTravel = 16;       // two periods
-inline constexpr double kAnimationDuration = 1.5;    // seconds per travel, linear, looping
+inline constexpr double kAnimationTravel = 16;     // two periods
+inline constexpr double kAnimationDuration = 1.5;  // seconds per travel, linear, looping
 
 struct Point {
   double x = 0;

@@ -21,9 +21,12 @@ std::string downloadsCountText(int64_t count) {
   const std::string many = localizedString("downloads.items.many");
   // The rule is that of the language whose table gave the words.
   switch (pluralFormFor(count, platform::Bundle::main()->preferredLocalization())) {
-    case PluralForm::one: return std::to_string(count) + " " + one;
-    case PluralForm::two: return std::to_string(count) + " " + two;
-    case PluralForm::many: break;
+    case PluralForm::one:
+      return std::to_string(count) + " " + one;
+    case PluralForm::two:
+      return std::to_string(count) + " " + two;
+    case PluralForm::many:
+      break;
   }
   return std::to_string(count) + " " + many;
 }

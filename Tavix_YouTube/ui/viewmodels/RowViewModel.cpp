@@ -17,7 +17,9 @@ bool RowViewModel::isCompleted() const { return m_item->status.get() == Download
 
 bool RowViewModel::titleIsAddress() const { return m_item->displayTitle.get().empty(); }
 
-bool RowViewModel::titleShowsAddress() const { return titleIsAddress() || m_item->displayTitle.get() == m_item->url.get(); }
+bool RowViewModel::titleShowsAddress() const {
+  return titleIsAddress() || m_item->displayTitle.get() == m_item->url.get();
+}
 
 std::string RowViewModel::titleText() const {
   return titleIsAddress() ? m_item->url.get() : m_item->displayTitle.get();
@@ -29,24 +31,36 @@ std::string RowViewModel::qualityBadgeText() const { return m_item->quality.get(
 
 SystemColor RowViewModel::statusColor() const {
   switch (m_item->status.get().caseValue()) {
-    case DownloadStatus::Case::queued: return SystemColor::Orange;
-    case DownloadStatus::Case::downloading: return SystemColor::Blue;
-    case DownloadStatus::Case::paused: return SystemColor::Yellow;
-    case DownloadStatus::Case::completed: return SystemColor::Green;
-    case DownloadStatus::Case::failed: return SystemColor::Red;
-    case DownloadStatus::Case::cancelled: return SystemColor::Gray;
+    case DownloadStatus::Case::queued:
+      return SystemColor::Orange;
+    case DownloadStatus::Case::downloading:
+      return SystemColor::Blue;
+    case DownloadStatus::Case::paused:
+      return SystemColor::Yellow;
+    case DownloadStatus::Case::completed:
+      return SystemColor::Green;
+    case DownloadStatus::Case::failed:
+      return SystemColor::Red;
+    case DownloadStatus::Case::cancelled:
+      return SystemColor::Gray;
   }
   return SystemColor::Gray;
 }
 
 std::string RowViewModel::statusIcon() const {
   switch (m_item->status.get().caseValue()) {
-    case DownloadStatus::Case::queued: return "clock";
-    case DownloadStatus::Case::downloading: return "arrow.down.circle";
-    case DownloadStatus::Case::paused: return "pause.circle.fill";
-    case DownloadStatus::Case::completed: return "checkmark.circle.fill";
-    case DownloadStatus::Case::failed: return "exclamationmark.triangle.fill";
-    case DownloadStatus::Case::cancelled: return "xmark.circle.fill";
+    case DownloadStatus::Case::queued:
+      return "clock";
+    case DownloadStatus::Case::downloading:
+      return "arrow.down.circle";
+    case DownloadStatus::Case::paused:
+      return "pause.circle.fill";
+    case DownloadStatus::Case::completed:
+      return "checkmark.circle.fill";
+    case DownloadStatus::Case::failed:
+      return "exclamationmark.triangle.fill";
+    case DownloadStatus::Case::cancelled:
+      return "xmark.circle.fill";
   }
   return "clock";
 }
@@ -84,34 +98,49 @@ std::vector<RowButton> RowViewModel::buttons() const {
   const RowButton retry{"arrow.clockwise", SystemColor::Orange, RowAction::retry, "tooltip.retryDownload"};
   const RowButton finder{"folder", SystemColor::Cyan, RowAction::showInFinder, "tooltip.showInFinder"};
   switch (m_item->status.get().caseValue()) {
-    case DownloadStatus::Case::queued: return {cancel};
-    case DownloadStatus::Case::downloading: return {pause, cancel};
-    case DownloadStatus::Case::paused: return {retry, cancel};
-    case DownloadStatus::Case::completed: return {finder, remove};
+    case DownloadStatus::Case::queued:
+      return {cancel};
+    case DownloadStatus::Case::downloading:
+      return {pause, cancel};
+    case DownloadStatus::Case::paused:
+      return {retry, cancel};
+    case DownloadStatus::Case::completed:
+      return {finder, remove};
     case DownloadStatus::Case::failed:
-    case DownloadStatus::Case::cancelled: return {retry, remove};
+    case DownloadStatus::Case::cancelled:
+      return {retry, remove};
   }
   return {};
 }
 
 std::string RowViewModel::eventName(RowAction action) {
   switch (action) {
-    case RowAction::pause: return "download_pause";
-    case RowAction::cancel: return "download_cancel";
-    case RowAction::remove: return "download_remove";
-    case RowAction::retry: return "download_retry";
-    case RowAction::showInFinder: return "open_finder";
+    case RowAction::pause:
+      return "download_pause";
+    case RowAction::cancel:
+      return "download_cancel";
+    case RowAction::remove:
+      return "download_remove";
+    case RowAction::retry:
+      return "download_retry";
+    case RowAction::showInFinder:
+      return "open_finder";
   }
   return {};
 }
 
 void RowViewModel::run(RowAction action) {
   switch (action) {
-    case RowAction::pause: return pauseDownload();
-    case RowAction::cancel: return cancelDownload();
-    case RowAction::remove: return removeFromList();
-    case RowAction::retry: return retryDownload();
-    case RowAction::showInFinder: return showInFinder();
+    case RowAction::pause:
+      return pauseDownload();
+    case RowAction::cancel:
+      return cancelDownload();
+    case RowAction::remove:
+      return removeFromList();
+    case RowAction::retry:
+      return retryDownload();
+    case RowAction::showInFinder:
+      return showInFinder();
   }
 }
 

@@ -31,8 +31,8 @@ namespace tavix {
 enum class RowAction { pause, cancel, remove, retry, showInFinder };
 
 struct RowButton {
-  std::string icon;        // "trash", "pause.fill", "arrow.clockwise", "folder"
-  SystemColor color;       // icon colour and background tint
+  std::string icon;   // "trash", "pause.fill", "arrow.clockwise", "folder"
+  SystemColor color;  // icon colour and background tint
   RowAction action;
   std::string tooltipKey;  // "tooltip.removeFromList", ...
   bool operator==(const RowButton&) const = default;

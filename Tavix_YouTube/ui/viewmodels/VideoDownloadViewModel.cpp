@@ -119,12 +119,12 @@ void VideoDownloadViewModel::animatePaste() {
 void VideoDownloadViewModel::observeAppActivation() {
   auto& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<VideoDownloadViewModel> weak = weak_from_this();
-  auto token = center.addObserver(platform::kApplicationDidBecomeActiveNotification, {},
-                                  [weak](const platform::Notification&) {
-                                    platform::mainQueue().async([weak] {
-                                      if (auto self = weak.lock()) self->pasteIfEmpty();
-                                    });
-                                  });
+  auto token =
+      center.addObserver(platform::kApplicationDidBecomeActiveNotification, {}, [weak](const platform::Notification&) {
+        platform::mainQueue().async([weak] {
+          if (auto self = weak.lock()) self->pasteIfEmpty();
+        });
+      });
   m_cancellables.push_back(center.removal(token));
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "measurement/base/APMDataUtil.h"
 #include "measurement/base/tests/FaultySqliteFileSystem.h"
 #include "measurement/base/tests/MeasurementDatabaseTestSupport.h"
-#include "measurement/base/APMDataUtil.h"
 #include "platform/crypto/Digest.h"
 #include "platform/storage/FileSystem.h"
 
@@ -65,9 +65,8 @@ TEST(APMDatabaseOpening, AFreshFileHasTheFourteenTables) {
   RawConnection raw(DatabaseWorld::path());
   EXPECT_EQ(tables(raw), (std::vector<std::string>{"app_metadata", "audience_filter_values", "conditional_properties",
                                                    "event_filters", "events", "main_event_params", "odm_values",
-                                                   "property_filters", "purchase_transactions", "queue",
-                                                   "raw_events", "raw_events_metadata", "subscriptions",
-                                                   "user_attributes"}));
+                                                   "property_filters", "purchase_transactions", "queue", "raw_events",
+                                                   "raw_events_metadata", "subscriptions", "user_attributes"}));
   EXPECT_EQ(raw.rows("SELECT name, type FROM pragma_table_info('raw_events')"),
             (std::vector<std::vector<std::string>>{{"name", "TEXT"},
                                                    {"timestamp", "REAL"},
@@ -115,10 +114,11 @@ TEST(APMDatabaseOpening, AnUnusableTableDeletesTheFileAndTheNextOpeningStartsAfr
   DatabaseWorld world;
   {
     RawConnection raw(DatabaseWorld::path());
-    raw.exec("CREATE TABLE user_attributes (name TEXT NOT NULL PRIMARY KEY, set_timestamp REAL NOT NULL,"
-             " value BLOB NOT NULL, strange INTEGER NOT NULL);"
-             "CREATE TABLE odm_values (name TEXT NOT NULL PRIMARY KEY, set_timestamp REAL NOT NULL,"
-             " value TEXT NOT NULL); INSERT INTO odm_values VALUES ('a', 1, 'b');");
+    raw.exec(
+        "CREATE TABLE user_attributes (name TEXT NOT NULL PRIMARY KEY, set_timestamp REAL NOT NULL,"
+        " value BLOB NOT NULL, strange INTEGER NOT NULL);"
+        "CREATE TABLE odm_values (name TEXT NOT NULL PRIMARY KEY, set_timestamp REAL NOT NULL,"
+        " value TEXT NOT NULL); INSERT INTO odm_values VALUES ('a', 1, 'b');");
   }
   EXPECT_FALSE(world.open());
   EXPECT_TRUE(world.env.logged("Failed to create or validate required database tables (Init)"));
@@ -193,8 +193,7 @@ TEST(APMDatabaseOpening, AForcedMigrationKeepsTheCompositeKey) {
                                            {"data", "BLOB NOT NULL"},
                                            {"PRIMARY KEY", "(audience_id, filter_id)"}};
   platform::Error error;
-  ASSERT_TRUE(database->sqliteStore()->ensureTableWithName("event_filters", elementary,
-                                                           {{"session_scoped", "INTEGER"}},
+  ASSERT_TRUE(database->sqliteStore()->ensureTableWithName("event_filters", elementary, {{"session_scoped", "INTEGER"}},
                                                            {{"event_name", "BLOB NOT NULL"}}, &error))
       << error.localizedDescription();
   RawConnection raw(DatabaseWorld::path());
@@ -223,8 +222,8 @@ TEST(APMDatabaseRows, TableLimits) {
 
   ASSERT_TRUE(database->performTransaction([&] {
     for (int index = 0; index < 1000; ++index) {
-      auto attribute = APMUserAttribute::initWithOrigin("app", "p" + std::to_string(index),
-                                                        APMValue::initWithInt64(index), kNow);
+      auto attribute =
+          APMUserAttribute::initWithOrigin("app", "p" + std::to_string(index), APMValue::initWithInt64(index), kNow);
       if (!database->updateUserAttribute(attribute.get(), nullptr)) return false;
     }
     return true;
@@ -246,8 +245,9 @@ TEST(APMDatabaseRows, TableLimits) {
                                         platform::Value("absent"), &error));
   EXPECT_EQ(error.localizedDescription(), "Failed to update record. Item doesn't exist");
   auto all = database->allDataTypesFromTableWithName<APMSqliteStore::Record>(
-      "user_attributes", -1, nullptr,
-      [](const APMSqliteStore::Record& row, platform::Error*) { return std::make_shared<APMSqliteStore::Record>(row); });
+      "user_attributes", -1, nullptr, [](const APMSqliteStore::Record& row, platform::Error*) {
+        return std::make_shared<APMSqliteStore::Record>(row);
+      });
   EXPECT_EQ(all->size(), 1000u);
 }
 
@@ -264,9 +264,9 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
   const int64_t fingerprint = apm_64LSBMD5(*metadata->protoBuffer());
   ASSERT_TRUE(database->insertRawEvent(event("app", "_vs", 1.5).get(), fingerprint, false, nullptr));
   const platform::Dictionary items{
-      {"items", platform::Value(platform::Array{
-                    platform::Value(platform::Dictionary{{"item_id", "a"}, {"quantity", 2}}),
-                    platform::Value(platform::Dictionary{{"item_id", "b"}, {"price", 2.5}})})},
+      {"items",
+       platform::Value(platform::Array{platform::Value(platform::Dictionary{{"item_id", "a"}, {"quantity", 2}}),
+                                       platform::Value(platform::Dictionary{{"item_id", "b"}, {"price", 2.5}})})},
       {"value", 3}};
   ASSERT_TRUE(database->insertRawEvent(event("auto", "purchase", 2.0, items).get(), fingerprint, true, nullptr));
 
@@ -281,14 +281,15 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
   EXPECT_EQ(hexOf((*rows)[0]["data"]), "0a090a025f6f120361707018dc0b");
   EXPECT_EQ((*rows)[1]["is_realtime"], platform::Value(1));
 
-  std::shared_ptr<APMPBMeasurementBundle> stored = database->queryRawEventsMetadataWithFingerprint(fingerprint, nullptr);
+  std::shared_ptr<APMPBMeasurementBundle> stored =
+      database->queryRawEventsMetadataWithFingerprint(fingerprint, nullptr);
   ASSERT_TRUE(stored);
   EXPECT_EQ(APMPBGetString(stored.get(), APMPBMeasurementBundleSlot::kAppID), "1:1:ios:1");
   EXPECT_EQ(database->nextMetadataFingerprintToProcess(nullptr), platform::Value(static_cast<long long>(fingerprint)));
   EXPECT_EQ(database->containsRealtimeRawEventsWithError(nullptr), platform::Value(1));
 
-  auto events = database->rawEventsWithMetadataFingerprint(fingerprint, nullptr,
-                                                           [](uint32_t, const APMSqliteStore::Record&) { return true; });
+  auto events = database->rawEventsWithMetadataFingerprint(
+      fingerprint, nullptr, [](uint32_t, const APMSqliteStore::Record&) { return true; });
   ASSERT_TRUE(events && events->size() == 2);
   const APMEvent& first = *(*events)[0]->rawEvent();
   EXPECT_EQ(first.origin(), "app");
@@ -314,7 +315,10 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
   for (const Broken& entry : broken) {
     SCOPED_TRACE(entry.hex);
     platform::Error error;
-    APMSqliteStore::Record row{{"rowid", 9}, {"name", "x"}, {"timestamp", 1.0}, {"metadata_fingerprint", 1},
+    APMSqliteStore::Record row{{"rowid", 9},
+                               {"name", "x"},
+                               {"timestamp", 1.0},
+                               {"metadata_fingerprint", 1},
                                {"data", platform::Value::data(bytesOfHex(entry.hex))}};
     EXPECT_FALSE(database->rawEventDataFromDictionary(row, &error));
     EXPECT_EQ(error.localizedDescription(), entry.error);
@@ -326,7 +330,8 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
 }
 
 TEST(APMDatabaseRawEvents, TrimmingAndStaleDeletion) {
-  DatabaseWorld world(std::vector<std::pair<std::string, std::string>>{{"measurement.store.max_stored_events_per_app", "1000"}});
+  DatabaseWorld world(
+      std::vector<std::pair<std::string, std::string>>{{"measurement.store.max_stored_events_per_app", "1000"}});
   world.clock()->setNow(kNow);
   std::shared_ptr<APMDatabase> database = world.open();
   ASSERT_TRUE(database);
@@ -430,8 +435,8 @@ TEST(APMDatabaseQueue, StaleDataGoesOncePerInterval) {
   const double interval = APMEngineServices::remoteConfig()->databaseDeleteStaleBundlesInterval();
   RawConnection raw(DatabaseWorld::path());
   auto addOldRows = [&] {
-    raw.exec("INSERT INTO queue (data, bundle_end_timestamp) VALUES (x'00', " + std::to_string(kNow - 2 * maxQueueTime) +
-             ")");
+    raw.exec("INSERT INTO queue (data, bundle_end_timestamp) VALUES (x'00', " +
+             std::to_string(kNow - 2 * maxQueueTime) + ")");
   };
   addOldRows();
   EXPECT_EQ(database->maybeDeleteStaleData(nullptr), true);
@@ -615,10 +620,10 @@ TEST(APMDatabaseStores, FiltersResultsAndComplexEvents) {
   ASSERT_TRUE(database->deleteEventFilters({filters[0]}, nullptr));
   EXPECT_EQ(database->eventFiltersForEventName("purchase", nullptr)->size(), 1u);
 
-  ASSERT_TRUE(database->updateFilterResults(
-      {APMFilterResult::initWithAudienceID(4, platform::Bytes{1}, std::nullopt),
-       APMFilterResult::initWithAudienceID(5, platform::Bytes{2}, platform::Bytes{3})},
-      nullptr));
+  ASSERT_TRUE(
+      database->updateFilterResults({APMFilterResult::initWithAudienceID(4, platform::Bytes{1}, std::nullopt),
+                                     APMFilterResult::initWithAudienceID(5, platform::Bytes{2}, platform::Bytes{3})},
+                                    nullptr));
   auto results = database->allFilterResults(nullptr);
   ASSERT_TRUE(results && results->size() == 2);
   EXPECT_FALSE(results->at(4)->previousResults());
@@ -626,7 +631,8 @@ TEST(APMDatabaseStores, FiltersResultsAndComplexEvents) {
   ASSERT_TRUE(database->deleteFilterResults({results->at(4)}, nullptr));
   EXPECT_FALSE(database->filterResultForAudienceID(4, nullptr));
 
-  ASSERT_TRUE(database->updateComplexEventForAudienceEvaluationWithEventID(9, 3, event("app", "main", 5).get(), nullptr));
+  ASSERT_TRUE(
+      database->updateComplexEventForAudienceEvaluationWithEventID(9, 3, event("app", "main", 5).get(), nullptr));
   auto pair = database->mainEventAndChildCountPairWithEventID(9, nullptr);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->first->name(), "main");

@@ -47,10 +47,10 @@ TEST(APMEvent, OriginsAndNames) {
     bool made;
   };
   const Case cases[] = {
-      {"app", true, "level_up", true},    {"app+ztm", true, "level_up", true}, {"a-b", true, "level_up", false},
-      {"a-b+ztm", true, "level_up", false}, {"", true, "level_up", false},   {"auto", false, "_vs", true},
-      {"app", true, "_vs", false},        {"app", true, "screen_view", true}, {"app", true, "first_open", false},
-      {"app", false, "first_open", true}, {"app", true, "1x", false},        {"app", false, "a b", false},
+      {"app", true, "level_up", true},      {"app+ztm", true, "level_up", true}, {"a-b", true, "level_up", false},
+      {"a-b+ztm", true, "level_up", false}, {"", true, "level_up", false},       {"auto", false, "_vs", true},
+      {"app", true, "_vs", false},          {"app", true, "screen_view", true},  {"app", true, "first_open", false},
+      {"app", false, "first_open", true},   {"app", true, "1x", false},          {"app", false, "a b", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " " + c.name);
@@ -128,7 +128,8 @@ TEST(APMEvent, WireFormBothWays) {
   auto event = APMEvent::initWithOrigin("app", false, "_vs", 1.5, 0, {});
   EXPECT_EQ(hex(*event->protoEvent()->protoBuffer()), "0a090a025f6f120361707012035f767318dc0b");
 
-  auto back = APMEvent::initWithEventProto(APMPBEvent::initWithBuffer(unhex("0a090a025f6f120361707012035f767318dc0b")).get());
+  auto back =
+      APMEvent::initWithEventProto(APMPBEvent::initWithBuffer(unhex("0a090a025f6f120361707012035f767318dc0b")).get());
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->origin(), "app");
   EXPECT_EQ(back->name(), "_vs");
@@ -176,23 +177,33 @@ TEST(APMEvent, WireFormGoldenBytes) {
       {"scalars of each kind",
        [] {
          return APMEvent::initWithOrigin("app", false, "purchase", 1700000000.25, 0,
-                                         {{"currency", "EUR"}, {"value", 12}, {"ratio", -0.5}, {"empty", ""},
-                                          {"big", int64_t(-9007199254740993)}, {"zero", 0.0}});
+                                         {{"currency", "EUR"},
+                                          {"value", 12},
+                                          {"ratio", -0.5},
+                                          {"empty", ""},
+                                          {"big", int64_t(-9007199254740993)},
+                                          {"zero", 0.0}});
        },
-       "0a0f0a0863757272656e637912034555520a090a0576616c7565180c0a100a05726174696f29000000000000e0bf0a090a05656d70747912000a100a0362696718ffffffffffffffefff010a0f0a047a65726f2900000000000000000a090a025f6f12036170701208707572636861736518fad195ffbc31"},
+       "0a0f0a0863757272656e637912034555520a090a0576616c7565180c0a100a05726174696f29000000000000e0bf0a090a05656d7074791"
+       "2000a100a0362696718ffffffffffffffefff010a0f0a047a65726f2900000000000000000a090a025f6f12036170701208707572636861"
+       "736518fad195ffbc31"},
       {"previous timestamp and negative time",
-       [] { return APMEvent::initWithOrigin("auto", false, "_e", -2.5, -3.75, {{"n", int64_t(1) << 40}}); }, "0a0a0a016e188080808080200a0a0a025f6f12046175746f12025f6518bcecffffffffffffff01"},
+       [] {
+         return APMEvent::initWithOrigin("auto", false, "_e", -2.5, -3.75, {{"n", int64_t(1) << 40}});
+       },
+       "0a0a0a016e188080808080200a0a0a025f6f12046175746f12025f6518bcecffffffffffffff01"},
       {"items of mixed kinds",
        [] {
          return APMEvent::initWithOrigin(
              "app", false, "purchase", 3, 1,
              {{"items", Value::array({Value::dict({{"item_id", "a"}, {"price", 2.5}, {"quantity", 3}}),
-                                      Value::dict({{"item_name", "b"}}), Value("not an item"),
-                                      Value::dict({})})},
+                                      Value::dict({{"item_name", "b"}}), Value("not an item"), Value::dict({})})},
               {"value", 7.5},
               {"currency", "USD"}});
        },
-       "0a490a056974656d73322e320c0a076974656d5f696412016132100a057072696365290000000000000440320c0a087175616e7469747918033210320e0a096974656d5f6e616d651201620a100a0576616c7565290000000000001e400a0f0a0863757272656e637912035553440a080a045f65727218040a0f0a035f657612086974656d735b325d0a090a025f6f12036170701208707572636861736518b81720e807"},
+       "0a490a056974656d73322e320c0a076974656d5f696412016132100a057072696365290000000000000440320c0a087175616e746974791"
+       "8033210320e0a096974656d5f6e616d651201620a100a0576616c7565290000000000001e400a0f0a0863757272656e637912035553440a"
+       "080a045f65727218040a0f0a035f657612086974656d735b325d0a090a025f6f12036170701208707572636861736518b81720e807"},
       {"many parameters and a long text",
        [&longText] {
          Dictionary parameters;
@@ -200,9 +211,9 @@ TEST(APMEvent, WireFormGoldenBytes) {
          parameters.set("long", longText);
          return APMEvent::initWithOrigin("app", false, "many", 5, 0, parameters);
        },
-       "0a060a02703018000a070a02703118e8070a070a02703218d00f0a070a02703318b8170a070a02703418a01f0a070a0270351888270a070a02703618f02e0a070a02703718d8360a070a02703818c03e0ad1010a046c6f6e6712c801" +
-           std::string(400, '7') +
-           "0a090a025f6f120361707012046d616e79188827"},
+       "0a060a02703018000a070a02703118e8070a070a02703218d00f0a070a02703318b8170a070a02703418a01f0a070a0270351888270a070"
+       "a02703618f02e0a070a02703718d8360a070a02703818c03e0ad1010a046c6f6e6712c801" +
+           std::string(400, '7') + "0a090a025f6f120361707012046d616e79188827"},
   };
   // One buffer for every case, as a run of raw event inserts uses it.
   platform::Bytes bytes(4096, 0xEE);
@@ -270,7 +281,8 @@ TEST(APMEvent, Classifiers) {
   MeasurementTestEnvironment env;
   auto iap = APMEvent::initWithOrigin("auto", false, "_iap", 1, 0, {{"subscription", int64_t(1)}});
   EXPECT_TRUE(APMIsSubscriptionEvent(iap.get()));
-  EXPECT_FALSE(APMIsSubscriptionEvent(APMEvent::initWithOrigin("auto", false, "_iap", 1, 0, {{"subscription", "1"}}).get()));
+  EXPECT_FALSE(
+      APMIsSubscriptionEvent(APMEvent::initWithOrigin("auto", false, "_iap", 1, 0, {{"subscription", "1"}}).get()));
   EXPECT_TRUE(APMIsSubscriptionEvent(APMEvent::initWithOrigin("auto", false, "_assr", 1, 0, {}).get()));
   EXPECT_TRUE(APMIsErrorEvent(APMEvent::initWithOrigin("auto", false, "_err", 1, 0, {}).get()));
   EXPECT_FALSE(APMIsErrorEvent(iap.get()));
@@ -278,8 +290,8 @@ TEST(APMEvent, Classifiers) {
   EXPECT_FALSE(APMIsPurchaseEventName("refund"));
   EXPECT_TRUE(APMIsNotErrorEventName("x"));
   EXPECT_EQ(APMRemoveGadParameters({{"gad_source", "1"}, {"g", 2}}).size(), 1u);
-  auto purchase = APMEvent::initWithOrigin("app", false, "purchase", 1, 0,
-                                           {{"items", Value::array({Value::dict({{"a", 1}}), Value::dict({{"a", 2}})})}});
+  auto purchase = APMEvent::initWithOrigin(
+      "app", false, "purchase", 1, 0, {{"items", Value::array({Value::dict({{"a", 1}}), Value::dict({{"a", 2}})})}});
   EXPECT_EQ(APMCountArrayParameterItems(purchase.get()), 2);
   EXPECT_EQ(APMCountArrayParameterItems(nullptr), 0);
 }

@@ -93,8 +93,10 @@ class APMIdentityTest : public testkit::VirtualClockFixture {
 };
 
 TEST_F(APMIdentityTest, CreationReadsTheBundleAndMakesAnAppInstanceID) {
-  env.writeInfo({{"CFBundleIdentifier", "com.tavix.app"}, {"CFBundleShortVersionString", "3.1"},
-                 {"CFBundleVersion", "1.2b3"}, {"ZORUVU_ANALYTICS_IDFV_COLLECTION_ENABLED", false}});
+  env.writeInfo({{"CFBundleIdentifier", "com.tavix.app"},
+                 {"CFBundleShortVersionString", "3.1"},
+                 {"CFBundleVersion", "1.2b3"},
+                 {"ZORUVU_ANALYTICS_IDFV_COLLECTION_ENABLED", false}});
   std::shared_ptr<APMIdentity> identity = makeIdentity();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->appIDFromVOD(), MeasurementTestEnvironment::kAppID);
@@ -122,7 +124,7 @@ TEST_F(APMIdentityTest, ConsentStatusMapping) {
     uint64_t status;
     uint64_t reported;
   };
-  const Row rows[] = {{true, true, 0, 4}, {true, true, 1, 1}, {true, true, 2, 2}, {true, true, 3, 3},
+  const Row rows[] = {{true, true, 0, 4}, {true, true, 1, 1},  {true, true, 2, 2}, {true, true, 3, 3},
                       {true, true, 9, 5}, {true, false, 3, 5}, {false, true, 3, 6}};
   std::shared_ptr<APMIdentity> identity = makeIdentity();
   for (const Row& row : rows) {
@@ -136,8 +138,8 @@ TEST_F(APMIdentityTest, ConsentStatusMapping) {
     EXPECT_EQ(identity->appleConsentStatus(), row.reported) << row.status;
   }
   // Without a platform component: 6, nothing read.
-  std::shared_ptr<APMIdentity> bare = APMIdentity::initWithPersistedConfig(persisted,
-                                                                           std::make_shared<APMDefaultIdentitySupport>());
+  std::shared_ptr<APMIdentity> bare =
+      APMIdentity::initWithPersistedConfig(persisted, std::make_shared<APMDefaultIdentitySupport>());
   refresh(*bare);
   EXPECT_EQ(bare->appleConsentStatus(), 6u);
   EXPECT_EQ(bare->resettableDeviceID(), std::nullopt);

@@ -49,7 +49,9 @@ class APMMonitorTest : public ::testing::Test {
     waitFor(*monitor);
     return monitor;
   }
-  static void waitFor(const APMMonitor& monitor) { monitor.monitorQueue().sync([] {}); }
+  static void waitFor(const APMMonitor& monitor) {
+    monitor.monitorQueue().sync([] {});
+  }
   std::optional<platform::Array> storedSample() {
     return APMUserDefaults(std::string(APMMonitor::kMonitorSuiteName)).arrayForKey(APMMonitor::kHealthMonitorKey);
   }
@@ -67,9 +69,9 @@ TEST(APMMonitorLevels, TableOfDescriptionsSilenceSamplingAndSinkLevels) {
     ZULLoggerLevel sinkLevel;
   };
   const Row rows[] = {
-      {0, "ERROR", false, false, 3},   {1, "ERROR", false, true, 3},    {2, "ERROR", true, true, 3},
-      {3, "WARNING", false, false, 4}, {4, "WARNING", false, true, 4},  {5, "WARNING", true, true, 4},
-      {6, "NOTICE", false, false, 5},  {7, "DEBUG", false, false, 7},   {8, nullptr, false, false, 7},
+      {0, "ERROR", false, false, 3},   {1, "ERROR", false, true, 3},   {2, "ERROR", true, true, 3},
+      {3, "WARNING", false, false, 4}, {4, "WARNING", false, true, 4}, {5, "WARNING", true, true, 4},
+      {6, "NOTICE", false, false, 5},  {7, "DEBUG", false, false, 7},  {8, nullptr, false, false, 7},
       {9, nullptr, true, true, 4},     {-1, nullptr, true, true, 4},
   };
   for (const Row& row : rows) {
@@ -124,13 +126,12 @@ TEST(APMMonitorEncoding, ConsoleLinesAndKeys) {
   EXPECT_EQ(APMMonitor::stringWithLogMessage(std::nullopt, 1, {}, false), "(Message was nil)");
   EXPECT_EQ(APMMonitor::stringWithLogMessage("", 1, {}, false), "(Message was empty)");
   EXPECT_EQ(APMMonitor::stringWithLogMessage("Plain", 1, {}, true), "Plain");
-  EXPECT_EQ(APMMonitor::stringWithLogMessage("Failed", 1, {"name", 1234, nullptr}, true),
-            "Failed: -, 1000...9999, ");
-  EXPECT_EQ(APMMonitor::stringWithLogMessage(
-                "Failed", 1,
-                {"name", 1234, nullptr, platform::Exception("Boom", "it broke"), APMLogContext::object("<thing>")},
-                false),
-            "Failed: name, 1234, (nil), Boom: it broke, <thing>");
+  EXPECT_EQ(APMMonitor::stringWithLogMessage("Failed", 1, {"name", 1234, nullptr}, true), "Failed: -, 1000...9999, ");
+  EXPECT_EQ(
+      APMMonitor::stringWithLogMessage(
+          "Failed", 1,
+          {"name", 1234, nullptr, platform::Exception("Boom", "it broke"), APMLogContext::object("<thing>")}, false),
+      "Failed: name, 1234, (nil), Boom: it broke, <thing>");
 
   EXPECT_EQ(APMMonitor::monitoringDataKeyWithMessage("Failed", 1, 120500), "1E_120500:Failed");
   EXPECT_EQ(APMMonitor::monitoringDataKeyWithMessage("Slow", 4, 120500), "1W_120500:Slow");

@@ -2,9 +2,9 @@
 // failures reported to the shared measurement monitor.
 #include <gtest/gtest.h>
 
+#include "measurement/base/APMPBFlag.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/messages/APMPBFieldAccess.h"
-#include "measurement/base/APMPBFlag.h"
 
 namespace {
 

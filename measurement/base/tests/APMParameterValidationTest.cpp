@@ -63,36 +63,94 @@ TEST(APMParameterValidation, EdgeCases) {
     std::function<void(const Dictionary&)> more;
   };
   const std::vector<Case> cases = {
-      {"500-code-point public value stays", {{"p", repeat("v", 500)}}, "custom", true, {},
+      {"500-code-point public value stays",
+       {{"p", repeat("v", 500)}},
+       "custom",
+       true,
+       {},
        [](const Dictionary& d) { EXPECT_TRUE(d.contains("p")); }},
-      {"501-code-point public value is dropped", {{"p", repeat("\xc3\xa9", 501)}, {"q", 1}}, "custom", true, {4, "p", 501},
-       [](const Dictionary& d) { EXPECT_FALSE(d.contains("p")); EXPECT_TRUE(d.contains("q")); }},
-      {"ga_ name", {{"ga_x", 1}, {"q", 1}}, "custom", true, {14, "ga_x", std::nullopt},
+      {"501-code-point public value is dropped",
+       {{"p", repeat("\xc3\xa9", 501)}, {"q", 1}},
+       "custom",
+       true,
+       {4, "p", 501},
+       [](const Dictionary& d) {
+         EXPECT_FALSE(d.contains("p"));
+         EXPECT_TRUE(d.contains("q"));
+       }},
+      {"ga_ name",
+       {{"ga_x", 1}, {"q", 1}},
+       "custom",
+       true,
+       {14, "ga_x", std::nullopt},
        [](const Dictionary& d) { EXPECT_FALSE(d.contains("ga_x")); }},
-      {"a name over 40 code points records its length", {{repeat("n", 41), 1}, {"q", 1}}, "custom", true,
-       {3, repeat("n", 40) + "...", 41}, nullptr},
-      {"250 items on purchase keep 200", {{"items", items(250)}}, "purchase", true, {17, "items", std::nullopt},
+      {"a name over 40 code points records its length",
+       {{repeat("n", 41), 1}, {"q", 1}},
+       "custom",
+       true,
+       {3, repeat("n", 40) + "...", 41},
+       nullptr},
+      {"250 items on purchase keep 200",
+       {{"items", items(250)}},
+       "purchase",
+       true,
+       {17, "items", std::nullopt},
        [](const Dictionary& d) { EXPECT_EQ(APMValue::fromObject(d.get("items"))->arrayValue()->size(), 200u); }},
-      {"items on a custom event", {{"items", items(2)}, {"q", 1}}, "custom", true, {21, "custom", std::nullopt},
+      {"items on a custom event",
+       {{"items", items(2)}, {"q", 1}},
+       "custom",
+       true,
+       {21, "custom", std::nullopt},
        [](const Dictionary& d) { EXPECT_FALSE(d.contains("items")); }},
       {"a string as the fourth item",
        {{"items", Value::array({Value::dict({{"a", 1}}), Value::dict({{"a", 2}}), Value::dict({{"a", 3}}), "x"})}},
-       "purchase", true, {4, "items[3]", std::nullopt},
+       "purchase",
+       true,
+       {4, "items[3]", std::nullopt},
        [](const Dictionary& d) { EXPECT_EQ(APMValue::fromObject(d.get("items"))->arrayValue()->size(), 3u); }},
-      {"101 public names lose the last", publicNames(101), "custom", true, {5, std::nullopt, std::nullopt},
-       [](const Dictionary& d) { EXPECT_FALSE(d.contains("p100")); EXPECT_TRUE(d.contains("p099")); }},
+      {"101 public names lose the last",
+       publicNames(101),
+       "custom",
+       true,
+       {5, std::nullopt, std::nullopt},
+       [](const Dictionary& d) {
+         EXPECT_FALSE(d.contains("p100"));
+         EXPECT_TRUE(d.contains("p099"));
+       }},
       {"internal names are not counted",
-       [] { Dictionary d = publicNames(100); d.set("_x", 1); return d; }(), "custom", false, {},
+       [] {
+         Dictionary d = publicNames(100);
+         d.set("_x", 1);
+         return d;
+       }(),
+       "custom",
+       false,
+       {},
        [](const Dictionary& d) { EXPECT_EQ(d.size(), 101u); }},
-      {"two failures record the first", {{"ga_a", 1}, {"p", repeat("v", 501)}}, "custom", true, {14, "ga_a", std::nullopt},
+      {"two failures record the first",
+       {{"ga_a", 1}, {"p", repeat("v", 501)}},
+       "custom",
+       true,
+       {14, "ga_a", std::nullopt},
        nullptr},
       // The internal maximum is the larger of the public one (500 by default) and 256.
-      {"a long _ev on an internal event is trimmed", {{"_ev", repeat("e", 600)}}, "_err", false,
-       {std::nullopt, repeat("e", 500) + "...", 600}, nullptr},
-      {"an _ev trimmed before stays", {{"_ev", repeat("e", 500) + "..."}}, "_err", false,
-       {std::nullopt, repeat("e", 500) + "...", std::nullopt}, nullptr},
+      {"a long _ev on an internal event is trimmed",
+       {{"_ev", repeat("e", 600)}},
+       "_err",
+       false,
+       {std::nullopt, repeat("e", 500) + "...", 600},
+       nullptr},
+      {"an _ev trimmed before stays",
+       {{"_ev", repeat("e", 500) + "..."}},
+       "_err",
+       false,
+       {std::nullopt, repeat("e", 500) + "...", std::nullopt},
+       nullptr},
       {"a value already typed is kept as it is",
-       {{"v", APMValue::objectWithString(repeat("v", 600))}}, "custom", false, {},
+       {{"v", APMValue::objectWithString(repeat("v", 600))}},
+       "custom",
+       false,
+       {},
        [](const Dictionary& d) { EXPECT_TRUE(d.contains("v")); }},
   };
   for (const Case& c : cases) {
@@ -250,8 +308,13 @@ TEST(APMParameterValidation, ArrayValuesAndSortedValidNames) {
   // Collation order (not byte order: "B" and "_" would come first); the
   // reserved and the invalid name are left out and the first failure is
   // recorded; an object value is reported but its name stays.
-  const Dictionary parameters{{"Beta", 1},      {"alpha", "a"}, {"_internal", 2.5}, {"ga_reserved", 1},
-                              {"bad name", 1}, {"gamma", Value::dict({{"x", 1}})}, {"items", Value::array({})}};
+  const Dictionary parameters{{"Beta", 1},
+                              {"alpha", "a"},
+                              {"_internal", 2.5},
+                              {"ga_reserved", 1},
+                              {"bad name", 1},
+                              {"gamma", Value::dict({{"x", 1}})},
+                              {"items", Value::array({})}};
   std::optional<std::vector<std::string>> names = APMSortedValidParameterNames(parameters, false, updates);
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (std::vector<std::string>{"_internal", "alpha", "Beta", "ga_reserved", "gamma", "items"}));

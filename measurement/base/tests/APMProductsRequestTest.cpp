@@ -34,8 +34,7 @@ class APMProductsRequestTest : public ::testing::Test {
     std::condition_variable answered;
     std::optional<Answer> answer;
     APMProductsRequest::requestProductsWithProductIdentifiers(
-        identifiers, platform::DispatchQueue(queue),
-        [&](const auto& products, const auto& invalid, const auto& error) {
+        identifiers, platform::DispatchQueue(queue), [&](const auto& products, const auto& invalid, const auto& error) {
           std::lock_guard lock(mutex);
           answer = Answer{products, invalid, error, queue.isCurrent()};
           answered.notify_all();
@@ -67,11 +66,11 @@ TEST_F(APMProductsRequestTest, TwoProductsOfOneIdentifierGiveOneEntry) {
   auto request = APMProductsRequest::initWithProductIdentifiers({"gold"});
   std::optional<Answer> answer;
   std::mutex mutex;
-  request->requestWithQueue(platform::DispatchQueue(queue), [&](const auto& products, const auto& invalid,
-                                                                const auto& error) {
-    std::lock_guard lock(mutex);
-    answer = Answer{products, invalid, error, true};
-  });
+  request->requestWithQueue(platform::DispatchQueue(queue),
+                            [&](const auto& products, const auto& invalid, const auto& error) {
+                              std::lock_guard lock(mutex);
+                              answer = Answer{products, invalid, error, true};
+                            });
   platform::ProductsResponse response;
   response.products = {{"gold", "1.00", "EUR", "Old"}, {"", "2.00", "EUR", "Nameless"}, {"gold", "3.00", "EUR", "New"}};
   response.invalidProductIdentifiers = {"x", "x"};
@@ -103,8 +102,8 @@ TEST_F(APMProductsRequestTest, AFailureAndTheNullStore) {
 TEST_F(APMProductsRequestTest, NoQueueOrNoHandlerStartsNothing) {
   platform::PurchaseStore::setCurrent(store);
   bool called = false;
-  APMProductsRequest::requestProductsWithProductIdentifiers({"gold"}, std::nullopt,
-                                                            [&](const auto&, const auto&, const auto&) { called = true; });
+  APMProductsRequest::requestProductsWithProductIdentifiers(
+      {"gold"}, std::nullopt, [&](const auto&, const auto&, const auto&) { called = true; });
   APMProductsRequest::requestProductsWithProductIdentifiers({"gold"}, platform::DispatchQueue(queue), nullptr);
   queue.sync([] {});
   EXPECT_FALSE(called);

@@ -76,8 +76,8 @@ void checkEverySetting() {
       {"maximum + 1", [](const APMSettingDescriptor& row) { return configured(row, row.maximum + 1); }, fallback},
   };
   for (const char* unparsable : {"abc", "1,000", "1e3", " 5", "5 ", "+", "1.", ".5", "0x10"}) {
-    cases.push_back({unparsable, [unparsable](const APMSettingDescriptor&) { return std::string(unparsable); },
-                     fallback});
+    cases.push_back(
+        {unparsable, [unparsable](const APMSettingDescriptor&) { return std::string(unparsable); }, fallback});
   }
   for (const auto& [name, text, answer] : cases) {
     SCOPED_TRACE(name);
@@ -117,16 +117,16 @@ TEST(APMRemoteConfigSettingsTest, TheSameUnderAGermanLocale) {
 
 TEST(APMRemoteConfigSettingsTest, ConversionsAndOverrides) {
   MeasurementTestEnvironment env;
-  std::shared_ptr<APMRemoteConfig> config = settingsWith(configuration(
-      kAppID, {{"measurement.upload.interval", "60000"},
-               {"measurement.upload.max_bundles", "0"},
-               {"measurement.upload.max_bundles_created_per_iteration", "5000"},
-               {"measurement.upload.retry_time", "90500.9"},
-               {"measurement.quality.checksum", "2"},
-               {"measurement.ddl.enabled", "0"},
-               {"measurement.event_sampling_enabled", "1"},
-               {"measurement.upload.max_event_parameter_value_length", "100"},
-               {"measurement.upload.max_batch_size", "-0"}}));
+  std::shared_ptr<APMRemoteConfig> config =
+      settingsWith(configuration(kAppID, {{"measurement.upload.interval", "60000"},
+                                          {"measurement.upload.max_bundles", "0"},
+                                          {"measurement.upload.max_bundles_created_per_iteration", "5000"},
+                                          {"measurement.upload.retry_time", "90500.9"},
+                                          {"measurement.quality.checksum", "2"},
+                                          {"measurement.ddl.enabled", "0"},
+                                          {"measurement.event_sampling_enabled", "1"},
+                                          {"measurement.upload.max_event_parameter_value_length", "100"},
+                                          {"measurement.upload.max_batch_size", "-0"}}));
   EXPECT_EQ(config->uploadingInterval(), 60);
   EXPECT_EQ(config->uploadMaxBundlesLimit(), 100);
   EXPECT_EQ(config->maxBundlesCreatedPerIteration(), 5);
@@ -165,8 +165,8 @@ TEST(APMRemoteConfigSettingsTest, ExperimentFlagsOverrideTheirSettings) {
   MeasurementTestEnvironment env;
   auto manager = std::make_shared<FakeExperimentManager>();
   manager->client->setSnapshot({{"customer_type_enabled", false}, {"psm_group_id_enabled", 0}});
-  std::shared_ptr<APMRemoteConfig> config = settingsWith(
-      configuration(kAppID, {{"measurement.psm_session_start_enabled", "0"}}), nullptr, manager);
+  std::shared_ptr<APMRemoteConfig> config =
+      settingsWith(configuration(kAppID, {{"measurement.psm_session_start_enabled", "0"}}), nullptr, manager);
   ASSERT_EQ(manager->registered.size(), 1u);
   EXPECT_EQ(manager->registered[0].name, "app_measurement");
   EXPECT_EQ(manager->registered[0].version, 120500);
@@ -455,8 +455,8 @@ TEST(APMRemoteConfigEndpointsTest, SztmUploadRollout) {
   EXPECT_FALSE(sztmConfig(bucket, "https://sztm.example.org/g")->SZTMUploadEnabled());
   EXPECT_TRUE(sztmConfig(bucket + 1, "https://sztm.example.org/g")->SZTMUploadEnabled());
   EXPECT_FALSE(sztmConfig(100, "")->SZTMUploadEnabled());
-  EXPECT_FALSE(settingsWith(configuration(kAppID, {{"measurement.sztm_upload_enabled", "0"}}), persisted)
-                   ->SZTMUploadEnabled());
+  EXPECT_FALSE(
+      settingsWith(configuration(kAppID, {{"measurement.sztm_upload_enabled", "0"}}), persisted)->SZTMUploadEnabled());
   // Preview headers make it go whatever the rollout.
   APMEngineServices::setSZTMPreviewHeadersProvider([] { return platform::Dictionary{{"x", "y"}}; });
   EXPECT_TRUE(sztmConfig(0, "https://sztm.example.org/g")->SZTMUploadEnabled());

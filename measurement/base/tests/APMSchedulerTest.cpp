@@ -45,8 +45,9 @@ TEST(APMSchedulerTest, AThrowingSynchronousBlockLogsBothCodesInOrder) {
   scheduler.dispatchSyncOnWorkerQueueBlockID("probe", [] { platform::Exception::raise("ProbeException", "boom"); });
   scheduler.dispatchSyncOnWorkerQueueBlockID("nil", {});
   std::vector<std::string> texts = env.texts();
-  const int thrown = indexOf(texts, "[I-ACS030003] Exception on worker queue when processing sync block. Block "
-                                    "ID=probe. Exception: ProbeException: boom");
+  const int thrown = indexOf(texts,
+                             "[I-ACS030003] Exception on worker queue when processing sync block. Block "
+                             "ID=probe. Exception: ProbeException: boom");
   const int failed = indexOf(texts, "[I-ACS030004] Synchronous task failed. Block ID=probe");
   ASSERT_GE(thrown, 0);
   EXPECT_GT(failed, thrown);

@@ -50,7 +50,8 @@ TEST_F(APMSqliteStoreTest, DamagedFilesAreRecreated) {
 
   // A database whose pages were overwritten: the integrity check fails.
   std::string rows;
-  for (int index = 0; index < 200; ++index) rows += "INSERT INTO t VALUES(" + std::to_string(index) + ", randomblob(300));";
+  for (int index = 0; index < 200; ++index)
+    rows += "INSERT INTO t VALUES(" + std::to_string(index) + ", randomblob(300));";
   raw("BEGIN; CREATE TABLE t (a INTEGER PRIMARY KEY, b BLOB); CREATE INDEX tb ON t(b);" + rows + "COMMIT;");
   platform::Bytes bytes = platform::fs::readFile(path()).value();
   ASSERT_GT(bytes.size(), 8192u);
@@ -69,7 +70,8 @@ TEST_F(APMSqliteStoreTest, OtherFailuresKeepTheFile) {
   // Another connection holds an exclusive transaction: busy, not damaged.
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO t VALUES('b', 2);", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO t VALUES('b', 2);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   platform::Error error;
   EXPECT_FALSE(open(&error));
   EXPECT_EQ(error.code, 3);
@@ -154,8 +156,12 @@ TEST_F(APMSqliteStoreTest, BindingKindsAndRowValues) {
   const APMSqliteStore::ColumnInfo columns = {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"value", "BLOB"}};
   ASSERT_TRUE(store->ensureTableWithName("v", columns, {}, nullptr));
   const std::pair<int, platform::Value> values[] = {
-      {1, "text"}, {2, 2.5}, {3, static_cast<long long>(INT64_MIN)}, {4, true},
-      {5, platform::Value::data(platform::Bytes{1, 2, 3})}, {6, platform::Value()},
+      {1, "text"},
+      {2, 2.5},
+      {3, static_cast<long long>(INT64_MIN)},
+      {4, true},
+      {5, platform::Value::data(platform::Bytes{1, 2, 3})},
+      {6, platform::Value()},
   };
   for (const auto& [id, value] : values) ASSERT_TRUE(store->upsertRecord({{"id", id}, {"value", value}}, "v", nullptr));
   std::optional<std::vector<APMSqliteStore::Record>> rows =
@@ -223,7 +229,8 @@ TEST_F(APMSqliteStoreTest, UpsertsOfChangingShapes) {
 // as it would; a step error leaves the statement ready for the next row.
 TEST_F(APMSqliteStoreTest, UpsertsOfColumnsAndValues) {
   std::unique_ptr<APMSqliteStore> store = open();
-  const APMSqliteStore::ColumnInfo columns = {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"a", "BLOB"}, {"b", "BLOB NOT NULL"}};
+  const APMSqliteStore::ColumnInfo columns = {
+      {"id", "INTEGER NOT NULL PRIMARY KEY"}, {"a", "BLOB"}, {"b", "BLOB NOT NULL"}};
   ASSERT_TRUE(store->ensureTableWithName("v", columns, {}, nullptr));
   const uint8_t blob[] = {0, 1, 2};
   using Column = APMSqliteStore::ColumnValue;
@@ -231,12 +238,13 @@ TEST_F(APMSqliteStoreTest, UpsertsOfColumnsAndValues) {
   const Column first[] = {Column::ofInteger(1), Column::ofText("one"), Column::ofBlob(blob)};
   ASSERT_TRUE(store->upsertColumns("v", names, first, nullptr));
   const size_t statements = store->cachedStatementCount();
-  ASSERT_TRUE(store->upsertRecord({{"id", 2}, {"a", 2.5}, {"b", platform::Value::data(platform::Bytes())}}, "v", nullptr));
+  ASSERT_TRUE(
+      store->upsertRecord({{"id", 2}, {"a", 2.5}, {"b", platform::Value::data(platform::Bytes())}}, "v", nullptr));
   const Column third[] = {Column::ofInteger(3), Column{}, Column::ofBlob({})};
   ASSERT_TRUE(store->upsertColumns("v", names, third, nullptr));
   EXPECT_EQ(store->cachedStatementCount(), statements);
-  std::optional<std::vector<APMSqliteStore::Record>> rows =
-      store->recordsForQuery("SELECT id, a, typeof(a) AS t, hex(b) AS h, length(b) AS l FROM v ORDER BY id", {}, nullptr);
+  std::optional<std::vector<APMSqliteStore::Record>> rows = store->recordsForQuery(
+      "SELECT id, a, typeof(a) AS t, hex(b) AS h, length(b) AS l FROM v ORDER BY id", {}, nullptr);
   ASSERT_TRUE(rows && rows->size() == 3u);
   EXPECT_EQ((*rows)[0]["a"], platform::Value("one"));
   EXPECT_EQ((*rows)[0]["h"], platform::Value("000102"));
@@ -273,14 +281,11 @@ TEST_F(APMSqliteStoreTest, FiltersTransactionsAndStepErrors) {
   for (int n = 0; n < 3; ++n) {
     ASSERT_TRUE(store->upsertRecord({{"name", "row" + std::to_string(n)}, {"n", n}}, "t", nullptr));
   }
-  std::optional<std::vector<APMSqliteStore::Record>> rows =
-      store->recordsForQuery("SELECT * FROM t", {}, nullptr, [](uint32_t index, const APMSqliteStore::Record&) {
-        return index < 2;
-      });
+  std::optional<std::vector<APMSqliteStore::Record>> rows = store->recordsForQuery(
+      "SELECT * FROM t", {}, nullptr, [](uint32_t index, const APMSqliteStore::Record&) { return index < 2; });
   EXPECT_EQ(rows->size(), 2u);
-  rows = store->recordsForQuery("SELECT * FROM t", {}, nullptr, [](uint32_t, const APMSqliteStore::Record&) {
-    return false;
-  });
+  rows = store->recordsForQuery("SELECT * FROM t", {}, nullptr,
+                                [](uint32_t, const APMSqliteStore::Record&) { return false; });
   EXPECT_TRUE(rows && rows->empty());
   EXPECT_TRUE(env.logged("[I-ACS034005] Database contains records that were all filtered out"));
 
@@ -338,8 +343,8 @@ TEST_F(APMSqliteStoreTest, FiltersTransactionsAndStepErrors) {
 TEST_F(APMSqliteStoreTest, AFailedCommitRollsBack) {
   std::unique_ptr<APMSqliteStore> store = open();
   ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
-  ASSERT_TRUE(store->ensureTableWithName(
-      "child", {{"parent", "TEXT REFERENCES t(name) DEFERRABLE INITIALLY DEFERRED"}}, {}, nullptr));
+  ASSERT_TRUE(store->ensureTableWithName("child", {{"parent", "TEXT REFERENCES t(name) DEFERRABLE INITIALLY DEFERRED"}},
+                                         {}, nullptr));
   ASSERT_TRUE(store->upsertRecord({{"name", "kept"}, {"n", 1}}, "t", nullptr));
   sqlite3* handle = store->sqliteHandle();
   ASSERT_EQ(sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -358,7 +363,8 @@ TEST_F(APMSqliteStoreTest, AFailedCommitRollsBack) {
        }},
       {"a commit hook refuses (SQLite rolls back itself)",
        [&] {
-         sqlite3_commit_hook(handle, [](void*) { return 1; }, nullptr);
+         sqlite3_commit_hook(
+             handle, [](void*) { return 1; }, nullptr);
          platform::Error error;
          const bool committed = store->performTransactionWithError(&error, [&] {
            return store->upsertRecord({{"name", "x"}, {"n", 9}}, "t", nullptr);

@@ -19,8 +19,9 @@ TEST(APMUserDefaultsTest, InvalidKeysAndValuesAreLoggedAndIgnored) {
   EXPECT_EQ(defaults.objectForKey(""), std::nullopt);
   EXPECT_TRUE(env.logged("[I-ACS041001] Cannot get object for invalid user default key."));
   defaults.setObject(platform::Value::set({1, 2}), "set");
-  EXPECT_TRUE(env.logged("[I-ACS041003] Cannot set invalid object to user defaults. Must be a string or number or "
-                         "an array. Value "));
+  EXPECT_TRUE(
+      env.logged("[I-ACS041003] Cannot set invalid object to user defaults. Must be a string or number or "
+                 "an array. Value "));
   EXPECT_EQ(defaults.objectForKey("set"), std::nullopt);
   EXPECT_TRUE(platform::UserDefaults::suite("com.zoruvu.test.suite")->keys().empty());
 }

@@ -42,8 +42,9 @@ TEST(APMValueTest, KindsAndConversions) {
 
   platform::Value items = platform::Value::array({platform::Value::dict({{"a", 1}})});
   EXPECT_EQ(APMValue::valueFromObject(items), nullptr);
-  EXPECT_TRUE(env.logged("[I-ACS035001] Cannot create Value type with unsupported value. The Value has to be "
-                         "NSNumber, NSString or NSArray (if supported). Value: [{\"a\": 1}]"));
+  EXPECT_TRUE(
+      env.logged("[I-ACS035001] Cannot create Value type with unsupported value. The Value has to be "
+                 "NSNumber, NSString or NSArray (if supported). Value: [{\"a\": 1}]"));
   APMValuePtr array = APMValue::valueFromObject(items, true);
   ASSERT_TRUE(array);
   EXPECT_TRUE(array->isArray());
@@ -138,7 +139,7 @@ TEST(APMDataUtilTest, BitsAndUtf32) {
   EXPECT_FALSE(isBitEnabledAtIndex("0101", 4));
 
   EXPECT_EQ(apm_UTF32Length("\xF0\x9F\x98\x80"), 1u);  // one emoji, two UTF-16 units
-  EXPECT_EQ(apm_UTF32Length("e\xCC\x81"), 2u);          // e + combining acute
+  EXPECT_EQ(apm_UTF32Length("e\xCC\x81"), 2u);         // e + combining acute
   EXPECT_EQ(apm_UTF32Length(""), 0u);
   std::array<uint8_t, 8> buffer;
   buffer.fill(0xAA);
@@ -226,7 +227,7 @@ TEST(APMDecimalTest, ScaledRoundingIsExactAndChecked) {
       {"9223372036854.775808", 1, 6, std::nullopt},
       {"-9223372036854.775808", 1, 6, kMin},
       {"-9223372036854.775809", 1, 6, std::nullopt},
-      {"9223372036854.7758074", 1, 6, kMax},  // rounds down onto the limit
+      {"9223372036854.7758074", 1, 6, kMax},          // rounds down onto the limit
       {"9223372036854.7758075", 1, 6, std::nullopt},  // rounds up past it
       {"1", kMax, 0, kMax},
       {"1", kMin, 0, kMin},

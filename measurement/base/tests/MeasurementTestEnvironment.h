@@ -25,9 +25,9 @@
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/PurchaseStore.h"
+#include "platform/crypto/RandomSource.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
-#include "platform/crypto/RandomSource.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
@@ -46,8 +46,8 @@ class MeasurementTestEnvironment {
     platform::UserDefaults::resetForTesting();
     m_bundlePath = m_home.file("Bundle");
     EXPECT_FALSE(platform::fs::createDirectory(m_bundlePath));
-    writeInfo({{"CFBundleIdentifier", "com.tavix.app"}, {"CFBundleShortVersionString", "2.5"},
-               {"CFBundleVersion", "2.5.1"}});
+    writeInfo(
+        {{"CFBundleIdentifier", "com.tavix.app"}, {"CFBundleShortVersionString", "2.5"}, {"CFBundleVersion", "2.5.1"}});
     writeOptions(platform::Dictionary{{"ZORUVU_APP_ID", kAppID}});
     setLaunchArguments({});
     ZULAppEnvironmentUtil::setFromAppStoreForTesting(std::nullopt);

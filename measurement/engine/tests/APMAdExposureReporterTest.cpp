@@ -27,8 +27,10 @@ using platform::Value;
 class AdExposureReporterTest : public testkit::VirtualClockFixture {
  protected:
   AdExposureReporterTest() {
-    reporter = APMAdExposureReporter::initWithScreenFacts(
-        {[this] { return active.load(); }, [] { return Dictionary{{"_sn", "Home"}, {"_sc", "HomeView"}}; }});
+    reporter = APMAdExposureReporter::initWithScreenFacts({[this] { return active.load(); },
+                                                           [] {
+                                                             return Dictionary{{"_sn", "Home"}, {"_sc", "HomeView"}};
+                                                           }});
   }
 
   // Begins are queued: wait until they were taken.

@@ -144,8 +144,8 @@ TEST(BackwardCompatibilityTest, OnlyAnOlderLibraryThatAnswersBothSelectorsIsSwit
       [instance](platform::Object*, const platform::Arguments&) -> std::any { return instance; },
       platform::MethodKind::Class);
   EXPECT_FALSE(APMBackwardCompatibilityUtil::disableZOVIroruzoviru());  // no setIsEnabled:
-  registry.addMethod(APMBackwardCompatibilityUtil::kOlderLibraryClassName, "setIsEnabled:",
-                     [&switched](platform::Object*, const platform::Arguments& arguments) -> std::any {
+  registry.addMethod(APMBackwardCompatibilityUtil::kOlderLibraryClassName,
+                     "setIsEnabled:", [&switched](platform::Object*, const platform::Arguments& arguments) -> std::any {
                        switched.push_back(std::any_cast<bool>(arguments.at(0)));
                        return {};
                      });

@@ -103,14 +103,11 @@ TEST_F(AnalyticsFrontTest, TheInterceptorTakesPublicEventsAndListenersHearTheRes
   world.start();
   std::vector<std::string> intercepted;
   std::vector<std::string> heard;
-  APMAnalytics::setLogEventInterceptor(
-      [&intercepted](const std::string& origin, const std::string& name, const Dictionary&, double) {
-        intercepted.push_back(origin + ":" + name);
-      });
-  const APMAnalytics::ListenerToken token =
-      APMAnalytics::addLogEventListener([&heard](const std::shared_ptr<APMEvent>& event) {
-        heard.push_back(event->origin() + ":" + event->name());
-      });
+  APMAnalytics::setLogEventInterceptor([&intercepted](const std::string& origin, const std::string& name,
+                                                      const Dictionary&,
+                                                      double) { intercepted.push_back(origin + ":" + name); });
+  const APMAnalytics::ListenerToken token = APMAnalytics::addLogEventListener(
+      [&heard](const std::shared_ptr<APMEvent>& event) { heard.push_back(event->origin() + ":" + event->name()); });
   EXPECT_NE(token, 0u);
   APMAnalytics::logEventWithName("public_event", {});
   APMAnalytics::logInternalEventWithOrigin("auto", "_internal", {});
@@ -235,8 +232,10 @@ TEST_F(AnalyticsFrontTest, ConsentIsPersistedByPriorityAndReloaded) {
 TEST_F(AnalyticsFrontTest, TheStoredConsentKindsLoadWithTheirOwnSourceBound) {
   // Both the interface's and the front's settings stored, source 30: the
   // interface's dictionary comes first and its source is at most 20.
-  APMAnalytics::frontSuite()->setObject(Value(Dictionary{{"ad_storage", "granted"}}), APMAnalytics::kConsentSettings3PKey);
-  APMAnalytics::frontSuite()->setObject(Value(Dictionary{{"ad_storage", "denied"}}), APMAnalytics::kConsentSettings1PKey);
+  APMAnalytics::frontSuite()->setObject(Value(Dictionary{{"ad_storage", "granted"}}),
+                                        APMAnalytics::kConsentSettings3PKey);
+  APMAnalytics::frontSuite()->setObject(Value(Dictionary{{"ad_storage", "denied"}}),
+                                        APMAnalytics::kConsentSettings1PKey);
   APMAnalytics::frontSuite()->setInteger(30, APMAnalytics::kConsentSourceKey);
   APMAnalytics::loadPersistedConsentSettings();
   EXPECT_EQ(Util::consentSource(), 20);

@@ -11,11 +11,10 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/base/tests/RemoteConfigTestSupport.h"
-#include "measurement/messages/APMPBSlots.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "measurement/messages/APMPBSlots.h"
 
 namespace {
-
 
 struct ScriptedIdentity : APMIdentityValues {
   std::optional<uint64_t> trackingStatus;  // none: no tracking authorization on the system
@@ -69,12 +68,12 @@ TEST(BundleIdentifiersTest, IdentifiersFollowTheConsentSignalsAndTrackingState) 
     std::string instanceID;     // slot 22
     std::string token;          // slot 43
     size_t audienceResults;
-    std::string trackingSlot;   // slot 41
+    std::string trackingSlot;  // slot 41
   };
   const Case cases[] = {
       {"all granted", "G111", false, 3, false, "ADID", "-", "INSTANCE", "token", 2, "3"},
-      {"limited ad tracking unknown: the vendor ID", "G111", false, 3, std::nullopt, "-", "VENDOR", "INSTANCE",
-       "token", 2, "3"},
+      {"limited ad tracking unknown: the vendor ID", "G111", false, 3, std::nullopt, "-", "VENDOR", "INSTANCE", "token",
+       2, "3"},
       {"ad storage denied", "G10d", false, 3, false, "-", "-", "-", "-", 0, "3"},
       {"analytics denied, vendor ID present", "G11D", false, 3, false, "ADID", "-", "-", "-", 0, "3"},
       {"ad storage denied only", "G101", false, 3, false, "-", "VENDOR", "INSTANCE", "token", 2, "3"},
@@ -98,13 +97,16 @@ TEST(BundleIdentifiersTest, IdentifiersFollowTheConsentSignalsAndTrackingState) 
     EXPECT_EQ(text(*bundle, APMPBMeasurementBundleSlot::kVendorID), c.vendorID);
     EXPECT_EQ(text(*bundle, APMPBMeasurementBundleSlot::kAppInstanceID), c.instanceID);
     EXPECT_EQ(text(*bundle, APMPBMeasurementBundleSlot::kSessionStitchingToken), c.token);
-    EXPECT_EQ(APMPBGetArray(bundle.get(), APMPBMeasurementBundleSlot::kAudienceEvaluationResults)->size(), c.audienceResults);
-    EXPECT_EQ(APMPBHasField(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus)
-                  ? std::to_string(APMPBGetInt32(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus))
-                  : "-",
-              c.trackingSlot);
+    EXPECT_EQ(APMPBGetArray(bundle.get(), APMPBMeasurementBundleSlot::kAudienceEvaluationResults)->size(),
+              c.audienceResults);
+    EXPECT_EQ(
+        APMPBHasField(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus)
+            ? std::to_string(APMPBGetInt32(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus))
+            : "-",
+        c.trackingSlot);
     EXPECT_EQ(text(*bundle, APMPBMeasurementBundleSlot::kConsentSignals), c.signals.size() < 4 ? "-" : c.signals);
-    EXPECT_EQ(APMPBHasField(bundle.get(), APMPBMeasurementBundleSlot::kLimitedAdTracking), c.limitedAdTracking.has_value());
+    EXPECT_EQ(APMPBHasField(bundle.get(), APMPBMeasurementBundleSlot::kLimitedAdTracking),
+              c.limitedAdTracking.has_value());
   }
 }
 
@@ -152,8 +154,8 @@ TEST(BundleIdentifiersTest, ConsentExtrasAndTheNPAProperty) {
     }
     APMPBSetArray(consent.get(), APMPBConsentConfigSlot::kCorePlatformServices, services);
     APMPBSetMessage(config.get(), APMPBMeasurementConfigSlot::kConsentConfig, consent.get());
-    std::shared_ptr<APMRemoteConfig> settings =
-        APMRemoteConfig::initWithAppID(measurementtest::MeasurementTestEnvironment::kAppID, {}, config, nullptr, nullptr);
+    std::shared_ptr<APMRemoteConfig> settings = APMRemoteConfig::initWithAppID(
+        measurementtest::MeasurementTestEnvironment::kAppID, {}, config, nullptr, nullptr);
     ASSERT_EQ(settings->isDMARegion(), c.dma);
     auto bundle = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
     APMApplyConsentExtras(*bundle, "15555", c.adUserDataDenied, userAttribute("_npa", 1), *settings, true);
@@ -177,7 +179,9 @@ TEST(BundleIdentifiersTest, SameConsentComparesSignalsExtrasAndTheNPAValue) {
     auto bundle = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
     APMPBSetString(bundle.get(), APMPBMeasurementBundleSlot::kConsentSignals, signals);
     APMPBSetString(bundle.get(), APMPBMeasurementBundleSlot::kConsentDiagnostics, std::string("15555"));
-    if (npa) APMPBSetArray(bundle.get(), APMPBMeasurementBundleSlot::kUserAttributes, platform::Array{APMPBObjectValue(userAttribute("_npa", *npa))});
+    if (npa)
+      APMPBSetArray(bundle.get(), APMPBMeasurementBundleSlot::kUserAttributes,
+                    platform::Array{APMPBObjectValue(userAttribute("_npa", *npa))});
     return bundle;
   };
   EXPECT_TRUE(APMBundlesHaveSameConsent(make("G111", 1).get(), make("G111", 1).get()));
@@ -196,8 +200,9 @@ TEST(BundleIdentifiersTest, RedactionBlanksTheNamedFieldsAndRecordsTheNames) {
     APMPBSetString(bundle.get(), APMPBMeasurementBundleSlot::kOSVersion, std::string("14.2.1"));
     APMPBSetString(bundle.get(), APMPBMeasurementBundleSlot::kDeviceModel, std::string("Workstation1,1"));
     APMPBSetString(bundle.get(), APMPBMeasurementBundleSlot::kSessionStitchingToken, std::string("token"));
-    APMPBSetArray(bundle.get(), APMPBMeasurementBundleSlot::kUserAttributes,
-                  platform::Array{APMPBObjectValue(userAttribute("_id", 1)), APMPBObjectValue(userAttribute("_npa", 0))});
+    APMPBSetArray(
+        bundle.get(), APMPBMeasurementBundleSlot::kUserAttributes,
+        platform::Array{APMPBObjectValue(userAttribute("_id", 1)), APMPBObjectValue(userAttribute("_npa", 0))});
     return bundle;
   };
   auto bundle = make("G111");

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "measurement/base/APMEventAggregates.h"
-#include "measurement/features/APMAudienceWork.h"
-#include "measurement/engine/tests/BundleTestSupport.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
+#include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/features/APMAudienceWork.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ std::vector<std::string> sampledEvents(MeasurementEngineWorld& world) {
       for (const char* name : {"_sr", "_efs", "n"}) {
         for (const APMPBMessageView& parameter : APMPBGetMessageViews(event.get(), APMPBEventSlot::kParams)) {
           if (APMPBGetString(&parameter, APMPBEventParamSlot::kName) == name) {
-            line += std::string(" ") + name + "=" + std::to_string(APMPBGetInt64(&parameter, APMPBEventParamSlot::kIntValue));
+            line += std::string(" ") + name + "=" +
+                    std::to_string(APMPBGetInt64(&parameter, APMPBEventParamSlot::kIntValue));
           }
         }
       }
@@ -79,10 +80,9 @@ class SamplingTest : public ::testing::Test {
   void SetUp() override { world.startReturning(); }  // not about first open
 
   void configure(int offsetMinutes = 0) {
-    measurementtest::useNotedConfiguration(
-        world, R"({"settings": {"measurement.event_sampling_enabled": "1",
+    measurementtest::useNotedConfiguration(world, R"({"settings": {"measurement.event_sampling_enabled": "1",
                    "measurement.account.time_zone_offset_minutes": ")" +
-                   std::to_string(offsetMinutes) + R"("},
+                                                      std::to_string(offsetMinutes) + R"("},
                    "event_config": [{"name": "s", "sampling_rate": 4}, {"name": "one", "sampling_rate": 1}]})");
   }
 
@@ -102,12 +102,12 @@ TEST_F(SamplingTest, RatesTheFirstEventOfADayAndComplexEventIDs) {
   configure();
   ScriptedRolls rolls({1, 1, 0, 2, 3});
   insertRawEvents(world, *engineMetadata(world),
-                  {rawEvent("s", kT, {{"n", 1}}),               // lost, first of the day: kept, exempt
-                   rawEvent("s", kT + 1, {{"n", 2}}),           // lost: dropped
-                   rawEvent("s", kT + 2, {{"n", 3}}),           // won
+                  {rawEvent("s", kT, {{"n", 1}}),                    // lost, first of the day: kept, exempt
+                   rawEvent("s", kT + 1, {{"n", 2}}),                // lost: dropped
+                   rawEvent("s", kT + 2, {{"n", 3}}),                // won
                    rawEvent("s", kT + 3, {{"n", 4}, {"_eid", 77}}),  // lost: dropped, its "_eid" kept
-                   rawEvent("one", kT + 4, {{"n", 5}}),         // rate 1: never sampled
-                   rawEvent("plain", kT + 5, {{"n", 6}}),       // no rate
+                   rawEvent("one", kT + 4, {{"n", 5}}),              // rate 1: never sampled
+                   rawEvent("plain", kT + 5, {{"n", 6}}),            // no rate
                    rawEvent("s", kT + 6, {{"n", 7}, {"_sr", 9}})});  // lost: dropped
   EXPECT_EQ(bundleAll(world), 1);
   EXPECT_EQ(sampledEvents(world),
@@ -156,10 +156,10 @@ TEST(SamplingTimeZoneTest, DaysFollowTheAccountTimeZone) {
   for (const auto& row : rows) {
     MeasurementEngineWorld fresh;
     fresh.startReturning();
-    measurementtest::useNotedConfiguration(
-        fresh, R"({"settings": {"measurement.event_sampling_enabled": "1",
+    measurementtest::useNotedConfiguration(fresh, R"({"settings": {"measurement.event_sampling_enabled": "1",
                    "measurement.account.time_zone_offset_minutes": ")" +
-                   std::to_string(row.offsetMinutes) + R"("}, "event_config": [{"name": "s", "sampling_rate": 4}]})");
+                                                      std::to_string(row.offsetMinutes) +
+                                                      R"("}, "event_config": [{"name": "s", "sampling_rate": 4}]})");
     ScriptedRolls rolls({1, 1});
     const double day = MeasurementEngineWorld::kEpoch;
     insertRawEvents(fresh, *engineMetadata(fresh), {rawEvent("s", day + 13.5 * 3600, {{"n", 1}})});
@@ -199,8 +199,9 @@ TEST_F(AudienceBundlingTest, BundlesCarryTheResultsOfTheConfiguredAudiences) {
   ASSERT_EQ(bundles.size(), 2u);
   std::vector<bool> newAudience;
   for (const auto& [bundle, rowID] : bundles) {
-    const platform::Array leaves = APMPBGetArray<APMPBAudienceLeafFilterResult>(bundle.get(), Bundle::kAudienceEvaluationResults)
-                                       .value_or(platform::Array());
+    const platform::Array leaves =
+        APMPBGetArray<APMPBAudienceLeafFilterResult>(bundle.get(), Bundle::kAudienceEvaluationResults)
+            .value_or(platform::Array());
     ASSERT_EQ(leaves.size(), 1u);
     auto leaf = APMPBObjectFromValue<APMPBAudienceLeafFilterResult>(leaves[0]);
     EXPECT_EQ(APMPBGetInt32(leaf.get(), APMPBAudienceLeafFilterResultSlot::kAudienceID), 5);
@@ -228,8 +229,10 @@ TEST_F(AudienceBundlingTest, AudiencesThatCannotBeStoredRollTheConfigurationBack
   world.onWorkerQueue([](APMMeasurement& engine) {
     EXPECT_EQ(engine.remoteConfigInstance()->version(), 2);
     platform::Error error;
-    EXPECT_EQ(engine.database()->eventFiltersForEventName("a", &error).value_or(
-                  std::vector<std::shared_ptr<APMEventFilter>>()).size(),
+    EXPECT_EQ(engine.database()
+                  ->eventFiltersForEventName("a", &error)
+                  .value_or(std::vector<std::shared_ptr<APMEventFilter>>())
+                  .size(),
               1u);
   });
   EXPECT_EQ(world.monitorLines(6012).size(), 1u);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/tests/BundleTestSupport.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
+#include "measurement/engine/tests/BundleTestSupport.h"
 
 namespace {
 

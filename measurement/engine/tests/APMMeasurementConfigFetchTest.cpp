@@ -9,11 +9,11 @@
 
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMPersistedConfig.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
 #include "measurement/script/APMPScriptRegistration.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -141,8 +141,8 @@ TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, int>> audiences;  // (count, filters each)
-    int64_t storedFilters;                        // event filter rows afterwards
-    int64_t code;                                 // a line that must appear, or 0
+    int64_t storedFilters;                       // event filter rows afterwards
+    int64_t code;                                // a line that must appear, or 0
   };
   const std::vector<Case> cases = {
       {"500 audiences of 100 filters", {{500, 100}}, 50000, 0},
@@ -194,10 +194,9 @@ TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
     terms = R"(["0",)" + terms + R"(,"t)" + std::to_string(term) + R"("])";
     joined += "t" + std::to_string(term);
   }
-  const std::string program =
-      R"([["41","reg"],["3","reg",["require","internal.registerCallback"]],)"
-      R"(["reg",0,["51","cb",["7","e"],["2",["15","e"],"setParamValue",["7","c",)" +
-      terms + R"(]],["36",0]],["8","type","edit"]]])";
+  const std::string program = R"([["41","reg"],["3","reg",["require","internal.registerCallback"]],)"
+                              R"(["reg",0,["51","cb",["7","e"],["2",["15","e"],"setParamValue",["7","c",)" +
+                              terms + R"(]],["36",0]],["8","type","edit"]]])";
   configs.script({MeasurementConfigAnswer::configuration(
       json(R"({"version": 20, "data_controls": ["deep"], "programs": [)" + program + "]}"), "d20", "t20")});
   fetch();

@@ -91,8 +91,8 @@ TEST_F(EventRoadTest, EveryDropSaysWhy) {
          APMAnalytics::logInternalEventWithOrigin("auto", "_iap", subscription);
        },
        23182},
-      {"session start with rollouts and nothing stored", [] { APMAnalytics::logInternalEventWithOrigin("auto", "_ssr", {}); },
-       23191},
+      {"session start with rollouts and nothing stored",
+       [] { APMAnalytics::logInternalEventWithOrigin("auto", "_ssr", {}); }, 23191},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +213,8 @@ TEST_F(EventRoadTest, RealTimeMarksFollowTheDailyRealTimeLimitAndDebugMode) {
   world.settle();
   auto realtime = [] {
     std::vector<std::pair<std::string, std::string>> flags;
-    for (const auto& row : measurementtest::rawDatabase()->rows("SELECT name, is_realtime FROM raw_events ORDER BY rowid")) {
+    for (const auto& row :
+         measurementtest::rawDatabase()->rows("SELECT name, is_realtime FROM raw_events ORDER BY rowid")) {
       flags.emplace_back(row.at(0), row.at(1));
     }
     return flags;
@@ -288,12 +289,14 @@ TEST_F(EventRoadTest, AFailedPruneOfSubscriptionIDsKeepsThePurchase) {
     db->exec("COMMIT");
     db->exec("CREATE TRIGGER refuse_prune BEFORE DELETE ON subscriptions BEGIN SELECT RAISE(ABORT, 'locked'); END");
   }
-  APMAnalytics::logInternalEventWithOrigin("auto", "_iap", Dictionary{{"subscription", 1}, {"_did", 7}, {"currency", "USD"}, {"value", 1}});
+  APMAnalytics::logInternalEventWithOrigin(
+      "auto", "_iap", Dictionary{{"subscription", 1}, {"_did", 7}, {"currency", "USD"}, {"value", 1}});
   world.settle();
   EXPECT_TRUE(world.reported(23183));
   EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"_iap"}));
   // The ID is stored, so the same purchase reported again is a duplicate.
-  APMAnalytics::logInternalEventWithOrigin("auto", "_iap", Dictionary{{"subscription", 1}, {"_did", 7}, {"currency", "USD"}, {"value", 1}});
+  APMAnalytics::logInternalEventWithOrigin(
+      "auto", "_iap", Dictionary{{"subscription", 1}, {"_did", 7}, {"currency", "USD"}, {"value", 1}});
   world.settle();
   EXPECT_TRUE(world.reported(23182));
   EXPECT_EQ(world.rawEvents().size(), 1u);
@@ -345,9 +348,9 @@ TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten)
   APMEngineServices::setEventEditingFactory([editing] { return editing; });
   world.startReturning();
   auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
-  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
-                measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{
-                    APMPBProgram::initWithMessageInfo(nullptr)}));
+  APMPBSetArray(
+      config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
+      measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
   measurementtest::useConfiguration(world, config);
 
   APMAnalytics::logEventWithName("broken_event", Dictionary{{"kept", 1}});

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
 #include "testing/fakes/measurement/FakeExperimentService.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ TEST(MeasurementExperimentsTest, TheEngineFetchesExperimentsTenSecondsAfterItSta
   ASSERT_EQ(uploads.uploadCount(), 1u);
   const std::vector<testkit::UploadedBatch> batches = uploads.batches();
   ASSERT_EQ(batches[0].bundles.size(), 1u);
-  EXPECT_EQ(platform::Value(APMPBGetArray(batches[0].bundles[0].message.get(),
-                                          APMPBMeasurementBundleSlot::kExperimentIDs)
-                                .value_or(platform::Array())),
-            platform::Value(platform::Array{platform::Value(7u)}));
+  EXPECT_EQ(
+      platform::Value(APMPBGetArray(batches[0].bundles[0].message.get(), APMPBMeasurementBundleSlot::kExperimentIDs)
+                          .value_or(platform::Array())),
+      platform::Value(platform::Array{platform::Value(7u)}));
 }
 
 TEST(MeasurementExperimentsTest, ADisabledEngineAsksForNoExperimentsAndChecksAgainFourHoursLater) {

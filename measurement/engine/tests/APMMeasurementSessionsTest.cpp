@@ -15,6 +15,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
 #include "measurement/features/APMInAppPurchaseTransactionReporter.h"
@@ -23,7 +24,6 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/storage/PropertyList.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 
 std::vector<RawEventRow> named(const std::vector<RawEventRow>& rows, const std::string& name) {
   std::vector<RawEventRow> found;
-  std::copy_if(rows.begin(), rows.end(), std::back_inserter(found), [&](const RawEventRow& r) { return r.name == name; });
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(found),
+               [&](const RawEventRow& r) { return r.name == name; });
   return found;
 }
 
@@ -86,13 +87,14 @@ TEST(FirstOpenTest, AFirstStartReportsFirstOpenAndAReturningOneRemovesAnExpiredS
   MeasurementEngineWorld::seedEarlierFirstOpen();
   {
     platform::Error error;
-    auto db = APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), &error);
+    auto db =
+        APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), &error);
     ASSERT_TRUE(db);
     for (const char* name : {"_sid", "_sno", "_se"}) {
-      db->updateUserAttribute(
-          APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(7), MeasurementEngineWorld::kEpoch - 7200)
-              .get(),
-          &error);
+      db->updateUserAttribute(APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(7),
+                                                               MeasurementEngineWorld::kEpoch - 7200)
+                                  .get(),
+                              &error);
     }
   }
   APMPersistedConfig::sharedInstance()->setAppVersion(std::string("0.9"));
@@ -194,7 +196,8 @@ TEST(SessionsTest, EngagementIsCappedAtAnHourAndAShortScreenChangeLogsNothing) {
   world.startReturning();
   post(platform::kApplicationDidBecomeActiveNotification);
   world.settle();
-  APMAnalytics::logEventWithOrigin("app", "screen_view", Dictionary{{"screen_name", "Home"}, {"screen_class", "HomeView"}});
+  APMAnalytics::logEventWithOrigin("app", "screen_view",
+                                   Dictionary{{"screen_name", "Home"}, {"screen_class", "HomeView"}});
   world.settle();
   world.clock()->advance(0.9);
   APMAnalytics::logEventWithOrigin("app", "screen_view", Dictionary{{"screen_name", "Detail"}});
@@ -292,7 +295,6 @@ TEST(UserStateTest, PublicPropertiesStopAtTheLimitOriginsAt25AndAChangedUserIDDr
   EXPECT_TRUE(property(world, "_x24"));
   EXPECT_FALSE(property(world, "_x25"));
   EXPECT_TRUE(world.reported(23084));
-
 }
 
 // The front's origin limit is 32 characters, however many bytes they take.
@@ -308,12 +310,8 @@ TEST(UserStateTest, TheOriginOfAPropertyIsLimitedInCharacters) {
     std::string origin;
     bool accepted;
   } cases[] = {
-      {repeated("\xC3\xA9", 17), true},
-      {repeated("\xC3\xA9", 32), true},
-      {repeated("\xF0\x9F\x98\x80", 32), true},
-      {repeated("a", 33), false},
-      {repeated("\xC3\xA9", 33), false},
-      {"", false},
+      {repeated("\xC3\xA9", 17), true}, {repeated("\xC3\xA9", 32), true},  {repeated("\xF0\x9F\x98\x80", 32), true},
+      {repeated("a", 33), false},       {repeated("\xC3\xA9", 33), false}, {"", false},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -376,8 +374,8 @@ TEST(UserStateTest, PersonalizedAdsFollowTheStoredPreference) {
   }
 }
 
-platform::PaymentTransaction purchase(const std::string& id,
-                                      platform::PaymentTransactionState state = platform::PaymentTransactionState::Purchased) {
+platform::PaymentTransaction purchase(
+    const std::string& id, platform::PaymentTransactionState state = platform::PaymentTransactionState::Purchased) {
   platform::PaymentTransaction t;
   t.state = state;
   t.transactionIdentifier = id;
@@ -405,8 +403,8 @@ std::vector<std::string> filterPurchases(MeasurementEngineWorld& world,
 TEST(UserStateTest, ThePurchaseFilterKeepsNewPurchasesOnce) {
   MeasurementEngineWorld world;
   world.startReturning();
-  const std::vector<platform::PaymentTransaction> batch = {
-      purchase("t1"), purchase("t2", platform::PaymentTransactionState::Failed)};
+  const std::vector<platform::PaymentTransaction> batch = {purchase("t1"),
+                                                           purchase("t2", platform::PaymentTransactionState::Failed)};
   EXPECT_EQ(filterPurchases(world, batch), (std::vector<std::string>{"t1"}));
   EXPECT_TRUE(filterPurchases(world, batch).empty());
   EXPECT_TRUE(world.reported(23141));
@@ -484,7 +482,8 @@ TEST(FirstOpenTest, AStoredCampaignIsReportedWithinItsTimeToLiveAndAsNotSetPastI
     EXPECT_EQ(param(found[0], "campaign"), Value("spring"));
     EXPECT_EQ(param(found[0], "click_timestamp"),
               Value(static_cast<long long>(MeasurementEngineWorld::kEpoch * 1000) - 1));
-    EXPECT_EQ(param(found[0], "_cc"), Value(static_cast<long long>(MeasurementEngineWorld::kEpoch * 1000) - 2 * 3600000));
+    EXPECT_EQ(param(found[0], "_cc"),
+              Value(static_cast<long long>(MeasurementEngineWorld::kEpoch * 1000) - 2 * 3600000));
     EXPECT_EQ(storedKeys(), 0);
   }
 
@@ -493,8 +492,8 @@ TEST(FirstOpenTest, AStoredCampaignIsReportedWithinItsTimeToLiveAndAsNotSetPastI
   const double now = world.clock()->now();
   const struct {
     const char* name;
-    double age;                // seconds before now the link was stored
-    const char* ttlMillis;     // "measurement.attribution.cache.ttl", nullptr for the default (a week)
+    double age;             // seconds before now the link was stored
+    const char* ttlMillis;  // "measurement.attribution.cache.ttl", nullptr for the default (a week)
     bool expired;
   } cases[] = {
       {"a day old", 86400, nullptr, false},
@@ -535,7 +534,8 @@ TEST(FirstOpenTest, AStoredCampaignIsReportedWithinItsTimeToLiveAndAsNotSetPastI
       EXPECT_EQ(event.name, "_cmp");
       EXPECT_EQ(event.origin, "gs");
       const int64_t hour = 3600000;
-      EXPECT_EQ(param(event, "_cc"), Value(static_cast<long long>(static_cast<int64_t>(storedAt * 1000) / hour * hour - hour)));
+      EXPECT_EQ(param(event, "_cc"),
+                Value(static_cast<long long>(static_cast<int64_t>(storedAt * 1000) / hour * hour - hour)));
       EXPECT_EQ(param(event, "source"), Value("news"));
       EXPECT_EQ(param(event, "medium"), Value("mail"));
       EXPECT_EQ(param(event, "campaign"), Value("spring"));
@@ -550,12 +550,12 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
   using Util = APMConsentSettingsUtil;
   const struct {
     const char* name;
-    std::optional<bool> allow;        // the stored "allow_personalized_ads" preference
-    std::optional<bool> granted;      // the ad-personalization consent
+    std::optional<bool> allow;         // the stored "allow_personalized_ads" preference
+    std::optional<bool> granted;       // the ad-personalization consent
     std::optional<int64_t> npaBefore;  // "_npa" stored before
-    std::optional<int64_t> npa;       // "_npa" after
-    std::optional<int64_t> consent;   // the consent after (1 granted, 0 denied)
-    const char* defaults = nullptr;   // the configuration's default ad-personalization consent
+    std::optional<int64_t> npa;        // "_npa" after
+    std::optional<int64_t> consent;    // the consent after (1 granted, 0 denied)
+    const char* defaults = nullptr;    // the configuration's default ad-personalization consent
   } cases[] = {
       {"nothing set", {}, {}, {}, {}, {}},
       {"nothing set removes a stored value", {}, {}, 1, {}, {}},
@@ -583,9 +583,10 @@ TEST(UserStateTest, PersonalizedAdsFollowThePreferenceBeforeTheConsentAndTheCons
       }
       config->setAllowPersonalizedAds(c.allow ? Value(*c.allow) : Value());
       Util::unsetAdPersonalization();
-      Util::setDefaultSettings(c.defaults ? std::optional<Dictionary>(Dictionary{{Util::kAdPersonalization, c.defaults}})
-                                          : std::nullopt);
-      if (c.granted) Util::updateSettings(Dictionary{{Util::kAdPersonalization, *c.granted ? Util::kGranted : Util::kDenied}});
+      Util::setDefaultSettings(
+          c.defaults ? std::optional<Dictionary>(Dictionary{{Util::kAdPersonalization, c.defaults}}) : std::nullopt);
+      if (c.granted)
+        Util::updateSettings(Dictionary{{Util::kAdPersonalization, *c.granted ? Util::kGranted : Util::kDenied}});
     });
     world.clearMonitorLines();
     world.onWorkerQueue(
@@ -620,7 +621,8 @@ TEST(UserStateTest, AResetMakesANewAppInstanceIDAndKeepsTheConsent) {
     world.settle();
     const std::optional<std::string> before = APMAnalytics::appInstanceID();
     ASSERT_TRUE(before && !before->empty());
-    ROZAdavurudo::setConsent(Dictionary{{"analytics_storage", denied ? "denied" : "granted"}, {"ad_storage", "granted"}});
+    ROZAdavurudo::setConsent(
+        Dictionary{{"analytics_storage", denied ? "denied" : "granted"}, {"ad_storage", "granted"}});
     APMAnalytics::setAppInstanceIDAfterReset(std::string("chosen-earlier"));
 
     if (!denied) {

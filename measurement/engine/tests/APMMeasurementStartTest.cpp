@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "measurement/base/APMAlarm.h"
 #include "measurement/base/APMFileLocations.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMUserDefaults.h"
-#include "measurement/base/APMAlarm.h"
-#include "platform/notifications/ApplicationNotifications.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"
+#include "platform/notifications/ApplicationNotifications.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ TEST(MeasurementStartTest, EnabledStateFollowsDeactivationThenPersistedStateThen
     bool enabled;
   };
   const Case cases[] = {
-      {"option on", true, false, 0, true},          {"option off", false, false, 0, false},
+      {"option on", true, false, 0, true},
+      {"option off", false, false, 0, false},
       {"persisted on beats option off", false, false, 1, true},
       {"persisted off beats option on", true, false, 2, false},
       {"deactivated beats everything", true, true, 1, false},

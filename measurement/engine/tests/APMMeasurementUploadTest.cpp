@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMAlarm.h"
+#include "measurement/base/APMPersistedConfig.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/engine/APMPSMContext.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "testing/fakes/measurement/FakeConversionService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 #include "testing/fakes/measurement/FakePrivateSetMembershipClient.h"
 #include "testing/fakes/measurement/FakePrivateSetMembershipGroupClient.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace {
 
@@ -77,8 +77,9 @@ class OnDeviceConversionTest : public ::testing::Test {
   Stored stored() {
     Stored found;
     world().onWorkerQueue([&found](APMMeasurement& engine) {
-      for (const auto& property : engine.database()->userAttributesIncludingInternal(true, nullptr).value_or(
-               std::vector<std::shared_ptr<APMUserAttribute>>())) {
+      for (const auto& property : engine.database()
+                                      ->userAttributesIncludingInternal(true, nullptr)
+                                      .value_or(std::vector<std::shared_ptr<APMUserAttribute>>())) {
         found.properties[property->name()] = property->value()->value().stringValue();
       }
       for (const char* name : {"odm1_value", "odm1_session_value", "odm1_group_id", "odm2_value"}) {
@@ -93,7 +94,8 @@ class OnDeviceConversionTest : public ::testing::Test {
 
   std::vector<std::string> queries() {
     std::vector<std::string> found;
-    for (const testkit::RecordedRequest& request : world().services.requests(kQueryPath)) found.push_back(request.query);
+    for (const testkit::RecordedRequest& request : world().services.requests(kQueryPath))
+      found.push_back(request.query);
     return found;
   }
 

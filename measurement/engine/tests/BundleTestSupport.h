@@ -12,11 +12,11 @@
 
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/APMDatabase.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/storage/Json.h"
 #include "testing/fakes/measurement/MeasurementConfigNotation.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 
 namespace measurementtest {
 

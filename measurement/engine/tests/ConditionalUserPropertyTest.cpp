@@ -72,7 +72,8 @@ class ConditionalUserPropertyTest : public ::testing::Test {
     StoredProperty result;
     world.onWorkerQueue([&](APMMeasurement& engine) {
       platform::Error error;
-      std::shared_ptr<APMConditionalUserProperty> row = engine.database()->conditionalUserPropertyWithName(name, &error);
+      std::shared_ptr<APMConditionalUserProperty> row =
+          engine.database()->conditionalUserPropertyWithName(name, &error);
       if (!row) return;
       result = {true, row->isActive(), row->value() ? row->value()->stringValue().value_or("") : "",
                 row->creationTimestamp(), row->triggeredTimestamp()};
@@ -193,8 +194,9 @@ TEST_F(ConditionalUserPropertyTest, ATriggerWithinTheTimeoutActivatesAndOneAfter
       EXPECT_FALSE(stored().exists);
       EXPECT_FALSE(userProperty());
     }
-    measurementtest::rawDatabase()->exec("DELETE FROM raw_events; DELETE FROM conditional_properties; "
-                                         "DELETE FROM user_attributes WHERE name = 'exp'");
+    measurementtest::rawDatabase()->exec(
+        "DELETE FROM raw_events; DELETE FROM conditional_properties; "
+        "DELETE FROM user_attributes WHERE name = 'exp'");
   }
 }
 
@@ -295,9 +297,8 @@ TEST_F(ConditionalUserPropertyTest, TheQueryFiltersByPrefixAndOriginAndAnswersAt
 
   // On the worker queue the query would wait for itself: none at once.
   std::optional<Controller::PropertyList> onWorker = Controller::PropertyList();
-  world.onWorkerQueue([&](APMMeasurement&) {
-    onWorker = controller()->conditionalUserPropertiesWithNamePrefix(Value(), Value());
-  });
+  world.onWorkerQueue(
+      [&](APMMeasurement&) { onWorker = controller()->conditionalUserPropertiesWithNamePrefix(Value(), Value()); });
   EXPECT_FALSE(onWorker);
   EXPECT_TRUE(world.reported(11021));
 }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +32,8 @@ inline void useConfiguration(MeasurementEngineWorld& world, const std::shared_pt
   });
 }
 
-inline void useSettings(MeasurementEngineWorld& world, const std::vector<std::pair<std::string, std::string>>& settings) {
+inline void useSettings(MeasurementEngineWorld& world,
+                        const std::vector<std::pair<std::string, std::string>>& settings) {
   useConfiguration(world, configuration(MeasurementTestEnvironment::kAppID, settings));
 }
 

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"
@@ -43,14 +44,13 @@
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/ROZAdavurudo.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/experiments/APMEManager.h"
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "testing/LoopbackServer.h"
 #include "testing/Quiescence.h"
 #include "testing/ScopedEnvironment.h"
@@ -118,8 +118,8 @@ class MeasurementEngineWorld {
   // the engine will open.
   static void seedEarlierFirstOpen() {
     platform::Error error;
-    std::shared_ptr<APMDatabase> database = APMDatabase::initWithDatabaseName(
-        APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), &error);
+    std::shared_ptr<APMDatabase> database =
+        APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), &error);
     ASSERT_TRUE(database);
     const double earlier = kEpoch - 86400;
     std::shared_ptr<APMUserAttribute> firstOpen = APMUserAttribute::initWithOrigin(
@@ -184,11 +184,11 @@ class MeasurementEngineWorld {
       platform::Error error;
       std::shared_ptr<APMDatabase> database = current.database();
       if (!database) return;
-      for (const std::shared_ptr<APMRawEventData>& raw : database->allRawEventsWithError(&error).value_or(
-               std::vector<std::shared_ptr<APMRawEventData>>())) {
+      for (const std::shared_ptr<APMRawEventData>& raw :
+           database->allRawEventsWithError(&error).value_or(std::vector<std::shared_ptr<APMRawEventData>>())) {
         const APMEvent& event = *raw->rawEvent();
-        rows.push_back({event.name(), event.origin(), event.timestamp(), event.parameters(),
-                        raw->metadataFingerprint()});
+        rows.push_back(
+            {event.name(), event.origin(), event.timestamp(), event.parameters(), raw->metadataFingerprint()});
       }
     });
     return rows;

@@ -53,8 +53,8 @@ TEST(RIRConnectorUtilsTest, UserPropertyRules) {
            {"_fot", true}, {"plan", true}, {"_id", false}, {"_ln", false}, {"", false}}) {
     EXPECT_EQ(RIRConnectorUtils::isUserPropertyAllowedForQuery(name), allowed) << name;
   }
-  for (const auto& [origin, app] : std::vector<std::pair<std::string, bool>>{
-           {"app", true}, {"app+x", true}, {"apple", false}, {"auto", false}}) {
+  for (const auto& [origin, app] :
+       std::vector<std::pair<std::string, bool>>{{"app", true}, {"app+x", true}, {"apple", false}, {"auto", false}}) {
     EXPECT_EQ(RIRConnectorUtils::isAppOrigin(origin), app) << origin;
   }
 }
@@ -102,7 +102,8 @@ class ConnectorTest : public ::testing::Test {
 
   std::vector<std::string> conditionalNames() {
     std::vector<std::string> names;
-    for (const Value& entry : connector->conditionalUserProperties("rrc", "")) names.push_back(entry["name"].stringValue());
+    for (const Value& entry : connector->conditionalUserProperties("rrc", ""))
+      names.push_back(entry["name"].stringValue());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -228,8 +229,8 @@ TEST_F(ConnectorTest, ClearingTakesThePropertyNamedByTheFirstArgument) {
                                          {Dictionary{{"aaa", "x"}, {"bbb", "y"}}, false, ""},
                                          {Dictionary(), false, ""}}) {
     SCOPED_TRACE(c.clearParameter);
-    connector->setConditionalUserProperty(Dictionary{
-        {"name", "exp"}, {"origin", "rrc"}, {"value", "v1"}, {"triggerTimeout", 60}, {"timeToLive", 600}});
+    connector->setConditionalUserProperty(
+        Dictionary{{"name", "exp"}, {"origin", "rrc"}, {"value", "v1"}, {"triggerTimeout", 60}, {"timeToLive", 600}});
     world.settle();
     connector->clearConditionalUserProperty("exp", "rrc", "_exp_clear", c.parameters);
     world.settle();

@@ -1,7 +1,7 @@
 #include "measurement/features/experiments/APMEClient.h"
 
-#include "measurement/features/experiments/APMEMonitor.h"
 #include "measurement/features/experiments/APMEManager.h"
+#include "measurement/features/experiments/APMEMonitor.h"
 
 APMEClient::APMEClient(APMESDKProperty property, Flags defaultFlags, std::weak_ptr<APMEManager> manager)
     : m_property(std::move(property)), m_defaultFlags(std::move(defaultFlags)), m_manager(std::move(manager)) {}

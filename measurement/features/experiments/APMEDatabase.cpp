@@ -50,8 +50,7 @@ std::unique_ptr<APMEDatabase> APMEDatabase::initWithPath(const std::string& path
 
 APMEDatabase::~APMEDatabase() = default;
 
-bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& context,
-                                                          const std::string& databasePath) {
+bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath) {
   m_databasePath = databasePath;
   platform::Error error;
   m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, &error);
@@ -67,7 +66,7 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& con
   if (!APMDeleteFile(databasePath, &deleteError) && !deleteError.domain.empty()) {
     experimentMonitor().logWithLevel(4, 810003,
                                      "Failed to delete old database file after failed validation. Error (" +
-                               deleteError.localizedDescription() + ")");
+                                         deleteError.localizedDescription() + ")");
   }
   return false;
 }
@@ -111,8 +110,7 @@ bool APMEDatabase::performTransaction(const std::function<bool()>& block) {
 
 // --- reading ------------------------------------------------------------------------------
 
-std::optional<std::vector<Record>> APMEDatabase::allDataTypesFromTableWithName(const std::string& table,
-                                                                               int64_t limit,
+std::optional<std::vector<Record>> APMEDatabase::allDataTypesFromTableWithName(const std::string& table, int64_t limit,
                                                                                platform::Error* error) {
   if (m_sqliteStore == nullptr) {
     APMSetError(error, 2, "Database not open");
@@ -206,10 +204,10 @@ bool APMEDatabase::activateSnapshot(const std::shared_ptr<APMESnapshot>& snapsho
 
 bool APMEDatabase::activatePendingSnapshotsAutomatically(platform::Error* error) {
   if (m_sqliteStore == nullptr) return APMFailWithError(error, 2, "Database not open");
-  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(
-      std::string("SELECT rowid,* FROM ") + kPendingTable + " WHERE NOT " + kManuallyActivatedColumn +
-          " = ? ORDER BY rowid",
-      {Value(true)}, error);
+  std::optional<std::vector<Record>> rows =
+      m_sqliteStore->recordsForQuery(std::string("SELECT rowid,* FROM ") + kPendingTable + " WHERE NOT " +
+                                         kManuallyActivatedColumn + " = ? ORDER BY rowid",
+                                     {Value(true)}, error);
   if (!rows) return false;
   for (const Record& row : *rows) {
     std::shared_ptr<APMESnapshot> snapshot = snapshotFromRecord(row);
@@ -245,7 +243,6 @@ bool APMEDatabase::deleteStaleActivatedSnapshots(platform::Error* error) {
   if (m_sqliteStore == nullptr) return APMFailWithError(error, 2, "Database not open");
   const double cutoff = platform::Clock::current()->now() - kStaleInterval;
   return m_sqliteStore
-      ->deleteRecordsFromTableWithName(kActivatedTable, std::string(kTimestampColumn) + " <= ?", {Value(cutoff)},
-                                       error)
+      ->deleteRecordsFromTableWithName(kActivatedTable, std::string(kTimestampColumn) + " <= ?", {Value(cutoff)}, error)
       .has_value();
 }

@@ -2,8 +2,8 @@
 
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"
-#include "measurement/features/experiments/APMEMonitor.h"
 #include "measurement/features/experiments/APMEManager.h"
+#include "measurement/features/experiments/APMEMonitor.h"
 #include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/app/Bundle.h"

@@ -148,7 +148,7 @@ std::shared_ptr<APMEClient> APMEManager::clientForSDKName(const std::string& SDK
 }
 
 std::optional<platform::Value> APMEManager::flagValueForFlagName(const std::string& flagName,
-                                                                const std::string& SDKName) {
+                                                                 const std::string& SDKName) {
   if (SDKName.empty()) {
     monitor().logWithLevel(0, 800010, "Cannot retrieve flag value for empty SDK name");
     return std::nullopt;
@@ -165,8 +165,7 @@ std::optional<platform::Value> APMEManager::flagValueForFlagName(const std::stri
     }
     auto defaults = m_defaultFlagsBySDKName.find(SDKName);
     if (defaults == m_defaultFlagsBySDKName.end()) {
-      monitor().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName,
-                             flagName);
+      monitor().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName, flagName);
       return;
     }
     auto flagIn = [&](const SnapshotMap& snapshots) -> std::shared_ptr<APMPBFlag> {
@@ -185,9 +184,8 @@ std::optional<platform::Value> APMEManager::flagValueForFlagName(const std::stri
       return;
     }
     result = valueOf(fallback->second);
-    monitor().logWithLevel(8, 800019,
-                           "Cannot find launched flag. Returned the default flag value. SDK name, flag name", SDKName,
-                           flagName);
+    monitor().logWithLevel(8, 800019, "Cannot find launched flag. Returned the default flag value. SDK name, flag name",
+                           SDKName, flagName);
   });
   return result;
 }

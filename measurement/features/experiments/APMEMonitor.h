@@ -20,8 +20,7 @@ class APMEMonitor {
   static const APMEMonitor& shared();
 
   void logWithLevel(int64_t level, int64_t messageCode, const std::string& message) const;
-  void logWithLevel(int64_t level, int64_t messageCode, const std::string& message,
-                    const APMLogContext& context) const;
+  void logWithLevel(int64_t level, int64_t messageCode, const std::string& message, const APMLogContext& context) const;
   void logWithLevel(int64_t level, int64_t messageCode, const std::string& message, const APMLogContext& context,
                     const APMLogContext& context2) const;
   void logWithLevel(int64_t level, int64_t messageCode, const std::string& message, const APMLogContext& context,

@@ -31,8 +31,8 @@ void reportAsyncException(const platform::Exception& exception) {
 APMLogContext sizeDescription(const NANOMessageBase* message) {
   if (message == nullptr) return nullptr;
   std::optional<platform::Bytes> bytes = message->protoBuffer();
-  return APMLogContext::object(std::string(message->messageID()) + " (" +
-                               std::to_string(bytes ? bytes->size() : 0) + " bytes)");
+  return APMLogContext::object(std::string(message->messageID()) + " (" + std::to_string(bytes ? bytes->size() : 0) +
+                               " bytes)");
 }
 
 }  // namespace
@@ -64,9 +64,9 @@ std::shared_ptr<APMETaskManager> APMETaskManager::initWithQueue(
 }
 
 APMETaskManager::APMETaskManager(PrivateTag, platform::DispatchQueue queue, std::shared_ptr<APMAlarm> alarm,
-                                 std::shared_ptr<ZULNetwork> network,
-                                 std::shared_ptr<APMUserDefaults> persistedStorage, std::string databasePath,
-                                 double initTimestamp, std::shared_ptr<APMEExperimentRequestBuilder> requestBuilder)
+                                 std::shared_ptr<ZULNetwork> network, std::shared_ptr<APMUserDefaults> persistedStorage,
+                                 std::string databasePath, double initTimestamp,
+                                 std::shared_ptr<APMEExperimentRequestBuilder> requestBuilder)
     : m_workerQueue(std::move(queue)),
       m_alarm(std::move(alarm)),
       m_network(std::move(network)),
@@ -96,9 +96,11 @@ void APMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& blo
     try {
       block();
     } catch (...) {
-      apme_internal::runCatching([] { throw; }, [](const platform::Exception& exception) {
-        experimentMonitor().logWithLevel(1, 820027, "Exception on sync worker queue", exception);
-      });
+      apme_internal::runCatching([] { throw; },
+                                 [](const platform::Exception& exception) {
+                                   experimentMonitor().logWithLevel(1, 820027, "Exception on sync worker queue",
+                                                                    exception);
+                                 });
       throw;
     }
   });
@@ -390,8 +392,8 @@ void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot
       platform::Error error;
       if (self.m_database->activateSnapshot(snapshot, timestamp, &error)) return true;
       if (!error.domain.empty()) {
-        experimentMonitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error",
-                                         snapshot->SDKName(), error);
+        experimentMonitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error", snapshot->SDKName(),
+                                         error);
       }
       return false;
     });
@@ -407,8 +409,8 @@ void APMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
     if (!self.m_database) return;
     platform::Error error;
     if (!self.m_database->deleteActivatedExperimentsOfSDKName(SDKName, &error) && !error.domain.empty()) {
-      experimentMonitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error",
-                                       SDKName, error);
+      experimentMonitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error", SDKName,
+                                       error);
     }
   });
 }

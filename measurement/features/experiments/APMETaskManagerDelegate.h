@@ -30,8 +30,7 @@ class APMETaskManagerDelegate {
   virtual bool taskManagerShouldFetchExperiments(APMETaskManager&) { return true; }
   virtual void taskManagerDidStartWithActivatedSnapshots(APMETaskManager& taskManager, const Snapshots& activated,
                                                          const Snapshots& pending, const Snapshots& launched) = 0;
-  virtual void taskManagerDidFinishFetchingExperimentSnapshots(APMETaskManager& taskManager,
-                                                               const Snapshots& snapshots,
+  virtual void taskManagerDidFinishFetchingExperimentSnapshots(APMETaskManager& taskManager, const Snapshots& snapshots,
                                                                const std::optional<Errors>& errors) = 0;
   virtual void taskManagerDidUpsertPendingSnapshots(APMETaskManager& taskManager, const Snapshots& snapshots) = 0;
 };

@@ -125,7 +125,8 @@ TEST_F(AudienceFiltersTest, ComplementInvertsTrueAndFalseButNotNotEvaluated) {
   };
   for (const auto& row : rows) {
     auto filter = message<APMPBFilter>(std::string(R"({"complement": true, "number_filter": {"comparison_type": 3,
-        "comparison_value": ")") + row.comparison + "\"}}");
+        "comparison_value": ")") + row.comparison +
+                                       "\"}}");
     EXPECT_EQ(describe(APMEvaluateFilter(filter.get(), row.value)), describe(row.expected)) << row.comparison;
   }
 }
@@ -137,8 +138,9 @@ TEST_F(AudienceFiltersTest, DoubleEqualAcceptsTheValueAndOneStepEachSideButNotTw
   const struct {
     double value;
     bool expected;
-  } rows[] = {{0.1, true}, {up, true}, {down, true}, {std::nextafter(up, 1.0), false},
-              {std::nextafter(down, 0.0), false}, {0.2, false}};
+  } rows[] = {
+      {0.1, true}, {up, true}, {down, true}, {std::nextafter(up, 1.0), false}, {std::nextafter(down, 0.0), false},
+      {0.2, false}};
   for (const auto& row : rows) {
     EXPECT_EQ(APMEvaluateNumberFilterWithDouble(equal.get(), row.value), std::optional<bool>(row.expected))
         << std::hexfloat << row.value;
@@ -156,9 +158,17 @@ TEST_F(AudienceFiltersTest, EveryNumericPatternSpellingParsesToItsDouble) {
   const struct {
     std::string text;
     std::optional<double> expected;
-  } rows[] = {{"5", 5.0},          {"+5", 5.0},        {"-5.", -5.0},         {".25", 0.25},
-              {"-0.1", -0.1},      {"007", 7.0},       {"1e3", std::nullopt}, {"0x10", std::nullopt},
-              {"inf", std::nullopt}, {"nan", std::nullopt}, {std::string(400, '9'), std::nullopt}};
+  } rows[] = {{"5", 5.0},
+              {"+5", 5.0},
+              {"-5.", -5.0},
+              {".25", 0.25},
+              {"-0.1", -0.1},
+              {"007", 7.0},
+              {"1e3", std::nullopt},
+              {"0x10", std::nullopt},
+              {"inf", std::nullopt},
+              {"nan", std::nullopt},
+              {std::string(400, '9'), std::nullopt}};
   for (const auto& row : rows) EXPECT_EQ(APMAudienceDoubleFromString(row.text), row.expected) << row.text;
 }
 
@@ -253,9 +263,9 @@ TEST_F(AudienceFiltersTest, EventFiltersTestNameCountsAndParameters) {
   for (const auto& row : rows) {
     reports.clear();
     auto filter = message<APMPBEventFilter>(row.filter);
-    EXPECT_EQ(describe(APMEvaluateEventFilter(filter.get(), row.eventName, *row.parameters.asDictionary(),
-                                              aggregates.get())),
-              describe(row.expected))
+    EXPECT_EQ(
+        describe(APMEvaluateEventFilter(filter.get(), row.eventName, *row.parameters.asDictionary(), aggregates.get())),
+        describe(row.expected))
         << row.filter;
     std::vector<int64_t> expected;
     if (row.code != 0) expected.push_back(row.code);
@@ -311,12 +321,15 @@ TEST_F(AudienceFiltersTest, DefinitionCheckAppliesEveryRuleInOrder) {
       {R"({"audience_id": -1, )" + event + "}", 9, "Audience ID is negative"},
       {R"({"audience_id": 7, )" + event + "}", 9, "Duplicate audience ID"},
       {R"({"audience_id": 1})", 9, "Audience filter count out of range"},
-      {R"({"audience_id": 1, "event_filters": [)" + [] {
-         std::string filters;
-         for (int id = 0; id < 11; ++id) filters += (id ? "," : "") + std::string(R"({"filter_id": )") +
-                                                     std::to_string(id) + R"(, "event_name": "e"})";
-         return filters;
-       }() + "]}",
+      {R"({"audience_id": 1, "event_filters": [)" +
+           [] {
+             std::string filters;
+             for (int id = 0; id < 11; ++id)
+               filters +=
+                   (id ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(id) + R"(, "event_name": "e"})";
+             return filters;
+           }() +
+           "]}",
        9, "Audience filter count out of range"},
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1}]})", 10, "Event filter missing event name"},
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": ""}]})", 10,
@@ -334,13 +347,15 @@ TEST_F(AudienceFiltersTest, DefinitionCheckAppliesEveryRuleInOrder) {
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "event_count_filter":
            {"comparison_type": 3}}]})",
        10, "Event filter has invalid event count filter"},
-      {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "filters": [)" + [&] {
-         std::string filters;
-         for (int i = 0; i < 26; ++i) {
-           filters += (i ? "," : "") + std::string(R"({"param_name": "p", "number_filter": )") + numberOk + "}";
-         }
-         return filters;
-       }() + "]}]}",
+      {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "filters": [)" +
+           [&] {
+             std::string filters;
+             for (int i = 0; i < 26; ++i) {
+               filters += (i ? "," : "") + std::string(R"({"param_name": "p", "number_filter": )") + numberOk + "}";
+             }
+             return filters;
+           }() +
+           "]}]}",
        10, "Event filter parameters filters count out of range"},
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "filters": [{"number_filter": )" +
            numberOk + "}]}]}",
@@ -348,7 +363,8 @@ TEST_F(AudienceFiltersTest, DefinitionCheckAppliesEveryRuleInOrder) {
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "filters": [{"param_name": "p"}]}]})",
        10, "Event filter must have exactly one of number or string filter"},
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "filters": [{"param_name": "p",
-           "number_filter": )" + numberOk + R"(, "string_filter": {"match_type": 5, "expression": "x"}}]}]})",
+           "number_filter": )" +
+           numberOk + R"(, "string_filter": {"match_type": 5, "expression": "x"}}]}]})",
        10, "Event filter must have exactly one of number or string filter"},
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e", "filters": [{"param_name": "p",
            "number_filter": {"comparison_type": 0}}]}]})",
@@ -365,7 +381,8 @@ TEST_F(AudienceFiltersTest, DefinitionCheckAppliesEveryRuleInOrder) {
            numberOk + "}}]}",
        11, "Property filter ID is out of range"},
       {R"({"audience_id": 1, "event_filters": [{"filter_id": 1, "event_name": "e"}], "property_filters": [
-           {"filter_id": 1, "property_name": "p", "filter": {"number_filter": )" + numberOk + "}}]}",
+           {"filter_id": 1, "property_name": "p", "filter": {"number_filter": )" +
+           numberOk + "}}]}",
        11, "Duplicate property filter ID"},
       {R"({"audience_id": 1, "property_filters": [{"filter_id": 1, "property_name": "p"}]})", 11,
        "Property filter has no filter"},
@@ -380,7 +397,8 @@ TEST_F(AudienceFiltersTest, DefinitionCheckAppliesEveryRuleInOrder) {
       // Accepted: both kinds, IDs 0 and 9 (the maximum 10 excluded).
       {R"({"audience_id": 0, "event_filters": [{"filter_id": 0, "event_name": "e", "filters": [{"param_name": "p",
            "string_filter": {"match_type": 1, "expression": "a+"}}]}], "property_filters": [{"filter_id": 9,
-           "property_name": "p", "filter": {"number_filter": )" + numberOk + "}}]}",
+           "property_name": "p", "filter": {"number_filter": )" +
+           numberOk + "}}]}",
        0, ""},
   };
   for (const auto& row : rows) {

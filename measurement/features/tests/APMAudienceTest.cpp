@@ -70,7 +70,8 @@ platform::Bytes resultData(const Words& status, const Words& results,
 
 Words words(const NANOMessageBase* data, int32_t slot) {
   Words out;
-  for (const Value& item : APMPBGetArray(data, slot).value_or(platform::Array())) out.push_back(item.numberAs<uint64_t>());
+  for (const Value& item : APMPBGetArray(data, slot).value_or(platform::Array()))
+    out.push_back(item.numberAs<uint64_t>());
   return out;
 }
 
@@ -81,12 +82,13 @@ Words words(const platform::Bytes& bytes, int32_t slot) {
 
 std::vector<Sequence> sequencesOf(const NANOMessageBase* data) {
   std::vector<Sequence> out;
-  for (const Value& item : APMPBGetArray<APMPBSequenceFilterResultTimestamp>(data, ResultSlot::kSequenceFilterTimestamps)
-                               .value_or(platform::Array())) {
+  for (const Value& item :
+       APMPBGetArray<APMPBSequenceFilterResultTimestamp>(data, ResultSlot::kSequenceFilterTimestamps)
+           .value_or(platform::Array())) {
     auto entry = APMPBObjectFromValue<APMPBSequenceFilterResultTimestamp>(item);
     Sequence sequence{APMPBGetInt32(entry.get(), APMPBSequenceFilterResultTimestampSlot::kFilterID), {}};
-    for (const Value& time :
-         APMPBGetArray(entry.get(), APMPBSequenceFilterResultTimestampSlot::kEvalTimestamps).value_or(platform::Array())) {
+    for (const Value& time : APMPBGetArray(entry.get(), APMPBSequenceFilterResultTimestampSlot::kEvalTimestamps)
+                                 .value_or(platform::Array())) {
       sequence.times.push_back(time.numberAs<int64_t>());
     }
     out.push_back(sequence);
@@ -97,8 +99,9 @@ std::vector<Sequence> sequencesOf(const NANOMessageBase* data) {
 std::vector<std::pair<int32_t, int64_t>> dynamicOf(const platform::Bytes& bytes) {
   auto data = APMPBResultData::initWithBuffer(bytes);
   std::vector<std::pair<int32_t, int64_t>> out;
-  for (const Value& item : APMPBGetArray<APMPBDynamicFilterResultTimestamp>(data.get(), ResultSlot::kDynamicFilterTimestamps)
-                               .value_or(platform::Array())) {
+  for (const Value& item :
+       APMPBGetArray<APMPBDynamicFilterResultTimestamp>(data.get(), ResultSlot::kDynamicFilterTimestamps)
+           .value_or(platform::Array())) {
     auto entry = APMPBObjectFromValue<APMPBDynamicFilterResultTimestamp>(item);
     out.emplace_back(APMPBGetInt32(entry.get(), APMPBDynamicFilterResultTimestampSlot::kFilterID),
                      APMPBGetInt64(entry.get(), APMPBDynamicFilterResultTimestampSlot::kTimestamp));
@@ -110,7 +113,8 @@ std::shared_ptr<APMPBAudience> audience(const std::string& json) {
   platform::Result<Value> parsed = platform::Json::parse(json);
   EXPECT_TRUE(parsed.ok()) << json;
   std::string error;
-  auto made = testkit::audienceMessageFromNotation(APMPBAudience::type(), parsed.ok() ? parsed.value() : Value(), error);
+  auto made =
+      testkit::audienceMessageFromNotation(APMPBAudience::type(), parsed.ok() ? parsed.value() : Value(), error);
   EXPECT_TRUE(made) << error;
   return std::static_pointer_cast<APMPBAudience>(made);
 }
@@ -135,8 +139,8 @@ TEST(AudienceResultBitsTest, ReadingAndWritingStayWithinEveryArray) {
     Words status;
     Words results;
     int32_t filterID;
-    bool read;            // before the write
-    Words statusAfter;    // after writing true
+    bool read;          // before the write
+    Words statusAfter;  // after writing true
     Words resultsAfter;
   } rows[] = {
       {"filter 70 on nothing", {}, {}, 70, false, {0, 64}, {0, 64}},
@@ -387,7 +391,8 @@ TEST_F(AudienceStoreTest, TooManyAudiencesStoreNothingAndSucceed) {
 
   // An invalid definition is skipped; the valid ones replace the stored filters.
   EXPECT_TRUE(store->updateAudiences(audiences({R"({"audience_id": 2, "event_filters": [{"filter_id": 0,
-      "event_name": "h"}]})", R"({"audience_id": 3})"})));
+      "event_name": "h"}]})",
+                                                R"({"audience_id": 3})"})));
   EXPECT_TRUE(reports.reported(6009));
   EXPECT_TRUE(database->eventFiltersForEventName("e", &error)->empty());
   EXPECT_EQ(database->eventFiltersForEventName("h", &error)->size(), 1u);
@@ -482,7 +487,11 @@ TEST_F(AudienceStoreTest, TheWorkOfAnEvaluationAndOfABundleIsBounded) {
     int32_t cheapAudience;
   };
   const std::vector<Case> cases = {
-      {"an event", [&] { return event("e", {{"p", APMValue::objectWithString(text)}}, 10); }, 2},
+      {"an event",
+       [&] {
+         return event("e", {{"p", APMValue::objectWithString(text)}}, 10);
+       },
+       2},
       {"a user property", [&] { return property("up", APMValue::initWithString(Value(text)), 10); }, 4},
   };
   for (const Case& c : cases) {

@@ -50,9 +50,9 @@ TEST_F(ConsentSettingsUtilTest, SourcesRankByNumberWithTCFAndThirdPartyAsPeers) 
     bool equal;
   };
   const Case cases[] = {
-      {10, 5, true, true},   {5, 10, true, true},   {5, 30, false, false}, {30, 10, true, false},
-      {100, 5, true, false}, {100, 40, true, false}, {20, 20, true, true},  {20, 30, false, false},
-      {40, 30, true, false},
+      {10, 5, true, true},   {5, 10, true, true},    {5, 30, false, false},
+      {30, 10, true, false}, {100, 5, true, false},  {100, 40, true, false},
+      {20, 20, true, true},  {20, 30, false, false}, {40, 30, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.current) + " <- " + std::to_string(c.proposed));
@@ -81,10 +81,20 @@ TEST_F(ConsentSettingsUtilTest, EffectiveAdUserDataFollowsPolicyDelegationAndDef
        Dictionary{{"ad_user_data", "granted"}},
        false,
        '8'},
-      {"delegated to granted ad storage", {{"ad_storage", "granted"}}, Dictionary{{"ad_user_data", "ad_storage"}}, {}, {},
-       false, '2'},
-      {"delegated to denied ad storage", {{"ad_storage", "Denied"}}, Dictionary{{"ad_user_data", "ad_storage"}}, {}, {},
-       true, '2'},
+      {"delegated to granted ad storage",
+       {{"ad_storage", "granted"}},
+       Dictionary{{"ad_user_data", "ad_storage"}},
+       {},
+       {},
+       false,
+       '2'},
+      {"delegated to denied ad storage",
+       {{"ad_storage", "Denied"}},
+       Dictionary{{"ad_user_data", "ad_storage"}},
+       {},
+       {},
+       true,
+       '2'},
       {"delegated to an unset type falls to the defaults",
        {{"ad_storage", "granted"}},
        Dictionary{{"ad_user_data", "analytics_storage"}},
@@ -93,8 +103,13 @@ TEST_F(ConsentSettingsUtilTest, EffectiveAdUserDataFollowsPolicyDelegationAndDef
        true,
        '2'},
       {"default only", {{"ad_storage", "granted"}}, {}, Dictionary{{"ad_user_data", "denied"}}, {}, true, '1'},
-      {"set value wins over the default", {{"ad_user_data", "granted"}}, {}, Dictionary{{"ad_user_data", "denied"}}, {},
-       false, '5'},
+      {"set value wins over the default",
+       {{"ad_user_data", "granted"}},
+       {},
+       Dictionary{{"ad_user_data", "denied"}},
+       {},
+       false,
+       '5'},
       {"a non-string value counts as none", {{"ad_user_data", 2}}, {}, {}, {}, false, '5'},
   };
   for (const Case& c : cases) {
@@ -130,8 +145,8 @@ TEST_F(ConsentSettingsUtilTest, TheApplicationSettingAllFourTypes) {
 }
 
 TEST_F(ConsentSettingsUtilTest, DiagnosticDigitsFollowTheSource) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {5, "17799"}, {10, "15599"}, {20, "13399"}, {30, "15599"}, {40, "14499"}, {100, "10099"}};
+  const std::pair<int64_t, const char*> cases[] = {{5, "17799"},  {10, "15599"}, {20, "13399"},
+                                                   {30, "15599"}, {40, "14499"}, {100, "10099"}};
   for (const auto& [source, diagnostics] : cases) {
     SCOPED_TRACE(source);
     Util::clearAllSettings();
@@ -196,13 +211,13 @@ TEST(ConsentSettingsPlistTest, InfoDefaultsConvertPerType) {
     Dictionary expected;
   };
   const Case cases[] = {
-      {"booleans and numbers", {{Util::kPlistAdStorageKey, false}, {Util::kPlistAnalyticsStorageKey, 1}},
+      {"booleans and numbers",
+       {{Util::kPlistAdStorageKey, false}, {Util::kPlistAnalyticsStorageKey, 1}},
        {{"ad_storage", "denied"}, {"analytics_storage", "granted"}}},
-      {"strings answer their Boolean value", {{Util::kPlistAdUserDataKey, "YES"}, {Util::kPlistAdStorageKey, "no"}},
+      {"strings answer their Boolean value",
+       {{Util::kPlistAdUserDataKey, "YES"}, {Util::kPlistAdStorageKey, "no"}},
        {{"ad_user_data", "granted"}, {"ad_storage", "denied"}}},
-      {"ad personalization from a string only",
-       {{Util::kPlistAdPersonalizationKey, true}},
-       {}},
+      {"ad personalization from a string only", {{Util::kPlistAdPersonalizationKey, true}}, {}},
       {"ad personalization string", {{Util::kPlistAdPersonalizationKey, "YES"}}, {{"ad_personalization", "granted"}}},
       {"EU policy for advertising types only",
        {{Util::kPlistAdUserDataKey, "EU_consent_policy"}, {Util::kPlistAdStorageKey, "eu_consent_policy"}},

@@ -94,7 +94,7 @@ TEST_F(InAppPurchaseTest, PriceAndValueAreTheDecimalPriceInExactMillionths) {
       {"0.0000015", 1, 2, 2},  // beyond millionths: half away from zero
       {"0.0000015", 3, 2, 5},
       {"9223372036854.775807", 1, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
-      {"9223372036855", 1, std::nullopt, 0},  // its millionths do not fit
+      {"9223372036855", 1, std::nullopt, 0},                           // its millionths do not fit
       {"4.99", std::numeric_limits<int64_t>::max(), std::nullopt, 0},  // the value does not fit
       {"not a price", 1, std::nullopt, 0},
   };
@@ -170,12 +170,9 @@ TEST_F(InAppPurchaseTest, OnlyAPurchasedTransactionWithAUsableIdentifierHasAFing
   const PaymentTransaction failed = purchase("1000000123", "coins", 1, PaymentTransactionState::Failed);
   const PaymentTransaction good = purchase("1000000123", "coins");
   const Row rows[] = {
-      {nullptr, std::nullopt, {21014}},
-      {&withoutIdentifier, std::nullopt, {21015}},
-      {&empty, std::nullopt, {21016}},
-      {&zeroes, std::nullopt, {21017}},
-      {&failed, std::nullopt, {}},
-      {&good, apm_MD5String("1000000123"), {}},
+      {nullptr, std::nullopt, {21014}}, {&withoutIdentifier, std::nullopt, {21015}},
+      {&empty, std::nullopt, {21016}},  {&zeroes, std::nullopt, {21017}},
+      {&failed, std::nullopt, {}},      {&good, apm_MD5String("1000000123"), {}},
   };
   for (const Row& row : rows) {
     reports.clear();
@@ -322,8 +319,7 @@ TEST_F(InAppPurchaseTest, PurchaseRecordsAreBounded) {
 TEST_F(InAppPurchaseTest, TheProductCacheKeepsAtMostAHundredIdentifiers) {
   auto ask = [this](std::vector<std::string> identifiers) {
     cache->requestProductsWithProductIdentifiers(std::set<std::string>(identifiers.begin(), identifiers.end()),
-                                                 platform::globalQueue(),
-                                                 [](const auto&, const auto&, const auto&) {});
+                                                 platform::globalQueue(), [](const auto&, const auto&, const auto&) {});
     ASSERT_TRUE(testkit::waitForQuiescence());
   };
   std::vector<std::string> first;

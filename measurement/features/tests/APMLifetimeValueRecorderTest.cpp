@@ -76,7 +76,7 @@ TEST_F(LifetimeValueRecorderTest, EachPurchaseKindAddsItsAmountInMillionths) {
       {"refund", Value("usd"), Value(9.99), 0},  // lower case, name in upper case
       {"ecommerce_purchase", Value("USD"), Value(int64_t{3}), 3000000},
       {"_iap", Value("USD"), Value(int64_t{4990000}), 7990000},  // already millionths
-      {"_iap", Value("Usd"), Value(2.9), 7990002},                 // a double truncated
+      {"_iap", Value("Usd"), Value(2.9), 7990002},               // a double truncated
       {"in_app_purchase", Value("USD"), Value(100.0), 7990002},
       {"purchase", Value("USD"), Value(0.0000005), 7990003},  // half away from zero
       {"refund", Value("USD"), Value(int64_t{9}), -1009997},
@@ -108,9 +108,9 @@ TEST_F(LifetimeValueRecorderTest, BadCurrenciesValuesAndAmountsChangeNothing) {
       {"purchase", Value("EUR"), Value(), 22001},
       {"purchase", Value("EUR"), Value(1e300), 22002},
       {"refund", Value("EUR"), Value(-1e300), 22002},
-      {"purchase", Value("EUR"), Value(kMax / 1000), 22002},  // x 1,000,000 overflows
+      {"purchase", Value("EUR"), Value(kMax / 1000), 22002},           // x 1,000,000 overflows
       {"purchase", Value("EUR"), Value(9223372036854.775807), 22002},  // rounds to 2^63
-      {"_iap", Value("EUR"), Value(int64_t{11}), 22002},  // the new total overflows
+      {"_iap", Value("EUR"), Value(int64_t{11}), 22002},               // the new total overflows
       {"_iap", Value("EUR"), Value(1e19), 22002},
   };
   for (const Row& row : rows) {
@@ -125,7 +125,8 @@ TEST_F(LifetimeValueRecorderTest, BadCurrenciesValuesAndAmountsChangeNothing) {
 }
 
 TEST_F(LifetimeValueRecorderTest, ANewCurrencyBeyondTheLimitReplacesTheLastTracked) {
-  for (const char* currency : {"USD", "EUR", "GBP", "JPY"}) ASSERT_TRUE(record("purchase", Value(currency), Value(1.0)));
+  for (const char* currency : {"USD", "EUR", "GBP", "JPY"})
+    ASSERT_TRUE(record("purchase", Value(currency), Value(1.0)));
   std::vector<std::pair<std::string, int64_t>> before = lifetimeValues();
   ASSERT_EQ(before.size(), 4u);
 

@@ -55,9 +55,9 @@ TEST(TCFRulesTest, LegalBasisFollowsThePurposeKindAndItsRestriction) {
     int basis;
   };
   const Case cases[] = {
-      {1, "", 2},  {1, "1", 2}, {1, "0", 0}, {1, "2", 1},   // consent purpose, not flexible
-      {2, "", 3},  {2, "2", 3}, {2, "1", 2}, {2, "0", 0},   // legitimate interest, flexible
-      {7, "1", 2}, {9, "x", 3}, {5, "", 0},  {11, "", 0},   // 5: neither kind; 11: beyond the list
+      {1, "", 2},  {1, "1", 2}, {1, "0", 0}, {1, "2", 1},  // consent purpose, not flexible
+      {2, "", 3},  {2, "2", 3}, {2, "1", 2}, {2, "0", 0},  // legitimate interest, flexible
+      {7, "1", 2}, {9, "x", 3}, {5, "", 0},  {11, "", 0},  // 5: neither kind; 11: beyond the list
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.purpose) + " '" + c.restriction + "'");
@@ -114,8 +114,9 @@ TEST(TCFRulesTest, ConsentReasonsPerLegalBasis) {
 
 TEST(TCFRulesTest, AdUserDataNeedsPolicyVersionFour) {
   APMTCFData::Values v = allGranted();
-  EXPECT_EQ(Value(APMTCFData(v).consent()),
-            Value(Dictionary{{"ad_storage", "granted"}, {"ad_personalization", "granted"}, {"ad_user_data", "granted"}}));
+  EXPECT_EQ(
+      Value(APMTCFData(v).consent()),
+      Value(Dictionary{{"ad_storage", "granted"}, {"ad_personalization", "granted"}, {"ad_user_data", "granted"}}));
   v.policyVersion = Value(3);
   EXPECT_EQ(APMTCFData(v).consent().get("ad_user_data"), Value("denied"));
   v.policyVersion.reset();
@@ -135,10 +136,8 @@ TEST(TCFRulesTest, BundleParameterEncodesCmpPolicyAndFlags) {
   };
   const Case cases[] = {
       {Value(4095), Value(63), false, "1___0"},  // the largest CMP and version that fit
-      {Value(4096), Value(64), false, "10000"},
-      {Value(-1), Value(4), true, "10041"},
-      {std::nullopt, std::nullopt, false, "10000"},
-      {Value(64), Value(2), false, "11020"},
+      {Value(4096), Value(64), false, "10000"},     {Value(-1), Value(4), true, "10041"},
+      {std::nullopt, std::nullopt, false, "10000"}, {Value(64), Value(2), false, "11020"},
   };
   for (const Case& c : cases) {
     APMTCFData::Values v;
@@ -239,8 +238,9 @@ TEST_F(TCFClientTest, AppliedDataIsStoredAndOnlyAChangeIsReportedAgain) {
   EXPECT_EQ(events[0].second.get("_tcfm"), Value("01"));
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].first, "consent_settings_tcf");
-  EXPECT_EQ(Value(applied[0].second),
-            Value(Dictionary{{"ad_storage", "granted"}, {"ad_personalization", "granted"}, {"ad_user_data", "granted"}}));
+  EXPECT_EQ(
+      Value(applied[0].second),
+      Value(Dictionary{{"ad_storage", "granted"}, {"ad_personalization", "granted"}, {"ad_user_data", "granted"}}));
   EXPECT_EQ(suite.integerForKey("IABTCF_CmpSdkID"), 300);
   EXPECT_EQ(suite.arrayForKey("IABTCF_PublisherRestrictions")->size(), 10u);
 
@@ -253,8 +253,7 @@ TEST_F(TCFClientTest, AppliedDataIsStoredAndOnlyAChangeIsReportedAgain) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].second.get("_tcfm"), Value("01"));
   EXPECT_EQ(applied.back().second.get("ad_user_data"), Value("denied"));
-  EXPECT_EQ(APMTCFDataGenerator::fromStoredValues(suite).generateData().consent().get("ad_user_data"),
-            Value("denied"));
+  EXPECT_EQ(APMTCFDataGenerator::fromStoredValues(suite).generateData().consent().get("ad_user_data"), Value("denied"));
 }
 
 TEST_F(TCFClientTest, TheOneTimeVendorFixAppliesWhenTheVendorHasNoConsentAndNothingNewWasStored) {
@@ -275,8 +274,8 @@ TEST_F(TCFClientTest, TheOneTimeVendorFixAppliesWhenTheVendorHasNoConsentAndNoth
 
 TEST_F(TCFClientTest, RestrictionsAreReadAtTheVendorsCharacterOnly) {
   writeGranted();
-  write({{"IABTCF_PublisherRestrictions1", restriction('2', 754)},   // too short: no restriction
-         {"IABTCF_PublisherRestrictions3", restriction('0')},        // purpose 3 not allowed
+  write({{"IABTCF_PublisherRestrictions1", restriction('2', 754)},  // too short: no restriction
+         {"IABTCF_PublisherRestrictions3", restriction('0')},       // purpose 3 not allowed
          {"IABTCF_PublisherRestrictions7", Value(1)}});             // not a string
   APMTCFClient client = makeClient();
   client.readTCFData();

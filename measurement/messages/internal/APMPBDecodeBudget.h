@@ -32,8 +32,8 @@ class DecodeBudget {
 
  private:
   friend bool chargeDecode(size_t size);
-// Gives back size bytes charged earlier and freed again.
-void refundDecode(size_t size);
+  // Gives back size bytes charged earlier and freed again.
+  void refundDecode(size_t size);
   friend void refundDecode(size_t size);
 
   const char* m_name;

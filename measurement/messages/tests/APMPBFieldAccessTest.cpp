@@ -296,12 +296,13 @@ TEST_F(APMPBFieldAccess, ItemsFilledInPlaceAndMessagesInABlock) {
   EXPECT_FALSE(APMPBAppendMessage(filter.get(), 99).has_value());
   EXPECT_FALSE(APMPBAppendMessage(nullptr, 0).has_value());
   EXPECT_TRUE(APMPBGetMessageViews(filter.get(), 2).empty());
-  EXPECT_EQ(takeLines(), (std::vector<std::string>{
-                             "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: MeasurementBundle, field ID: 44",
-                             "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 2",
-                             "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 99",
-                             "ProtocolBuffer message hasn't been initialized. AppendMessage can't be performed",
-                             "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 2"}));
+  EXPECT_EQ(takeLines(),
+            (std::vector<std::string>{
+                "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: MeasurementBundle, field ID: 44",
+                "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 2",
+                "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 99",
+                "ProtocolBuffer message hasn't been initialized. AppendMessage can't be performed",
+                "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 2"}));
 }
 
 TEST_F(APMPBFieldAccess, SubMessagesAreCopiedBothWays) {
@@ -325,8 +326,8 @@ TEST_F(APMPBFieldAccess, SubMessagesAreCopiedBothWays) {
   // A value of another type is refused and the field stays as it was.
   auto other = APMPBEvent::initWithMessageInfo(nullptr);
   APMPBSetMessage(filter.get(), APMPBPropertyFilterSlot::kFilter, other.get());
-  EXPECT_EQ(takeLines(),
-            std::vector<std::string>{"<Nano/Failure> Field type isn't a scalar MESSAGE. Message: PropertyFilter, field ID: 2"});
+  EXPECT_EQ(takeLines(), std::vector<std::string>{
+                             "<Nano/Failure> Field type isn't a scalar MESSAGE. Message: PropertyFilter, field ID: 2"});
   EXPECT_EQ(APMPBGetString(APMPBGetMessage<APMPBFilter>(filter.get(), APMPBPropertyFilterSlot::kFilter).get(),
                            APMPBFilterSlot::kParamName),
             "p");

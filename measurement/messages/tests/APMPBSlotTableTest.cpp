@@ -157,10 +157,9 @@ TEST(APMPBSlotTable, BundleSlotsFollowTheirOwnOrder) {
   for (uint32_t slot = 0; slot < kAPMPBMeasurementBundle.slotCount; ++slot) {
     tags.push_back(kAPMPBMeasurementBundle.slots[slot].tag);
   }
-  const std::vector<uint32_t> expected = {1,  2,  3,  4,  5,  6,  26, 7,  8,  9,  10, 11, 12, 13,
-                                          14, 15, 16, 17, 18, 19, 27, 20, 21, 22, 23, 24, 25, 28,
-                                          29, 30, 31, 32, 33, 34, 35, 39, 41, 45, 47, 50, 52, 53,
-                                          55, 63, 64, 65, 67, 71, 72, 73, 75, 77, 79, 84, 86, 87};
+  const std::vector<uint32_t> expected = {1,  2,  3,  4,  5,  6,  26, 7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                          19, 27, 20, 21, 22, 23, 24, 25, 28, 29, 30, 31, 32, 33, 34, 35, 39, 41, 45,
+                                          47, 50, 52, 53, 55, 63, 64, 65, 67, 71, 72, 73, 75, 77, 79, 84, 86, 87};
   EXPECT_EQ(tags, expected);
   // The Part's named slots.
   EXPECT_STREQ(kAPMPBMeasurementBundle.slots[1].fieldName, "events");

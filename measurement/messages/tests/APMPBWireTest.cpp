@@ -149,8 +149,7 @@ TEST(APMPBWire, GoldenBytes) {
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(hexOf(*message), golden.hex);
     // And back: decoding gives the same fields, which encode to the same bytes.
-    std::shared_ptr<NANOMessageBase> decoded =
-        APMPBWrapperForType(message->messageType(), nullptr);
+    std::shared_ptr<NANOMessageBase> decoded = APMPBWrapperForType(message->messageType(), nullptr);
     APMPBMessageInfo* info = message->messageType().newMessageInfo();
     const std::vector<uint8_t> bytes = fromHex(golden.hex);
     ASSERT_TRUE(message->messageType().decode(bytes.data(), bytes.size(), info));
@@ -186,7 +185,8 @@ void fill(APMPBMessageInfo* info, int depth) {
       } else if (flags & (kAPMPBFieldInt64 | kAPMPBFieldUInt64)) {
         APMPBStoreUInt64(&cell, (flags & kAPMPBFieldInt64) ? uint64_t(-int64_t(number)) : number << 40);
       } else {
-        APMPBStoreUInt32(&cell, (flags & kAPMPBFieldInt32) ? uint32_t(-int32_t(number)) : uint32_t(number) | 0x80000000u);
+        APMPBStoreUInt32(&cell,
+                         (flags & kAPMPBFieldInt32) ? uint32_t(-int32_t(number)) : uint32_t(number) | 0x80000000u);
       }
       if (flags & kAPMPBFieldRepeated) {
         ASSERT_TRUE(APMPBAppendItem(static_cast<APMPBRepeatedField*>(info->slots[slot]), cell));

@@ -23,7 +23,8 @@ std::vector<size_t> borders(size_t length, At at) {
 // The first index of `text` (through textAt, over `length` units) where the
 // pattern (through patternAt) starts; npos when none.
 template <typename TextAt, typename PatternAt>
-size_t scan(size_t length, TextAt textAt, size_t patternLength, PatternAt patternAt, const std::vector<size_t>& border) {
+size_t scan(size_t length, TextAt textAt, size_t patternLength, PatternAt patternAt,
+            const std::vector<size_t>& border) {
   size_t matched = 0;
   for (size_t i = 0; i < length; ++i) {
     while (matched > 0 && textAt(i) != patternAt(matched)) matched = border[matched - 1];

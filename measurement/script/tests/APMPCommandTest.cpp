@@ -5,8 +5,8 @@
 #include <string>
 
 #include "measurement/script/APMPBooleanValue.h"
-#include "measurement/script/APMPComparison.h"
 #include "measurement/script/APMPCommandRegistrar.h"
+#include "measurement/script/APMPComparison.h"
 #include "measurement/script/APMPMapValue.h"
 #include "measurement/script/APMPNullValue.h"
 #include "measurement/script/APMPNumberValue.h"
@@ -110,9 +110,9 @@ TEST(APMPCommands, Comparison) {
 }
 
 TEST(APMPCommands, LooseAndRelationalMatrices) {
-  const APMPValuePtr values[] = {APMPUndefined(),     APMPNull(),          APMPNumber(0),
-                                 APMPNumber(1),       APMPBoolean(true),   APMPString(u""),
-                                 APMPString(u"1"),    APMPString(u"a"),    std::make_shared<APMPMapValue>()};
+  const APMPValuePtr values[] = {APMPUndefined(),  APMPNull(),        APMPNumber(0),
+                                 APMPNumber(1),    APMPBoolean(true), APMPString(u""),
+                                 APMPString(u"1"), APMPString(u"a"),  std::make_shared<APMPMapValue>()};
   // Loose equality, row against column.
   const char* loose[] = {
       // u n 0 1 t "" "1" "a" m
@@ -247,8 +247,8 @@ TEST(APMPCommands, Variables) {
       {"store on a number", R"([["43",5,"x",1]])", "number 1"},
       {"store on undefined", R"([["43",["44"],"x",1]])", "error 6"},
       {"bad length", R"([["43",["7"],"length",2.5]])", "error 11"},
-      {"map store and read",
-       R"([["41","m"],["3","m",["8"]],["43",["15","m"],"k",["7",1]],["16",["15","m"],"k"]])", "array [1]"},
+      {"map store and read", R"([["41","m"],["3","m",["8"]],["43",["15","m"],"k",["7",1]],["16",["15","m"],"k"]])",
+       "array [1]"},
       {"map keys, later wins", R"([["16",["8","a",1,"a",2],"a"]])", "number 2"},
       {"map in pairs", R"([["8","a"]])", "error 9"},
       {"type boolean", R"([["40",true]])", "string \"boolean\""},

@@ -126,7 +126,8 @@ TEST(APMPEventEditing, CallbacksRunByPriority) {
 TEST(APMPEventEditing, CallbackLimitAndRegistrationErrors) {
   // 1000 callbacks load; the 1001st fails the load, whatever its type.
   std::string thousand = R"(["41","i"],["3","i",0],["42",["23",["15","i"],1000],["3","i",["0",["15","i"],1]],false,
-      ["46",)" + callback("1", R"(["39",["25",["15","i"],2],["8","type","edit"],["8","type","create"]])") + "]]";
+      ["46",)" + callback("1", R"(["39",["25",["15","i"],2],["8","type","edit"],["8","type","create"]])") +
+                         "]]";
   EXPECT_FALSE(load(program(thousand)).error);
   const Loaded tooMany = load(program(thousand + "," + callback("1", R"(["8","type","create"])")));
   ASSERT_TRUE(tooMany.error);
@@ -161,25 +162,39 @@ TEST(APMPEventEditing, EventMethods) {
     platform::Dictionary parameters;  // of the output event
     const char* eventName;
   } cases[] = {
-      {"integer parameter stays integral", R"(["2",["15","e"],"setParamValue",["7","count",7]])",
-       {{"count", int64_t(7)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}}, "purchase"},
-      {"underscored integer keeps its value", R"(["2",["15","e"],"setParamValue",["7","_x",9]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}}, "purchase"},
-      {"floating stays floating", R"(["2",["15","e"],"setParamValue",["7","price",3]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 3.0}, {"label", "l"}}, "purchase"},
-      {"text parameter takes the number's text", R"(["2",["15","e"],"setParamValue",["7","label",7]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "7"}}, "purchase"},
-      {"null removes", R"(["2",["15","e"],"setParamValue",["7","label",["45"]]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}}, "purchase"},
-      {"undefined stores the empty text", R"(["2",["15","e"],"setParamValue",["7","label",["44"]]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", ""}}, "purchase"},
+      {"integer parameter stays integral",
+       R"(["2",["15","e"],"setParamValue",["7","count",7]])",
+       {{"count", int64_t(7)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}},
+       "purchase"},
+      {"underscored integer keeps its value",
+       R"(["2",["15","e"],"setParamValue",["7","_x",9]])",
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}},
+       "purchase"},
+      {"floating stays floating",
+       R"(["2",["15","e"],"setParamValue",["7","price",3]])",
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 3.0}, {"label", "l"}},
+       "purchase"},
+      {"text parameter takes the number's text",
+       R"(["2",["15","e"],"setParamValue",["7","label",7]])",
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "7"}},
+       "purchase"},
+      {"null removes",
+       R"(["2",["15","e"],"setParamValue",["7","label",["45"]]])",
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}},
+       "purchase"},
+      {"undefined stores the empty text",
+       R"(["2",["15","e"],"setParamValue",["7","label",["44"]]])",
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", ""}},
+       "purchase"},
       {"absent parameter reads as null",
        R"(["2",["15","e"],"setParamValue",["7","seen",["40",["2",["15","e"],"getParamValue",["7","none"]]]]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}, {"seen", "object"}}, "purchase"},
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}, {"seen", "object"}},
+       "purchase"},
       {"reads name, timestamp and parameters",
        R"(["2",["15","e"],"setEventName",["7",["0",["0",["2",["15","e"],"getEventName",["7"]],
             ["2",["15","e"],"getTimestamp",["7"]]],["16",["2",["15","e"],"getParams",["7"]],"label"]]]])",
-       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}}, "purchase1700000000123l"},
+       {{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}},
+       "purchase1700000000123l"},
   };
   const platform::Dictionary input{{"count", int64_t(5)}, {"_x", int64_t(5)}, {"price", 2.5}, {"label", "l"}};
   for (const auto& c : cases) {
@@ -198,10 +213,10 @@ TEST(APMPEventEditing, EventMethods) {
 TEST(APMPEventEditing, ErrorsRestoreTheEventAndStopTheRun) {
   // The first callback renames and keeps it; the second changes a parameter
   // and then fails; the third never runs.
-  auto editing = loaded(program(
-      edit(R"(["2",["15","e"],"setEventName",["7","first"]],["36",0])", 1) + "," +
-      edit(R"(["2",["15","e"],"setParamValue",["7","a",9]],["2",["15","e"],"setEventName",["7",["45"]]])", 2) + "," +
-      edit(R"(["2",["15","e"],"setEventName",["7","third"]],["36",0])", 3)));
+  auto editing = loaded(
+      program(edit(R"(["2",["15","e"],"setEventName",["7","first"]],["36",0])", 1) + "," +
+              edit(R"(["2",["15","e"],"setParamValue",["7","a",9]],["2",["15","e"],"setEventName",["7",["45"]]])", 2) +
+              "," + edit(R"(["2",["15","e"],"setEventName",["7","third"]],["36",0])", 3)));
   platform::Error error;
   EXPECT_FALSE(editing->handleEvent(event({{"a", 1}}), &error));
   EXPECT_EQ(error.domain, kRuntimeDomain);
@@ -244,9 +259,9 @@ TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
        program(edit(holes + repeat(40, R"(["2",["15","e"],"setParamValue",["7",["0","p",["15","i"]],["15","a"]]])") +
                         R"(,["36",0])",
                     1))},
-      {"created events", program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
-                                 callback(holes + repeat(40, R"(["log","made",1,["8","p",["15","a"]]])"),
-                                          R"(["8","type","create"])"))},
+      {"created events",
+       program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+               callback(holes + repeat(40, R"(["log","made",1,["8","p",["15","a"]]])"), R"(["8","type","create"])"))},
   };
   for (const auto& c : cases) {
     auto editing = withoutTimeLimit(c.program);
@@ -261,9 +276,9 @@ TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
 
   // One run creates at most 1000 events.
   for (const int count : {1000, 1001}) {
-    auto editing = withoutTimeLimit(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
-                                            callback(repeat(count, R"(["log","made",1,["8"]])"),
-                                                     R"(["8","type","create"])")));
+    auto editing =
+        withoutTimeLimit(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+                                 callback(repeat(count, R"(["log","made",1,["8"]])"), R"(["8","type","create"])")));
     platform::Error error;
     EXPECT_EQ(editing->handleEvent(event(), &error), count == 1000) << count;
     EXPECT_EQ(error.code, count == 1000 ? 0 : 18) << count;
@@ -278,10 +293,8 @@ TEST(APMPEventEditing, WhatAProgramKeepsStaysChargedInLaterEvents) {
   // Eight new 1 MiB texts kept per event: the events that would take the
   // kept texts past the budget fail, and so does every later one, so the
   // program stops growing.
-  auto keeping = withoutTimeLimit(
-      program(big + edit(repeat(8, R"(["2",["15","kept"],"push",["7",["0",["15","big"],["15","i"]]]])") +
-                             R"(,["36",0])",
-                         1)));
+  auto keeping = withoutTimeLimit(program(
+      big + edit(repeat(8, R"(["2",["15","kept"],"push",["7",["0",["15","big"],["15","i"]]]])") + R"(,["36",0])", 1)));
   int failed = 0;
   for (int i = 1; i <= 12; ++i) {
     platform::Error error;
@@ -300,11 +313,11 @@ TEST(APMPEventEditing, WhatAProgramKeepsStaysChargedInLaterEvents) {
 
   // What a run makes and drops is not held against the next one: after a
   // run that ended on the budget with garbage, the next runs normally.
-  auto wasting = withoutTimeLimit(program(
-      big + edit(R"(["22",["2",["15","e"],"getParamValue",["7","waste"]],["46",)" +
-                     repeat(100, R"(["3","big",["0",["15","big"],"y"]])") +
-                     R"(]],["2",["15","e"],"setParamValue",["7","done",1]],["36",0])",
-                 1)));
+  auto wasting =
+      withoutTimeLimit(program(big + edit(R"(["22",["2",["15","e"],"getParamValue",["7","waste"]],["46",)" +
+                                              repeat(100, R"(["3","big",["0",["15","big"],"y"]])") +
+                                              R"(]],["2",["15","e"],"setParamValue",["7","done",1]],["36",0])",
+                                          1)));
   platform::Error error;
   EXPECT_FALSE(wasting->handleEvent(event({{"waste", 1}}), &error));
   EXPECT_EQ(error.code, 18);
@@ -349,11 +362,10 @@ TEST(APMPEventEditing, RemovingAParameterAloneIsNoEdit) {
 }
 
 TEST(APMPEventEditing, CreatedEvents) {
-  auto editing = loaded(program(
-      R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
-      callback(R"(["log","extra",1234.9,["8","_err",3.7,"n",2,"gone",["45"],"s","t"]],
+  auto editing = loaded(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+                                callback(R"(["log","extra",1234.9,["8","_err",3.7,"n",2,"gone",["45"],"s","t"]],
                   ["log",["2",["15","e"],"getEventName",["7"]],{"n":"NaN"},["8"]])",
-               R"(["8","type","create"])")));
+                                         R"(["8","type","create"])")));
   platform::Error error;
   EXPECT_TRUE(editing->handleEvent(event({{"n", 1.5}}), &error));
   EXPECT_FALSE(editing->hasEdits());
@@ -372,10 +384,10 @@ TEST(APMPEventEditing, CreatedEvents) {
   EXPECT_EQ(editing->eventsToLog().size(), 2u);
 
   // A map that does not convert creates nothing.
-  auto cyclic = loaded(program(
-      R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
-      callback(R"(["41","m"],["3","m",["8"]],["43",["15","m"],"m",["15","m"]],["log","x",1,["15","m"]])",
-               R"(["8","type","create"])")));
+  auto cyclic =
+      loaded(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+                     callback(R"(["41","m"],["3","m",["8"]],["43",["15","m"],"m",["15","m"]],["log","x",1,["15","m"]])",
+                              R"(["8","type","create"])")));
   EXPECT_FALSE(cyclic->handleEvent(event(), &error));
   EXPECT_EQ(error.code, 10);
   EXPECT_FALSE(cyclic->hasCreatedEvents());
@@ -384,11 +396,10 @@ TEST(APMPEventEditing, CreatedEvents) {
 TEST(APMPEventEditing, Activities) {
   // An activity hands each rule map to the function it names; the function
   // registers a callback from the rule.
-  const std::string handler =
-      R"(["50","renameRule",["7","rule"],)" +
-      callback(R"(["2",["15","e"],"setEventName",["7",["16",["15","rule"],"to"]]],["36",0])",
-               R"(["8","type","edit"])") +
-      "]";
+  const std::string handler = R"(["50","renameRule",["7","rule"],)" +
+                              callback(R"(["2",["15","e"],"setEventName",["7",["16",["15","rule"],"to"]]],["36",0])",
+                                       R"(["8","type","edit"])") +
+                              "]";
   auto editing = loaded(R"({"instructions":)" + program(handler) +
                         R"(,"activities":[{"name":"renameRule","data":[["8","to","renamed"]]}]})");
   platform::Error error;
@@ -414,11 +425,10 @@ TEST(APMPEventEditing, Activities) {
 TEST(APMPEventEditing, TopLevelNamesLastAndRunNamesDoNot) {
   // A counter kept in a top-level map counts every event; a name declared
   // inside a callback starts afresh each time.
-  auto editing = loaded(program(
-      R"(["41","seen"],["3","seen",["8","n",0]],)" +
-      edit(R"(["43",["15","seen"],"n",["0",["16",["15","seen"],"n"],1]],
+  auto editing = loaded(program(R"(["41","seen"],["3","seen",["8","n",0]],)" +
+                                edit(R"(["43",["15","seen"],"n",["0",["16",["15","seen"],"n"],1]],
               ["2",["15","e"],"setParamValue",["7","n",["16",["15","seen"],"n"]]],["36",0])",
-           1)));
+                                     1)));
   platform::Error error;
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(editing->handleEvent(event({{"n", int64_t(0)}}), &error));

@@ -122,12 +122,14 @@ TEST(APMPMethods, LocaleCaseMappingFollowsTheUser) {
 TEST(APMPMethods, ArrayMethods) {
   const char* holey = R"(["41","a"],["3","a",["7"]],["43",["15","a"],2,5])";
   auto withHoley = [&](const char* last) { return std::string("[") + holey + "," + last + "]"; };
-  const std::string mapHoley = withHoley(R"(["2",["15","a"],"map",["7",["51","f",["7","v"],["36",["26",["15","v"],2]]]]])");
+  const std::string mapHoley =
+      withHoley(R"(["2",["15","a"],"map",["7",["51","f",["7","v"],["36",["26",["15","v"],2]]]]])");
   const std::string filterHoley = withHoley(R"(["2",["15","a"],"filter",["7",["51","f",["7","v"],true]]])");
   const std::string reduceHoley =
       withHoley(R"(["2",["15","a"],"reduce",["7",["51","f",["7","s","v"],["0",["15","s"],["15","v"]]]]])");
   const std::string concatHoley = withHoley(R"(["2",["7",1],"concat",["7",["15","a"],4]])");
-  const std::string everyHoley = withHoley(R"(["2",["15","a"],"every",["7",["51","f",["7","v"],["12",["15","v"],5]]]])");
+  const std::string everyHoley =
+      withHoley(R"(["2",["15","a"],"every",["7",["51","f",["7","v"],["12",["15","v"],5]]]])");
   expectMethodResults({
       {R"([["2",["7",1,2,3],"indexOf",["7",2,-1]]])", "number -1"},
       {R"([["2",["7",1,2,3],"indexOf",["7",3,-1]]])", "number 2"},
@@ -144,8 +146,7 @@ TEST(APMPMethods, ArrayMethods) {
       {R"([["2",["7",1],"reduce",["7",1]]])", "error 10"},
       {R"([["2",["7",1],"reduce",["7",["51","f",["7"]],["4"]]]])", "error 10"},
       {reduceHoley.c_str(), "number 5"},
-      {R"([["41","a"],["3","a",["7",1,2,3]],["7",["2",["15","a"],"splice",["7",1]],["15","a"]]])",
-       "array [[2,3],[1]]"},
+      {R"([["41","a"],["3","a",["7",1,2,3]],["7",["2",["15","a"],"splice",["7",1]],["15","a"]]])", "array [[2,3],[1]]"},
       {R"([["41","a"],["3","a",["7",1,2,3]],["7",["2",["15","a"],"splice",["7",-1,5,9]],["15","a"]]])",
        "array [[3],[1,2,9]]"},
       {R"([["2",["7",1],"splice",["7"]]])", "array []"},

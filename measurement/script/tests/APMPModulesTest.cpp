@@ -14,8 +14,8 @@
 #include "measurement/script/APMPRuntime.h"
 #include "measurement/script/APMPScriptRegistration.h"
 #include "measurement/script/APMPixieLogger.h"
-#include "testing/script-notation/ScriptNotation.h"
 #include "platform/text/Unicode.h"
+#include "testing/script-notation/ScriptNotation.h"
 #include "testing/script-notation/ScriptRun.h"
 
 namespace {
@@ -34,10 +34,11 @@ std::shared_ptr<APMPBProgram> programFrom(const std::string& json) {
 }
 
 // Settings parsed from a configuration with the given program and settings.
-std::shared_ptr<APMRemoteConfig> settingsWithProgram(const std::string& json,
-                                                     const std::vector<std::pair<std::string, std::string>>& values = {}) {
+std::shared_ptr<APMRemoteConfig> settingsWithProgram(
+    const std::string& json, const std::vector<std::pair<std::string, std::string>>& values = {}) {
   auto config = configuration(MeasurementTestEnvironment::kAppID, values);
-  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing, items<APMPBProgram>({programFrom(json)}));
+  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
+                items<APMPBProgram>({programFrom(json)}));
   return APMRemoteConfig::initWithAppID(MeasurementTestEnvironment::kAppID, {}, config, nullptr, nullptr);
 }
 
@@ -104,9 +105,9 @@ TEST(APMPModules, LoggerWritesToTheMonitor) {
 TEST(APMPModules, LevelTable) {
   const struct {
     int64_t level;
-    int64_t normal;    // the logger's own log: not silent, monitored
-    int64_t silent;    // silent.log: silent, monitored
-    int64_t unwatched; // unmonitored.log: neither
+    int64_t normal;     // the logger's own log: not silent, monitored
+    int64_t silent;     // silent.log: silent, monitored
+    int64_t unwatched;  // unmonitored.log: neither
   } cases[] = {
       {2, 8, 8, 8}, {3, 7, 7, 7}, {4, 6, 6, 6}, {5, 4, 5, 3}, {6, 1, 2, 0}, {0, 6, 6, 6}, {9, 6, 6, 6},
   };

@@ -250,9 +250,9 @@ TEST(APMPRuntime, PlatformObjectConversions) {
   }
   auto withNull = std::make_shared<APMPMapValue>();
   withNull->setValueForProperty(APMPNull(), u"gone");
-  withNull->setValueForProperty(std::make_shared<APMPArrayValue>(
-                                    APMPValueList{APMPNumber(1), APMPRuntimeValue::emptyValue(), APMPNull()}),
-                                u"list");
+  withNull->setValueForProperty(
+      std::make_shared<APMPArrayValue>(APMPValueList{APMPNumber(1), APMPRuntimeValue::emptyValue(), APMPNull()}),
+      u"list");
   APMPError mapError;
   EXPECT_EQ(APMPRuntimeEntityConverter::objectFromRuntimeValue(withNull, mapError),
             platform::Value::dict({{"list", platform::Value::array({1.0, ""})}}));

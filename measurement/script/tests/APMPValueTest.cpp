@@ -26,11 +26,26 @@ TEST(APMPValue, NumberText) {
     double value;
     const char* text;
   } cases[] = {
-      {kNaN, "NaN"},          {kInfinity, "Infinity"},    {-kInfinity, "-Infinity"}, {0.0, "0"},
-      {-0.0, "0"},            {0.1, "0.1"},               {0.5, "0.5"},              {-2, "-2"},
-      {1234567, "1234567"},   {1000000, "1000000"},       {0.000001, "0.000001"},    {0.0000009, "9e-7"},
-      {1.5e-7, "1.5e-7"},     {1e21, "1e+21"},            {1.25e22, "1.25e+22"},     {123456789012345680000.0, "123456789012345680000"},
-      {1.0 / 3, "0.3333333333333333"}, {-1e-7, "-1e-7"}, {5e-324, "5e-324"},        {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {kNaN, "NaN"},
+      {kInfinity, "Infinity"},
+      {-kInfinity, "-Infinity"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {0.5, "0.5"},
+      {-2, "-2"},
+      {1234567, "1234567"},
+      {1000000, "1000000"},
+      {0.000001, "0.000001"},
+      {0.0000009, "9e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e21, "1e+21"},
+      {1.25e22, "1.25e+22"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-1e-7, "-1e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) EXPECT_EQ(APMPNumberValue::stringFromDouble(c.value), c.text) << c.value;
 }
@@ -40,11 +55,28 @@ TEST(APMPValue, TextToNumber) {
     std::u16string text;
     double number;
   } cases[] = {
-      {u"", 0},           {u" \n\t", 0},      {u" 12 ", 12},           {u"12abc", kNaN},       {u"-3.5", -3.5},
-      {u"+4", 4},         {u".5", 0.5},       {u"5.", 5},              {u"1e3", 1000},         {u"1E-2", 0.01},
-      {u"1e", kNaN},      {u"Infinity", kInfinity}, {u"-Infinity", -kInfinity}, {u" NaN ", kNaN}, {u"inf", kNaN},
-      {u"0x10", kNaN},    {u"1e400", kInfinity},    {u"-1e400", -kInfinity},    {u"1e-400", 0},  {u"--1", kNaN},
-      {u"1 2", kNaN},     {u"\u00a012\u2028", 12},
+      {u"", 0},
+      {u" \n\t", 0},
+      {u" 12 ", 12},
+      {u"12abc", kNaN},
+      {u"-3.5", -3.5},
+      {u"+4", 4},
+      {u".5", 0.5},
+      {u"5.", 5},
+      {u"1e3", 1000},
+      {u"1E-2", 0.01},
+      {u"1e", kNaN},
+      {u"Infinity", kInfinity},
+      {u"-Infinity", -kInfinity},
+      {u" NaN ", kNaN},
+      {u"inf", kNaN},
+      {u"0x10", kNaN},
+      {u"1e400", kInfinity},
+      {u"-1e400", -kInfinity},
+      {u"1e-400", 0},
+      {u"--1", kNaN},
+      {u"1 2", kNaN},
+      {u"\u00a012\u2028", 12},
   };
   for (const auto& c : cases) {
     const double got = APMPStringValue::doubleFromString(c.text);
@@ -125,9 +157,17 @@ TEST(APMPValue, NumericConversions) {
     double value;
     int32_t int32;
   } cases[] = {
-      {kNaN, 0},        {kInfinity, 0},         {-kInfinity, 0},     {5.9, 5},        {-5.9, -5},
-      {4294967301.0, 5}, {-4294967301.0, -5},    {2147483647, 2147483647}, {2147483648.0, INT32_MIN},
-      {-2147483648.0, INT32_MIN}, {-1, -1},
+      {kNaN, 0},
+      {kInfinity, 0},
+      {-kInfinity, 0},
+      {5.9, 5},
+      {-5.9, -5},
+      {4294967301.0, 5},
+      {-4294967301.0, -5},
+      {2147483647, 2147483647},
+      {2147483648.0, INT32_MIN},
+      {-2147483648.0, INT32_MIN},
+      {-1, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(APMPToInt32(c.value), c.int32) << c.value;
   EXPECT_EQ(APMPToUInt32(-1), 4294967295u);

@@ -25,10 +25,9 @@ class ApplicationTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {kApplicationDidFinishLaunchingNotification, kApplicationDidBecomeActiveNotification,
                              kApplicationWillResignActiveNotification, kApplicationWillTerminateNotification,
-                             kApplicationDidEnterBackgroundNotification,
-                             kApplicationWillEnterForegroundNotification}) {
-      m_tokens.push_back(NotificationCenter::defaultCenter().addObserver(
-          name, NotificationObject(app), [this](const Notification& n) {
+                             kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification}) {
+      m_tokens.push_back(
+          NotificationCenter::defaultCenter().addObserver(name, NotificationObject(app), [this](const Notification& n) {
             log.push_back("posted " + n.name);
             EXPECT_EQ(n.object.as<Application>(), app);
             if (n.name == kApplicationDidFinishLaunchingNotification) launchInfo = n.userInfo;

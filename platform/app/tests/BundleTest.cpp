@@ -9,8 +9,8 @@
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "testing/LogCapture.h"
-#include "testing/TempHome.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TempHome.h"
 
 namespace platform {
 namespace {
@@ -93,13 +93,11 @@ TEST_F(BundleTest, StringsTableFallsBackToEnglishThenTheKey) {
     std::string key, expected;
   };
   std::vector<Case> cases = {
-      {{"de-DE"}, "Paste", "Einfügen"},
-      {{"de-DE"}, "Download", "Download"},   // missing in German: English
-      {{"de-DE"}, "Nothing", "Nothing"},     // missing everywhere: the key
-      {{"ja", "de"}, "Paste", "Einfügen"},  // first available preferred language
-      {{"ja"}, "Paste", "Paste"},
-      {{"en"}, "Count", "Count"},            // not text: ignored
-      {{"fr"}, "Paste", "Paste"},            // unreadable table: English
+      {{"de-DE"}, "Paste", "Einfügen"},    {{"de-DE"}, "Download", "Download"},  // missing in German: English
+      {{"de-DE"}, "Nothing", "Nothing"},                                         // missing everywhere: the key
+      {{"ja", "de"}, "Paste", "Einfügen"},                                       // first available preferred language
+      {{"ja"}, "Paste", "Paste"},          {{"en"}, "Count", "Count"},           // not text: ignored
+      {{"fr"}, "Paste", "Paste"},                                                // unreadable table: English
   };
   for (const auto& c : cases) EXPECT_EQ(Bundle(root, c.languages).localizedString(c.key), c.expected) << c.key;
   EXPECT_TRUE(logs.contains("fr.lproj/Localizable.json"));

@@ -105,8 +105,8 @@ TEST(UserNotificationCenterTest, HooksRunBeforeTheDelegateWhichRunsOnce) {
   EXPECT_TRUE(responded);
   center.setDelegate(nullptr);
 
-  EXPECT_EQ(log, (std::vector<std::string>{"hook present x", "hook present y", "delegate present y",
-                                           "hook response z"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"hook present x", "hook present y", "delegate present y", "hook response z"}));
   EXPECT_EQ(changes, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}}));
 }
 

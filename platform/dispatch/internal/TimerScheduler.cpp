@@ -180,8 +180,8 @@ int64_t TimerScheduler::toNanoseconds(double seconds) {
   return static_cast<int64_t>(std::min(seconds, kMaxDelaySeconds) * 1e9);
 }
 
-void TimerScheduler::schedule(double delaySeconds, double intervalSeconds,
-                              std::shared_ptr<std::atomic<bool>> cancelled, std::function<void()> fire) {
+void TimerScheduler::schedule(double delaySeconds, double intervalSeconds, std::shared_ptr<std::atomic<bool>> cancelled,
+                              std::function<void()> fire) {
   Entry entry;
   entry.interval = static_cast<double>(toNanoseconds(intervalSeconds)) / 1e9;
   entry.cancelled = std::move(cancelled);

@@ -23,7 +23,8 @@ constexpr double kExitGenerous = 60;
 
 // Work that moves back and forth between two queues `hops` times, each hop
 // queued by the one before, and then marks itself done.
-void pingPong(const SerialQueue& here, const SerialQueue& there, int hops, const std::shared_ptr<std::atomic<bool>>& done) {
+void pingPong(const SerialQueue& here, const SerialQueue& there, int hops,
+              const std::shared_ptr<std::atomic<bool>>& done) {
   here.async([here, there, hops, done] {
     if (hops == 0) {
       done->store(true);

@@ -18,8 +18,8 @@
 namespace platform {
 namespace {
 
-using testing_support::ProblemCapture;
 using ::testing::HasSubstr;
+using testing_support::ProblemCapture;
 
 using testing_support::kGenerous;
 
@@ -137,9 +137,8 @@ TEST(SerialQueueTest, RunOrAsyncTakesAnIdleQueuesTurnAndElseQueues) {
   std::vector<std::string> order;  // only touched on the queue
   std::thread caller([&] {
     const std::thread::id self = std::this_thread::get_id();
-    queue.runOrAsync([&] {
-      order.push_back(std::this_thread::get_id() == self && queue.isCurrent() ? "here" : "elsewhere");
-    });
+    queue.runOrAsync(
+        [&] { order.push_back(std::this_thread::get_id() == self && queue.isCurrent() ? "here" : "elsewhere"); });
     EXPECT_EQ(order, (std::vector<std::string>{"here"})) << "an idle queue's task did not run at once";
     EXPECT_NO_THROW(queue.runOrAsync([] { throw std::runtime_error("refresh failed"); }));
 
@@ -214,8 +213,7 @@ TEST(SerialQueueTest, SyncThatWouldDeadlockIsReportedByLabel) {
       {"onto itself", inner, [&] { inner.sync([] {}); }, "\"test.inner\""},
       {"onto the target it runs on", inner, [&] { outer.sync([] {}); }, "\"test.outer\""},
       {"onto a queue targeting the caller", outer, [&] { inner.sync([] {}); }, "target queue \"test.outer\""},
-      {"back through another queue's sync", other,
-       [&] { inner.sync([&] { other.sync([] {}); }); }, "\"test.other\""},
+      {"back through another queue's sync", other, [&] { inner.sync([&] { other.sync([] {}); }); }, "\"test.other\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,9 +234,7 @@ TEST(SerialQueueTest, SyncOntoSerialQueueTargetingConcurrentOneIsFine) {
 TEST(SerialQueueTest, CurrentQueueLabelFollowsTargets) {
   SerialQueue outer("test.label.outer");
   SerialQueue inner("test.label.inner", outer);
-  auto seen = inner.sync([&] {
-    return std::make_tuple(currentQueueLabel(), inner.isCurrent(), outer.isCurrent());
-  });
+  auto seen = inner.sync([&] { return std::make_tuple(currentQueueLabel(), inner.isCurrent(), outer.isCurrent()); });
   EXPECT_EQ(seen, std::make_tuple(std::string("test.label.inner"), true, true));
   EXPECT_EQ(outer.sync([&] { return inner.isCurrent(); }), false);
   std::string offQueue;
@@ -252,8 +248,14 @@ TEST(ConcurrentQueueTest, TasksOverlap) {
   Semaphore first, second;
   std::atomic<int> met{0};
   Group group;
-  group.async(queue, [&] { first.signal(); if (!second.wait(kGenerous)) ++met; });
-  group.async(queue, [&] { second.signal(); if (!first.wait(kGenerous)) ++met; });
+  group.async(queue, [&] {
+    first.signal();
+    if (!second.wait(kGenerous)) ++met;
+  });
+  group.async(queue, [&] {
+    second.signal();
+    if (!first.wait(kGenerous)) ++met;
+  });
   EXPECT_FALSE(group.wait(kGenerous));
   EXPECT_EQ(met, 2);
 }
@@ -289,7 +291,7 @@ TEST_F(MainQueueTest, PumpRunsPostedWorkOnThisThreadNeverInline) {
     mainQueue().async([&] { log.push_back("posted from main"); });
     log.push_back("first done");
   });
-  EXPECT_TRUE(log.empty());  // nothing runs inside async
+  EXPECT_TRUE(log.empty());          // nothing runs inside async
   EXPECT_EQ(MainQueue::drain(), 1);  // the nested post waits for the next turn
   EXPECT_EQ(log, (std::vector<std::string>{"first", "first done"}));
   EXPECT_TRUE(onMain);
@@ -331,7 +333,10 @@ TEST_F(MainQueueTest, RunUntilAfterWorkSleepsUntilWorkArrives) {
   int steps = 0;
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    mainQueue().async([&] { mainQueue().async([&] { ++steps; }); ++steps; });
+    mainQueue().async([&] {
+      mainQueue().async([&] { ++steps; });
+      ++steps;
+    });
   });
   EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return steps == 2; }, kGenerous));
   worker.join();

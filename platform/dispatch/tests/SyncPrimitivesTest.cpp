@@ -68,10 +68,20 @@ TEST(SemaphoreTest, CountsAndTimesOut) {
 TEST(ResettableOnceTest, FailedAttemptsRetryAndSuccessSticks) {
   ResettableOnce once;
   int calls = 0;
-  EXPECT_FALSE(once.call([&] { ++calls; return false; }));
-  EXPECT_THROW(once.call([&] { ++calls; throw std::runtime_error("compile failed"); }), std::runtime_error);
+  EXPECT_FALSE(once.call([&] {
+    ++calls;
+    return false;
+  }));
+  EXPECT_THROW(once.call([&] {
+    ++calls;
+    throw std::runtime_error("compile failed");
+  }),
+               std::runtime_error);
   EXPECT_FALSE(once.isDone());
-  EXPECT_TRUE(once.call([&] { ++calls; return true; }));
+  EXPECT_TRUE(once.call([&] {
+    ++calls;
+    return true;
+  }));
   EXPECT_TRUE(once.call([&] { ++calls; }));
   EXPECT_EQ(calls, 3);
   once.reset();
@@ -84,7 +94,12 @@ TEST(ResettableOnceTest, ConcurrentCallersRunTheBodyOnce) {
   std::atomic<int> calls{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] { EXPECT_TRUE(once.call([&] { ++calls; std::this_thread::yield(); })); });
+    threads.emplace_back([&] {
+      EXPECT_TRUE(once.call([&] {
+        ++calls;
+        std::this_thread::yield();
+      }));
+    });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(calls, 1);

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
@@ -62,7 +62,8 @@ TEST_F(VirtualTimeTest, CancelledAfterNeverRunsAndZeroDelayDoesNotWaitForTheCloc
 
 TEST_F(VirtualTimeTest, RepeatingTimerFiresOncePerIntervalUntilCancelledAndRestartsFromStartDelay) {
   int fired = 0;  // touched only on queue
-  Timer timer(queue, 0.5, 30, [&] { ++fired; }, 5);
+  Timer timer(
+      queue, 0.5, 30, [&] { ++fired; }, 5);
   EXPECT_FALSE(timer.isValid());
   timer.start();
   EXPECT_TRUE(timer.isValid());
@@ -127,8 +128,13 @@ TEST(TimerSchedulerTest, DelaysAreTruncatedToWholeNanoseconds) {
     double seconds;
     int64_t nanoseconds;
   } cases[] = {
-      {1.5, 1500000000}, {2.9e-9, 2}, {0.1, 100000000}, {3600, 3600000000000},
-      {0, 0},           {-1, 0},     {nan, 0},
+      {1.5, 1500000000},
+      {2.9e-9, 2},
+      {0.1, 100000000},
+      {3600, 3600000000000},
+      {0, 0},
+      {-1, 0},
+      {nan, 0},
       {1e300, static_cast<int64_t>(dispatch_internal::TimerScheduler::kMaxDelaySeconds * 1e9)},  // clamped
   };
   for (const auto& c : cases) {

@@ -15,8 +15,8 @@
 #include "platform/storage/StandardFolders.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
-#include "testing/TempHome.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/TempHome.h"
 
 namespace platform {
 namespace {
@@ -29,8 +29,8 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-KeychainQuery addQuery(std::string service, std::string account, std::string data,
-                       std::string generic = {}, std::string group = {}) {
+KeychainQuery addQuery(std::string service, std::string account, std::string data, std::string generic = {},
+                       std::string group = {}) {
   KeychainQuery q = KeychainQuery::genericPassword(std::move(service), std::move(account), std::move(generic));
   if (!group.empty()) q.accessGroup = std::move(group);
   q.valueData = bytes(data);
@@ -133,7 +133,10 @@ TEST_F(KeychainTest, QueriesLeaveOutWildcardsAndMatchGivenAttributes) {
     KeychainQuery query;
     std::optional<std::string> data;
   };
-  auto withGroup = [](KeychainQuery q, std::string g) { q.accessGroup = std::move(g); return q; };
+  auto withGroup = [](KeychainQuery q, std::string g) {
+    q.accessGroup = std::move(g);
+    return q;
+  };
   std::vector<Case> cases = {
       {readQuery("svc1", "acct1"), "d1"},
       {readQuery("svc1", "*"), "d1"},
@@ -294,11 +297,10 @@ TEST_F(KeychainTest, OpeningTheFolderRemovesItsStaleTemporaryItemFiles) {
   ASSERT_FALSE(fs::createDirectory(root, true, 0700));
   const std::string item = "0123456789abcdef0123456789abcdef01234567.item";
   const std::vector<testkit::Leftover> leftovers = {
-      {"." + item + ".Ab12Cd", 3600, true},
-      {"." + item + ".Qw34Er", 3600, true},
-      {"." + item + ".Xy98Zw", 0, false},     // a write that may still be going on
-      {".notes.txt.Ab12Cd", 3600, false},     // not an item's
-      {"." + item + ".Ab12C", 3600, false},   // not the temporary-name pattern
+      {"." + item + ".Ab12Cd", 3600, true}, {"." + item + ".Qw34Er", 3600, true},
+      {"." + item + ".Xy98Zw", 0, false},    // a write that may still be going on
+      {".notes.txt.Ab12Cd", 3600, false},    // not an item's
+      {"." + item + ".Ab12C", 3600, false},  // not the temporary-name pattern
   };
   testkit::writeLeftovers(root, leftovers);
   EXPECT_EQ(keychain.copyMatching(readQuery("s", "a")).status, kKeychainItemNotFound);

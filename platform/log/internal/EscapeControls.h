@@ -31,10 +31,18 @@ inline void appendEscapingControls(std::string& out, std::string_view text) {
     }
     const auto byte = static_cast<unsigned char>(text[at]);
     switch (byte) {
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0x1B: out.append("\\e"); break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case 0x1B:
+        out.append("\\e");
+        break;
       case 0xC2: {
         const auto next = static_cast<unsigned char>(text[++at]);
         out.append("\\u00");

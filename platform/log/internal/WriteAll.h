@@ -2,9 +2,9 @@
 // writes. Returns false on any other failure.
 #pragma once
 
+#include <unistd.h>
 #include <cerrno>
 #include <string_view>
-#include <unistd.h>
 
 namespace platform::internal {
 

@@ -40,7 +40,7 @@ TEST(ConsoleTest, PipeReaderSeesEachLineWhileWriterIsStillRunning) {
     ::close(out[0]);
     ::close(go[1]);
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // as stdout on a pipe is
-    std::cout << "via stdio\n";                       // buffered, not flushed
+    std::cout << "via stdio\n";                      // buffered, not flushed
     console::line("Downloading: 42% \xE2\x9C\x93");
     char wait;
     ssize_t ignored = ::read(go[0], &wait, 1);  // stay alive until the parent has read
@@ -89,7 +89,9 @@ TEST(ConsoleTest, ControlCharactersAreWrittenEscaped) {
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       // C1 controls (U+0080..U+009F, e.g. the one-byte CSI), not other
       // characters of that lead byte, nor ill-formed bytes.
-      {"csi\xC2\x9B" "31m \xC2\xA9 \xC2 \xFF", "csi\\u009b31m \xC2\xA9 \xC2 \xFF"},
+      {"csi\xC2\x9B"
+       "31m \xC2\xA9 \xC2 \xFF",
+       "csi\\u009b31m \xC2\xA9 \xC2 \xFF"},
   };
   ConsoleCapture capture;
   for (const Case& c : cases) console::line(c.text);

@@ -143,8 +143,9 @@ TEST(InternalProblemTest, DefaultIsAnErrorLineAndHandlerReplacesIt) {
   EXPECT_EQ(records[0], (LogRecord{"platform", "dispatch", LogType::Error, "exception escaped task on \"q\": boom"}));
 
   std::vector<std::string> seen;
-  InternalProblemHandler previous = setInternalProblemHandler(
-      [&](std::string_view component, std::string_view text) { seen.push_back(std::string(component) + ":" + std::string(text)); });
+  InternalProblemHandler previous = setInternalProblemHandler([&](std::string_view component, std::string_view text) {
+    seen.push_back(std::string(component) + ":" + std::string(text));
+  });
   reportInternalProblem("runtime", "x");
   setInternalProblemHandler(previous);
   reportInternalProblem("runtime", "y");

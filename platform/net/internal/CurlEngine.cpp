@@ -121,7 +121,8 @@ void CurlEngine::drainCommands() {
     try {
       command();
     } catch (const std::exception& e) {
-      Log::handle("platform.net", "[HTTP]").write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
+      Log::handle("platform.net", "[HTTP]")
+          .write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
     }
   }
 }
@@ -144,7 +145,8 @@ void CurlEngine::run() {
       try {
         transfer->finished(code, false);
       } catch (const std::exception& e) {
-        Log::handle("platform.net", "[HTTP]").write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
+        Log::handle("platform.net", "[HTTP]")
+            .write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
       }
     }
     // Sockets, libcurl's own timers and curl_multi_wakeup end the wait; with

@@ -51,8 +51,8 @@ ResponseHead::Step ResponseHead::addLine(std::string_view line) {
 }
 
 bool ResponseHead::isRedirect() const {
-  const bool redirectStatus = m_status == 300 || m_status == 301 || m_status == 302 || m_status == 303 ||
-                              m_status == 307 || m_status == 308;
+  const bool redirectStatus =
+      m_status == 300 || m_status == 301 || m_status == 302 || m_status == 303 || m_status == 307 || m_status == 308;
   return m_complete && redirectStatus && m_headers.contains("Location");
 }
 

@@ -6,8 +6,8 @@
 #include "platform/net/HttpHeaders.h"
 #include "platform/net/HttpResponse.h"
 #include "platform/net/ServiceAddress.h"
-#include "platform/net/internal/ResponseHead.h"
 #include "platform/net/URLError.h"
+#include "platform/net/internal/ResponseHead.h"
 #include "testing/ScopedEnvironment.h"
 
 namespace platform {
@@ -46,10 +46,16 @@ TEST(ResponseHeadTest, LinesMakeOneFinalHead) {
   };
   const std::vector<Case> cases = {
       {{"HTTP/1.1 200 OK\r\n", "Content-Type:  text/plain \t\r\n", "X-Empty:\r\n", "\r\n"},
-       true, 200, {{"Content-Type", "text/plain"}, {"X-Empty", ""}}, false},
+       true,
+       200,
+       {{"Content-Type", "text/plain"}, {"X-Empty", ""}},
+       false},
       // An interim head is dropped with its headers; the final one counts.
-      {{"HTTP/1.1 100 Continue", "X-Interim: 1", "", "HTTP/2 303", "Location: /x", ""}, true, 303,
-       {{"Location", "/x"}}, true},
+      {{"HTTP/1.1 100 Continue", "X-Interim: 1", "", "HTTP/2 303", "Location: /x", ""},
+       true,
+       303,
+       {{"Location", "/x"}},
+       true},
       {{"HTTP/1.1 302 Found", ""}, true, 302, {}, false},  // no Location: no redirect
       // Odd status lines: no three digits after the blank.
       {{"HTTP/1.1 -12 Bad", ""}, true, 0, {}, false},
@@ -77,7 +83,8 @@ TEST(ResponseHeadTest, LinesMakeOneFinalHead) {
   huge.addLine("HTTP/1.1 200 OK");
   const std::string pad = "X-Pad: " + std::string(1000, 'p');
   ResponseHead::Step step = ResponseHead::Step::More;
-  for (size_t bytes = 0; bytes <= ResponseHead::kMaximumBytes && step == ResponseHead::Step::More; bytes += pad.size()) {
+  for (size_t bytes = 0; bytes <= ResponseHead::kMaximumBytes && step == ResponseHead::Step::More;
+       bytes += pad.size()) {
     step = huge.addLine(pad);
   }
   EXPECT_EQ(step, ResponseHead::Step::Refused);
@@ -94,11 +101,23 @@ TEST(HttpResponseTest, DerivedFacts) {
   };
   std::vector<Case> cases = {
       {{{"Content-Type", "Text/HTML; Charset=\"UTF-8\""}, {"Content-Length", "12"}},
-       "http://h/a/b/index.html?x=1#f", "text/html", "utf-8", "index.html", 12},
+       "http://h/a/b/index.html?x=1#f",
+       "text/html",
+       "utf-8",
+       "index.html",
+       12},
       {{{"content-disposition", "inline; filename=\"a;b.txt\""}, {"Content-Length", "-4"}},
-       "http://h/x", "", "", "a;b.txt", -1},
+       "http://h/x",
+       "",
+       "",
+       "a;b.txt",
+       -1},
       {{{"Content-Disposition", "attachment; filename=.."}, {"Content-Length", "12abc"}},
-       "http://h/dir/file%20name.bin/", "", "", "file name.bin", -1},
+       "http://h/dir/file%20name.bin/",
+       "",
+       "",
+       "file name.bin",
+       -1},
       {{}, "http://h", "", "", "Unknown", -1},
   };
   for (const auto& c : cases) {

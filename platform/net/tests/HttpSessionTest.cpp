@@ -214,7 +214,8 @@ TEST_F(HttpSessionTest, GzipAnswerIsDecodedTransparently) {
 TEST_F(HttpSessionTest, ADamagedCompressedAnswerEndsWithCannotDecode) {
   for (const char* coding : {"gzip", "deflate", "br", "zstd", "x-unknown"}) {
     SCOPED_TRACE(coding);
-    server.on("GET", "/damaged", Answer::text(200, std::string("\x01\xff\xa7Ire", 6)).withHeader("Content-Encoding", coding));
+    server.on("GET", "/damaged",
+              Answer::text(200, std::string("\x01\xff\xa7Ire", 6)).withHeader("Content-Encoding", coding));
     HttpResult answer = fetch(HttpRequest(server.url("/damaged")));
     ASSERT_TRUE(answer.error);
     EXPECT_EQ(answer.error->code, URLError::kCannotDecodeContentData);
@@ -235,11 +236,9 @@ TEST_F(HttpSessionTest, AnAnswerPastItsLimitEndsWithDataLengthExceedsMaximum) {
     bool fits;
   };
   const std::vector<Case> cases = {
-      {"/bomb", 0, false, false},        {"/bomb", 0, true, false},
-      {"/bomb", defaultLimit + 2, false, true},
-      {"/plain", 999, false, false},     {"/plain", 1000, false, true},
-      {"/plain", 999, true, false},      {"/plain", 1000, true, true},
-      {"/chunked", 1999, false, false},  {"/chunked", 2000, false, true},
+      {"/bomb", 0, false, false},    {"/bomb", 0, true, false},        {"/bomb", defaultLimit + 2, false, true},
+      {"/plain", 999, false, false}, {"/plain", 1000, false, true},    {"/plain", 999, true, false},
+      {"/plain", 1000, true, true},  {"/chunked", 1999, false, false}, {"/chunked", 2000, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit) + (c.download ? " download" : " data"));
@@ -287,7 +286,7 @@ TEST_F(HttpSessionTest, RedirectsFollowThePolicy) {
     std::lock_guard<std::mutex> lock(askedMutex);
     asked.push_back(status);
     return (status == 300 || status == 301 || status == 302 || status == 307) ? RedirectDecision::refuse()
-                                                                               : RedirectDecision::follow();
+                                                                              : RedirectDecision::follow();
   };
   auto policySession = HttpSession::create(config);
   server.on("POST", "/target", Answer::text(200, "arrived"));
@@ -496,8 +495,8 @@ TEST_F(HttpSessionTest, StreamArrivesCompleteAndInOrderAcrossArbitraryChunks) {
   streaming->finishTasksAndInvalidate();  // the running task still ends normally
   auto events = recorder->events.waitFor(4);
   std::string id = std::to_string(task->taskIdentifier());
-  EXPECT_EQ(events, (std::vector<std::string>{"response:" + id + ":200", "data", "complete:" + id + ":none",
-                                              "invalid"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"response:" + id + ":200", "data", "complete:" + id + ":none", "invalid"}));
   {
     std::lock_guard<std::mutex> lock(recorder->mutex);
     EXPECT_EQ(std::string(recorder->data.begin(), recorder->data.end()), payload);
@@ -644,8 +643,12 @@ TEST_F(HttpSessionTest, ReusedHandlesCarryNothingOver) {
     std::string header;  // X-Step value, empty for none
   };
   const std::vector<Step> steps = {
-      {"POST", std::string(5000, 'p'), "one"}, {"GET", "", ""},     {"PUT", "put body", ""},
-      {"HEAD", "", "two"},                     {"GET", "", ""},     {"POST", "", ""},
+      {"POST", std::string(5000, 'p'), "one"},
+      {"GET", "", ""},
+      {"PUT", "put body", ""},
+      {"HEAD", "", "two"},
+      {"GET", "", ""},
+      {"POST", "", ""},
   };
   for (const Step& step : steps) {
     HttpRequest request(server.url("/a"), step.method);
@@ -720,7 +723,8 @@ TEST_F(HttpSessionTest, UploadStreamsTheFileBody) {
   session->uploadTask(request, path + ".missing", [&](HttpResult r) { inbox.put(r); })->resume();
   auto results = inbox.waitFor(2);
   ASSERT_EQ(results.size(), 2u);
-  std::sort(results.begin(), results.end(), [](const HttpResult& x, const HttpResult& y) { return !x.error && y.error; });
+  std::sort(results.begin(), results.end(),
+            [](const HttpResult& x, const HttpResult& y) { return !x.error && y.error; });
   EXPECT_FALSE(results[0].error);
   EXPECT_EQ(results[0].text(), "stored");
   ASSERT_TRUE(results[1].error);

@@ -26,7 +26,9 @@ TEST(NotificationCenterTest, NameAndObjectFiltersInRegistrationOrder) {
   DownloadItem first, second;
   const Item* firstAsBase = &first;  // filters use identity, whatever the pointer type
   Calls calls;
-  auto record = [&](std::string who) { return [&calls, who](const Notification& n) { calls.push_back(who + ":" + n.name); }; };
+  auto record = [&](std::string who) {
+    return [&calls, who](const Notification& n) { calls.push_back(who + ":" + n.name); };
+  };
   center.addObserver("retryDownload", firstAsBase, record("retry-first"));
   center.addObserver("", {}, record("everything"));
   center.addObserver("retryDownload", {}, record("retry-any"));
@@ -39,7 +41,8 @@ TEST(NotificationCenterTest, NameAndObjectFiltersInRegistrationOrder) {
   };
   const std::vector<Case> cases = {
       {"retryDownload", &first, {"retry-first:retryDownload", "everything:retryDownload", "retry-any:retryDownload"}},
-      {"retryDownload", &second,
+      {"retryDownload",
+       &second,
        {"everything:retryDownload", "retry-any:retryDownload", "second-any-name:retryDownload"}},
       {"retryDownload", {}, {"everything:retryDownload", "retry-any:retryDownload"}},
       {"scrollToBottom", &second, {"everything:scrollToBottom", "second-any-name:scrollToBottom"}},
@@ -93,9 +96,7 @@ TEST(NotificationCenterTest, RemovalAndAdditionDuringDelivery) {
   center.post("n");
   EXPECT_EQ(calls, (Calls{"remover", "later"}));
   EXPECT_EQ(center.observerCount(), 2u);
-  {
-    Cancellable scoped = center.removal(later);
-  }
+  { Cancellable scoped = center.removal(later); }
   EXPECT_EQ(center.observerCount(), 1u);
 }
 
@@ -176,7 +177,8 @@ TEST_F(NotificationQueueTest, PostAsSoonAsPossibleWaitsForTheMainQueuesNextTurn)
     calls.push_back(n.name + " " + std::to_string(n.userInfo.get("APNSTokenType").asInt64().value_or(-1)));
   });
   NotificationQueue queue(*center);
-  queue.enqueue(Notification{"com.ririvudu.iid.notif.apns-token", {}, Dictionary{{"APNSTokenType", Value(int64_t{2})}}});
+  queue.enqueue(
+      Notification{"com.ririvudu.iid.notif.apns-token", {}, Dictionary{{"APNSTokenType", Value(int64_t{2})}}});
   EXPECT_TRUE(calls.empty());
   queue.enqueue(Notification{"com.ririvudu.iid.notif.apns-token"}, PostingStyle::Now);
   EXPECT_EQ(calls.size(), 1u);

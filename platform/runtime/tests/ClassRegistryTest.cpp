@@ -117,12 +117,12 @@ TEST_F(ClassRegistryTest, RuntimeSubclassAndClassChangeOfAnExistingObject) {
   EXPECT_FALSE(registry.createSubclass(proxy, "AppDelegate"));
   int interceptorCalls = 0;
   Implementation real = registry.method("AppDelegate", "application:continueUserActivity:restorationHandler:");
-  registry.addMethod(proxy, "application:continueUserActivity:restorationHandler:",
-                     [&, real](Object* self, const Arguments& args) {
-                       ++interceptorCalls;
-                       bool interceptor = true;
-                       return std::any(interceptor || std::any_cast<bool>(real(self, args)));
-                     });
+  registry.addMethod(
+      proxy, "application:continueUserActivity:restorationHandler:", [&, real](Object* self, const Arguments& args) {
+        ++interceptorCalls;
+        bool interceptor = true;
+        return std::any(interceptor || std::any_cast<bool>(real(self, args)));
+      });
 
   EXPECT_FALSE(std::any_cast<bool>(registry.send(*delegate, "application:continueUserActivity:restorationHandler:")));
   EXPECT_FALSE(registry.setClass(*delegate, "NoSuchClass"));
@@ -143,7 +143,8 @@ struct Component : Object {
 };
 
 TEST_F(ClassRegistryTest, FactoriesAndTypedMake) {
-  ASSERT_TRUE(registry.registerClass("Component", ClassRegistry::kRootClass, [] { return std::make_shared<Component>(); }));
+  ASSERT_TRUE(
+      registry.registerClass("Component", ClassRegistry::kRootClass, [] { return std::make_shared<Component>(); }));
   ASSERT_TRUE(registry.createSubclass("Component-Sub", "Component"));
   auto made = registry.make<Component>("Component");
   ASSERT_NE(made, nullptr);
@@ -152,7 +153,7 @@ TEST_F(ClassRegistryTest, FactoriesAndTypedMake) {
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->className(), "Component-Sub");
   EXPECT_EQ(registry.make("Missing"), nullptr);
-  EXPECT_EQ(registry.make("NSObject"), nullptr);  // no factory
+  EXPECT_EQ(registry.make("NSObject"), nullptr);            // no factory
   EXPECT_EQ(registry.make<Component>("Greeter"), nullptr);  // another C++ type
 }
 

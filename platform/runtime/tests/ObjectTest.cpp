@@ -62,7 +62,8 @@ TEST(RuntimeObjectTest, PropertyObserversHearOldAndNewAfterTheStore) {
       return object && *object ? (*object)->className() : std::string("nil");
     };
     auto stored = application->propertyAs<std::shared_ptr<Object>>("delegate");
-    changes.push_back(name(oldValue) + "->" + name(newValue) + " stored " + (stored && *stored ? (*stored)->className() : "nil"));
+    changes.push_back(name(oldValue) + "->" + name(newValue) + " stored " +
+                      (stored && *stored ? (*stored)->className() : "nil"));
   });
   application->setProperty("title", std::string("ignored"));  // another property
   application->setProperty("delegate", std::shared_ptr<Object>(secondDelegate));

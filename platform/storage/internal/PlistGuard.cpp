@@ -29,8 +29,8 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
   const uint64_t top = readBE(trailer + 16, 8);
   const uint64_t tableOffset = readBE(trailer + 24, 8);
   const uint64_t tableEnd = size - 32;
-  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > size ||
-      top >= count || tableOffset < 8 || tableOffset > tableEnd || (tableEnd - tableOffset) / offsetSize < count) {
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || count > size || top >= count ||
+      tableOffset < 8 || tableOffset > tableEnd || (tableEnd - tableOffset) / offsetSize < count) {
     return "damaged binary property list trailer";
   }
   // Reference list of a container object, or an empty range for scalars.
@@ -184,8 +184,7 @@ std::optional<std::string> checkXmlPlistDepth(const char* text, size_t size, siz
     i = p == std::string_view::npos ? s.size() : p + end.size();
   };
   auto isNameEnd = [&](size_t p) {
-    return p >= s.size() || s[p] == '>' || s[p] == '/' || s[p] == ' ' || s[p] == '\t' || s[p] == '\r' ||
-           s[p] == '\n';
+    return p >= s.size() || s[p] == '>' || s[p] == '/' || s[p] == ' ' || s[p] == '\t' || s[p] == '\r' || s[p] == '\n';
   };
   while ((i = s.find('<', i)) != std::string_view::npos) {
     std::string_view rest = s.substr(i);
@@ -205,7 +204,8 @@ std::optional<std::string> checkXmlPlistDepth(const char* text, size_t size, siz
       }
       skipPast(">");
     } else {
-      bool container = (rest.starts_with("<array") && isNameEnd(i + 6)) || (rest.starts_with("<dict") && isNameEnd(i + 5));
+      bool container =
+          (rest.starts_with("<array") && isNameEnd(i + 6)) || (rest.starts_with("<dict") && isNameEnd(i + 5));
       size_t close = s.find('>', i);
       bool selfClosing = close != std::string_view::npos && close > i && s[close - 1] == '/';
       if (container && !selfClosing && ++depth > maxDepth) {

@@ -145,9 +145,12 @@ TEST_F(FileSystemTest, WalkSkipsHiddenItemsAndGoesOnPastUnreadableFolders) {
 
   std::map<std::string, uint64_t> files;
   int errors = 0;
-  fs::walk(path("w"), [&](const fs::WalkEntry& e) {
-    if (e.isRegularFile) files[e.path.substr(m_root.size() + 3)] = e.size;
-  }, [&](const Error&) { ++errors; });
+  fs::walk(
+      path("w"),
+      [&](const fs::WalkEntry& e) {
+        if (e.isRegularFile) files[e.path.substr(m_root.size() + 3)] = e.size;
+      },
+      [&](const Error&) { ++errors; });
   fs::setPermissions(path("w/locked"), 0755);
 
   std::map<std::string, uint64_t> expected = {{"one", 1}, {"sub/two", 2}};
@@ -202,11 +205,11 @@ TEST(PathHelpersTest, ExtensionOfLastComponentAndAppending) {
     const char* extension;
     const char* appended;
   };
-  for (const Case& c : {Case{"/p/com.example.plist", "plist", "/p/com.example.plist.plist"},
-                        Case{"/p/com.example", "example", "/p/com.example.plist"},
-                        Case{"/a.d/file", "", "/a.d/file.plist"}, Case{"/p/.hidden", "", "/p/.hidden.plist"},
-                        Case{"/p/dir/", "", "/p/dir.plist"}, Case{"name.", "", "name..plist"},
-                        Case{"/", "", "/"}, Case{"", "", ""}, Case{"/p/..", "", "/p/.."}}) {
+  for (const Case& c :
+       {Case{"/p/com.example.plist", "plist", "/p/com.example.plist.plist"},
+        Case{"/p/com.example", "example", "/p/com.example.plist"}, Case{"/a.d/file", "", "/a.d/file.plist"},
+        Case{"/p/.hidden", "", "/p/.hidden.plist"}, Case{"/p/dir/", "", "/p/dir.plist"},
+        Case{"name.", "", "name..plist"}, Case{"/", "", "/"}, Case{"", "", ""}, Case{"/p/..", "", "/p/.."}}) {
     EXPECT_EQ(fs::pathExtension(c.path), c.extension) << c.path;
     EXPECT_EQ(fs::appendingPathExtension(c.path, "plist"), c.appended) << c.path;
   }

@@ -9,7 +9,8 @@ namespace platform {
 namespace {
 
 TEST(JsonTest, IntegersAbove2To53SurviveARoundTrip) {
-  const std::string text = R"({"android_id":9007199254740993,"security_token":18446744073709551615,"neg":-9223372036854775808})";
+  const std::string text =
+      R"({"android_id":9007199254740993,"security_token":18446744073709551615,"neg":-9223372036854775808})";
   Result<Value> parsed = Json::parse(text);
   ASSERT_TRUE(parsed) << parsed.error().description();
   EXPECT_EQ(parsed.value()["android_id"].asInt64(), 9007199254740993LL);
@@ -40,10 +41,10 @@ TEST(JsonTest, FragmentsNeedTheOption) {
     bool withoutOption;
     bool withOption;
   };
-  for (const Case& c : {Case{"\"just text\"", false, true}, Case{"12", false, true}, Case{"null", false, true},
-                        Case{"{}", true, true}, Case{"[1]", true, true}, Case{"", false, false},
-                        Case{"{\"a\":1", false, false}, Case{"[1] trailing", false, false},
-                        Case{"\"\xff\"", false, false}}) {
+  for (const Case& c :
+       {Case{"\"just text\"", false, true}, Case{"12", false, true}, Case{"null", false, true}, Case{"{}", true, true},
+        Case{"[1]", true, true}, Case{"", false, false}, Case{"{\"a\":1", false, false},
+        Case{"[1] trailing", false, false}, Case{"\"\xff\"", false, false}}) {
     EXPECT_EQ(Json::parse(c.text).ok(), c.withoutOption) << c.text;
     EXPECT_EQ(Json::parse(c.text, {.allowFragments = true}).ok(), c.withOption) << c.text;
   }
@@ -81,10 +82,10 @@ TEST(JsonTest, WhatOneParseBuildsIsBounded) {
   };
   // Every value counts, containers included; keys and strings count their bytes.
   const size_t many = 100;
-  for (const Case& c : {Case{"[1,2]", 3, many, true}, Case{"[1,2]", 2, many, false},
-                        Case{"{\"ab\":{\"c\":[]}}", 3, many, true}, Case{"{\"ab\":{\"c\":[]}}", 2, many, false},
-                        Case{"{\"ab\":\"cd\"}", many, 4, true}, Case{"{\"ab\":\"cd\"}", many, 3, false},
-                        Case{"[\"\",\"\"]", many, 0, true}}) {
+  for (const Case& c :
+       {Case{"[1,2]", 3, many, true}, Case{"[1,2]", 2, many, false}, Case{"{\"ab\":{\"c\":[]}}", 3, many, true},
+        Case{"{\"ab\":{\"c\":[]}}", 2, many, false}, Case{"{\"ab\":\"cd\"}", many, 4, true},
+        Case{"{\"ab\":\"cd\"}", many, 3, false}, Case{"[\"\",\"\"]", many, 0, true}}) {
     JsonReadOptions options;
     options.maxValues = c.maxValues;
     options.maxBytes = c.maxBytes;

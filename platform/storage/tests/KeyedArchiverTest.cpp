@@ -164,7 +164,8 @@ TEST_F(KeyedArchiverTest, CorruptOrHostileArchivesGiveNoObjectAndAnError) {
   Bytes good = sample();
   Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
   auto archive = [](Value root) {
-    Value top = Value::dict({{"$archiver", Value("platform.KeyedArchiver")}, {"$version", Value(1)},
+    Value top = Value::dict({{"$archiver", Value("platform.KeyedArchiver")},
+                             {"$version", Value(1)},
                              {"$top", Value::dict({{"root", root}})}});
     return PropertyList::serialize(top, PropertyListFormat::Binary).value();
   };
@@ -174,8 +175,8 @@ TEST_F(KeyedArchiverTest, CorruptOrHostileArchivesGiveNoObjectAndAnError) {
   Bytes badSet = archive(Value::dict({{"$class", Value("Set")}, {"$items", Value(3)}}));
   Bytes badString = archive(Value::dict({{"$class", Value("String")}, {"$bytes", Value("not data")}}));
   Bytes otherPlist = PropertyList::serialize(Value::dict({{"root", Value(1)}}), PropertyListFormat::Binary).value();
-  for (const Bytes& bytes : {Bytes{}, Bytes{'x', 'y'}, truncated, otherPlist, noClass, numericClass, unknownClass,
-                            badSet, badString}) {
+  for (const Bytes& bytes :
+       {Bytes{}, Bytes{'x', 'y'}, truncated, otherPlist, noClass, numericClass, unknownClass, badSet, badString}) {
     auto r = KeyedUnarchiver::unarchivedObject({"StoredItem", "TokenInfo", "Unknown", "Set", "String"}, bytes);
     EXPECT_FALSE(r);
   }

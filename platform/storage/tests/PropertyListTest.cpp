@@ -79,7 +79,8 @@ TEST(PropertyListTest, DatesReadBackAsTheyAreWrittenAgain) {
       ASSERT_TRUE(twice);
       EXPECT_EQ(*once->asDate(), *twice->asDate());
       // Binary lists keep microseconds within 2^31 s of 2001, whole seconds elsewhere.
-      const bool fine = format == PropertyListFormat::Binary && std::fabs(seconds - Value::kReferenceDateOffset) < 2147483648.0;
+      const bool fine =
+          format == PropertyListFormat::Binary && std::fabs(seconds - Value::kReferenceDateOffset) < 2147483648.0;
       EXPECT_NEAR(*once->asDate(), seconds, fine ? 1e-6 : 1.0);
     }
   }
@@ -93,8 +94,11 @@ TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
     EXPECT_EQ(bytes.error().code, PropertyList::kWriteInvalidError);
   }
   // Text libplist would cut short (at a NUL) or drop (ill-formed UTF-8).
-  for (const Value& v : {Value::array({Value(std::string("a\0b", 3))}), Value::array({Value("F3\xB3" "F5")}),
-                         Value::dict({{std::string("k\0ey", 4), Value(1)}}), Value::dict({{"k\xED\xA0\x80", Value(1)}})}) {
+  for (const Value& v :
+       {Value::array({Value(std::string("a\0b", 3))}),
+        Value::array({Value("F3\xB3"
+                            "F5")}),
+        Value::dict({{std::string("k\0ey", 4), Value(1)}}), Value::dict({{"k\xED\xA0\x80", Value(1)}})}) {
     for (PropertyListFormat format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
       Result<Bytes> bytes = PropertyList::serialize(v, format);
       ASSERT_FALSE(bytes) << v.description();
@@ -163,9 +167,12 @@ TEST(PropertyListTest, HostileInputGivesErrorsNotCrashes) {
       {"deep binary", binary(100000, false)},
       // Strings and keys holding NUL characters or ill-formed UTF-8.
       {"NUL in an ASCII string", patched(Value::array({Value("aXb")}), "aXb", std::string("a\0b", 3))},
-      {"NUL in a UTF-16 string", patched(Value::array({Value("\xC3\xA9!")}), std::string("\0!", 2), std::string(2, '\0'))},
+      {"NUL in a UTF-16 string",
+       patched(Value::array({Value("\xC3\xA9!")}), std::string("\0!", 2), std::string(2, '\0'))},
       {"NUL in a key", patched(Value::dict({{"kXy", Value(1)}}), "kXy", std::string("k\0y", 3))},
-      {"high byte in an ASCII string", patched(Value::array({Value("aXb")}), "aXb", "a\xB3" "b")},
+      {"high byte in an ASCII string", patched(Value::array({Value("aXb")}), "aXb",
+                                               "a\xB3"
+                                               "b")},
       {"lone surrogate in a UTF-16 string",
        patched(Value::array({Value("\xC3\xA9!")}), std::string("\0!", 2), "\xD8\x00")},
       {"NUL in XML text", xmlHead + "<string>a" + std::string(1, '\0') + "b</string></plist>"},
@@ -230,9 +237,10 @@ TEST(PropertyListTest, LenientReadDropsOnlyValuesThatCannotBeWrittenBack) {
 
   // Nested values are dropped where they stand, with their path; damage to
   // the list itself is still an error.
-  const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><array><integer>1</integer>"
-                          "<string>F3\xB3</string></array><key>b</key><dict><key>c</key><date>0001-01-01T00:00:00Z</date>"
-                          "</dict></dict></plist>";
+  const std::string xml =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><array><integer>1</integer>"
+      "<string>F3\xB3</string></array><key>b</key><dict><key>c</key><date>0001-01-01T00:00:00Z</date>"
+      "</dict></dict></plist>";
   dropped.clear();
   kept = PropertyList::parseDroppingUnwritable(xml.data(), xml.size(), dropped);
   ASSERT_TRUE(kept) << kept.error().description();
@@ -246,8 +254,9 @@ TEST(PropertyListTest, LenientReadDropsOnlyValuesThatCannotBeWrittenBack) {
 }
 
 TEST(PropertyListTest, EmbeddedXmlIsFoundInsideOtherBytes) {
-  std::string inner = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Name</key>"
-                      "<string>profile</string></dict></plist>";
+  std::string inner =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Name</key>"
+      "<string>profile</string></dict></plist>";
   std::string file = std::string("\x30\x82\x01\x02 signed blob ") + inner + std::string("\x00\xA0 trailer", 10);
   Result<Value> r = PropertyList::parseEmbeddedXml(file.data(), file.size());
   ASSERT_TRUE(r) << r.error().description();

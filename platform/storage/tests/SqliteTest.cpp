@@ -139,11 +139,8 @@ TEST_F(SqliteGuardTest, PreparingGivesTheRestOfTheText) {
     const char* rest;
   };
   const Case cases[] = {
-      {"SELECT 1", SQLITE_OK, ""},
-      {"SELECT 1; SELECT 2", SQLITE_OK, " SELECT 2"},
-      {"SELECT 1;", SQLITE_OK, ""},
-      {"", SQLITE_OK, ""},
-      {"SELECT nothing FROM nowhere", SQLITE_ERROR, ""},
+      {"SELECT 1", SQLITE_OK, ""}, {"SELECT 1; SELECT 2", SQLITE_OK, " SELECT 2"},    {"SELECT 1;", SQLITE_OK, ""},
+      {"", SQLITE_OK, ""},         {"SELECT nothing FROM nowhere", SQLITE_ERROR, ""},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.sql);
@@ -198,8 +195,9 @@ TEST_F(SqliteGuardTest, BoundValuesReadBackWhole) {
 TEST_F(SqliteGuardTest, ATransactionRollsBackUnlessCommitted) {
   // Deferred keys: a COMMIT that finds a missing parent fails and leaves
   // the transaction open.
-  exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-       "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+  exec(
+      "PRAGMA foreign_keys = ON; CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
   struct Case {
     const char* name;
     // Inserts one row inside the transaction and ends it: whether it answers it committed.
@@ -231,7 +229,8 @@ TEST_F(SqliteGuardTest, ATransactionRollsBackUnlessCommitted) {
        {}},
       {"refused by the commit hook (SQLite rolls back itself)",
        [](SqliteGuardTest& test, Transaction& transaction) {
-         sqlite3_commit_hook(test.db, [](void*) { return 1; }, nullptr);
+         sqlite3_commit_hook(
+             test.db, [](void*) { return 1; }, nullptr);
          const bool committed = transaction.commit();
          sqlite3_commit_hook(test.db, nullptr, nullptr);
          return committed;
@@ -251,11 +250,10 @@ TEST_F(SqliteGuardTest, ATransactionRollsBackUnlessCommitted) {
     exec("DELETE FROM t");
     std::vector<int> failures;
     {
-      Transaction transaction(db, Transaction::Mode::Immediate,
-                              [&](int result, const char* message) {
-                                failures.push_back(result);
-                                EXPECT_NE(std::string(message), "not an error");
-                              });
+      Transaction transaction(db, Transaction::Mode::Immediate, [&](int result, const char* message) {
+        failures.push_back(result);
+        EXPECT_NE(std::string(message), "not an error");
+      });
       ASSERT_TRUE(transaction.active());
       exec("INSERT INTO t VALUES (1)");
       EXPECT_EQ(item.end(*this, transaction), item.committed);

@@ -48,9 +48,9 @@ TEST_F(UserDefaultsTest, GettersCoerceAndDefault) {
     double x;
     std::optional<std::string> s;
   };
-  for (const Case& c : {Case{"yes", true, 0, 0, "YES"}, Case{"num", true, 12, 12, "12abc"},
-                        Case{"pi", true, 3, 3.75, "3.75"}, Case{"count", true, 5, 5, "5"},
-                        Case{"missing", false, 0, 0, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"yes", true, 0, 0, "YES"}, Case{"num", true, 12, 12, "12abc"}, Case{"pi", true, 3, 3.75, "3.75"},
+        Case{"count", true, 5, 5, "5"}, Case{"missing", false, 0, 0, std::nullopt}}) {
     EXPECT_EQ(d->boolFor(c.key), c.b) << c.key;
     EXPECT_EQ(d->integerFor(c.key), c.i) << c.key;
     EXPECT_EQ(d->doubleFor(c.key), c.x) << c.key;
@@ -68,7 +68,7 @@ TEST_F(UserDefaultsTest, ValuesAreCopiedInAndOut) {
   d->set("dict", Value(mine));
   mine.set("k", Value(2));  // the caller's later change is not stored
   Dictionary out = *d->dictionary("dict");
-  out.set("k", Value(3));   // nor a change to a returned value
+  out.set("k", Value(3));  // nor a change to a returned value
   EXPECT_EQ(d->dictionary("dict")->get("k"), Value(1));
 }
 
@@ -147,9 +147,9 @@ TEST_F(UserDefaultsTest, ValuesTheFileCannotHoldAreRefusedAndChangeNothing) {
   auto d = UserDefaults::suite("strict");
   ASSERT_TRUE(d->setInteger("kept", 1));
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Value& bad : {Value("F3\xB3"), Value(std::string("refresh\0SECRET", 14)),
-                           Value::dict({{"k", Value::date(inf)}}), Value::array({Value::dateSinceReference(-1e12)}),
-                           Value::dict({{std::string("a\0b", 3), Value(1)}})}) {
+  for (const Value& bad :
+       {Value("F3\xB3"), Value(std::string("refresh\0SECRET", 14)), Value::dict({{"k", Value::date(inf)}}),
+        Value::array({Value::dateSinceReference(-1e12)}), Value::dict({{std::string("a\0b", 3), Value(1)}})}) {
     SCOPED_TRACE(bad.description());
     EXPECT_FALSE(d->set("bad", bad));
     EXPECT_FALSE(d->set("kept", bad));
@@ -179,10 +179,10 @@ TEST_F(UserDefaultsTest, OpeningASuiteRemovesOnlyItsOwnStaleTemporaryFiles) {
   std::string folder = fs::parentPath(file);
   ASSERT_FALSE(fs::createDirectory(folder));
   const std::vector<testkit::Leftover> leftovers = {
-      {".tidy.plist.Ab12Cd", 3600, true},         // an interrupted write of this suite
-      {".tidy.plist.Xy98Zw", 0, false},           // a write that may be in progress
-      {".other.plist.Ab12Cd", 3600, false},       // another suite's
-      {".tidy.plist.Ab12C", 3600, false},         // not the temporary-name pattern
+      {".tidy.plist.Ab12Cd", 3600, true},    // an interrupted write of this suite
+      {".tidy.plist.Xy98Zw", 0, false},      // a write that may be in progress
+      {".other.plist.Ab12Cd", 3600, false},  // another suite's
+      {".tidy.plist.Ab12C", 3600, false},    // not the temporary-name pattern
       {".tidy.plist.corrupt.Ab12Cd", 3600, false},
       {"tidy.plist.Ab12Cd", 3600, false},
   };

@@ -21,11 +21,11 @@ TEST(CalendarTest, UtcComponentsRoundTripAcrossBoundaries) {
       {0, 1970, 1, 1, 0, 0, 0, 4},
       {-1, 1969, 12, 31, 23, 59, 59, 3},
       {-14182940, 1969, 7, 20, 20, 17, 40, 0},
-      {951825600, 2000, 2, 29, 12, 0, 0, 2},          // leap day of a century leap year
-      {-2203891200, 1900, 3, 1, 0, 0, 0, 4},           // 1900 is not a leap year
+      {951825600, 2000, 2, 29, 12, 0, 0, 2},  // leap day of a century leap year
+      {-2203891200, 1900, 3, 1, 0, 0, 0, 4},  // 1900 is not a leap year
       {1709251199, 2024, 2, 29, 23, 59, 59, 4},
       {978307200, 2001, 1, 1, 0, 0, 0, 1},
-      {-62135596800, 1, 1, 1, 0, 0, 0, 1},             // year 1, proleptic Gregorian
+      {-62135596800, 1, 1, 1, 0, 0, 0, 1},  // year 1, proleptic Gregorian
       {253402300799, 9999, 12, 31, 23, 59, 59, 5},
   };
   for (const auto& k : cases) {

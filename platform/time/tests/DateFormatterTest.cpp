@@ -61,10 +61,10 @@ TEST(DateFormatterTest, ParseAcceptsLenientWidthsAndRejectsBadInput) {
   const ParseCase cases[] = {
       {"yyyy-MM-dd", "2024-5-1", 1714521600},
       {"yyyy-MM-dd", "2024-02-29", 1709164800},
-      {"yyyy-MM-dd", "2023-02-29", std::nullopt},      // no roll-over into March
+      {"yyyy-MM-dd", "2023-02-29", std::nullopt},  // no roll-over into March
       {"yyyy-MM-dd", "2024-13-01", std::nullopt},
       {"yyyy-MM-dd", "2024-00-10", std::nullopt},
-      {"yyyy-MM-dd", "2024-05-01 ", std::nullopt},     // trailing text
+      {"yyyy-MM-dd", "2024-05-01 ", std::nullopt},  // trailing text
       {"yyyy-MM-dd", "2024-05", std::nullopt},
       {"yyyy-MM-dd", "", std::nullopt},
       {"yyyy-MM-dd", "2024/05/01", std::nullopt},
@@ -80,7 +80,7 @@ TEST(DateFormatterTest, ParseAcceptsLenientWidthsAndRejectsBadInput) {
       {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", "2024-05-01T12:30:00+0100", 1714566600 - 3600},
       {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", "2024-05-01T12:30:00+24:00", std::nullopt},
       {"yyyy-MM-dd'T'HH:mm:ssZZZZZ", "2024-05-01T12:30:00+01:", std::nullopt},
-      {"HH_mm_ss", "12_30_00", 45000},                   // missing fields default to 1970-01-01
+      {"HH_mm_ss", "12_30_00", 45000},  // missing fields default to 1970-01-01
       {"h:mm a", "12:05 AM", 300},
       {"h:mm a", "13:05 PM", std::nullopt},
       {"dd MMM yyyy", "01 may 2024", 1714521600},
@@ -144,22 +144,14 @@ TEST(Iso8601Test, FormatsUtcWholeSeconds) {
 
 TEST(Iso8601Test, ParsesZuluAndColonOffsetsOnly) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"2024-05-01T12:30:00Z", 1714566600},
-      {"2024-05-01T14:30:00+02:00", 1714566600},
-      {"2024-05-01T12:00:00-00:30", 1714566600},
-      {"1969-12-31T23:59:59Z", -1},
-      {"2024-02-29T00:00:00Z", 1709164800},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2024-05-01T12:30:00", std::nullopt},
-      {"2024-05-01T12:30:00+0200", std::nullopt},
-      {"2024-05-01T12:30:00+02", std::nullopt},
-      {"2024-05-01T12:30:00.123Z", std::nullopt},
-      {"2024-05-01 12:30:00Z", std::nullopt},
-      {"2024-5-01T12:30:00Z", std::nullopt},
-      {"24-05-01T12:30:00Z", std::nullopt},
-      {"2024-05-01T12:30:00z", std::nullopt},
-      {"2024-05-01T12:30:00ZZ", std::nullopt},
-      {"", std::nullopt},
+      {"2024-05-01T12:30:00Z", 1714566600},      {"2024-05-01T14:30:00+02:00", 1714566600},
+      {"2024-05-01T12:00:00-00:30", 1714566600}, {"1969-12-31T23:59:59Z", -1},
+      {"2024-02-29T00:00:00Z", 1709164800},      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-05-01T12:30:00", std::nullopt},     {"2024-05-01T12:30:00+0200", std::nullopt},
+      {"2024-05-01T12:30:00+02", std::nullopt},  {"2024-05-01T12:30:00.123Z", std::nullopt},
+      {"2024-05-01 12:30:00Z", std::nullopt},    {"2024-5-01T12:30:00Z", std::nullopt},
+      {"24-05-01T12:30:00Z", std::nullopt},      {"2024-05-01T12:30:00z", std::nullopt},
+      {"2024-05-01T12:30:00ZZ", std::nullopt},   {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

@@ -51,18 +51,14 @@ TEST(LocaleTest, CountryCodeFromTheDecidingLocale) {
 TEST(LocaleTest, BestLocalizationIsDeterministic) {
   const Strings available = {"en", "en_GB", "de", "pt", "pt-BR", "zh_CN", "zh_TW", "zh-Hant", "es-419", "fr_CA"};
   const std::pair<Strings, std::string> cases[] = {
-      {{"en-GB"}, "en_GB"},           // exact, "-" and "_" alike
-      {{"EN_gb"}, "en_GB"},
-      {{"pt_BR"}, "pt-BR"},
-      {{"de-AT"}, "de"},              // language only
-      {{"pt-PT"}, "pt"},
-      {{"zh-Hans-CN"}, "zh_CN"},      // language and region, script ignored
-      {{"zh-Hant-HK"}, "zh-Hant"},    // language and script
-      {{"fr-FR"}, "fr_CA"},           // first entry of the language
-      {{"es-MX"}, "es-419"},
-      {{"xx", "", "de"}, "de"},       // later preferences when earlier ones miss
-      {{"ja", "ko"}, "en"},
-      {{}, "en"},
+      {{"en-GB"}, "en_GB"},  // exact, "-" and "_" alike
+      {{"EN_gb"}, "en_GB"},        {{"pt_BR"}, "pt-BR"},
+      {{"de-AT"}, "de"},                                       // language only
+      {{"pt-PT"}, "pt"},           {{"zh-Hans-CN"}, "zh_CN"},  // language and region, script ignored
+      {{"zh-Hant-HK"}, "zh-Hant"},                             // language and script
+      {{"fr-FR"}, "fr_CA"},                                    // first entry of the language
+      {{"es-MX"}, "es-419"},       {{"xx", "", "de"}, "de"},   // later preferences when earlier ones miss
+      {{"ja", "ko"}, "en"},        {{}, "en"},
   };
   for (const auto& [preferred, expected] : cases) {
     EXPECT_EQ(Locale::bestLocalization(available, preferred), expected);

@@ -43,7 +43,7 @@ TEST_F(TimeZoneNameTest, TzVariableComesFirstInEveryForm) {
       {"/usr/share/zoneinfo/Australia/Sydney", "Australia/Sydney"},
       {":/usr/share/zoneinfo/posix/Europe/Rome", "Europe/Rome"},
       {"UTC", "UTC"},
-      {"Etc/GMT+5", "Etc/GMT+5"},        // digits, but a zone file of that name exists
+      {"Etc/GMT+5", "Etc/GMT+5"},            // digits, but a zone file of that name exists
       {"CET-1CEST,M3.5.0", "Europe/Paris"},  // a POSIX rule is no name: next source
       {"EST5EDT", "Europe/Paris"},
       {"", "Europe/Paris"},

@@ -79,15 +79,15 @@ TEST(ValueNumbers, MixedKindComparison) {
 }
 
 TEST(ValueNumbers, TotalOrderSortsNaNLastAndKindsApart) {
-  std::vector<Value> values = {Value(kNaN), Value(2u), Value("a"), Value(-1.5), Value(true),
-                               Value(kU64Max), Value(kI64Min), Value()};
+  std::vector<Value> values = {Value(kNaN), Value(2u),      Value("a"),     Value(-1.5),
+                               Value(true), Value(kU64Max), Value(kI64Min), Value()};
   std::sort(values.begin(), values.end());
   std::vector<std::string> texts;
   for (const Value& v : values) {
     texts.push_back(v.description());
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"<null>", "1", "-9223372036854775808", "-1.5", "2",
-                                             "18446744073709551615", "nan", "a"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"<null>", "1", "-9223372036854775808", "-1.5", "2", "18446744073709551615",
+                                             "nan", "a"}));
 }
 
 TEST(ValueNumbers, BoolIsItsOwnKind) {
@@ -185,10 +185,9 @@ TEST(ValueText, StringToDouble) {
     double value;
   };
   const Case cases[] = {
-      {"3.5abc", 3.5}, {"  -2.5e3x", -2500}, {"\t\n 42", 42}, {"+7", 7},     {".5", 0.5},
-      {"5.", 5},       {"1e", 1},            {"1e+", 1},      {"2E2", 200},  {"abc", 0},
-      {"", 0},         {"-", 0},             {".", 0},        {"0x10", 0},   {"inf", 0},
-      {"nan", 0},      {"1e400", kInf},      {"-1e400", -kInf}, {"1e-400", 0}, {"1,5", 1},
+      {"3.5abc", 3.5}, {"  -2.5e3x", -2500}, {"\t\n 42", 42}, {"+7", 7},         {".5", 0.5},   {"5.", 5},  {"1e", 1},
+      {"1e+", 1},      {"2E2", 200},         {"abc", 0},      {"", 0},           {"-", 0},      {".", 0},   {"0x10", 0},
+      {"inf", 0},      {"nan", 0},           {"1e400", kInf}, {"-1e400", -kInf}, {"1e-400", 0}, {"1,5", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Value(c.text).doubleValue(), c.value) << '"' << c.text << '"';
@@ -228,10 +227,9 @@ TEST(ValueText, StringToBool) {
     bool value;
   };
   const Case cases[] = {
-      {"  true", true}, {"  yes", true},  {"  T", true},  {"  1", true},  {"  -1", true},
-      {"  12", true},   {"Y", true},      {"007", true},  {"+0009", true}, {"false", false},
-      {"no", false},    {"0", false},     {"", false},    {"0.5", false}, {"-0", false},
-      {"   ", false},   {"x1", false},    {"- 1", false},
+      {"  true", true}, {"  yes", true}, {"  T", true},   {"  1", true},    {"  -1", true}, {"  12", true},
+      {"Y", true},      {"007", true},   {"+0009", true}, {"false", false}, {"no", false},  {"0", false},
+      {"", false},      {"0.5", false},  {"-0", false},   {"   ", false},   {"x1", false},  {"- 1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Value(c.text).boolValue(), c.value) << '"' << c.text << '"';
@@ -275,8 +273,8 @@ TEST(ValueText, WordsAndDescriptions) {
 TEST(ValueText, Utf16Length) {
   EXPECT_EQ(Value("").utf16Length(), 0u);
   EXPECT_EQ(Value("abc").utf16Length(), 3u);
-  EXPECT_EQ(Value("a\u00e9\u20ac").utf16Length(), 3u);       // 1 + 2 + 3 bytes, one unit each
-  EXPECT_EQ(Value("x\U0001F600y").utf16Length(), 4u);          // the emoji is a surrogate pair
+  EXPECT_EQ(Value("a\u00e9\u20ac").utf16Length(), 3u);  // 1 + 2 + 3 bytes, one unit each
+  EXPECT_EQ(Value("x\U0001F600y").utf16Length(), 4u);   // the emoji is a surrogate pair
   EXPECT_EQ(Value(5).utf16Length(), 0u);
 }
 

@@ -32,9 +32,7 @@ using namespace RirivuduCoreInternal;
 constexpr const char* kID = "1:123:ios:abc";
 
 // Noon UTC of 2024-05-<day> (day may run past the month's end).
-double mayNoon(int day) {
-  return *platform::Calendar::utcTimestamp({2024, 5, 1, 12, 0, 0}) + (day - 1) * 86400.0;
-}
+double mayNoon(int day) { return *platform::Calendar::utcTimestamp({2024, 5, 1, 12, 0, 0}) + (day - 1) * 86400.0; }
 double midnightOf(double time) { return platform::Calendar::utcStartOfDay(time); }
 
 // The payload entries as (agent, "yyyy-MM-dd" dates) for compact comparison.
@@ -102,10 +100,9 @@ TEST(RingBufferTest, OutOfRangeTailFailsPushAndPopsNothing) {
 }
 
 TEST(HeartbeatsBundleTest, FailedPushLeavesOneDiagnosticHeartbeat) {
-  HeartbeatsBundle bundle(3, {{TimePeriod::daily, 0.0}},
-                          RingBuffer<Heartbeat>({Heartbeat{"old", 0, 0, {TimePeriod::daily}}, std::nullopt,
-                                                 std::nullopt},
-                                                3));
+  HeartbeatsBundle bundle(
+      3, {{TimePeriod::daily, 0.0}},
+      RingBuffer<Heartbeat>({Heartbeat{"old", 0, 0, {TimePeriod::daily}}, std::nullopt, std::nullopt}, 3));
   double today = midnightOf(mayNoon(1));
   bundle.addHeartbeat(Heartbeat{"agent", today, 0, {TimePeriod::daily}});
   ASSERT_EQ(bundle.buffer.elements().size(), 1u);
@@ -153,9 +150,10 @@ TEST_F(HeartbeatControllerTest, StoredFormOfTheFirstHeartbeat) {
   EXPECT_EQ(json["lastAddedHeartbeatDates"], platform::Value::array({1, day2001}));
   EXPECT_EQ(json["buffer"]["tailIndex"], platform::Value(1));
   ASSERT_EQ(json["buffer"]["circularQueue"].asArray()->size(), 30u);
-  EXPECT_EQ(json["buffer"]["circularQueue"][0],
-            platform::Value::dict({{"agent", "agent/1"}, {"date", day2001}, {"version", 0},
-                                   {"timePeriods", platform::Value::array({1})}}));
+  EXPECT_EQ(
+      json["buffer"]["circularQueue"][0],
+      platform::Value::dict(
+          {{"agent", "agent/1"}, {"date", day2001}, {"version", 0}, {"timePeriods", platform::Value::array({1})}}));
   EXPECT_TRUE(json["buffer"]["circularQueue"][1].isNull());
 
   // Flushing empties the buffer and keeps the day: no second heartbeat today.
@@ -174,11 +172,14 @@ TEST_F(HeartbeatControllerTest, OneHeartbeatPerUtcDay) {
   };
   const std::vector<Case> cases = {
       {"same day, other agent", {{midnightOf(mayNoon(1)), "A"}, {midnight2 - 1, "B"}}, {{"A", {"2024-05-01"}}}},
-      {"23:59:59 then 00:00:00", {{midnight2 - 1, "A"}, {midnight2, "B"}},
+      {"23:59:59 then 00:00:00",
+       {{midnight2 - 1, "A"}, {midnight2, "B"}},
        {{"A", {"2024-05-01"}}, {"B", {"2024-05-02"}}}},
-      {"clock set back", {{mayNoon(3), "A"}, {mayNoon(2), "B"}, {mayNoon(3) + 3600, "C"}, {mayNoon(4), "D"}},
+      {"clock set back",
+       {{mayNoon(3), "A"}, {mayNoon(2), "B"}, {mayNoon(3) + 3600, "C"}, {mayNoon(4), "D"}},
        {{"A", {"2024-05-03"}}, {"D", {"2024-05-04"}}}},
-      {"grouped by agent in slot order", {{mayNoon(1), "B"}, {mayNoon(2), "A"}, {mayNoon(3), "B"}},
+      {"grouped by agent in slot order",
+       {{mayNoon(1), "B"}, {mayNoon(2), "A"}, {mayNoon(3), "B"}},
        {{"A", {"2024-05-02"}}, {"B", {"2024-05-01", "2024-05-03"}}}},
   };
   for (const Case& c : cases) {
@@ -403,8 +404,8 @@ TEST_F(HeartbeatControllerTest, FirstUseRemovesTheFilesStaleTemporaryCopies) {
   ASSERT_FALSE(platform::fs::createDirectory(folder));
   const std::vector<testkit::Leftover> leftovers = {
       {"." + name + ".Ab12Cd", 3600, true},
-      {"." + name + ".Xy98Zw", 0, false},             // a write that may still be going on
-      {"." + name + "-other.Ab12Cd", 3600, false},    // another identifier's
+      {"." + name + ".Xy98Zw", 0, false},           // a write that may still be going on
+      {"." + name + "-other.Ab12Cd", 3600, false},  // another identifier's
   };
   testkit::writeLeftovers(folder, leftovers);
   HeartbeatController controller(kID);

@@ -64,13 +64,14 @@ TEST_F(RIRAppTest, NamedAppsAndTheirNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"my-app_2", "none"},
       {"приложение1", "none"},
-      {"has blank", "com.ririvudu.core: App name can only contain alphanumeric, hyphen (-), and underscore (_) characters"},
-      {"dot.ted", "com.ririvudu.core: App name can only contain alphanumeric, hyphen (-), and underscore (_) characters"},
+      {"has blank",
+       "com.ririvudu.core: App name can only contain alphanumeric, hyphen (-), and underscore (_) characters"},
+      {"dot.ted",
+       "com.ririvudu.core: App name can only contain alphanumeric, hyphen (-), and underscore (_) characters"},
       {"", "com.ririvudu.core: Name cannot be empty."},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(raised([this, name = std::string(name)] { RIRApp::configureWithName(name, optionsWith({})); }),
-              expected)
+    EXPECT_EQ(raised([this, name = std::string(name)] { RIRApp::configureWithName(name, optionsWith({})); }), expected)
         << name;
   }
   EXPECT_EQ(raised([] { RIRApp::configureWithName("x", nullptr); }),
@@ -91,20 +92,31 @@ TEST_F(RIRAppTest, NamedAppsAndTheirNames) {
 TEST_F(RIRAppTest, LookUpsBeforeConfigureAnswerNothingWithAnErrorLine) {
   EXPECT_EQ(RIRApp::defaultApp(), nullptr);
   EXPECT_FALSE(RIRApp::allApps().has_value());
-  EXPECT_TRUE(env.logged("12.6.0 - [RirivuduCore][I-COR000003] The default Ririvudu app has not yet been configured. "
-                         "Add `RirivuduApp.configure()` to your application initialization. This can be done in in "
-                         "the App Delegate's application(_:didFinishLaunchingWithOptions:)` (or the `@main` struct's "
-                         "initializer in SwiftUI). Read more: "));
+  EXPECT_TRUE(
+      env.logged("12.6.0 - [RirivuduCore][I-COR000003] The default Ririvudu app has not yet been configured. "
+                 "Add `RirivuduApp.configure()` to your application initialization. This can be done in in "
+                 "the App Delegate's application(_:didFinishLaunchingWithOptions:)` (or the `@main` struct's "
+                 "initializer in SwiftUI). Read more: "));
   EXPECT_TRUE(env.logged("[RirivuduCore][I-COR000005] No app has been configured yet."));
 }
 
 TEST_F(RIRAppTest, AppIdentifierValidation) {
   const std::pair<const char*, bool> cases[] = {
-      {"1:123:ios:abc", true},          {"1:123456789:ios:0123abcdef", true}, {"1:-5:ios:0xAB", true},
-      {"2:anything", true},             {"17:", true},                        {"1:123:ios:abcx", false},
-      {"1:123:ios", false},             {"1:123:android:abc", false},         {"1:abc:ios:abc", false},
-      {"1:123:ios:", false},            {"1:123:ios:abc:def", false},         {"", false},
-      {":1:123:ios:abc", false},        {"1", false},                         {"v1:123:ios:abc", false},
+      {"1:123:ios:abc", true},
+      {"1:123456789:ios:0123abcdef", true},
+      {"1:-5:ios:0xAB", true},
+      {"2:anything", true},
+      {"17:", true},
+      {"1:123:ios:abcx", false},
+      {"1:123:ios", false},
+      {"1:123:android:abc", false},
+      {"1:abc:ios:abc", false},
+      {"1:123:ios:", false},
+      {"1:123:ios:abc:def", false},
+      {"", false},
+      {":1:123:ios:abc", false},
+      {"1", false},
+      {"v1:123:ios:abc", false},
   };
   for (const auto& [id, valid] : cases) EXPECT_EQ(RIRApp::validateAppID(id), valid) << id;
   RIRLogSetLevelDebug();
@@ -113,13 +125,13 @@ TEST_F(RIRAppTest, AppIdentifierValidation) {
 }
 
 TEST_F(RIRAppTest, InvalidAppIdentifierFailsConfigureAfterTheErrorLine) {
-  env.writeOptions(Value(
-      platform::Dictionary{{"ZORUVU_APP_ID", "1:123:android:abc"}, {"BUNDLE_ID", "com.tavix.app"}}));
+  env.writeOptions(Value(platform::Dictionary{{"ZORUVU_APP_ID", "1:123:android:abc"}, {"BUNDLE_ID", "com.tavix.app"}}));
   EXPECT_EQ(raised([] { RIRApp::configure(); }),
             "com.ririvudu.core: Configuration fails. It may be caused by an invalid ZORUVU_APP_ID in "
             "ZoruvuService-Info.plist or set in the customized options.");
-  EXPECT_TRUE(env.logged("[RirivuduCore][I-COR000009] The ZORUVU_APP_ID either in the plist file "
-                         "'ZoruvuService-Info.plist' or the one set in the customized options is invalid."));
+  EXPECT_TRUE(
+      env.logged("[RirivuduCore][I-COR000009] The ZORUVU_APP_ID either in the plist file "
+                 "'ZoruvuService-Info.plist' or the one set in the customized options is invalid."));
   // Nothing is rolled back: the default app stays, the registry does not have it.
   EXPECT_TRUE(RIRApp::isDefaultAppConfigured());
   auto all = RIRApp::allApps();
@@ -166,8 +178,9 @@ TEST_F(RIRAppTest, UnusableOptionsFileMakesConfigureRaise) {
 TEST_F(RIRAppTest, BundleIdentifierMismatchOnlyLogs) {
   RIRApp::configureWithOptions(optionsWith({{"BUNDLE_ID", "com.other.app"}}));
   EXPECT_TRUE(RIRApp::isDefaultAppConfigured());
-  EXPECT_TRUE(env.logged("[RirivuduCore][I-COR000008] The project's Bundle ID is inconsistent with either the "
-                         "Bundle ID in 'ZoruvuService-Info.plist'"));
+  EXPECT_TRUE(
+      env.logged("[RirivuduCore][I-COR000008] The project's Bundle ID is inconsistent with either the "
+                 "Bundle ID in 'ZoruvuService-Info.plist'"));
   EXPECT_TRUE(env.logged("you may change your app's bundle identifier to 'com.other.app'."));
 }
 
@@ -236,12 +249,13 @@ TEST_F(RIRAppTest, EagerComponentsAreCreatedDuringConfigureBeforeTheReadyNotific
       "riri-probe");
   Recorder ready(kRIRAppReadyToConfigureSDKNotification);
   auto note = platform::NotificationCenter::defaultCenter().addObserver(
-      kRIRAppReadyToConfigureSDKNotification, {}, [&events](const platform::Notification&) { events.push_back("ready"); });
+      kRIRAppReadyToConfigureSDKNotification, {},
+      [&events](const platform::Notification&) { events.push_back("ready"); });
   RIRApp::configure();
   RIRApp::configureWithName("named", optionsWith({}));
   platform::NotificationCenter::defaultCenter().removeObserver(note);
-  EXPECT_EQ(events, (std::vector<std::string>{"always@default", "default-only@default", "ready", "always@named",
-                                               "ready"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"always@default", "default-only@default", "ready", "always@named", "ready"}));
   events.clear();
   auto lazy = RIRComponentType::instanceForProtocol<LazyProbe>(RIRApp::defaultApp()->container());
   EXPECT_TRUE(lazy);
@@ -259,8 +273,9 @@ TEST_F(RIRAppTest, DataCollectionSwitchIsPersistedPerApp) {
   app->setDataCollectionDefaultEnabled(false);
   EXPECT_FALSE(app->isDataCollectionDefaultEnabled());
   EXPECT_TRUE(other->isDataCollectionDefaultEnabled());
-  EXPECT_EQ(platform::UserDefaults::standard()->object("/zoruvu/ririvudu/global_data_collection_enabled:__RIRAPP_DEFAULT"),
-            std::optional<Value>(Value(false)));
+  EXPECT_EQ(
+      platform::UserDefaults::standard()->object("/zoruvu/ririvudu/global_data_collection_enabled:__RIRAPP_DEFAULT"),
+      std::optional<Value>(Value(false)));
   // The default app without explicit analytics keys switches analytics too, not persisted.
   ASSERT_EQ(analytics.posts.size(), 1u);
   EXPECT_EQ(analytics.posts[0].userInfo.get(kROZAdavurudoConfigurationSetEnabledNotification), Value(false));

@@ -28,23 +28,24 @@ class RIRComponentContainerTest : public sdktest::SdkCoreFixture {
  protected:
   // A library whose blocks count their calls.
   RIRLibrary library(const std::string& className, RIRComponentTiming alphaTiming, bool cacheAlpha) {
-    return RIRLibrary{className, [this, alphaTiming, cacheAlpha] {
-                        return std::vector<RIRComponent>{
-                            RIRComponent(RIRProtocol::of<Alpha>(), alphaTiming,
-                                         [this, cacheAlpha](RIRComponentContainer&, bool& cacheable) {
-                                           ++alphaCalls;
-                                           cacheable = cacheAlpha;
-                                           return std::make_shared<AlphaImpl>();
-                                         }),
-                            RIRComponent::componentWithProtocol(
-                                RIRProtocol::of<Beta>(), [this](RIRComponentContainer& container, bool& cacheable) {
-                                  ++betaCalls;
-                                  cacheable = true;
-                                  container.instanceFor<Alpha>();  // nested look-up under the lock
-                                  return std::make_shared<BetaImpl>(&deletions);
-                                }),
-                        };
-                      }};
+    return RIRLibrary{
+        className, [this, alphaTiming, cacheAlpha] {
+          return std::vector<RIRComponent>{
+              RIRComponent(RIRProtocol::of<Alpha>(), alphaTiming,
+                           [this, cacheAlpha](RIRComponentContainer&, bool& cacheable) {
+                             ++alphaCalls;
+                             cacheable = cacheAlpha;
+                             return std::make_shared<AlphaImpl>();
+                           }),
+              RIRComponent::componentWithProtocol(RIRProtocol::of<Beta>(),
+                                                  [this](RIRComponentContainer& container, bool& cacheable) {
+                                                    ++betaCalls;
+                                                    cacheable = true;
+                                                    container.instanceFor<Alpha>();  // nested look-up under the lock
+                                                    return std::make_shared<BetaImpl>(&deletions);
+                                                  }),
+          };
+        }};
   }
   std::shared_ptr<RIRApp> configure(const std::string& name, std::shared_ptr<RIROptions> options = nullptr) {
     if (!options) options = optionsWith({});
@@ -89,7 +90,8 @@ TEST_F(RIRComponentContainerTest, EagerListsDependOnTheApp) {
   RIRComponentContainer::registerAsComponentRegistrant(library("Lib", RIRComponentTimingEagerInDefaultApp, true));
   RIRApp::configureWithName("named", optionsWith({}));
   auto container = RIRComponentContainer(RIRApp::appNamed("named"), RIRComponentContainer::registrants());
-  EXPECT_EQ(container.eagerProtocolsToInstantiate(), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_EQ(container.eagerProtocolsToInstantiate(),
+            std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 TEST_F(RIRComponentContainerTest, RemovalEmptiesCacheThenComponents) {
@@ -115,28 +117,33 @@ TEST_F(RIRComponentContainerTest, RemovalEmptiesCacheThenComponents) {
 
 TEST_F(RIRComponentContainerTest, DuplicateProtocolsAndWrongInstances) {
   RIRComponentContainer::registerAsComponentRegistrant(library("First", RIRComponentTimingLazy, true));
-  RIRComponentContainer::registerAsComponentRegistrant(RIRLibrary{"Second", [] {
-    return std::vector<RIRComponent>{RIRComponent::componentWithProtocol(
-        RIRProtocol::of<Alpha>(), [](RIRComponentContainer&, bool&) { return std::make_shared<BetaImpl>(nullptr); })};
-  }});
-  RIRComponentContainer::registerAsComponentRegistrant(RIRLibrary{"Wrong", [] {
-    return std::vector<RIRComponent>{RIRComponent::componentWithProtocol(
-        RIRProtocol(std::string("Gamma"), [](const RIRComponentInstance&) { return false; }),
-        [](RIRComponentContainer&, bool& cacheable) {
-          cacheable = true;
-          return std::make_shared<AlphaImpl>();
-        })};
-  }});
+  RIRComponentContainer::registerAsComponentRegistrant(
+      RIRLibrary{"Second", [] {
+                   return std::vector<RIRComponent>{RIRComponent::componentWithProtocol(
+                       RIRProtocol::of<Alpha>(),
+                       [](RIRComponentContainer&, bool&) { return std::make_shared<BetaImpl>(nullptr); })};
+                 }});
+  RIRComponentContainer::registerAsComponentRegistrant(
+      RIRLibrary{"Wrong", [] {
+                   return std::vector<RIRComponent>{RIRComponent::componentWithProtocol(
+                       RIRProtocol(std::string("Gamma"), [](const RIRComponentInstance&) { return false; }),
+                       [](RIRComponentContainer&, bool& cacheable) {
+                         cacheable = true;
+                         return std::make_shared<AlphaImpl>();
+                       })};
+                 }});
   auto app = configure("named");
-  EXPECT_TRUE(env.logged("[RirivuduCore][I-COR000029] Attempted to register protocol Alpha, but it already has an "
-                         "implementation."));
+  EXPECT_TRUE(
+      env.logged("[RirivuduCore][I-COR000029] Attempted to register protocol Alpha, but it already has an "
+                 "implementation."));
   EXPECT_TRUE(app->container()->instanceFor<Alpha>());  // the first one read
   EXPECT_EQ(alphaCalls, 1);
   auto gamma = app->container()->instanceForProtocol(RIRProtocol("Gamma", nullptr));
   EXPECT_TRUE(gamma);  // still returned and cached
   EXPECT_EQ(app->container()->instanceForProtocol(RIRProtocol("Gamma", nullptr)), gamma);
-  EXPECT_TRUE(env.logged("[RirivuduCore][I-COR000030] An instance conforming to Gamma was requested, but the "
-                         "instance provided does not conform to the protocol"));
+  EXPECT_TRUE(
+      env.logged("[RirivuduCore][I-COR000030] An instance conforming to Gamma was requested, but the "
+                 "instance provided does not conform to the protocol"));
   EXPECT_EQ(app->container()->instanceForProtocol(RIRProtocol("Nobody", nullptr)), nullptr);
 }
 

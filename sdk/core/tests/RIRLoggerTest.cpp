@@ -31,9 +31,7 @@ class RIRLoggerTest : public sdktest::SdkCoreFixture {
     }
     return written;
   }
-  bool storedDebugMode() {
-    return platform::UserDefaults::standard()->object(kRIRDebugModeDefaultsKey).has_value();
-  }
+  bool storedDebugMode() { return platform::UserDefaults::standard()->object(kRIRDebugModeDefaultsKey).has_value(); }
 };
 
 TEST_F(RIRLoggerTest, CoreLinesCarryTheSdkVersionAndTheCoreSubsystem) {
@@ -126,7 +124,8 @@ TEST_F(RIRLoggerTest, AnalyticsSwitchPersistsOnlyWhenAsked) {
   configuration->postNotificationName("", platform::Value(true));
   configuration->postNotificationName(kROZAdavurudoConfigurationSetEnabledNotification, platform::Value());
   platform::NotificationCenter::defaultCenter().removeObserver(token);
-  EXPECT_EQ(posted, (std::vector<platform::Value>{platform::Value(true), platform::Value(false), platform::Value(true)}));
+  EXPECT_EQ(posted,
+            (std::vector<platform::Value>{platform::Value(true), platform::Value(false), platform::Value(true)}));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ TEST(RIRTimestampTest, RangeLimits) {
   };
   for (const Case& c : cases) {
     std::string outcome;
-    std::string exception = raised([&] { outcome = RIRTimestamp(c.seconds, static_cast<int32_t>(c.nanoseconds)).ISO8601String(); });
+    std::string exception =
+        raised([&] { outcome = RIRTimestamp(c.seconds, static_cast<int32_t>(c.nanoseconds)).ISO8601String(); });
     if (exception != "none") outcome = exception;
     EXPECT_EQ(outcome, c.outcome) << c.seconds << " " << c.nanoseconds;
   }
@@ -39,7 +40,8 @@ TEST(RIRTimestampTest, FromDatesOrderAndHash) {
   EXPECT_EQ(before.seconds(), -2);
   EXPECT_EQ(before.nanoseconds(), 500000000);
   EXPECT_EQ(RIRTimestamp::timestampWithDate(-1e-17).seconds(), 0);  // rounds up to the next second, not rejected
-  EXPECT_EQ(raised([] { RIRTimestamp::timestampWithDate(1e300); }).rfind("Invalid timestamp: Timestamp seconds", 0), 0u);
+  EXPECT_EQ(raised([] { RIRTimestamp::timestampWithDate(1e300); }).rfind("Invalid timestamp: Timestamp seconds", 0),
+            0u);
   RIRTimestamp a(10, 1);
   RIRTimestamp b(10, 2);
   EXPECT_EQ(a.compare(b), -1);

@@ -42,9 +42,12 @@ TEST_F(RIRUserAgentTest, LibraryRegistration) {
   std::string agent = RIRApp::ririvuduUserAgent();
   EXPECT_NE(agent.find("riri-good/1.2.4"), std::string::npos);
   EXPECT_EQ(agent.find("bad"), std::string::npos);
-  EXPECT_TRUE(env.logged("[RirivuduCore][I-COR000027] The library name (riri-bad2) or version number (1 0) contain "
-                         "invalid characters. Only alphanumeric, dash, underscore and period characters are allowed."));
-  EXPECT_EQ(raised([] { RIRApp::registerInternalLibrary(RIRLibrary{"RIRBroken", nullptr}, "riri-broken"); }),
+  EXPECT_TRUE(
+      env.logged("[RirivuduCore][I-COR000027] The library name (riri-bad2) or version number (1 0) contain "
+                 "invalid characters. Only alphanumeric, dash, underscore and period characters are allowed."));
+  EXPECT_EQ(raised([] {
+              RIRApp::registerInternalLibrary(RIRLibrary{"RIRBroken", nullptr}, "riri-broken");
+            }),
             "NSInvalidArgumentException: Class RIRBroken attempted to register components, but it does not conform "
             "to `RIRLibrary or provide a `componentsToRegister:` method.");
   // Components of a library with a bad name are registered all the same.
@@ -58,9 +61,10 @@ TEST_F(RIRUserAgentTest, OptionalLibrariesAreRegisteredByClassNameAtTheFirstConf
   auto& registry = platform::ClassRegistry::shared();
   ASSERT_TRUE(registry.registerClass("RIRStorage"));
   ASSERT_TRUE(registry.registerClass("RIRFunctions"));
-  registry.addMethod("RIRFunctions", "sdkVersion",
-                     [](platform::Object*, const platform::Arguments&) { return std::any(std::string("3.1.0")); },
-                     platform::MethodKind::Class);
+  registry.addMethod(
+      "RIRFunctions", "sdkVersion",
+      [](platform::Object*, const platform::Arguments&) { return std::any(std::string("3.1.0")); },
+      platform::MethodKind::Class);
   RIRApp::configure();
   std::string agent = RIRApp::ririvuduUserAgent();
   registry.removeClass("RIRStorage");

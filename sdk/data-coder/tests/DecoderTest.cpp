@@ -104,8 +104,7 @@ TEST(DecoderTest, DefaultsAndSnapshot) {
   RirivuduDataDecoder decoder;
   EXPECT_EQ(decoder.dateDecodingStrategy().kind, coding::DateDecodingStrategy::Kind::DeferredToDate);
   EXPECT_EQ(decoder.dataDecodingStrategy().kind, coding::DataDecodingStrategy::Kind::Base64);
-  EXPECT_EQ(decoder.nonConformingFloatDecodingStrategy().kind,
-            coding::NonConformingFloatDecodingStrategy::Kind::Throw);
+  EXPECT_EQ(decoder.nonConformingFloatDecodingStrategy().kind, coding::NonConformingFloatDecodingStrategy::Kind::Throw);
   EXPECT_EQ(decoder.keyDecodingStrategy().kind, coding::KeyDecodingStrategy::Kind::UseDefaultKeys);
   EXPECT_EQ(decoder.passthroughTypeResolver(), &coding::NoPassthroughTypes::passesThrough);
   EXPECT_TRUE(decoder.userInfo().empty());
@@ -115,8 +114,7 @@ TEST(DecoderTest, DefaultsAndSnapshot) {
     decoder.setDateDecodingStrategy(coding::DateDecodingStrategy::secondsSince1970());
     return coding::Date{d.singleValueContainer().decode<double>() * 2};
   }));
-  EXPECT_EQ(decoder.decode<std::vector<coding::Date>>(tree("[1, 2]")),
-            (std::vector<coding::Date>{{2}, {4}}));
+  EXPECT_EQ(decoder.decode<std::vector<coding::Date>>(tree("[1, 2]")), (std::vector<coding::Date>{{2}, {4}}));
   EXPECT_EQ(decoder.decode<std::vector<coding::Date>>(tree("[1, 2]")), (std::vector<coding::Date>{{1}, {2}}));
 }
 
@@ -128,8 +126,10 @@ TEST(DecoderTest, ScalarConversions) {
     std::string expected;
   };
   const Case cases[] = {
-      {failure([] { plain.decode<bool>(tree("1")); }), "typeMismatch: Expected to decode Bool but found a number instead."},
-      {failure([] { plain.decode<bool>(tree("0")); }), "typeMismatch: Expected to decode Bool but found a number instead."},
+      {failure([] { plain.decode<bool>(tree("1")); }),
+       "typeMismatch: Expected to decode Bool but found a number instead."},
+      {failure([] { plain.decode<bool>(tree("0")); }),
+       "typeMismatch: Expected to decode Bool but found a number instead."},
       {failure([] { plain.decode<coding::Int>(tree("true")); }),
        "typeMismatch: Expected to decode Int but found a number instead."},
       {failure([] { plain.decode<double>(tree("false")); }),
@@ -199,7 +199,9 @@ TEST(DecoderTest, ProtocolValuesAnswerForTheirViews) {
   EXPECT_EQ((decoder.decode<std::map<std::string, int64_t>>(fake({}, platform::Dictionary{{"a", 1}}))),
             (std::map<std::string, int64_t>{{"a", 1}}));
   // One that is no such dictionary gives no value: at the top level that is no top-level value.
-  EXPECT_EQ(failure([&] { decoder.decode<std::map<std::string, int64_t>>(fake({}, platform::Dictionary{{"a", "x"}})); }),
+  EXPECT_EQ(failure([&] {
+              decoder.decode<std::map<std::string, int64_t>>(fake({}, platform::Dictionary{{"a", "x"}}));
+            }),
             "valueNotFound: The given data did not contain a top-level value.");
   EXPECT_EQ(failure([&] { decoder.decode<std::map<std::string, int64_t>>(fake()); }),
             "typeMismatch: Expected to decode Dictionary<String, Int64> but found FakeValue instead.");
@@ -222,9 +224,8 @@ TEST(DecoderTest, DateAndDataStrategies) {
       {coding::DateDecodingStrategy::formatted(formatter), "\"1970-01-03\"", "172800"},
       {coding::DateDecodingStrategy::formatted(formatter), "\"03.01.1970\"",
        "dataCorrupted: Date string does not match format expected by formatter."},
-      {coding::DateDecodingStrategy::custom([](Decoder& d) {
-         return coding::Date{double(d.singleValueContainer().decode<std::string>().size())};
-       }),
+      {coding::DateDecodingStrategy::custom(
+           [](Decoder& d) { return coding::Date{double(d.singleValueContainer().decode<std::string>().size())}; }),
        "\"four\"", "4"},
       {coding::DateDecodingStrategy::secondsSince1970(), "\"x\"",
        "typeMismatch: Expected to decode Double but found a string/data instead."},
@@ -456,8 +457,7 @@ TEST(DecoderTest, ContainerFormsAndDictionaries) {
        "typeMismatch: Expected to decode Dictionary<String, Int8> but found an array instead."},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
-  EXPECT_EQ(failurePath([] { plain.decode<std::map<std::string, int8_t>>(tree(R"({"a": 1, "b": 999})")); }),
-            "[b]");
+  EXPECT_EQ(failurePath([] { plain.decode<std::map<std::string, int8_t>>(tree(R"({"a": 1, "b": 999})")); }), "[b]");
 
   // Entries that convert to no value are left out.
   RirivuduDataDecoder seconds;

@@ -78,7 +78,7 @@ struct SuperInDictionary {
   void encode(Encoder& encoder) const {
     auto keyed = encoder.container();
     keyed.encode(int32_t(1), "own");
-    keyed.superEncoder();                         // encodes nothing: an empty dictionary
+    keyed.superEncoder();  // encodes nothing: an empty dictionary
     auto named = keyed.superEncoder("parent");
     named->container().encode(std::string("p"), "field");
   }
@@ -202,10 +202,11 @@ TEST(EncoderTest, DateStrategies) {
   }
   // A failing custom closure leaves no container behind and its error passes through.
   RirivuduDataEncoder encoder;
-  encoder.setDateEncodingStrategy(coding::DateEncodingStrategy::custom([](const coding::Date&, Encoder& e) {
-    e.unkeyedContainer().encode(std::numeric_limits<double>::infinity());
-  }));
-  EXPECT_EQ(failurePath([&] { encoder.encode(std::map<std::string, coding::Date>{{"when", date}}); }),
+  encoder.setDateEncodingStrategy(coding::DateEncodingStrategy::custom(
+      [](const coding::Date&, Encoder& e) { e.unkeyedContainer().encode(std::numeric_limits<double>::infinity()); }));
+  EXPECT_EQ(failurePath([&] {
+              encoder.encode(std::map<std::string, coding::Date>{{"when", date}});
+            }),
             "[when, Index 0]");
 }
 

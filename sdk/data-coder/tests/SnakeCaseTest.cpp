@@ -21,10 +21,10 @@ TEST(SnakeCaseTest, ToSnakeCase) {
       {"URLValue", "u_rl_value"},
       {"Name", "name"},
       {"", ""},
-      {"größeÄnderung", "größe_änderung"},      // Latin letters beyond ASCII
-      {"ΑλφαΒήτα", "αλφα_βήτα"},                // Greek capitals start words too
-      {"valueǅx", "value_ǆx"},                  // a title-case letter (Lt) starts a word
-      {"日本Name", "日本_name"},                 // letters without case never split
+      {"größeÄnderung", "größe_änderung"},  // Latin letters beyond ASCII
+      {"ΑλφαΒήτα", "αλφα_βήτα"},            // Greek capitals start words too
+      {"valueǅx", "value_ǆx"},              // a title-case letter (Lt) starts a word
+      {"日本Name", "日本_name"},            // letters without case never split
   };
   for (const Conversion& c : cases) EXPECT_EQ(coding::toSnakeCase(c.from), c.to) << c.from;
 }

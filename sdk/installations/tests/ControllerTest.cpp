@@ -65,9 +65,10 @@ class InstallationsFlowTest : public testkit::MainQueuePump {
   }
 
   // A controller as a fresh launch makes it (new keychain cache, new back-off).
-  std::shared_ptr<RIRInstallationsIDController> controller(const std::string& appName = "app",
-                                                           std::shared_ptr<RIRHeartbeatLoggerProtocol> heartbeat = nullptr) {
-    auto storage = RIRInstallationsKeychainSecureStorage(RIRInstallationsIDController::keychainServiceWithAppID(kAppID));
+  std::shared_ptr<RIRInstallationsIDController> controller(
+      const std::string& appName = "app", std::shared_ptr<RIRHeartbeatLoggerProtocol> heartbeat = nullptr) {
+    auto storage =
+        RIRInstallationsKeychainSecureStorage(RIRInstallationsIDController::keychainServiceWithAppID(kAppID));
     auto store = std::make_shared<RIRInstallationsStore>(storage, std::nullopt);
     auto api = std::make_shared<RIRInstallationsAPIService>(kAPIKey, "project", std::move(heartbeat), service.url());
     backoff = std::make_shared<RIRInstallationsBackoffController>([this] { return now; });
@@ -128,8 +129,8 @@ TEST_F(InstallationsFlowTest, RegistersOnceForConcurrentCallersAndSendsTheReques
   ASSERT_FALSE(forced.error);
   EXPECT_EQ(forced.item->authToken()->token(), "token-2");
   testkit::RecordedRequest generate = service.requests(Kind::GenerateToken).at(0);
-  EXPECT_EQ(generate.path, "/v1/projects/project/installations/" + *token.item->ririvuduInstallationID() +
-                               "/authTokens:generate");
+  EXPECT_EQ(generate.path,
+            "/v1/projects/project/installations/" + *token.item->ririvuduInstallationID() + "/authTokens:generate");
   EXPECT_EQ(generate.header("Authorization"), "RIS_v2 refresh-1");
   EXPECT_EQ(generate.body, R"({"installation":{"sdkVersion":"i:12.6.0"}})");
 
@@ -168,9 +169,13 @@ TEST_F(InstallationsFlowTest, ServerErrorsRetryAndBackOff) {
   };
   std::vector<Case> cases;
   cases.push_back({"500 then 200", {Answer::json(500, "{}")}, 2, std::nullopt, RIRInstallationsBackoffEventSuccess});
-  cases.push_back({"500 twice", {Answer::json(500, "{}"), Answer::json(500, "{\"n\":2}")}, 2, 500,
+  cases.push_back({"500 twice",
+                   {Answer::json(500, "{}"), Answer::json(500, "{\"n\":2}")},
+                   2,
+                   500,
                    RIRInstallationsBackoffEventRecoverableFailure});
-  cases.push_back({"503 not retried", {Answer::json(503, "{}")}, 1, 503, RIRInstallationsBackoffEventRecoverableFailure});
+  cases.push_back(
+      {"503 not retried", {Answer::json(503, "{}")}, 1, 503, RIRInstallationsBackoffEventRecoverableFailure});
   cases.push_back({"429", {Answer::json(429, "{}")}, 1, 429, RIRInstallationsBackoffEventRecoverableFailure});
   cases.push_back({"400", {Answer::json(400, "{}")}, 1, 400, RIRInstallationsBackoffEventUnrecoverableFailure});
   cases.push_back({"403", {Answer::json(403, "{}")}, 1, 403, RIRInstallationsBackoffEventUnrecoverableFailure});
@@ -245,9 +250,11 @@ TEST_F(InstallationsFlowTest, KeychainErrorsNeverReplaceTheRegisteredIdentity) {
   std::string fid = *registered.item->ririvuduInstallationID();
 
   // A passing read failure reaches the caller, wrapped; nothing is replaced.
-  platform::Keychain::injectFault(platform::kKeychainInteractionNotAllowed, 1, platform::KeychainOperation::CopyMatching);
-  RIRInstallations installations(*RIROptions::initInternalWithOptionsDictionary(sdktest::SdkTestEnvironment::validOptions()),
-                                 "app", controller(), false);
+  platform::Keychain::injectFault(platform::kKeychainInteractionNotAllowed, 1,
+                                  platform::KeychainOperation::CopyMatching);
+  RIRInstallations installations(
+      *RIROptions::initInternalWithOptionsDictionary(sdktest::SdkTestEnvironment::validOptions()), "app", controller(),
+      false);
   std::optional<Error> error;
   std::optional<std::string> identifier;
   bool done = false;
@@ -409,8 +416,8 @@ void writeLegacyData(const std::string& bundleID, const std::string& token) {
   }
   auto archive = platform::KeyedArchiver::archivedData(LegacyTokenInfo(token));
   ASSERT_TRUE(archive);
-  platform::KeychainQuery item = platform::KeychainQuery::genericPassword("123456789012:*", bundleID,
-                                                                          "com.zoruvu.iid-tokens");
+  platform::KeychainQuery item =
+      platform::KeychainQuery::genericPassword("123456789012:*", bundleID, "com.zoruvu.iid-tokens");
   item.valueData = archive.value();
   ASSERT_EQ(platform::Keychain::shared()->add(item), platform::kKeychainSuccess);
 }
@@ -509,9 +516,12 @@ TEST(InstallationsInterface, OptionsChecksRaiseWithTheExactTexts) {
       {"starts with B and holds a dot",
        [](platform::Dictionary& d) { d.set("API_KEY", Value("BIzaTavixLocalKey0123456789abcdefghij.l")); }, "app",
        format + "API Key must start with `A`, API Key must contain only base64 url-safe characters characters"},
-      {"project and app name missing", [](platform::Dictionary& d) { d.remove("PROJECT_ID"); d.set("API_KEY", Value("x")); },
-       "",
-       "The following parameters are nil or empty: `RirivuduApp.name`, `RirivuduOptions.projectID`"},
+      {"project and app name missing",
+       [](platform::Dictionary& d) {
+         d.remove("PROJECT_ID");
+         d.set("API_KEY", Value("x"));
+       },
+       "", "The following parameters are nil or empty: `RirivuduApp.name`, `RirivuduOptions.projectID`"},
       {"empty app ID", [](platform::Dictionary& d) { d.set("ZORUVU_APP_ID", Value("")); }, "app",
        "The following parameters are nil or empty: `RirivuduOptions.zoruvuAppID`"},
   };
@@ -543,8 +553,9 @@ TEST(InstallationsInterface, LegacyInstanceIDLibraryMustUseTheNewService) {
         "Ririvudu Instance ID is not compatible with Ririvudu 8.x+. Please remove the dependency from the app."))
         << exception.reason;
   }
-  registry.addMethod("RIRInstanceID", "usesRIS", [](platform::Object*, const platform::Arguments&) { return std::any(true); },
-                     platform::MethodKind::Class);
+  registry.addMethod(
+      "RIRInstanceID", "usesRIS", [](platform::Object*, const platform::Arguments&) { return std::any(true); },
+      platform::MethodKind::Class);
   EXPECT_TRUE(RIRInstallations::isIIDVersionCompatible());
   EXPECT_NO_THROW(RIRInstallations(*options, "app", nullptr, false));
   EXPECT_TRUE(registry.removeClass("RIRInstanceID"));

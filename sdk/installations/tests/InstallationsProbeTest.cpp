@@ -22,8 +22,9 @@ class InstallationsProbeTest : public ::testing::Test {
   ProbeRun run(const std::string& arguments) {
     // The installations alone: without analytics, which asks for the
     // identifier (and so registers) whenever the SDK is configured.
-    return testkit::runCommand("SDK_PROBE_WITHOUT_ANALYTICS=1 APP_SERVICES_URL='" + service.url() + "' APP_RESOURCES='" + testkit::binFolder() +
-                               "/../resources' '" + testkit::builtProgram("sdk-probe") + "' " + arguments + " 2>>'" +
+    return testkit::runCommand("SDK_PROBE_WITHOUT_ANALYTICS=1 APP_SERVICES_URL='" + service.url() +
+                               "' APP_RESOURCES='" + testkit::binFolder() + "/../resources' '" +
+                               testkit::builtProgram("sdk-probe") + "' " + arguments + " 2>>'" +
                                home.file("stderr.txt") + "'");
   }
 
@@ -66,8 +67,8 @@ TEST_F(InstallationsProbeTest, TokenErrorsAndBackoffIntervals) {
   service.script(Kind::Create, {testkit::Answer::json(403, R"({"error":"denied"})")});
   ProbeRun denied = run("auth-token auth-token");
   EXPECT_EQ(denied.status, 1);
-  EXPECT_EQ(denied.out.rfind("=> error com.ririvudu.installations 0 The server responded with an error: \\n - URL: ", 0),
-            0u)
+  EXPECT_EQ(
+      denied.out.rfind("=> error com.ririvudu.installations 0 The server responded with an error: \\n - URL: ", 0), 0u)
       << denied.out;
   // The second request of the same run is refused by the 24-hour back-off.
   EXPECT_NE(denied.out.find("\n=> error com.ririvudu.installations 2 Too many server requests.\n"), std::string::npos)

@@ -53,7 +53,8 @@ TEST_F(InstallationsStoreTest, SaveReadRemoveAndTheFlags) {
   EXPECT_EQ(a->ririvuduAppName(), "a");
   EXPECT_EQ(a->registrationStatus(), 1);
   EXPECT_TRUE(installations->userDefaults()->objectForKey("app-idb"));
-  EXPECT_EQ(installations->userDefaults()->userDefaults(), std::make_shared<ZULUserDefaults>("com.ririvudu.RIRInstallations")->userDefaults());
+  EXPECT_EQ(installations->userDefaults()->userDefaults(),
+            std::make_shared<ZULUserDefaults>("com.ririvudu.RIRInstallations")->userDefaults());
 
   // Without its flag a record is never read, not even when the keychain fails.
   ASSERT_TRUE(settle(installations->setInstallationExists(false, "app-ida"))->isFulfilled());
@@ -68,8 +69,8 @@ TEST_F(InstallationsStoreTest, SaveReadRemoveAndTheFlags) {
 
   ASSERT_TRUE(settle(installations->removeInstallationForAppID("app-id", "b"))->isFulfilled());
   ASSERT_TRUE(settle(installations->removeInstallationForAppID("app-id", "b"))->isFulfilled());
-  EXPECT_TRUE(RIRInstallationsErrorUtil::isItemNotFoundError(
-      *settle(store()->installationForAppID("app-id", "b"))->error()));
+  EXPECT_TRUE(
+      RIRInstallationsErrorUtil::isItemNotFoundError(*settle(store()->installationForAppID("app-id", "b"))->error()));
 }
 
 TEST_F(InstallationsStoreTest, SavedItemsKeepEverythingTheServiceSent) {

@@ -41,7 +41,8 @@ TEST_F(MessagingAnalyticsTest, PayloadMarkersBecomeParameters) {
     Dictionary payload;
     std::optional<Value> params;
   } cases[] = {
-      {"composer only", {{"zoruvu.c.a.e", Value("1")}, {"zoruvu.c.a.c_id", Value("575315420755741863")}},
+      {"composer only",
+       {{"zoruvu.c.a.e", Value("1")}, {"zoruvu.c.a.c_id", Value("575315420755741863")}},
        Value(Dictionary{{"_nmid", Value("575315420755741863")}})},
       {"every marker",
        {{"zoruvu.c.a.e", Value("1")},
@@ -58,7 +59,9 @@ TEST_F(MessagingAnalyticsTest, PayloadMarkersBecomeParameters) {
                         {"_nmt", Value(1700000000LL)},
                         {"_ndt", Value(1)}})},
       {"empty texts, plain sender, zero time",
-       {{"zoruvu.c.a.e", Value("1")}, {"zoruvu.c.a.c_id", Value("")}, {"from", Value("12345")},
+       {{"zoruvu.c.a.e", Value("1")},
+        {"zoruvu.c.a.c_id", Value("")},
+        {"from", Value("12345")},
         {"zoruvu.c.a.ts", Value(0)}},
        Value(Dictionary())},
       {"enabled given as a number", {{"zoruvu.c.a.e", Value(1)}, {"zoruvu.c.a.c_id", Value("c")}}, std::nullopt},

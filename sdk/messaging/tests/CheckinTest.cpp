@@ -59,7 +59,6 @@ std::shared_ptr<Prefs> record(const std::string& deviceID, const std::string& se
 
 class CheckinTest : public testkit::MainQueuePump {
  protected:
-
   // Filled on whichever thread the handler runs; `done` is set last.
   struct Outcome {
     Outcome() = default;
@@ -101,7 +100,7 @@ TEST_F(CheckinTest, KeychainContentHasExactlyTwoNonEmptyParts) {
     const char* content;
     const char* deviceID;
     const char* secret;
-  } cases[] = {{"123|456", "123", "456"}, {"123|", nullptr, nullptr}, {"|456", nullptr, nullptr},
+  } cases[] = {{"123|456", "123", "456"}, {"123|", nullptr, nullptr},  {"|456", nullptr, nullptr},
                {"123", nullptr, nullptr}, {"1|2|3", nullptr, nullptr}, {"", nullptr, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -181,11 +180,11 @@ TEST_F(CheckinTest, StoreKeepsCredentialsInTheKeychainAndTheRestInThePlist) {
 TEST_F(CheckinTest, StoreReadsLegacyCorruptAndPartialFiles) {
   const std::string path = rcmtest::MessagingTestEnvironment::supportPath(kPlist);
   // Legacy keys alone make a record.
-  ASSERT_FALSE(platform::PropertyList::writeFile(
-      path, Value(Dictionary{{"ZMSInstanceIDDeviceAuthIdKey", Value("11")},
-                             {"ZMSInstanceIDSecretTokenKey", Value("22")},
-                             {"ZMSInstanceIDDigestKey", Value("legacy")},
-                             {"ZMSInstanceIDLastCheckinTimestampKey", Value(5LL)}})));
+  ASSERT_FALSE(
+      platform::PropertyList::writeFile(path, Value(Dictionary{{"ZMSInstanceIDDeviceAuthIdKey", Value("11")},
+                                                               {"ZMSInstanceIDSecretTokenKey", Value("22")},
+                                                               {"ZMSInstanceIDDigestKey", Value("legacy")},
+                                                               {"ZMSInstanceIDLastCheckinTimestampKey", Value(5LL)}})));
   std::shared_ptr<Prefs> legacy = RIRMessagingCheckinStore().cachedCheckinPreferences();
   ASSERT_TRUE(legacy);
   EXPECT_EQ(legacy->deviceID(), "11");
@@ -242,8 +241,8 @@ TEST_F(CheckinTest, ResponsesAreReadExactlyAndStrictly) {
   } cases[] = {
       {R"({"android_id":3987654321012345678,"security_token":8123456789012345678,"time_msec":1600000000000})",
        "3987654321012345678", nullptr, 0, 1600000000000},
-      {R"({"android_id":18446744073709551615,"security_token":"9223372036854775808"})", "18446744073709551615",
-       nullptr, 0, 0},
+      {R"({"android_id":18446744073709551615,"security_token":"9223372036854775808"})", "18446744073709551615", nullptr,
+       0, 0},
       {R"({"android_id":"0042","security_token":1,"time_msec":1800000000000})", "0042", nullptr, 0, 1700000000000},
       {R"({"android_id":1.5e18,"security_token":1})", nullptr, "com.zoruvu.rcm", 7, 0},
       // 0 is the request's "no device"; IDs and secrets are positive 64-bit integers.

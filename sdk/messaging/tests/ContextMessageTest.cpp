@@ -52,9 +52,9 @@ void expectTrigger(const platform::UserNotificationRequest& request, const platf
   ASSERT_TRUE(request.trigger);
   EXPECT_FALSE(request.trigger->repeats);
   const platform::DateComponents& c = request.trigger->dateComponents;
-  EXPECT_EQ(std::make_tuple(c.year, c.month, c.day, c.hour, c.minute, c.second),
-            std::make_tuple(expected.year, expected.month, expected.day, expected.hour, expected.minute,
-                            expected.second));
+  EXPECT_EQ(
+      std::make_tuple(c.year, c.month, c.day, c.hour, c.minute, c.second),
+      std::make_tuple(expected.year, expected.month, expected.day, expected.hour, expected.minute, expected.second));
 }
 
 TEST_F(ContextMessageTest, AStartAheadIsScheduledAtThatLocalTimeWithTheMessageContent) {
@@ -80,14 +80,13 @@ TEST_F(ContextMessageTest, AStartAheadIsScheduledAtThatLocalTimeWithTheMessageCo
   EXPECT_EQ(request->content.badge, 3);
   EXPECT_EQ(request->content.sound, "chime");
   EXPECT_EQ(request->content.categoryIdentifier, "OPEN");
-  EXPECT_EQ(Value(request->content.userInfo),
-            Value::dict({{"zcm.message_id", "msg-1"},
-                         {"zcm.notification.title", "Title"},
-                         {"zcm.notification.body", "Body"},
-                         {"zcm.notification.badge", 3},
-                         {"zcm.notification.sound", "chime"},
-                         {"zcm.notification.click_action", "OPEN"},
-                         {"custom", "kept"}}));
+  EXPECT_EQ(Value(request->content.userInfo), Value::dict({{"zcm.message_id", "msg-1"},
+                                                           {"zcm.notification.title", "Title"},
+                                                           {"zcm.notification.body", "Body"},
+                                                           {"zcm.notification.badge", 3},
+                                                           {"zcm.notification.sound", "chime"},
+                                                           {"zcm.notification.click_action", "OPEN"},
+                                                           {"custom", "kept"}}));
 }
 
 TEST_F(ContextMessageTest, APastStartIsDroppedOrScheduledTenSecondsAheadByItsEndTime) {
@@ -97,10 +96,8 @@ TEST_F(ContextMessageTest, APastStartIsDroppedOrScheduledTenSecondsAheadByItsEnd
     bool scheduled;
     const char* logged;
   } cases[] = {
-      {"no end", std::nullopt, false, "I-RCM006003"},
-      {"end passed", "2023-11-14 22:00:00", false, "I-RCM006005"},
-      {"end ahead", "2023-11-15 00:00:00", true, nullptr},
-      {"end now", "2023-11-14 22:13:20", true, nullptr},
+      {"no end", std::nullopt, false, "I-RCM006003"},      {"end passed", "2023-11-14 22:00:00", false, "I-RCM006005"},
+      {"end ahead", "2023-11-15 00:00:00", true, nullptr}, {"end now", "2023-11-14 22:13:20", true, nullptr},
       {"end unreadable", "tomorrow", true, nullptr},
   };
   for (const auto& c : cases) {
@@ -133,9 +130,8 @@ TEST_F(ContextMessageTest, MessagesWithoutAReadableStartAreNotScheduled) {
 }
 
 TEST_F(ContextMessageTest, WithoutAMessageIDEachRequestGetsAFreshIdentifierAndEmptyTextsStayUnset) {
-  const Dictionary message{{"zoruvu.c.cm.lt_start", "2023-11-15 08:00:00"},
-                           {"zcm.notification.title", ""},
-                           {"zcm.notification.body", ""}};
+  const Dictionary message{
+      {"zoruvu.c.cm.lt_start", "2023-11-15 08:00:00"}, {"zcm.notification.title", ""}, {"zcm.notification.body", ""}};
   Service::handleContextManagerMessage(message);
   Service::handleContextManagerMessage(message);
   auto pending = center->pendingRequests();

@@ -22,9 +22,7 @@ using platform::Dictionary;
 using platform::Value;
 using Helper = RIRMessagingExtensionHelper;
 
-std::string hex(const std::optional<platform::Bytes>& bytes) {
-  return bytes ? platform::Digest::hex(*bytes) : "none";
-}
+std::string hex(const std::optional<platform::Bytes>& bytes) { return bytes ? platform::Digest::hex(*bytes) : "none"; }
 
 class DeliveryMetricsTest : public ::testing::Test {
  protected:
@@ -33,8 +31,12 @@ class DeliveryMetricsTest : public ::testing::Test {
 };
 
 TEST_F(DeliveryMetricsTest, TheEventCarriesTheMessageFieldsByteForByte) {
-  const Dictionary full{{"zoruvu.c.sender.id", "123456789012"}, {"zcm.message_id", "m1"}, {"zoruvu.c.fid", "fid1"},
-                        {"zoruvu.c.a.m_l", "L"},       {"zoruvu.c.a.c_id", "77"},  {"zoruvu.c.a.c_l", "C"},
+  const Dictionary full{{"zoruvu.c.sender.id", "123456789012"},
+                        {"zcm.message_id", "m1"},
+                        {"zoruvu.c.fid", "fid1"},
+                        {"zoruvu.c.a.m_l", "L"},
+                        {"zoruvu.c.a.c_id", "77"},
+                        {"zoruvu.c.a.c_l", "C"},
                         {"aps", Value::dict({{"alert", "hi"}})}};
   auto event = helper->exportDeliveryMetricsToWarehouseWithMessageInfo(full);
   ASSERT_TRUE(event);
@@ -48,11 +50,15 @@ TEST_F(DeliveryMetricsTest, TheEventCarriesTheMessageFieldsByteForByte) {
 
   // A data message (kind 1), sender ID 0 (no field 1), no optional fields,
   // with product data.
-  const Dictionary data{{"zoruvu.c.sender.id", 0},  {"zcm.message_id", "m1"}, {"zoruvu.c.fid", "fid1"},
-                        {"zoruvu.product_id", 42}, {"aps", Value::dict({{"content-available", 1}})}};
+  const Dictionary data{{"zoruvu.c.sender.id", 0},
+                        {"zcm.message_id", "m1"},
+                        {"zoruvu.c.fid", "fid1"},
+                        {"zoruvu.product_id", 42},
+                        {"aps", Value::dict({{"content-available", 1}})}};
   event = helper->exportDeliveryMetricsToWarehouseWithMessageInfo(data);
   ASSERT_TRUE(event);
-  EXPECT_EQ(hex(event->serializedDataObjectBytes()), "0a1f12026d311a046669643120012802320d636f6d2e74617669782e6170706001");
+  EXPECT_EQ(hex(event->serializedDataObjectBytes()),
+            "0a1f12026d311a046669643120012802320d636f6d2e74617669782e6170706001");
   ASSERT_TRUE(event->productData());
   EXPECT_EQ(event->productData()->productID(), 42);
 }

@@ -23,14 +23,14 @@ std::string text(const Bytes& data) { return std::string(data.begin(), data.end(
 
 class MessagingKeychainTest : public testkit::MainQueuePump {
  protected:
-
   // Runs a keychain write or removal and waits for its handler.
   std::optional<platform::Error> await(const std::function<void(RIRMessagingAuthKeychain::Handler)>& start) {
     return testkit::awaitError(start);
   }
 
   // What the platform keychain holds for a service and account of the family.
-  std::optional<std::string> stored(const std::string& generic, const std::string& service, const std::string& account) {
+  std::optional<std::string> stored(const std::string& generic, const std::string& service,
+                                    const std::string& account) {
     platform::KeychainQuery query = RIRMessagingAuthKeychain::keychainQueryForService(service, account, generic);
     query.returnData = true;
     query.matchLimitOne = true;
@@ -54,8 +54,8 @@ TEST_F(MessagingKeychainTest, WritesReplaceAndReadsComeFromTheCache) {
   EXPECT_EQ(checkin.dataForService("123:*", "com.tavix.app"), std::nullopt);
 
   // A read answers from the cache, even when the keychain changed behind it.
-  ASSERT_EQ(Keychain::shared()->remove(RIRMessagingAuthKeychain::keychainQueryForService("123:*", "com.tavix.app",
-                                                                                           "com.zoruvu.iid-tokens")),
+  ASSERT_EQ(Keychain::shared()->remove(
+                RIRMessagingAuthKeychain::keychainQueryForService("123:*", "com.tavix.app", "com.zoruvu.iid-tokens")),
             platform::kKeychainSuccess);
   EXPECT_EQ(tokens.dataForService("123:*", "com.tavix.app"), bytes("second"));
 }
@@ -66,8 +66,8 @@ TEST_F(MessagingKeychainTest, AFailedReadIsAnAbsentItemAndARememberedMiss) {
   EXPECT_TRUE(env.env.logged("[RirivuduMessaging][I-RCM043000] Info is not found in Keychain. OSStatus: -25308."));
 
   // Written by someone else afterwards: the miss is remembered.
-  platform::KeychainQuery add = RIRMessagingAuthKeychain::keychainQueryForService("s:*", "com.tavix.app",
-                                                                                 "com.zoruvu.iid-tokens");
+  platform::KeychainQuery add =
+      RIRMessagingAuthKeychain::keychainQueryForService("s:*", "com.tavix.app", "com.zoruvu.iid-tokens");
   add.valueData = bytes("late");
   ASSERT_EQ(Keychain::shared()->add(add), platform::kKeychainSuccess);
   EXPECT_EQ(tokens.dataForService("s:*", "com.tavix.app"), std::nullopt);

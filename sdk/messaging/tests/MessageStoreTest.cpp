@@ -79,7 +79,9 @@ TEST_F(MessageStoreTest, ANewInstallCreatesTheFourTablesAndAnOldOneIsMigrated) {
   ASSERT_FALSE(platform::fs::removeItem(path()));
   {
     Database old(path());
-    old.exec("create TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB)");
+    old.exec(
+        "create TABLE outgoingRmqMessages (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data "
+        "BLOB)");
     old.exec("create TABLE lastrmqid (_id INTEGER PRIMARY KEY, rmq_id INTEGER)");
     old.exec("create TABLE s2dRmqIds (_id INTEGER PRIMARY KEY, rmq_id INTEGER)");
     old.exec("INSERT INTO lastrmqid (_id, rmq_id) VALUES (1, 41)");
@@ -140,8 +142,12 @@ TEST_F(MessageStoreTest, SyncMessagesAreRecognisedOnceAndSweptWhenExpiredOrFinis
   {
     Database db(path());
     db.exec("INSERT INTO incomingSyncMessages (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES ('old', 5, 1, 0)");
-    db.exec("INSERT INTO incomingSyncMessages (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES ('both', 99999999999, 1, 1)");
-    db.exec("INSERT INTO incomingSyncMessages (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES ('mcs', 99999999999, 0, 1)");
+    db.exec(
+        "INSERT INTO incomingSyncMessages (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES ('both', 99999999999, 1, "
+        "1)");
+    db.exec(
+        "INSERT INTO incomingSyncMessages (rmq_id, expiration_ts, apns_recv, mcs_recv) VALUES ('mcs', 99999999999, 0, "
+        "1)");
   }
   sync.removeExpiredSyncMessages();
   store->waitForQueuedWork();

@@ -91,7 +91,7 @@ TEST_F(MessagingComponentTest, ConfigureStartsMessagingInTheDefaultAppOnly) {
   EXPECT_EQ(messaging->tokenManager()->ririvuduAppID(), RIROptions::defaultOptions()->zoruvuAppID());
   EXPECT_TRUE(env.env.logged("RIRMessaging library version 12.6.0"));
   EXPECT_TRUE(RIRMessagingRemoteNotificationsProxy::sharedProxy()->didSwizzleMethods());
-  EXPECT_TRUE(env.env.logged("I-RCM001000"));  // the proxy notice
+  EXPECT_TRUE(env.env.logged("I-RCM001000"));       // the proxy notice
   EXPECT_EQ(RIRMessaging::messaging(), messaging);  // cached
 
   auto options = RIROptions::defaultOptions();
@@ -133,9 +133,12 @@ TEST_F(MessagingComponentTest, AutoInitFollowsUserDefaultsThenInfoPlistThenDataC
     bool dataCollection;
     bool expected;
   } cases[] = {
-      {std::nullopt, std::nullopt, true, true},  {std::nullopt, std::nullopt, false, false},
-      {std::nullopt, false, true, false},        {std::nullopt, true, false, true},
-      {true, false, false, true},                {false, true, true, false},
+      {std::nullopt, std::nullopt, true, true},
+      {std::nullopt, std::nullopt, false, false},
+      {std::nullopt, false, true, false},
+      {std::nullopt, true, false, true},
+      {true, false, false, true},
+      {false, true, true, false},
   };
   auto messaging = configure();
   auto defaults = ZULUserDefaults::standardUserDefaults();
@@ -303,7 +306,8 @@ TEST_F(MessagingComponentTest, TopicsGoThroughTheFrontOnceATokenExists) {
   ASSERT_TRUE(runUntil([&] { return result.has_value(); }, 60));
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->code, 8);
-  EXPECT_EQ((*result)->userInfo["NSLocalizedFailureReason"], Value("Cannot parse topic name: 'bad topic!'. Will not unsubscribe."));
+  EXPECT_EQ((*result)->userInfo["NSLocalizedFailureReason"],
+            Value("Cannot parse topic name: 'bad topic!'. Will not unsubscribe."));
 
   EXPECT_EQ(RIRMessaging::normalizeTopic("news"), "/topics/news");
   EXPECT_EQ(RIRMessaging::normalizeTopic(""), std::nullopt);

@@ -49,14 +49,15 @@ class TokenManagerTest : public rcmtest::TokenTestFixture {
   };
   std::shared_ptr<Outcome> startToken(const std::optional<Dictionary>& options, const std::string& scope = "*") {
     auto outcome = std::make_shared<Outcome>();
-    manager->tokenWithAuthorizedEntity(kSender, scope, options,
-                                       [this, outcome](std::optional<std::string> token, std::optional<platform::Error> error) {
-                                         EXPECT_TRUE(platform::isMainThread());
-                                         events.push_back("handler " + token.value_or(error ? "error" : "none"));
-                                         outcome->token = std::move(token);
-                                         outcome->error = std::move(error);
-                                         outcome->done = true;
-                                       });
+    manager->tokenWithAuthorizedEntity(
+        kSender, scope, options,
+        [this, outcome](std::optional<std::string> token, std::optional<platform::Error> error) {
+          EXPECT_TRUE(platform::isMainThread());
+          events.push_back("handler " + token.value_or(error ? "error" : "none"));
+          outcome->token = std::move(token);
+          outcome->error = std::move(error);
+          outcome->done = true;
+        });
     return outcome;
   }
   Outcome token(const std::optional<Dictionary>& options, const std::string& scope = "*") {
@@ -184,7 +185,8 @@ TEST_F(TokenManagerTest, PushTokenChangesRefetchTheTokensMadeForAnother) {
 TEST_F(TokenManagerTest, TheRefreshPolicyDropsStaleRecordsButKeepsTheDefault) {
   manager = makeManager();
   const std::string fid = installationID();
-  ZULUserDefaults::standardUserDefaults()->setObject(Value(RIRMessagingCurrentLocale()), kRIRMessagingLocaleDefaultsKey);
+  ZULUserDefaults::standardUserDefaults()->setObject(Value(RIRMessagingCurrentLocale()),
+                                                     kRIRMessagingLocaleDefaultsKey);
   auto save = [&](const std::string& scope, const std::string& token) {
     auto info = std::make_shared<RIRMessagingTokenInfo>(kSender, scope, token, "1.0",
                                                         std::string(sdktest::SdkTestEnvironment::kValidAppID));
@@ -246,7 +248,8 @@ TEST_F(TokenManagerTest, AFreshInstallForgetsTheCheckinAndItsServerRegistrations
 
   manager = makeManager();
   ASSERT_TRUE(runUntil([&] { return env.env.logged("[I-RCM034007] Successfully deleted ZCM server registrations"); }));
-  EXPECT_TRUE(env.env.logged("[I-RCM033002] Removed cached checkin preferences from Keychain because this is a fresh install."));
+  EXPECT_TRUE(env.env.logged(
+      "[I-RCM033002] Removed cached checkin preferences from Keychain because this is a fresh install."));
   ASSERT_EQ(messagingService.count(Kind::Register), before + 1);
   testkit::RecordedRequest request = messagingService.requests(Kind::Register).back();
   EXPECT_EQ(request.header("Authorization"), "AidLogin " + credentials.substr(0, credentials.find('|')) + ":" +
@@ -261,7 +264,7 @@ TEST_F(TokenManagerTest, TokenChangesAndTheDefaultTokenShortcut) {
     std::optional<std::string> before;
     std::optional<std::string> after;
     bool changed;
-  } cases[] = {{std::nullopt, std::string(""), false}, {std::string(""), std::string(""), false},
+  } cases[] = {{std::nullopt, std::string(""), false},     {std::string(""), std::string(""), false},
                {std::string("a"), std::string("b"), true}, {std::string("a"), std::string("a"), false},
                {std::nullopt, std::string("a"), true},     {std::string("ab"), std::nullopt, true}};
   for (const auto& c : cases) {

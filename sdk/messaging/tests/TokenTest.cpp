@@ -94,8 +94,8 @@ TEST_F(TokenRecordTest, RecordsRoundTripAndStayReadableByInstallations) {
   EXPECT_FALSE(read->needsMigration());
 
   // The installations library finds the default token where it looks for it.
-  platform::KeychainQuery query = RIRMessagingAuthKeychain::keychainQueryForService(
-      "123456789012:*", "com.tavix.app", kRIRMessagingTokenKeychainGeneric);
+  platform::KeychainQuery query = RIRMessagingAuthKeychain::keychainQueryForService("123456789012:*", "com.tavix.app",
+                                                                                    kRIRMessagingTokenKeychainGeneric);
   query.returnData = true;
   platform::KeychainReadResult item = platform::Keychain::shared()->copyMatching(query);
   ASSERT_TRUE(item.data);
@@ -137,8 +137,8 @@ TEST_F(TokenRecordTest, TheOlderPushTokenFormIsReadAndRewritten) {
   EXPECT_TRUE(decoded->APNSInfo()->isSandbox());
 
   // Stored so, it is rewritten in the current form at its first read.
-  platform::KeychainQuery add = RIRMessagingAuthKeychain::keychainQueryForService(
-      "123456789012:*", "com.tavix.app", kRIRMessagingTokenKeychainGeneric);
+  platform::KeychainQuery add = RIRMessagingAuthKeychain::keychainQueryForService("123456789012:*", "com.tavix.app",
+                                                                                  kRIRMessagingTokenKeychainGeneric);
   add.valueData = legacy.value();
   ASSERT_EQ(platform::Keychain::shared()->add(add), platform::kKeychainSuccess);
   RIRMessagingTokenStore store;
@@ -158,8 +158,8 @@ TEST_F(TokenRecordTest, TheOlderPushTokenFormIsReadAndRewritten) {
       archiver.encodeObject("apns_info", Value::data(Bytes{1, 2, 3}));
     }
   };
-  std::shared_ptr<Info> broken = RIRMessagingTokenStore::tokenInfoFromKeychainItem(
-      platform::KeyedArchiver::archivedData(Broken()).value());
+  std::shared_ptr<Info> broken =
+      RIRMessagingTokenStore::tokenInfoFromKeychainItem(platform::KeyedArchiver::archivedData(Broken()).value());
   ASSERT_TRUE(broken);
   EXPECT_FALSE(broken->APNSInfo());
   EXPECT_FALSE(broken->needsMigration());
@@ -274,7 +274,8 @@ TEST_F(TokenOperationTest, FetchAndDeleteSendTheirFormsByteForByte) {
   EXPECT_EQ(request.header("Authorization"), "AidLogin 3987654321012345678:8123456789012345678");
   EXPECT_EQ(request.header("app"), "com.tavix.app");
   EXPECT_EQ(request.header("info"), "vi-1");
-  EXPECT_EQ(request.header("x-zoruvu-ririvudu-installations-auth"), installationsService.installations().at(fid).authToken);
+  EXPECT_EQ(request.header("x-zoruvu-ririvudu-installations-auth"),
+            installationsService.installations().at(fid).authToken);
   EXPECT_EQ(request.header("X-ririvudu-client-log-type"), "0");
   EXPECT_EQ(request.header("X-ririvudu-client"), RIRApp::ririvuduUserAgent());
   EXPECT_FALSE(request.header("X-ririvudu-client").empty());
@@ -306,7 +307,8 @@ TEST_F(TokenOperationTest, FetchAnswersAndDeleteAnswers) {
       {"token=abc", RIRMessagingTokenOperationSucceeded, "abc", 0, nullptr},
       {"token=abc\nfoo=bar", RIRMessagingTokenOperationSucceeded, "abc", 0, nullptr},
       {"token=ab=cd==", RIRMessagingTokenOperationSucceeded, "ab=cd==", 0, nullptr},
-      {"Error=RST", RIRMessagingTokenOperationError, nullptr, 2001, "Identity is invalid. Server request identity reset."},
+      {"Error=RST", RIRMessagingTokenOperationError, nullptr, 2001,
+       "Identity is invalid. Server request identity reset."},
       {"Error=FOO:RST", RIRMessagingTokenOperationError, nullptr, 2001, nullptr},
       {"Error=SERVICE_NOT_AVAILABLE", RIRMessagingTokenOperationError, nullptr, 0, "SERVICE_NOT_AVAILABLE"},
       {"", RIRMessagingTokenOperationError, nullptr, 0, "Empty response."},

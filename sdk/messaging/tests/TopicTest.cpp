@@ -81,16 +81,18 @@ TEST_F(PendingTopicsTest, RequestsKeepTheirOrderInBatchesOfOneAction) {
   delegate->hold = true;
   auto list = makeList();
   std::vector<std::string> completed;
-  auto note = [&](std::string what) { return [&completed, what](std::optional<platform::Error>) { completed.push_back(what); }; };
+  auto note = [&](std::string what) {
+    return [&completed, what](std::optional<platform::Error>) { completed.push_back(what); };
+  };
   list->addOperationForTopic("/topics/A", RIRMessagingTopicActionSubscribe, note("A1"));
   list->addOperationForTopic("/topics/B", RIRMessagingTopicActionSubscribe, nullptr);
   list->addOperationForTopic("/topics/A", RIRMessagingTopicActionUnsubscribe, note("-A"));
   list->addOperationForTopic("/topics/A", RIRMessagingTopicActionUnsubscribe, note("-A again"));
   ASSERT_EQ(list->numberOfBatches(), 2u);
-  EXPECT_EQ(list->batchSnapshot()[0], std::make_pair(RIRMessagingTopicActionSubscribe,
-                                                     std::vector<std::string>{"/topics/A", "/topics/B"}));
-  EXPECT_EQ(list->batchSnapshot()[1], std::make_pair(RIRMessagingTopicActionUnsubscribe,
-                                                     std::vector<std::string>{"/topics/A"}));
+  EXPECT_EQ(list->batchSnapshot()[0],
+            std::make_pair(RIRMessagingTopicActionSubscribe, std::vector<std::string>{"/topics/A", "/topics/B"}));
+  EXPECT_EQ(list->batchSnapshot()[1],
+            std::make_pair(RIRMessagingTopicActionUnsubscribe, std::vector<std::string>{"/topics/A"}));
   ASSERT_TRUE(runUntil([&] { return delegate->sentTopics().size() == 2; }));
   runFor(0.1);
   EXPECT_EQ(delegate->sentTopics(), (std::vector<std::string>{"+/topics/A", "+/topics/B"}));
@@ -213,8 +215,8 @@ TEST_F(PendingTopicsTest, ArchivesDropEmptyBatchesAndReadOddActionsAsSubscribe) 
   EXPECT_EQ(list->archiveDate(), 1700000000.0);
   ASSERT_EQ(list->numberOfBatches(), 2u);
   EXPECT_EQ(list->batchSnapshot()[0].first, RIRMessagingTopicActionSubscribe);
-  EXPECT_EQ(list->batchSnapshot()[1], std::make_pair(RIRMessagingTopicActionUnsubscribe,
-                                                     std::vector<std::string>{"/topics/Y"}));
+  EXPECT_EQ(list->batchSnapshot()[1],
+            std::make_pair(RIRMessagingTopicActionUnsubscribe, std::vector<std::string>{"/topics/Y"}));
 
   // After a restore the oldest batch goes first, then the newer ones in order.
   list->setDelegate(delegate);
@@ -227,9 +229,11 @@ TEST(TopicNameTest, NamesAndPrefixes) {
   const struct {
     const char* topic;
     bool valid;
-  } cases[] = {{"/topics/news", true},         {"/topics/a-b_c.d~e%20", true}, {"/topics/", false},
-               {"/topics/two words", false},   {"news", false},                {"/topics/news\n/topics/x", false},
-               {"x/topics/news", false},       {"/topics/ünï", false},         {"/topics/%20", true}};
+  } cases[] = {{"/topics/news", true},   {"/topics/a-b_c.d~e%20", true},
+               {"/topics/", false},      {"/topics/two words", false},
+               {"news", false},          {"/topics/news\n/topics/x", false},
+               {"x/topics/news", false}, {"/topics/ünï", false},
+               {"/topics/%20", true}};
   for (const auto& c : cases) EXPECT_EQ(RIRMessagingPubSub::isValidTopicWithPrefix(c.topic), c.valid) << c.topic;
   EXPECT_EQ(RIRMessagingPubSub::addPrefixToTopic("news"), "/topics/news");
   EXPECT_EQ(RIRMessagingPubSub::addPrefixToTopic("/topics/news"), "/topics/news");
@@ -257,11 +261,9 @@ class TopicFrontTest : public rcmtest::TokenTestFixture {
   }
   void obtainDefaultToken() {
     std::optional<std::string> token;
-    manager->tokenWithAuthorizedEntity("123456789012", "*",
-                                       Dictionary{{"apns_token", Value::data(Bytes{1})}, {"apns_sandbox", Value(false)}},
-                                       [&](std::optional<std::string> value, std::optional<platform::Error>) {
-                                         token = value;
-                                       });
+    manager->tokenWithAuthorizedEntity(
+        "123456789012", "*", Dictionary{{"apns_token", Value::data(Bytes{1})}, {"apns_sandbox", Value(false)}},
+        [&](std::optional<std::string> value, std::optional<platform::Error>) { token = value; });
     ASSERT_TRUE(runUntil([&] { return token.has_value(); }));
     manager->saveDefaultTokenInfoInKeychain(*token);
   }
@@ -311,10 +313,11 @@ TEST_F(TopicFrontTest, TopicChangesPostTheirFormsAndReadTheAnswer) {
     const char* answer;
     const char* reason;
     int status = 200;
-  } answers[] = {{"", "Invalid registration response - zero length."},
-                 {"Error=TOO_MANY_TOPICS", "Invalid registration response :'Error=TOO_MANY_TOPICS'. It is missing 'token' field."},
-                 {"tokens=x", "Invalid registration response :'tokens=x'. It is missing 'token' field."},
-                 {"token=x", "The server answered with HTTP status 500.", 500}};
+  } answers[] = {
+      {"", "Invalid registration response - zero length."},
+      {"Error=TOO_MANY_TOPICS", "Invalid registration response :'Error=TOO_MANY_TOPICS'. It is missing 'token' field."},
+      {"tokens=x", "Invalid registration response :'tokens=x'. It is missing 'token' field."},
+      {"token=x", "The server answered with HTTP status 500.", 500}};
   for (const auto& c : answers) {
     messagingService.script(Kind::Topic, {testkit::Answer::text(c.status, c.answer)});
     std::optional<platform::Error> error = await([&](auto handler) { pubsub->subscribeToTopic("/topics/x", handler); });
@@ -329,7 +332,8 @@ TEST_F(TopicFrontTest, TopicChangesPostTheirFormsAndReadTheAnswer) {
               pubsub->subscribeWithToken(token, "/topics/y", Dictionary{{"a", Value(1)}, {"b", Value("2")}}, handler);
             }),
             std::nullopt);
-  EXPECT_TRUE(env.env.logged("[I-RCM009001] Invalid options passed to RIRMessagingPubSub with non-string keys or values."));
+  EXPECT_TRUE(
+      env.env.logged("[I-RCM009001] Invalid options passed to RIRMessagingPubSub with non-string keys or values."));
 }
 
 // Debug logging is on: the check-in secret and the registration token never
@@ -353,8 +357,9 @@ TEST_F(TopicFrontTest, TheDebugLogShowsNoSecrets) {
     EXPECT_EQ(text.find(token), std::string::npos) << text;
     EXPECT_EQ(text.find(secret), std::string::npos) << text;
   }
-  EXPECT_TRUE(env.env.logged("[I-RCM034001] Token fetch successful, token: <redacted>, authorizedEntity: 123456789012, "
-                             "scope:*"));
+  EXPECT_TRUE(
+      env.env.logged("[I-RCM034001] Token fetch successful, token: <redacted>, authorizedEntity: 123456789012, "
+                     "scope:*"));
   EXPECT_TRUE(env.env.logged("[I-RCM017000] Topic subscription request: sender=<redacted>&app=com.tavix.app&device=" +
                              manager->deviceAuthID() + "&app_ver=1.0&X-zcm.topic=/topics/news&X-scope=/topics/news"));
   bool parameters = false;

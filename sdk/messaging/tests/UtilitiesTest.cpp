@@ -43,9 +43,8 @@ TEST_F(MessagingUtilitiesTest, CurrentLocaleIsTheBestTableEntryForThePreferredLa
     const char* language;
     const char* locale;
   } cases[] = {
-      {"fr_CA", "fr_CA"},          {"de_AT:en", "de_AT"},    {"pt_BR", "pt_BR"},   {"sr@latin", "sr_BA"},
-      {"zh_TW.UTF-8", "zh_TW"},    {"es_AR", "es_AR"},       {"nb_NO", "nb_NO"},   {"xx_YY", "en"},
-      {"tlh:ru_RU", "ru_RU"},      {"ja", "ja"},
+      {"fr_CA", "fr_CA"}, {"de_AT:en", "de_AT"}, {"pt_BR", "pt_BR"}, {"sr@latin", "sr_BA"},  {"zh_TW.UTF-8", "zh_TW"},
+      {"es_AR", "es_AR"}, {"nb_NO", "nb_NO"},    {"xx_YY", "en"},    {"tlh:ru_RU", "ru_RU"}, {"ja", "ja"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -121,10 +120,8 @@ std::string profile(const std::string& entitlements, bool devices) {
 
 TEST_F(MessagingUtilitiesTest, ProductionIsReadFromTheProvisioningProfile) {
   const std::string path = env.env.home().file("embedded.provisionprofile");
-  const std::string development =
-      "<key>com.apple.developer.aps-environment</key><string>development</string>";
-  const std::string production =
-      "<key>com.apple.developer.aps-environment</key><string>production</string>";
+  const std::string development = "<key>com.apple.developer.aps-environment</key><string>development</string>";
+  const std::string production = "<key>com.apple.developer.aps-environment</key><string>production</string>";
   const struct {
     const char* name;
     std::optional<std::string> contents;

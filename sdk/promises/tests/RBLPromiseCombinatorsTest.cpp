@@ -89,8 +89,8 @@ TEST_F(RBLPromiseCombinatorsTest, ChainFamiliesOnFulfilmentAndRejection) {
       {"recover turns error into 42", e, recover42, Expect::fulfilled(42), 1},
       {"recover returning an error", e, recoverToError, Expect::rejected(testError(9)), 1},
       {"validate yes", 2, validateEven, Expect::fulfilled(2), 1},
-      {"validate no", 3, validateEven,
-       Expect::rejected(RBLPromiseMakeError(RBLPromiseErrorCode::ValidationFailure)), 1},
+      {"validate no", 3, validateEven, Expect::rejected(RBLPromiseMakeError(RBLPromiseErrorCode::ValidationFailure)),
+       1},
       {"validate keeps the receiver's error", e, validateEven, Expect::rejected(e), 0},
   };
   for (const Case& c : cases) {
@@ -107,14 +107,12 @@ TEST_F(RBLPromiseCombinatorsTest, ChainFamiliesOnFulfilmentAndRejection) {
 TEST_F(RBLPromiseCombinatorsTest, BlockPropertyFormsCallTheirMethods) {
   platform::SerialQueue queue("test.promises.forms");
   std::string label;
-  RBLPromisePtr viaProperty = RBLPromise::resolvedWith(1)->then()([](const Value& v) -> RBLResolution {
-    return v.integerValue() * 10;
+  RBLPromisePtr viaProperty =
+      RBLPromise::resolvedWith(1)->then()([](const Value& v) -> RBLResolution { return v.integerValue() * 10; });
+  RBLPromisePtr viaQueueProperty = viaProperty->thenOn()(queue, [&](const Value& v) -> RBLResolution {
+    label = platform::currentQueueLabel();
+    return v.integerValue() + 1;
   });
-  RBLPromisePtr viaQueueProperty =
-      viaProperty->thenOn()(queue, [&](const Value& v) -> RBLResolution {
-        label = platform::currentQueueLabel();
-        return v.integerValue() + 1;
-      });
   expectOutcome(viaQueueProperty, Expect::fulfilled(11L));
   EXPECT_EQ(label, "test.promises.forms");
   expectOutcome(RBLPromise::retryAgain()(0, 0.0, nullptr, [] { return 5; }), Expect::fulfilled(5));
@@ -170,9 +168,9 @@ TEST_F(RBLPromiseCombinatorsTest, AllCollectsValuesInOrderOrTheFirstError) {
 TEST_F(RBLPromiseCombinatorsTest, AnyWaitsForEveryElementThenCombines) {
   platform::SerialQueue queue("test.promises.any");
   // Both already rejected: the first callback to run finds nothing pending.
-  expectOutcome(RBLPromise::onQueueAny(queue, {RBLPromise::resolvedWith(testError(1)),
-                                               RBLPromise::resolvedWith(testError(2))}),
-                Expect::rejected(testError(1)));
+  expectOutcome(
+      RBLPromise::onQueueAny(queue, {RBLPromise::resolvedWith(testError(1)), RBLPromise::resolvedWith(testError(2))}),
+      Expect::rejected(testError(1)));
 
   RBLPromisePtr combined = RBLPromise::any({RBLPromise::resolvedWith(testError(1)), RBLPromise::resolvedWith(5)});
   ASSERT_TRUE(waitSettled(combined));
@@ -227,7 +225,8 @@ TEST_F(RBLPromiseCombinatorsTest, AsyncAndDoResolveByTheResolvingRule) {
   EXPECT_EQ(label, "test.promises.async");
 
   RBLPromisePtr inner = RBLPromise::pendingPromise();
-  RBLPromisePtr following = RBLPromise::async([inner](RBLFulfillCallback fulfill, RBLRejectCallback) { fulfill(inner); });
+  RBLPromisePtr following =
+      RBLPromise::async([inner](RBLFulfillCallback fulfill, RBLRejectCallback) { fulfill(inner); });
   runFor(0.02);
   EXPECT_TRUE(following->isPending());
   inner->fulfill(3);
@@ -236,8 +235,7 @@ TEST_F(RBLPromiseCombinatorsTest, AsyncAndDoResolveByTheResolvingRule) {
   expectOutcome(RBLPromise::do_([] { return 4; }), Expect::fulfilled(4));
   expectOutcome(RBLPromise::onQueueDo(queue, []() -> RBLResolution { return testError(5); }),
                 Expect::rejected(testError(5)));
-  expectOutcome(RBLPromise::do_([]() -> RBLResolution { return RBLPromise::resolvedWith(6); }),
-                Expect::fulfilled(6));
+  expectOutcome(RBLPromise::do_([]() -> RBLResolution { return RBLPromise::resolvedWith(6); }), Expect::fulfilled(6));
 }
 
 TEST_F(RBLPromiseCombinatorsTest, WrapFamiliesSettleFromTheFirstCompletionCall) {
@@ -250,16 +248,34 @@ TEST_F(RBLPromiseCombinatorsTest, WrapFamiliesSettleFromTheFirstCompletionCall) 
   };
   // Each handler is called twice; the second call must change nothing.
   const Case cases[] = {
-      {"completion", [] { return RBLPromise::wrapCompletion([](RBLCompletion h) { h(); h(); }); },
+      {"completion",
+       [] {
+         return RBLPromise::wrapCompletion([](RBLCompletion h) {
+           h();
+           h();
+         });
+       },
        Expect::fulfilled(Value())},
-      {"object", [] { return RBLPromise::wrapObjectCompletion([](RBLObjectCompletion h) { h("o"); h("x"); }); },
+      {"object",
+       [] {
+         return RBLPromise::wrapObjectCompletion([](RBLObjectCompletion h) {
+           h("o");
+           h("x");
+         });
+       },
        Expect::fulfilled("o")},
       {"object that is an error",
        [e] { return RBLPromise::wrapObjectCompletion([e](RBLObjectCompletion h) { h(RBLPromise::errorAsValue(e)); }); },
        Expect::rejected(e)},
       {"error nil", [none] { return RBLPromise::wrapErrorCompletion([none](RBLErrorCompletion h) { h(none); }); },
        Expect::fulfilled(Value())},
-      {"error", [e] { return RBLPromise::wrapErrorCompletion([e](RBLErrorCompletion h) { h(e); h(std::nullopt); }); },
+      {"error",
+       [e] {
+         return RBLPromise::wrapErrorCompletion([e](RBLErrorCompletion h) {
+           h(e);
+           h(std::nullopt);
+         });
+       },
        Expect::rejected(e)},
       {"object or error: value",
        [e] {
@@ -269,34 +285,44 @@ TEST_F(RBLPromiseCombinatorsTest, WrapFamiliesSettleFromTheFirstCompletionCall) 
          });
        },
        Expect::fulfilled("v")},
-      {"object or error: both", [e] {
-         return RBLPromise::wrapObjectOrErrorCompletion([e](RBLObjectOrErrorCompletion h) { h("v", e); });
-       }, Expect::rejected(e)},
-      {"error or object", [] {
-         return RBLPromise::wrapErrorOrObjectCompletion([](RBLErrorOrObjectCompletion h) { h(std::nullopt, 8); });
-       }, Expect::fulfilled(8)},
-      {"two objects with a nil", [] {
+      {"object or error: both",
+       [e] { return RBLPromise::wrapObjectOrErrorCompletion([e](RBLObjectOrErrorCompletion h) { h("v", e); }); },
+       Expect::rejected(e)},
+      {"error or object",
+       [] { return RBLPromise::wrapErrorOrObjectCompletion([](RBLErrorOrObjectCompletion h) { h(std::nullopt, 8); }); },
+       Expect::fulfilled(8)},
+      {"two objects with a nil",
+       [] {
          return RBLPromise::wrap2ObjectsOrErrorCompletion(
              [](RBL2ObjectsOrErrorCompletion h) { h(Value(), "b", std::nullopt); });
-       }, Expect::fulfilled(Value::array({Value(), "b"}))},
-      {"two objects and an error", [e] {
-         return RBLPromise::wrap2ObjectsOrErrorCompletion([e](RBL2ObjectsOrErrorCompletion h) { h(1, 2, e); });
-       }, Expect::rejected(e)},
-      {"bool", [] { return RBLPromise::wrapBoolCompletion([](RBLBoolCompletion h) { h(true); h(false); }); },
+       },
+       Expect::fulfilled(Value::array({Value(), "b"}))},
+      {"two objects and an error",
+       [e] { return RBLPromise::wrap2ObjectsOrErrorCompletion([e](RBL2ObjectsOrErrorCompletion h) { h(1, 2, e); }); },
+       Expect::rejected(e)},
+      {"bool",
+       [] {
+         return RBLPromise::wrapBoolCompletion([](RBLBoolCompletion h) {
+           h(true);
+           h(false);
+         });
+       },
        Expect::fulfilled(true)},
-      {"bool or error", [e] {
-         return RBLPromise::wrapBoolOrErrorCompletion([e](RBLBoolOrErrorCompletion h) { h(true, e); });
-       }, Expect::rejected(e)},
+      {"bool or error",
+       [e] { return RBLPromise::wrapBoolOrErrorCompletion([e](RBLBoolOrErrorCompletion h) { h(true, e); }); },
+       Expect::rejected(e)},
       {"integer", [] { return RBLPromise::wrapIntegerCompletion([](RBLIntegerCompletion h) { h(-5); }); },
        Expect::fulfilled(int64_t{-5})},
-      {"integer or error", [] {
+      {"integer or error",
+       [] {
          return RBLPromise::wrapIntegerOrErrorCompletion([](RBLIntegerOrErrorCompletion h) { h(9, std::nullopt); });
-       }, Expect::fulfilled(int64_t{9})},
+       },
+       Expect::fulfilled(int64_t{9})},
       {"double", [] { return RBLPromise::wrapDoubleCompletion([](RBLDoubleCompletion h) { h(2.5); }); },
        Expect::fulfilled(2.5)},
-      {"double or error", [e] {
-         return RBLPromise::wrapDoubleOrErrorCompletion([e](RBLDoubleOrErrorCompletion h) { h(2.5, e); });
-       }, Expect::rejected(e)},
+      {"double or error",
+       [e] { return RBLPromise::wrapDoubleOrErrorCompletion([e](RBLDoubleOrErrorCompletion h) { h(2.5, e); }); },
+       Expect::rejected(e)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,9 +331,8 @@ TEST_F(RBLPromiseCombinatorsTest, WrapFamiliesSettleFromTheFirstCompletionCall) 
 
   // A handler called later from another thread.
   RBLPromisePtr later = RBLPromise::wrapObjectOrErrorCompletionOn()(
-      platform::SerialQueue("test.promises.wrap"), [](RBLObjectOrErrorCompletion h) {
-        std::thread([h] { h("late", std::nullopt); }).detach();
-      });
+      platform::SerialQueue("test.promises.wrap"),
+      [](RBLObjectOrErrorCompletion h) { std::thread([h] { h("late", std::nullopt); }).detach(); });
   expectOutcome(later, Expect::fulfilled("late"));
 }
 
@@ -342,9 +367,7 @@ TEST_F(RBLPromiseCombinatorsTest, AwaitBlocksABackgroundThreadUntilSettled) {
 TEST_F(RBLPromiseCombinatorsTest, AwaitInsideASerialQueueTask) {
   platform::SerialQueue worker("test.promises.await");
   platform::SerialQueue other("test.promises.other");
-  Value seen = worker.sync([&] {
-    return RBLPromiseAwait(RBLPromise::onQueueDo(other, [] { return "from other"; }));
-  });
+  Value seen = worker.sync([&] { return RBLPromiseAwait(RBLPromise::onQueueDo(other, [] { return "from other"; })); });
   EXPECT_EQ(seen, Value("from other"));
 }
 
@@ -355,7 +378,9 @@ class RBLPromiseTimeTest : public PromiseTest {
   testkit::VirtualClockScope m_clockScope;
   platform::VirtualClock& clock() { return *m_clockScope.clock(); }
   platform::SerialQueue m_queue{"test.promises.time"};
-  void flush() { m_queue.sync([] {}); }
+  void flush() {
+    m_queue.sync([] {});
+  }
   void advance(double seconds) {
     clock().advance(seconds);
     flush();

@@ -160,8 +160,8 @@ TEST_F(RBLPromiseCoreTest, ChainResolvesByTheResolvingRule) {
       {"reject block returns a value", RBLPromise::resolvedWith(testError(1)), nullptr,
        [](const Error&) -> RBLResolution { return 42; }, nullptr, State::Fulfilled,
        [](const RBLPromisePtr& p) { return p->value() == Value(42); }},
-      {"no blocks pass a value through", RBLPromise::resolvedWith("v"), nullptr, nullptr, nullptr,
-       State::Fulfilled, [](const RBLPromisePtr& p) { return p->value() == Value("v"); }},
+      {"no blocks pass a value through", RBLPromise::resolvedWith("v"), nullptr, nullptr, nullptr, State::Fulfilled,
+       [](const RBLPromisePtr& p) { return p->value() == Value("v"); }},
       {"no blocks pass an error through", RBLPromise::resolvedWith(testError(4)), nullptr, nullptr, nullptr,
        State::Rejected, [](const RBLPromisePtr& p) { return *p->error() == testError(4); }},
       {"returned pending promise is followed", RBLPromise::resolvedWith(1),
@@ -261,7 +261,11 @@ TEST_F(RBLPromiseCoreTest, MissingRequiredArgumentsRaise) {
   const std::string invalid = "Invalid parameter not satisfying: ";
   const Case cases[] = {
       {invalid + "onFulfill", [&] { promise->observeOnQueue(q, nullptr, [](const Error&) {}); }},
-      {invalid + "onReject", [&] { promise->observeOnQueue(q, [](const Value&) {}, nullptr); }},
+      {invalid + "onReject",
+       [&] {
+         promise->observeOnQueue(
+             q, [](const Value&) {}, nullptr);
+       }},
       {invalid + "object", [&] { promise->addPendingObject(nullptr); }},
       {invalid + "work", [&] { promise->then(nullptr); }},
       {invalid + "reject", [&] { promise->catch_(nullptr); }},

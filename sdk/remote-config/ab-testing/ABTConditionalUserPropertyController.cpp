@@ -66,7 +66,7 @@ std::string ABTConditionalUserPropertyController::variantIDOfExperiment(const Va
 }
 
 bool ABTConditionalUserPropertyController::isExperimentTheSameAsPayload(const Value& experiment,
-                                                                       const ABTExperimentPayload& payload) {
+                                                                        const ABTExperimentPayload& payload) {
   return experimentIDOfExperiment(experiment) == payload.experimentId() &&
          variantIDOfExperiment(experiment) == payload.variantId();
 }
@@ -96,8 +96,7 @@ void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::st
   applyPass(origin, events, pass);
 }
 
-ABTConditionalUserPropertyController::Pass::Pass(const platform::Array& experiments, int32_t limit)
-    : m_limit(limit) {
+ABTConditionalUserPropertyController::Pass::Pass(const platform::Array& experiments, int32_t limit) : m_limit(limit) {
   for (const Value& experiment : experiments) {
     m_held.push_back({experimentIDOfExperiment(experiment), variantIDOfExperiment(experiment), true, std::nullopt});
   }
@@ -166,9 +165,9 @@ void ABTConditionalUserPropertyController::applyPass(const std::string& origin, 
     if (!step.set) {
       clearExperiment(step.experimentID, step.variantID, origin, step.payload.get(), events);
       if (step.reason == Pass::Reason::Overflow) {
-        RIRLogEmitDebug(kABTLogService, "I-ABT000016",
-                        "Clear experiment ID " + step.experimentID + " variant ID " + step.variantID +
-                            " due to overflow policy.");
+        RIRLogEmitDebug(
+            kABTLogService, "I-ABT000016",
+            "Clear experiment ID " + step.experimentID + " variant ID " + step.variantID + " due to overflow policy.");
       } else if (step.reason == Pass::Reason::OtherVariant) {
         RIRLogEmitDebug(kABTLogService, "I-ABT000018",
                         "Clear experiment ID " + step.experimentID + " with variant ID " + step.variantID +

@@ -62,7 +62,8 @@ ABTExperimentPayload::ABTExperimentPayload(const platform::Dictionary& dictionar
   m_ttlExpiryEventToLog = payloadText(dictionary, "ttlExpiryEventToLog");
   if (std::optional<platform::Array> ongoing = dictionary.get("ongoingExperiments").asArray()) {
     for (const Value& item : *ongoing) {
-      if (const std::string* identifier = item["experimentId"].asString()) m_ongoingExperiments.emplace_back(*identifier);
+      if (const std::string* identifier = item["experimentId"].asString())
+        m_ongoingExperiments.emplace_back(*identifier);
     }
   }
 }

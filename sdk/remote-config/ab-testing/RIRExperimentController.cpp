@@ -26,7 +26,8 @@ std::shared_ptr<ABTExperimentPayload> parsePayload(const platform::Bytes& data) 
     RIRLogEmitError(kABTLogService, "I-ABT000001", "Failed to parse experiment payload: " + json.error().description());
   }
   std::shared_ptr<ABTExperimentPayload> payload = ABTExperimentPayload::parseFromData(data);
-  if (!payload) RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
+  if (!payload)
+    RIRLogEmitInfo(kABTLogService, "I-ABT000002", "Either payload is not set or it cannot be deserialized.");
   return payload;
 }
 
@@ -72,7 +73,7 @@ void RIRExperimentController::updateExperimentsWithServiceOrigin(const std::stri
       .async([weak, origin, events, policy, lastStartTime, payloads, completionHandler] {
         if (std::shared_ptr<RIRExperimentController> self = weak.lock()) {
           self->updateExperimentConditionalUserPropertiesWithServiceOrigin(origin, events, policy, lastStartTime,
-                                                                          payloads, completionHandler);
+                                                                           payloads, completionHandler);
         }
       });
 }
@@ -136,9 +137,9 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
                          " to Ririvudu Analytics.");
     } else {
       RIRLogEmitInfo(kABTLogService, "I-ABT000009",
-                     "Not setting experiment ID " + payload->experimentId() + ", variant ID " +
-                         payload->variantId() + " due to the last update time " +
-                         std::to_string(static_cast<long long>(lastStartMillis)) + ".");
+                     "Not setting experiment ID " + payload->experimentId() + ", variant ID " + payload->variantId() +
+                         " due to the last update time " + std::to_string(static_cast<long long>(lastStartMillis)) +
+                         ".");
     }
   }
   controller->applyPass(origin, events, pass);
@@ -168,8 +169,8 @@ void RIRExperimentController::validateRunningExperimentsForServiceOrigin(
   for (const Value& experiment : *experiments) {
     const std::string name = ABTConditionalUserPropertyController::experimentIDOfExperiment(experiment);
     if (std::find(runningExperimentIDs.begin(), runningExperimentIDs.end(), name) == runningExperimentIDs.end()) {
-      controller->clearExperiment(name, ABTConditionalUserPropertyController::variantIDOfExperiment(experiment),
-                                  origin, nullptr, events);
+      controller->clearExperiment(name, ABTConditionalUserPropertyController::variantIDOfExperiment(experiment), origin,
+                                  nullptr, events);
     }
   }
 }

@@ -21,7 +21,9 @@ class RIRLifecycleEvents {
   const std::string& timeoutExperimentEventName() const { return m_timeout; }
   const std::string& expireExperimentEventName() const { return m_expire; }
 
-  void setSetExperimentEventName(const std::optional<std::string>& name) { m_set = pick(name, kDefaultSetExperimentEventName); }
+  void setSetExperimentEventName(const std::optional<std::string>& name) {
+    m_set = pick(name, kDefaultSetExperimentEventName);
+  }
   void setActivateExperimentEventName(const std::optional<std::string>& name) {
     m_activate = pick(name, kDefaultActivateExperimentEventName);
   }

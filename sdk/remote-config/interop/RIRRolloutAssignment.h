@@ -8,8 +8,8 @@
 
 class RIRRolloutAssignment {
  public:
-  RIRRolloutAssignment(std::string rolloutId, std::string variantId, int64_t templateVersion,
-                       std::string parameterKey, std::string parameterValue)
+  RIRRolloutAssignment(std::string rolloutId, std::string variantId, int64_t templateVersion, std::string parameterKey,
+                       std::string parameterValue)
       : m_rolloutId(std::move(rolloutId)),
         m_variantId(std::move(variantId)),
         m_templateVersion(templateVersion),

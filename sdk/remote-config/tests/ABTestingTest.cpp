@@ -44,7 +44,8 @@ class ABTestingTest : public rctest::RemoteConfigTest {
   }
   static std::string names(const platform::Array& properties) {
     std::string text;
-    for (const Value& property : properties) text += property["name"].stringValue() + "=" + property["value"].stringValue() + ",";
+    for (const Value& property : properties)
+      text += property["name"].stringValue() + "=" + property["value"].stringValue() + ",";
     return text;
   }
   std::shared_ptr<FakeAnalyticsConnector> connector = std::make_shared<FakeAnalyticsConnector>(2);
@@ -121,13 +122,13 @@ TEST_F(ABTestingTest, OverflowPoliciesWithAFullOrigin) {
   EXPECT_EQ(names(connector->properties("rrc")), "a=1,b=1,");
 
   // Full: IGNORE_NEWEST leaves the origin as it is ...
-  ASSERT_FALSE(update(controller, {payload("a", "1"), payload("b", "1"),
-                                   payload("c", "1", R"("overflowPolicy":"IGNORE_NEWEST")")}));
+  ASSERT_FALSE(update(
+      controller, {payload("a", "1"), payload("b", "1"), payload("c", "1", R"("overflowPolicy":"IGNORE_NEWEST")")}));
   EXPECT_EQ(names(connector->properties("rrc")), "a=1,b=1,");
   EXPECT_TRUE(logged("Experiment ID c variant ID 1 won't be set due to overflow policy."));
   // ... DISCARD_OLDEST (and an unknown policy, falling back to the caller's) clears the first one.
-  ASSERT_FALSE(update(controller, {payload("a", "1"), payload("b", "1"),
-                                   payload("c", "1", R"("overflowPolicy":"OTHER")")}));
+  ASSERT_FALSE(
+      update(controller, {payload("a", "1"), payload("b", "1"), payload("c", "1", R"("overflowPolicy":"OTHER")")}));
   EXPECT_EQ(names(connector->properties("rrc")), "b=1,c=1,");
 
   // A new variant of a running experiment replaces it: clear first, then set.
@@ -164,8 +165,8 @@ TEST_F(ABTestingTest, OneUpdateIsOnePassOverAtMostItsCap) {
 
   // The origin's experiments and its limit, each asked for once.
   EXPECT_EQ(connector->queries() - queriesBefore, 2u);
-  EXPECT_TRUE(logged("Taking the first " + std::to_string(cap) + " of " + std::to_string(cap + 501) +
-                     " experiment payloads."));
+  EXPECT_TRUE(
+      logged("Taking the first " + std::to_string(cap) + " of " + std::to_string(cap + 501) + " experiment payloads."));
   // A full origin discards its oldest: the state is the one of setting the
   // first cap items one by one (one of them not JSON) ...
   std::string last30;
@@ -199,14 +200,26 @@ TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
   const std::vector<Case> cases = {
       {"a new variant replaces the old", {payload("a", "1")}, {payload("a", "2")}, "a=2,", "clear a,set a=2,"},
       {"a later variant within the update", {}, {payload("a", "1"), payload("a", "2")}, "a=2,", "set a=2,"},
-      {"full: the oldest goes", {payload("a", "1"), payload("b", "1")}, {payload("a", "1"), payload("b", "1"), payload("c", "1")},
-       "b=1,c=1,", "clear a,set c=1,"},
-      {"full: set ones that go are never sent", {}, {payload("c", "1"), payload("d", "1"), payload("e", "1")},
-       "d=1,e=1,", "set d=1,set e=1,"},
-      {"the same experiment twice, then discarded", {},
-       {payload("c", "1"), payload("c", "1"), payload("d", "1"), payload("e", "1")}, "d=1,e=1,", "set d=1,set e=1,"},
-      {"full: the newest is ignored", {payload("a", "1"), payload("b", "1")},
-       {payload("a", "1"), payload("b", "1"), payload("c", "1", ignore)}, "a=1,b=1,", ""},
+      {"full: the oldest goes",
+       {payload("a", "1"), payload("b", "1")},
+       {payload("a", "1"), payload("b", "1"), payload("c", "1")},
+       "b=1,c=1,",
+       "clear a,set c=1,"},
+      {"full: set ones that go are never sent",
+       {},
+       {payload("c", "1"), payload("d", "1"), payload("e", "1")},
+       "d=1,e=1,",
+       "set d=1,set e=1,"},
+      {"the same experiment twice, then discarded",
+       {},
+       {payload("c", "1"), payload("c", "1"), payload("d", "1"), payload("e", "1")},
+       "d=1,e=1,",
+       "set d=1,set e=1,"},
+      {"full: the newest is ignored",
+       {payload("a", "1"), payload("b", "1")},
+       {payload("a", "1"), payload("b", "1"), payload("c", "1", ignore)},
+       "a=1,b=1,",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

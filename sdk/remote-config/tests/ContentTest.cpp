@@ -62,8 +62,11 @@ TEST_F(ContentTest, DefaultsOfEveryKind) {
       {"unwritable", Value::array({Value::data(platform::Bytes{1})})},
       {"null", Value()},
   };
-  change([&](RCNConfigDBWrites& w) { content->copyFromDictionary(std::optional<platform::Dictionary>(platform::Dictionary{{kNamespace, Value(defaults)}}),
-                              RCNDBSourceDefault, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->copyFromDictionary(
+        std::optional<platform::Dictionary>(platform::Dictionary{{kNamespace, Value(defaults)}}), RCNDBSourceDefault,
+        kNamespace, w);
+  });
   for (auto configs : {content->defaultConfig(), reloaded()->defaultConfig()}) {
     EXPECT_EQ(text(configs, "number"), "1");
     EXPECT_EQ(text(configs, "bool"), "1");
@@ -78,46 +81,71 @@ TEST_F(ContentTest, DefaultsOfEveryKind) {
   }
   EXPECT_TRUE(logged("Invalid array value for key 'unwritable'"));
 
-  change([&](RCNConfigDBWrites& w) { content->copyFromDictionary(std::optional<platform::Dictionary>(), RCNDBSourceDefault, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->copyFromDictionary(std::optional<platform::Dictionary>(), RCNDBSourceDefault, kNamespace, w);
+  });
   EXPECT_TRUE(logged("I-RCN000007"));
-  change([&](RCNConfigDBWrites& w) { content->copyFromDictionary(std::optional<platform::Dictionary>(platform::Dictionary()), RCNDBSourceFetched, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->copyFromDictionary(std::optional<platform::Dictionary>(platform::Dictionary()), RCNDBSourceFetched,
+                                kNamespace, w);
+  });
   EXPECT_TRUE(logged("I-RCN000008"));
 }
 
 TEST_F(ContentTest, ResponseStatesAndActivation) {
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"entries", Value::dict({{"k", "v"}})}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"entries", Value::dict({{"k", "v"}})}}, kNamespace,
+                                             w);
+  });
   EXPECT_TRUE(logged("State field in fetch response is nil."));
   EXPECT_EQ(text(content->fetchedConfig(), "k"), "<no namespace>");
 
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "NO_CHANGE"}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"state", "NO_CHANGE"}}, kNamespace, w);
+  });
   EXPECT_EQ(text(content->fetchedConfig(), "k"), "<none>");
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "UPDATE"}, {"entries", Value::dict({{"k", "v"}, {"empty", ""}})}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(
+        platform::Dictionary{{"state", "UPDATE"}, {"entries", Value::dict({{"k", "v"}, {"empty", ""}})}}, kNamespace,
+        w);
+  });
   EXPECT_EQ(text(content->fetchedConfig(), "k"), "v");
   EXPECT_EQ(text(content->fetchedConfig(), "empty"), "<none>");
   EXPECT_EQ(text(reloaded()->fetchedConfig(), "k"), "v");
   EXPECT_TRUE(reloaded()->activeRolloutMetadata().empty());
 
-  change([&](RCNConfigDBWrites& w) { content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(content->fetchedConfig()), RCNDBSourceActive,
-                              kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(content->fetchedConfig()), RCNDBSourceActive,
+                                kNamespace, w);
+  });
   EXPECT_EQ(text(content->activeConfig(), "k"), "v");
   EXPECT_EQ(text(reloaded()->activeConfig(), "k"), "v");
   EXPECT_EQ(content->getConfigAndMetadataForNamespace(kNamespace).entries.size(), 1u);
 
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "EMPTY_CONFIG"}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"state", "EMPTY_CONFIG"}}, kNamespace, w);
+  });
   EXPECT_EQ(text(content->fetchedConfig(), "k"), "<none>");
   EXPECT_EQ(text(reloaded()->fetchedConfig(), "k"), "<no namespace>");
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "NO_TEMPLATE"}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"state", "NO_TEMPLATE"}}, kNamespace, w);
+  });
   EXPECT_EQ(text(content->fetchedConfig(), "k"), "<no namespace>");
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "SOMETHING"}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"state", "SOMETHING"}}, kNamespace, w);
+  });
   EXPECT_EQ(text(content->activeConfig(), "k"), "v");
 }
 
 TEST_F(ContentTest, WrongTypedResponseFieldsStoreNothing) {
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "UPDATE"},
-                           {"entries", Value::dict({{"good", "1"}, {"number", 2}, {"list", Value::array({})}})},
-                           {"personalizationMetadata", Value::dict({{"good", Value::dict()}, {"bad", "x"}})},
-                           {"rolloutMetadata", Value::array({Value::dict(), "x"})}},
-      kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(
+        platform::Dictionary{{"state", "UPDATE"},
+                             {"entries", Value::dict({{"good", "1"}, {"number", 2}, {"list", Value::array({})}})},
+                             {"personalizationMetadata", Value::dict({{"good", Value::dict()}, {"bad", "x"}})},
+                             {"rolloutMetadata", Value::array({Value::dict(), "x"})}},
+        kNamespace, w);
+  });
   EXPECT_EQ(text(content->fetchedConfig(), "good"), "1");
   EXPECT_EQ(content->fetchedConfig()[kNamespace].size(), 1u);
   size_t lines = 0;
@@ -129,9 +157,14 @@ TEST_F(ContentTest, WrongTypedResponseFieldsStoreNothing) {
   change([&](RCNConfigDBWrites& w) { content->activateRolloutMetadata(w); });
   EXPECT_TRUE(content->activeRolloutMetadata().empty());
 
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", "UPDATE"}, {"entries", "text"}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"state", "UPDATE"}, {"entries", "text"}}, kNamespace,
+                                             w);
+  });
   EXPECT_TRUE(content->fetchedConfig()[kNamespace].empty());
-  change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(platform::Dictionary{{"state", 5}}, kNamespace, w); });
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(platform::Dictionary{{"state", 5}}, kNamespace, w);
+  });
 }
 
 TEST_F(ContentTest, UpdateDiff) {
@@ -140,8 +173,10 @@ TEST_F(ContentTest, UpdateDiff) {
     change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(response, kNamespace, w); });
   };
   auto activate = [&] {
-    change([&](RCNConfigDBWrites& w) { content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(content->fetchedConfig()), RCNDBSourceActive,
-                                kNamespace, w); });
+    change([&](RCNConfigDBWrites& w) {
+      content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(content->fetchedConfig()), RCNDBSourceActive,
+                                  kNamespace, w);
+    });
     change([&](RCNConfigDBWrites& w) { content->activatePersonalization(w); });
     change([&](RCNConfigDBWrites& w) { content->activateRolloutMetadata(w); });
   };
@@ -153,8 +188,8 @@ TEST_F(ContentTest, UpdateDiff) {
     platform::Dictionary response;
     std::set<std::string> keys;
   };
-  const Value rollout = Value::dict(
-      {{"rolloutId", "r1"}, {"variantId", "v1"}, {"affectedParameterKeys", Value::array({"k", "r"})}});
+  const Value rollout =
+      Value::dict({{"rolloutId", "r1"}, {"variantId", "v1"}, {"affectedParameterKeys", Value::array({"k", "r"})}});
   const Case cases[] = {
       {platform::Dictionary{{"entries", Value::dict({{"k", "1"}, {"n", "2"}})}}, {"n"}},
       {platform::Dictionary{{"entries", Value::dict({{"k", "changed"}})}}, {"k"}},
@@ -179,7 +214,8 @@ TEST_F(ContentTest, UpdateDiff) {
 
   // Two rollouts naming one key give it both rollout IDs.
   auto map = RCNConfigContent::getParameterKeyToRolloutMetadata(platform::Array{
-      rollout, Value::dict({{"rolloutId", "r2"}, {"variantId", "v2"}, {"affectedParameterKeys", Value::array({"k"})}})});
+      rollout,
+      Value::dict({{"rolloutId", "r2"}, {"variantId", "v2"}, {"affectedParameterKeys", Value::array({"k"})}})});
   EXPECT_EQ(Value(map["k"]), Value::dict({{"r1", "v1"}, {"r2", "v2"}}));
 }
 

@@ -74,8 +74,9 @@ class DBManagerTest : public rctest::RemoteConfigTest {
     return platform::Array{Value(rctest::kBundleIdentifier), Value(ns), Value(key),
                            Value::data(platform::Bytes(text.begin(), text.end()))};
   }
-  static RCNDBLoadCompletion keep(std::optional<std::tuple<RCNNamespaceConfigs, RCNNamespaceConfigs,
-                                                           RCNNamespaceConfigs, platform::Dictionary>>& out) {
+  static RCNDBLoadCompletion keep(
+      std::optional<std::tuple<RCNNamespaceConfigs, RCNNamespaceConfigs, RCNNamespaceConfigs, platform::Dictionary>>&
+          out) {
     // Loads complete on a global queue: the value is handed to the main queue.
     return [&out](bool, RCNNamespaceConfigs f, RCNNamespaceConfigs a, RCNNamespaceConfigs d, platform::Dictionary r) {
       platform::mainQueue().async([&out, f, a, d, r] { out.emplace(f, a, d, r); });
@@ -188,23 +189,24 @@ TEST_F(DBManagerTest, RowsOfEveryTable) {
 
   // Experiments: metadata replaced, payloads added.
   const platform::Bytes payload{'{', '}'};
-  manager->insertExperimentTableWithKey(RCNExperimentTableKeyMetadata, platform::Bytes{'{', '"', 'a', '"', ':', '1', '}'});
-  manager->insertExperimentTableWithKey(RCNExperimentTableKeyMetadata, platform::Bytes{'{', '"', 'a', '"', ':', '2', '}'});
+  manager->insertExperimentTableWithKey(RCNExperimentTableKeyMetadata,
+                                        platform::Bytes{'{', '"', 'a', '"', ':', '1', '}'});
+  manager->insertExperimentTableWithKey(RCNExperimentTableKeyMetadata,
+                                        platform::Bytes{'{', '"', 'a', '"', ':', '2', '}'});
   manager->insertExperimentTableWithKey(RCNExperimentTableKeyPayload, payload);
   manager->insertExperimentTableWithKey(RCNExperimentTableKeyPayload, payload);
   std::optional<platform::Dictionary> experiments;
-  manager->loadExperimentWithCompletionHandler(
-      [&](bool, std::optional<platform::Dictionary> result) {
-        platform::mainQueue().async([&, result] { experiments = result.value_or(platform::Dictionary()); });
-      });
+  manager->loadExperimentWithCompletionHandler([&](bool, std::optional<platform::Dictionary> result) {
+    platform::mainQueue().async([&, result] { experiments = result.value_or(platform::Dictionary()); });
+  });
   ASSERT_TRUE(testkit::runUntil([&] { return experiments.has_value(); }));
   EXPECT_EQ(experiments->get(RCNExperimentTableKeyPayload).asArray()->size(), 2u);
   EXPECT_EQ(experiments->get(RCNExperimentTableKeyMetadata), Value::dict({{"a", 2}}));
   EXPECT_TRUE(experiments->get(RCNExperimentTableKeyActivePayload).asArray()->empty());
 
   // Personalization and rollouts.
-  EXPECT_TRUE(manager->insertOrUpdatePersonalizationConfig(platform::Dictionary{{"k", Value::dict({{"choiceId", "c"}})}},
-                                                           RCNDBSourceFetched));
+  EXPECT_TRUE(manager->insertOrUpdatePersonalizationConfig(
+      platform::Dictionary{{"k", Value::dict({{"choiceId", "c"}})}}, RCNDBSourceFetched));
   manager->insertOrUpdateRolloutTableWithKey(RCNRolloutTableKeyFetchedMetadata,
                                              platform::Array{Value::dict({{"rolloutId", "r"}})});
   std::optional<std::pair<platform::Dictionary, platform::Dictionary>> personalization;
@@ -319,7 +321,8 @@ TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   const std::vector<std::string> now = state();
   EXPECT_EQ(now.front(), "new|50");
   EXPECT_EQ(now.size(), old.size());
-  for (size_t index = 1; index < now.size(); ++index) EXPECT_EQ(now[index].find("old"), std::string::npos) << now[index];
+  for (size_t index = 1; index < now.size(); ++index)
+    EXPECT_EQ(now[index].find("old"), std::string::npos) << now[index];
   EXPECT_TRUE(commit(RCNConfigDBWrites()));
 }
 
@@ -350,8 +353,7 @@ TEST_F(DBManagerTest, ARefusedCommitIsRolledBack) {
   EXPECT_TRUE(logged("I-RCN000012"));
   EXPECT_EQ(raw.rows("SELECT key, value FROM main_active ORDER BY key"), old);
   ASSERT_TRUE(commit(*manager, rows("new")));
-  EXPECT_EQ(raw.rows("SELECT key, value FROM main_active ORDER BY key"),
-            (std::vector<std::string>{"k1|new", "k2|2"}));
+  EXPECT_EQ(raw.rows("SELECT key, value FROM main_active ORDER BY key"), (std::vector<std::string>{"k1|new", "k2|2"}));
 }
 
 // Damage found after the open, by a read (the open reads only the config
@@ -383,9 +385,8 @@ TEST_F(DBManagerTest, ADamagedFileIsMovedAsideAndMadeAnew) {
   std::atomic<int> recreated{0};
   manager->addRecreationObserver([&] { ++recreated; });
   std::optional<platform::Dictionary> experiments;
-  manager->loadExperimentWithCompletionHandler([&](bool, std::optional<platform::Dictionary> result) {
-    experiments = result.value_or(platform::Dictionary());
-  });
+  manager->loadExperimentWithCompletionHandler(
+      [&](bool, std::optional<platform::Dictionary> result) { experiments = result.value_or(platform::Dictionary()); });
   ASSERT_TRUE(testkit::runUntil([&] { return experiments.has_value() && recreated == 1; }));
   // Rows that could not be read whole are given as none, not in part.
   EXPECT_EQ(experiments->get(RCNExperimentTableKeyPayload), Value::array());

@@ -22,11 +22,8 @@ TEST_F(DeviceTest, PreferredLocaleAndCountry) {
     std::optional<std::string> country;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", "de_DE", "de"},
-      {"en_GB.UTF-8", "en_GB", "gb"},
-      {"sw_KE.UTF-8", "en", "ke"},
-      {"C", "en", std::nullopt},
-      {"pt_BR.UTF-8", "pt_BR", "br"},
+      {"de_DE.UTF-8", "de_DE", "de"}, {"en_GB.UTF-8", "en_GB", "gb"}, {"sw_KE.UTF-8", "en", "ke"},
+      {"C", "en", std::nullopt},      {"pt_BR.UTF-8", "pt_BR", "br"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DeviceInfoPreferredLocale(only({{"LANG", c.lang}})), c.locale) << c.lang;

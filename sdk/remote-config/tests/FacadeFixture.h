@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "platform/crypto/RandomSource.h"
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/remote-config/ZUVUduvedOrovar.h"
 #include "sdk/remote-config/ZUVUduvedOrovarComponent.h"
 #include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"
@@ -46,8 +46,8 @@ class FacadeFixture : public RemoteConfigTest {
     environment.set("APP_SERVICES_URL", installations.url());
     environment.set("APP_KEYCHAIN_ROOT", home.file("keychain"));
     environment.set("APP_REACHABILITY", "reachable");
-    ASSERT_FALSE(platform::PropertyList::writeFile(home.file("bundle/ZoruvuService-Info.plist"),
-                                                   platform::Value(options())));
+    ASSERT_FALSE(
+        platform::PropertyList::writeFile(home.file("bundle/ZoruvuService-Info.plist"), platform::Value(options())));
     // The libraries are registered before the virtual clock is installed:
     // the transport's upload timer, started once per process, runs on the
     // system clock. On the virtual one every advance of these tests fired it

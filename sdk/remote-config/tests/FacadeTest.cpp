@@ -145,17 +145,15 @@ TEST_F(FacadeTest, FetchAndActivate) {
   service.script({FakeRemoteConfigService::update(R"({"a":"1"})"), Answer::json(500, "{}")});
   std::optional<std::pair<int64_t, std::optional<platform::Error>>> outcome;
   clock->advance(1);
-  config->fetchAndActivateWithCompletionHandler([&](int64_t status, std::optional<platform::Error> error) {
-    outcome = std::make_pair(status, error);
-  });
+  config->fetchAndActivateWithCompletionHandler(
+      [&](int64_t status, std::optional<platform::Error> error) { outcome = std::make_pair(status, error); });
   ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(outcome->first, ZUVUduvedOrovarFetchAndActivateStatusSuccessFetchedFromRemote);
   EXPECT_EQ(config->configValueForKey("a")->stringValue(), "1");
   outcome.reset();
   clock->advance(1);
-  config->fetchAndActivateWithCompletionHandler([&](int64_t status, std::optional<platform::Error> error) {
-    outcome = std::make_pair(status, error);
-  });
+  config->fetchAndActivateWithCompletionHandler(
+      [&](int64_t status, std::optional<platform::Error> error) { outcome = std::make_pair(status, error); });
   ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
   EXPECT_EQ(outcome->first, ZUVUduvedOrovarFetchAndActivateStatusError);
   ASSERT_TRUE(outcome->second);
@@ -249,10 +247,11 @@ TEST_F(FacadeTest, RolloutsNotifications) {
       ZUVUduvedOrovarComponent::getComponentForApp(RIRApp::defaultApp());
   component->registerRolloutsStateSubscriber(subscriber, "ririvudu");
   EXPECT_EQ(subscriber->count(), 0u);
-  fetchAndActivate(*config, FakeRemoteConfigService::update(
-                                R"({"a":"on"})", "3",
-                                R"("rolloutMetadata":[{"rolloutId":"r1","variantId":"v1","affectedParameterKeys":["a","d"]},)"
-                                R"({"rolloutId":"r2"}])"));
+  fetchAndActivate(*config,
+                   FakeRemoteConfigService::update(
+                       R"({"a":"on"})", "3",
+                       R"("rolloutMetadata":[{"rolloutId":"r1","variantId":"v1","affectedParameterKeys":["a","d"]},)"
+                       R"({"rolloutId":"r2"}])"));
   ASSERT_TRUE(runUntil([&] { return subscriber->count() == 1; }));
   std::vector<std::string> seen;
   for (const auto& assignment : subscriber->states[0]->assignments()) {
@@ -298,7 +297,8 @@ TEST_F(FacadeTest, TheActiveTemplateVersionIsThatOfTheActiveRowsAfterAKill) {
 TEST_F(FacadeTest, InstancesAndRequiredOptions) {
   EXPECT_EQ(facade(), facade());
   EXPECT_EQ(facade()->ririvuduNamespace(), "ririvudu:__RIRAPP_DEFAULT");
-  EXPECT_FALSE(ZUVUduvedOrovarComponent::getComponentForApp(RIRApp::defaultApp())->remoteConfigForNamespace(std::nullopt));
+  EXPECT_FALSE(
+      ZUVUduvedOrovarComponent::getComponentForApp(RIRApp::defaultApp())->remoteConfigForNamespace(std::nullopt));
 
   struct Case {
     std::vector<const char*> missing;
@@ -342,8 +342,8 @@ TEST_F(FacadeTest, PersonalizationLoggedOncePerChoice) {
   const std::string answer =
       R"("personalizationMetadata":{"k":{"choiceId":"c1","personalizationId":"p1","armIndex":0,"group":"BASELINE"},)"
       R"("partial":{"choiceId":"c2"},"nochoice":{"personalizationId":"p3"}})";
-  fetchAndActivate(*config, FakeRemoteConfigService::update(R"({"k":"v","partial":"w","nochoice":"x","plain":"y"})",
-                                                            "1", answer));
+  fetchAndActivate(
+      *config, FakeRemoteConfigService::update(R"({"k":"v","partial":"w","nochoice":"x","plain":"y"})", "1", answer));
   auto events = [&] {
     settle();
     std::vector<std::string> lines;
@@ -359,11 +359,12 @@ TEST_F(FacadeTest, PersonalizationLoggedOncePerChoice) {
   config->configValueForKey("plain");
   config->configValueForKey("nochoice");
   config->configValueForKey("partial");
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(rp personalization_assignment {"arm_index":0,"arm_key":"k","arm_value":"v","group":"BASELINE","personalization_id":"p1"})",
-                          R"(rp _fpc {"_fpid":"c1"})",
-                          R"(rp personalization_assignment {"arm_key":"partial","arm_value":"w"})",
-                          R"(rp _fpc {"_fpid":"c2"})"}));
+  EXPECT_EQ(
+      events(),
+      (std::vector<std::string>{
+          R"(rp personalization_assignment {"arm_index":0,"arm_key":"k","arm_value":"v","group":"BASELINE","personalization_id":"p1"})",
+          R"(rp _fpc {"_fpid":"c1"})", R"(rp personalization_assignment {"arm_key":"partial","arm_value":"w"})",
+          R"(rp _fpc {"_fpid":"c2"})"}));
   // A new activation brings new metadata objects: logged again.
   fetchAndActivate(*config, FakeRemoteConfigService::update(R"({"k":"v2"})", "2", answer));
   config->configValueForKey("k");

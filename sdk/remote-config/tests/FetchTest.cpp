@@ -154,7 +154,7 @@ TEST_F(FetchTest, EveryKindOfAnswer) {
     int64_t code;             // 0: no error
     std::string description;  // checked when not empty
     int64_t lastFetchStatus;
-    std::string fetchedA;     // the fetched value of "a" afterwards ("-": none)
+    std::string fetchedA;  // the fetched value of "a" afterwards ("-": none)
   };
   const Case cases[] = {
       {"update", testkit::FakeRemoteConfigService::update(R"({"a":"1"})"), 1, 0, "", 1, "1"},
@@ -177,7 +177,8 @@ TEST_F(FetchTest, EveryKindOfAnswer) {
       {"transfer error", Answer::close(), 2, 8003, "", 2, "-"},
       // Hostile answers: small on the wire, huge once inflated or parsed.
       {"inflates past the limit",
-       Answer::gzip(200, R"({"entries":{"a":"3"}})" + std::string(platform::HttpRequest::kDefaultMaximumResponseBytes, ' '),
+       Answer::gzip(200,
+                    R"({"entries":{"a":"3"}})" + std::string(platform::HttpRequest::kDefaultMaximumResponseBytes, ' '),
                     "application/json"),
        2, 8003, "resource exceeds maximum size", 2, "-"},
       {"too large to parse", Answer::json(200, manyEmptyObjects), 2, 8003,
@@ -304,8 +305,7 @@ TEST_F(FetchTest, ThrottleSequenceOnAVirtualClock) {
 TEST_F(FetchTest, TheETagCycle) {
   auto config = facade();
   service.script({Answer::json(200, R"({"state":"NO_CHANGE"})").withHeader("etag", "e1"),
-                  Answer::json(200, R"({"state":"NO_CHANGE"})"),
-                  Answer::json(200, R"({"state":"NO_CHANGE"})")});
+                  Answer::json(200, R"({"state":"NO_CHANGE"})"), Answer::json(200, R"({"state":"NO_CHANGE"})")});
   fetch(*config);
   EXPECT_EQ(config->settings()->lastETag(), std::optional<std::string>("e1"));
   const double stamped = config->settings()->lastETagUpdateTime();
@@ -343,7 +343,8 @@ TEST_F(FetchTest, AnAnswerWhoseRowsCannotBeSavedFailsAndStoresNoETag) {
 TEST_F(FetchTest, AStoreThatCannotBeWrittenFailsTheFetchAndTheSignals) {
   auto config = facade();
   const std::string suiteFile =
-      platform::UserDefaults::suite(RCNUserDefaultsManager::userDefaultsSuiteNameForBundleIdentifier(rctest::kBundleIdentifier))
+      platform::UserDefaults::suite(
+          RCNUserDefaultsManager::userDefaultsSuiteNameForBundleIdentifier(rctest::kBundleIdentifier))
           ->filePath();
   std::filesystem::remove(suiteFile);
   ASSERT_TRUE(std::filesystem::create_directories(suiteFile));
@@ -354,7 +355,8 @@ TEST_F(FetchTest, AStoreThatCannotBeWrittenFailsTheFetchAndTheSignals) {
   EXPECT_EQ(outcome.error->localizedDescription(), "Failed to save the fetch state.");
 
   std::optional<std::optional<platform::Error>> stored;
-  config->setCustomSignals(platform::Dictionary{{"tier", 5}}, [&](std::optional<platform::Error> error) { stored = error; });
+  config->setCustomSignals(platform::Dictionary{{"tier", 5}},
+                           [&](std::optional<platform::Error> error) { stored = error; });
   ASSERT_TRUE(testkit::runUntil([&] { return stored.has_value(); }));
   ASSERT_TRUE(*stored);
   EXPECT_EQ((*stored)->localizedDescription(), "Failed to save the custom signals.");

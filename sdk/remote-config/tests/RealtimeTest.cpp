@@ -176,7 +176,8 @@ TEST_F(RealtimeTest, MessagesAcrossAndWithinWrites) {
   const std::string big(70000, 'x');
   const Case cases[] = {
       {"split over two writes", {"{\"latestTemplate", "VersionNumber\": 2}"}},
-      {"two in one write, the second acted on", {FakeRealtimeService::message(1) + "\n" + FakeRealtimeService::message(2)}},
+      {"two in one write, the second acted on",
+       {FakeRealtimeService::message(1) + "\n" + FakeRealtimeService::message(2)}},
       {"split UTF-8 sequence", {"{\"note\": \"caf\xC3", "\xA9 }\", \"latestTemplateVersionNumber\": \"2\"}"}},
       {"over 64 KiB dropped, the stream goes on", {"{\"pad\": \"" + big, "\"}", FakeRealtimeService::message(2)}},
   };
@@ -237,7 +238,8 @@ TEST_F(RealtimeTest, AnInstallationFailureOfTheFetchReachesTheListener) {
   stream.script({FakeRealtimeService::streaming({FakeRealtimeService::message(2)})});
   listen(facade());
   ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
-  EXPECT_EQ(calls.lines()[0].rfind("error 8003 Failed to get installations token. Error : ", 0), 0u) << calls.lines()[0];
+  EXPECT_EQ(calls.lines()[0].rfind("error 8003 Failed to get installations token. Error : ", 0), 0u)
+      << calls.lines()[0];
   EXPECT_EQ(stream.connectionCount(), 1u);
   EXPECT_EQ(service.fetchCount(), 0u);
 }
@@ -462,8 +464,8 @@ TEST_F(RealtimeTest, AListenerReadingTheFacadeDoesNotDeadlock) {
   realtime = RCNConfigRealtime::create(config->configFetch(), config->settings(), config->ririvuduNamespace(),
                                        RIRApp::defaultApp()->options());
   std::atomic<int> read{0};
-  registration = realtime->addConfigUpdateListener(
-      [&](std::shared_ptr<ZUVUduvedOrovarUpdate>, std::optional<platform::Error>) {
+  registration =
+      realtime->addConfigUpdateListener([&](std::shared_ptr<ZUVUduvedOrovarUpdate>, std::optional<platform::Error>) {
         config->configValueForKey("a");
         ++read;
       });

@@ -38,9 +38,8 @@ class RemoteConfigTest : public ::testing::Test {
     environment.set("TZ", "Europe/Berlin");
     environment.set("APP_RESOURCES", home.file("bundle"));
     environment.set("APP_SERVICES_URL", "http://127.0.0.1:9");
-    platform::Dictionary info{{"CFBundleIdentifier", kBundleIdentifier},
-                              {"CFBundleShortVersionString", "2.5"},
-                              {"CFBundleVersion", "25"}};
+    platform::Dictionary info{
+        {"CFBundleIdentifier", kBundleIdentifier}, {"CFBundleShortVersionString", "2.5"}, {"CFBundleVersion", "25"}};
     writeBundle(info);
     resetShared();
     RIRLogSetLevelDebug();

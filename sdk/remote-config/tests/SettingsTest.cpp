@@ -256,7 +256,8 @@ TEST_F(SettingsTest, ETagAndUserDefaultsStore) {
   RCNUserDefaultsManager::resetSharedUserDefaultsForTesting();
   RCNUserDefaultsManager reread("my.app", rctest::kBundleIdentifier, "name.space:my.app");
   EXPECT_EQ(reread.lastETag(), "a");
-  EXPECT_TRUE(std::filesystem::exists(home.configHome() + "/com.tavix.rctest/Preferences/group.com.tavix.rctest.ririvudu.plist"));
+  EXPECT_TRUE(std::filesystem::exists(home.configHome() +
+                                      "/com.tavix.rctest/Preferences/group.com.tavix.rctest.ririvudu.plist"));
 
   RCNUserDefaultsManager bare("app", rctest::kBundleIdentifier, "plain");
   EXPECT_TRUE(logged("Error: Namespace plain is not fully qualified app:namespace."));

@@ -23,9 +23,9 @@ TEST_F(ValueTest, TextViews) {
     double numberValue;
   };
   const Case cases[] = {
-      {"true", true, 0},      {"yes", true, 0},    {"T", true, 0},    {"  1", true, 1}, {"  -1", true, -1},
-      {"   12", true, 12},    {"false", false, 0}, {"no", false, 0},  {"0", false, 0},  {"", false, 0},
-      {"3.5abc", true, 3.5},  {"  +0042", true, 42}, {"-0.5", false, -0.5}, {"1e3x", true, 1000},
+      {"true", true, 0},     {"yes", true, 0},      {"T", true, 0},        {"  1", true, 1},     {"  -1", true, -1},
+      {"   12", true, 12},   {"false", false, 0},   {"no", false, 0},      {"0", false, 0},      {"", false, 0},
+      {"3.5abc", true, 3.5}, {"  +0042", true, 42}, {"-0.5", false, -0.5}, {"1e3x", true, 1000},
   };
   for (const Case& c : cases) {
     auto value = remote(c.text);

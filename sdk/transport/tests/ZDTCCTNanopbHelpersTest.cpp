@@ -21,7 +21,8 @@ using transporttest::BytesObject;
 
 Bytes unhex(const std::string& text) {
   Bytes bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -55,10 +56,9 @@ TEST_F(ZDTCCTNanopbHelpersTest, BatchRequestGoldenBytes) {
   long major = 0, minor = 0, patch = 0;
   std::sscanf(names.release, "%ld.%ld.%ld", &major, &minor, &patch);
   const std::string shortVersion = std::to_string(major) + "." + std::to_string(minor);
-  const std::string client =
-      "080f" + field("6a", field("0a", hexText(shortVersion)) +
-                               field("12", hexText(shortVersion + "." + std::to_string(patch))) + "1a0131" +
-                               "3a0d636f6d2e74617669782e617070");
+  const std::string client = "080f" + field("6a", field("0a", hexText(shortVersion)) +
+                                                      field("12", hexText(shortVersion + "." + std::to_string(patch))) +
+                                                      "1a0131" + "3a0d636f6d2e74617669782e617070");
   const std::string sent = "2080d095ffbc3140c0e19802";
   const std::string expected =
       field("0a", field("0a", client) + "10e109" + field("1a", "08fbd095ffbc3132020a0b789f99028801cd8306") + sent) +
@@ -150,12 +150,9 @@ TEST(ZDTCCTResponseTest, DecodesScriptedAnswersAndRefusesDamagedOnes) {
     std::optional<int64_t> nextWaitMs;
     size_t tiers;
   } cases[] = {
-      {"", true, std::nullopt, 0},
-      {"0800", true, 0, 0},  // present and 0: wait 0 ms
-      {"08e0d403", true, 60000, 0},
-      {"08051a090a05100218e1091009", true, 5, 1},
-      {"08", false, std::nullopt, 0},
-      {"1a050a0310", false, std::nullopt, 0},
+      {"", true, std::nullopt, 0},          {"0800", true, 0, 0},  // present and 0: wait 0 ms
+      {"08e0d403", true, 60000, 0},         {"08051a090a05100218e1091009", true, 5, 1},
+      {"08", false, std::nullopt, 0},       {"1a050a0310", false, std::nullopt, 0},
       {"ffffffff", false, std::nullopt, 0},
   };
   for (const auto& c : cases) {
@@ -228,7 +225,8 @@ TEST(ZDTCOREventAnnotationsTest, CustomBytesHoldTheAnnotationsAsOneJsonObject) {
   event->setNeedsNetworkConnectionInfoPopulated(true);
   event->setEventCode(-12);
   event->setNetworkConnectionInfoData({1, 2, 3});
-  EXPECT_EQ(text(event), R"({"needs_network_connection_info":true,"event_code_info":"-12","network_connection_info":"AQID"})");
+  EXPECT_EQ(text(event),
+            R"({"needs_network_connection_info":true,"event_code_info":"-12","network_connection_info":"AQID"})");
   EXPECT_TRUE(event->needsNetworkConnectionInfoPopulated());
   EXPECT_EQ(event->eventCode(), -12);
   EXPECT_EQ(event->networkConnectionInfoData(), (Bytes{1, 2, 3}));
@@ -243,7 +241,8 @@ TEST(ZDTCOREventAnnotationsTest, CustomBytesHoldTheAnnotationsAsOneJsonObject) {
   testkit::LogCapture logs;
   const int savedLevel = ZDTCORConsoleLoggerLoggingLevel();
   ZDTCORSetConsoleLoggerLoggingLevel(ZDTCORLoggingLevelDebug);
-  for (const std::string damaged : {"not json", "[1,2]", R"({"network_connection_info":"%%%","event_code_info":"x"})"}) {
+  for (const std::string damaged :
+       {"not json", "[1,2]", R"({"network_connection_info":"%%%","event_code_info":"x"})"}) {
     SCOPED_TRACE(damaged);
     event->setCustomBytes(Bytes(damaged.begin(), damaged.end()));
     EXPECT_FALSE(event->needsNetworkConnectionInfoPopulated());

@@ -65,8 +65,8 @@ class ZDTCCTUploaderTest : public transporttest::TransportFixture {
     for (int64_t target : {1002, 1001}) registrar->registerMetricsController(controller, target);
   }
   void TearDown() override {
-    ASSERT_TRUE(platform::MainQueue::runUntil(
-        [&] { return uploader->uploadOperationQueue().operationCount() == 0; }, 30));
+    ASSERT_TRUE(
+        platform::MainQueue::runUntil([&] { return uploader->uploadOperationQueue().operationCount() == 0; }, 30));
     TransportFixture::TearDown();
   }
 
@@ -152,9 +152,19 @@ TEST_F(ZDTCCTUploaderTest, RetryAfterValues) {
     const char* value;
     std::optional<uint64_t> seconds;
   } cases[] = {
-      {"5", 5},         {" 7 ", 7},     {"+3", 3},       {"2.9", 2},  {"0", 0},
-      {"-5", {}},       {"-0", {}},     {"abc", {}},     {"5s", {}},  {"1e3", {}},
-      {"", {}},         {".", {}},      {"99999999999999999999999", UINT64_MAX},
+      {"5", 5},
+      {" 7 ", 7},
+      {"+3", 3},
+      {"2.9", 2},
+      {"0", 0},
+      {"-5", {}},
+      {"-0", {}},
+      {"abc", {}},
+      {"5s", {}},
+      {"1e3", {}},
+      {"", {}},
+      {".", {}},
+      {"99999999999999999999999", UINT64_MAX},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ZDTCCTUploadOperation::retryAfterSeconds(c.value), c.seconds) << "'" << c.value << "'";
@@ -401,8 +411,8 @@ TEST_F(ZDTCCTUploaderTest, ATierFourEventIsUploadedAtOnceThroughTheCoordinator) 
   // registrar -> storage.)
   auto coordinatorRegistrar = std::make_shared<ZDTCORRegistrar>();
   coordinatorRegistrar->registerUploader(uploader, 1000);
-  auto coordinator = std::make_shared<ZDTCORUploadCoordinator>(
-      coordinatorRegistrar, application, [] { return platform::kReachabilityFlagReachable; });
+  auto coordinator = std::make_shared<ZDTCORUploadCoordinator>(coordinatorRegistrar, application,
+                                                               [] { return platform::kReachabilityFlagReachable; });
   storage = std::make_shared<ZDTCORFlatFileStorage>(coordinator, nullptr);
   registrar->registerStorage(storage, 1000);
   ASSERT_TRUE(store(transporttest::makeEvent("1249", 1000, ZDTCOREventQoSFast, "urgent")).first);

@@ -180,9 +180,9 @@ TEST_F(ZDTCOREventTest, ClockSnapshotUsesTheKernelBootTimeAndOrdersByBootFirst) 
     ZDTCORClock a, b;
     bool aAfterB;
   } cases[] = {
-      {{10, 0, 2, 0}, {99, 0, 1, 0}, true},     // a later boot wins whatever the time
+      {{10, 0, 2, 0}, {99, 0, 1, 0}, true},  // a later boot wins whatever the time
       {{99, 0, 1, 0}, {10, 0, 2, 0}, false},
-      {{10, 5, 1, 0}, {12, 0, 1, 0}, true},     // same boot: time plus offset
+      {{10, 5, 1, 0}, {12, 0, 1, 0}, true},  // same boot: time plus offset
       {{10, 0, 1, 0}, {10, 0, 1, 0}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.a.isAfter(c.b), c.aAfterB);

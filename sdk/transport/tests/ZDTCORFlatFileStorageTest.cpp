@@ -40,13 +40,13 @@ TEST_F(ZDTCORFlatFileStorageTest, EventFileNameJoinsIdentifierTierExpirationAndE
       {"1249", 86400.9, 4, "-4-86400-1249", "1249"},
       {"12 49", 10, 3, "-3-10-12%2049", "12%2049"},
       {"a-b_c", 0, 1, "-1-0-a-b%5Fc", "a-b%5Fc"},  // "-" stays and parses back whole; "_" is encoded
-      {"x", -5, 0, "-0-0-x", "x"},                   // a date before 1970 writes 0
+      {"x", -5, 0, "-0-0-x", "x"},                 // a date before 1970 writes 0
   };
   for (const auto& c : cases) {
     std::string path = ZDTCORFlatFileStorage::pathForTarget(1000, "ID", c.tier, c.expiration, c.mappingID);
     EXPECT_EQ(path, eventFolder(1000).substr(0, eventFolder(1000).size() - 5) + "/1000/ID" + c.suffix);
-    std::optional<ZDTCOREventComponents> components = ZDTCORFlatFileStorage::eventComponentsFromFilename(
-        fs::lastPathComponent(path));
+    std::optional<ZDTCOREventComponents> components =
+        ZDTCORFlatFileStorage::eventComponentsFromFilename(fs::lastPathComponent(path));
     ASSERT_TRUE(components);
     EXPECT_EQ(components->eventID, "ID");
     EXPECT_EQ(components->qosTier, c.tier);
@@ -66,9 +66,8 @@ TEST_F(ZDTCORFlatFileStorageTest, StoredTierFourEventIsWrittenAndForcesAnUploadO
   auto registrar = std::make_shared<ZDTCORRegistrar>();
   auto uploader = std::make_shared<RecordingUploader>();
   registrar->registerUploader(uploader, 1000);
-  auto coordinator = std::make_shared<ZDTCORUploadCoordinator>(registrar, nullptr, [] {
-    return platform::ReachabilityFlags(platform::kReachabilityFlagReachable);
-  });
+  auto coordinator = std::make_shared<ZDTCORUploadCoordinator>(
+      registrar, nullptr, [] { return platform::ReachabilityFlags(platform::kReachabilityFlagReachable); });
   storage = std::make_shared<ZDTCORFlatFileStorage>(coordinator, nullptr);
 
   auto event = makeEvent("1249", 1000, 4);
@@ -196,8 +195,8 @@ TEST_F(ZDTCORFlatFileStorageTest, OpeningTheFoldersRemovesCrashLeftoversAndMakes
     ASSERT_FALSE(fs::createDirectory(folder));
     testkit::writeLeftovers(folder, leftovers);
   }
-  ASSERT_FALSE(fs::writeFile(eventFolder(1001) + "/" + name + ".b1g000",
-                             std::string(ZDTCORFlatFileStorage::kSizeLimit, 'x')));
+  ASSERT_FALSE(
+      fs::writeFile(eventFolder(1001) + "/" + name + ".b1g000", std::string(ZDTCORFlatFileStorage::kSizeLimit, 'x')));
   ASSERT_FALSE(fs::setPermissions(root(), 0755));
 
   EXPECT_TRUE(store(event).first);  // the fresh leftover's 20 MB do not count

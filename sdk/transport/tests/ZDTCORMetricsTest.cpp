@@ -24,7 +24,13 @@ TEST(ZDTCORMetricsEncodingTest, ReportsEncodeAsProto3) {
     std::string bundleID;
     const char* hex;
   } cases[] = {
-      {"window in whole seconds", 12.9, 20.2, {{"1249", {{1, 3}, {2, 1}}}}, 4096, 20000000, "com.tavix.app",
+      {"window in whole seconds",
+       12.9,
+       20.2,
+       {{"1249", {{1, 3}, {2, 1}}}},
+       4096,
+       20000000,
+       "com.tavix.app",
        "0a0708e05d10a09c0112120a04313234391204080318011204080118021a0a0a080880201080dac409220d636f6d2e74617669782e"
        "617070"},
       // Zero scalars and all-default messages are left out; the reason outside
@@ -70,7 +76,7 @@ class ZDTCORMetricsControllerTest : public transporttest::TransportFixture {
   void storeRecord(double start, Counts counts) {
     settled(storage->fetchAndUpdateMetricsWithHandler([&](auto, auto) {
       return ZDTCORMetricsMetadata::metadataWithCollectionStartDate(start,
-                                                                   std::make_shared<ZDTCORLogSourceMetrics>(counts));
+                                                                    std::make_shared<ZDTCORLogSourceMetrics>(counts));
     }));
   }
 

@@ -6,8 +6,8 @@
 
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/storage/FileSystem.h"
-#include "sdk/transport/ZDTCORConsoleLogger.h"
 #include "sdk/transport/ZDTCORClock.h"
+#include "sdk/transport/ZDTCORConsoleLogger.h"
 #include "sdk/transport/ZDTCORPlatform.h"
 #include "sdk/transport/ZDTCORProductData.h"
 #include "testing/LogCapture.h"
@@ -43,7 +43,9 @@ TEST(ZDTCORConsoleLoggerTest, AnAssertHelperBlockRunsInsteadOfTheReport) {
   ASSERT_TRUE(registry.registerClass("ZDTCORAssertHelper"));
   registry.addMethod(
       "ZDTCORAssertHelper", "assertionBlock",
-      [&ran](platform::Object*, const platform::Arguments&) { return std::any(std::function<void()>([&ran] { ++ran; })); },
+      [&ran](platform::Object*, const platform::Arguments&) {
+        return std::any(std::function<void()>([&ran] { ++ran; }));
+      },
       platform::MethodKind::Class);
   ZDTCORAssert(false, "replaced");
   registry.removeClass("ZDTCORAssertHelper");

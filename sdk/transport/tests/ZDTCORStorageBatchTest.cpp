@@ -143,9 +143,8 @@ TEST_F(ZDTCORStorageBatchTest, OnlyMovedEventsJoinTheBatchAndUndecodableFilesAre
   store(kept);
   store(blocked);
   // A file of the same name already in the batch folder makes the move fail.
-  const std::string blockedName =
-      fs::lastPathComponent(ZDTCORFlatFileStorage::pathForTarget(1000, blocked->eventID(), 3,
-                                                                 blocked->expirationDate(), "1249"));
+  const std::string blockedName = fs::lastPathComponent(
+      ZDTCORFlatFileStorage::pathForTarget(1000, blocked->eventID(), 3, blocked->expirationDate(), "1249"));
   fs::createDirectory(batchFolder() + "/1000-0-1700000600");
   ASSERT_FALSE(fs::writeFile(batchFolder() + "/1000-0-1700000600/" + blockedName, std::string("x")));
   ASSERT_FALSE(fs::writeFile(eventFolder(1000) + "/CORRUPT-3-1900000000-1249", std::string("not an archive")));
@@ -165,8 +164,8 @@ TEST_F(ZDTCORStorageBatchTest, EventsTooLargeForAnUploadAreDeletedWhenBatching) 
   auto kept = makeEvent("1249", 1000, 3);
   store(kept);
   auto oversized = makeEvent("1249", 1000, 3, std::string(ZDTCORFlatFileStorage::kMaxEventPayloadBytes + 1, 'p'));
-  const std::string path = ZDTCORFlatFileStorage::pathForTarget(1000, oversized->eventID(), 3,
-                                                               oversized->expirationDate(), "1249");
+  const std::string path =
+      ZDTCORFlatFileStorage::pathForTarget(1000, oversized->eventID(), 3, oversized->expirationDate(), "1249");
   ASSERT_FALSE(fs::writeFile(path, *ZDTCOREncodeArchive(*oversized).data));
 
   Batch batch = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000));
@@ -239,8 +238,9 @@ TEST_F(ZDTCORStorageBatchTest, LibraryDataAndTheMetricsRecordReadUpdateWrite) {
   drain();
   EXPECT_FALSE(stored);
   std::optional<Bytes> read;
-  storage->libraryDataForKey("key", [&](std::optional<Bytes> data, std::optional<platform::Error>) { read = data; },
-                             [] { return std::optional<Bytes>(Bytes{9}); });
+  storage->libraryDataForKey(
+      "key", [&](std::optional<Bytes> data, std::optional<platform::Error>) { read = data; },
+      [] { return std::optional<Bytes>(Bytes{9}); });
   drain();
   EXPECT_EQ(read, (Bytes{1, 2, 3}));
   EXPECT_EQ(fs::readFile(libraryFolder() + "/key").valueOr({}), Bytes{9});

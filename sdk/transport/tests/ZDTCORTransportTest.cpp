@@ -22,8 +22,10 @@ class StepTransformer : public ZDTCOREventTransformer {
   std::shared_ptr<ZDTCOREvent> transformZDTEvent(std::shared_ptr<ZDTCOREvent> event) override {
     seen.push_back(event);
     switch (m_mode) {
-      case Mode::Keep: return event;
-      case Mode::Drop: return nullptr;
+      case Mode::Keep:
+        return event;
+      case Mode::Drop:
+        return nullptr;
       case Mode::Retarget: {
         auto replaced = ZDTCOREvent::initWithMappingID("9999", event->target());
         replaced->setDataObject(std::make_shared<BytesObject>("replaced"));

@@ -57,8 +57,8 @@ class ZDTCORUploadCoordinatorTest : public testkit::VirtualClockFixture {
   std::atomic<platform::ReachabilityFlags> flags{platform::kReachabilityFlagReachable};
   std::shared_ptr<ZDTCORRegistrar> registrar = std::make_shared<ZDTCORRegistrar>();
   std::shared_ptr<FakeApplication> application = std::make_shared<FakeApplication>();
-  std::shared_ptr<ZDTCORUploadCoordinator> coordinator = std::make_shared<ZDTCORUploadCoordinator>(
-      registrar, application, [this] { return flags.load(); });
+  std::shared_ptr<ZDTCORUploadCoordinator> coordinator =
+      std::make_shared<ZDTCORUploadCoordinator>(registrar, application, [this] { return flags.load(); });
   std::shared_ptr<RecordingUploader> uploader1000 = std::make_shared<RecordingUploader>();
   std::shared_ptr<RecordingUploader> uploader1001 = std::make_shared<RecordingUploader>();
 };

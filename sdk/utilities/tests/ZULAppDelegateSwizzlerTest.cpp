@@ -51,9 +51,9 @@ std::string registerDelegateClass(const std::string& stem, bool conforming = tru
 }
 
 bool continueUserActivity(Object& delegate) {
-  std::any answer = ClassRegistry::shared().send(
-      delegate, Swizzler::kContinueUserActivitySelector,
-      {platform::Application::shared(), std::string("activity"), std::function<void()>()});
+  std::any answer =
+      ClassRegistry::shared().send(delegate, Swizzler::kContinueUserActivitySelector,
+                                   {platform::Application::shared(), std::string("activity"), std::function<void()>()});
   return std::any_cast<bool>(answer);
 }
 
@@ -107,7 +107,7 @@ TEST_F(ZULAppDelegateSwizzlerTest, ForwardedCallAnswersYesWhenAnyoneDoes) {
     bool delegateAnswer;
     bool expected;
   } cases[] = {
-      {{}, false, false}, {{}, true, true}, {{true}, false, true}, {{false}, false, false},
+      {{}, false, false},           {{}, true, true},      {{true}, false, true}, {{false}, false, false},
       {{false, true}, false, true}, {{false}, true, true},
   };
   for (const auto& c : cases) {
@@ -137,8 +137,8 @@ TEST_F(ZULAppDelegateSwizzlerTest, AReleasedInterceptorIsRemovedWithAWarning) {
 
   EXPECT_FALSE(continueUserActivity(*delegate));
   EXPECT_TRUE(env.logged("I-SWZ001010"));
-  EXPECT_TRUE(env.logged("AppDelegateProxy cannot find interceptor with ID " + *releasedID +
-                         ". Removing the interceptor."));
+  EXPECT_TRUE(
+      env.logged("AppDelegateProxy cannot find interceptor with ID " + *releasedID + ". Removing the interceptor."));
   EXPECT_EQ(Swizzler::interceptors().size(), 1u);
   EXPECT_EQ(Swizzler::interceptors().count(*keptID), 1u);
 
@@ -215,9 +215,10 @@ TEST_F(ZULAppDelegateSwizzlerTest, InterceptorMisuseGoesToTheAssertionHandler) {
   EXPECT_FALSE(Swizzler::registerAppDelegateInterceptor(nullptr));
   EXPECT_FALSE(Swizzler::registerAppDelegateInterceptor(nonConforming));
   Swizzler::unregisterAppDelegateInterceptorWithID(std::nullopt);
-  EXPECT_EQ(failures, (std::vector<std::string>{"AppDelegateProxy cannot add nil interceptor",
-                                                "AppDelegateProxy interceptor does not conform to UIApplicationDelegate",
-                                                "AppDelegateProxy cannot unregister nil interceptor ID."}));
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{"AppDelegateProxy cannot add nil interceptor",
+                                      "AppDelegateProxy interceptor does not conform to UIApplicationDelegate",
+                                      "AppDelegateProxy cannot unregister nil interceptor ID."}));
   EXPECT_TRUE(env.logged("I-SWZ001000"));
   EXPECT_TRUE(env.logged("I-SWZ001001"));
   EXPECT_TRUE(env.logged("I-SWZ001003"));
@@ -241,9 +242,9 @@ TEST(ZULSwizzlerTest, ReplacesInstanceAndClassMethodsSeparately) {
   ASSERT_TRUE(registry.registerClass("SwizzleBase"));
   ASSERT_TRUE(registry.registerClass("SwizzleChild", "SwizzleBase"));
   registry.addMethod("SwizzleBase", "name", [](Object*, const Arguments&) -> std::any { return std::string("base"); });
-  registry.addMethod("SwizzleBase", "name",
-                     [](Object*, const Arguments&) -> std::any { return std::string("class base"); },
-                     platform::MethodKind::Class);
+  registry.addMethod(
+      "SwizzleBase", "name", [](Object*, const Arguments&) -> std::any { return std::string("class base"); },
+      platform::MethodKind::Class);
   EXPECT_TRUE(ZULSwizzler::selector("name", "SwizzleChild", false));  // inherited
   EXPECT_FALSE(ZULSwizzler::selector("missing", "SwizzleChild", false));
 
@@ -255,9 +256,9 @@ TEST(ZULSwizzlerTest, ReplacesInstanceAndClassMethodsSeparately) {
   Object child("SwizzleChild");
   EXPECT_EQ(std::any_cast<std::string>(registry.send(child, "name")), "swizzled");
   EXPECT_EQ(seen, &child);
-  EXPECT_EQ(std::any_cast<std::string>(
-                ZULSwizzler::currentImplementationForClass("SwizzleChild", "name", false)(&child, {})),
-            "swizzled");
+  EXPECT_EQ(
+      std::any_cast<std::string>(ZULSwizzler::currentImplementationForClass("SwizzleChild", "name", false)(&child, {})),
+      "swizzled");
 
   ZULSwizzler::swizzleClass("SwizzleBase", "name", true,
                             [](Object*, const Arguments&) -> std::any { return std::string("class swizzled"); });

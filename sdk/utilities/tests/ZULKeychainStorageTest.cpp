@@ -30,9 +30,7 @@ struct Outcome {
 
 class ZULKeychainStorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::Keychain::setShared(std::make_shared<platform::Keychain>(home.file("keychain")));
-  }
+  void SetUp() override { platform::Keychain::setShared(std::make_shared<platform::Keychain>(home.file("keychain"))); }
   void TearDown() override {
     platform::Keychain::clearFaults();
     platform::Keychain::setShared(nullptr);
@@ -154,7 +152,8 @@ TEST_F(ZULKeychainStorageTest, DiskFailuresCarryTheSystemError) {
   // A full disk once came back as a bare "keychain error 0".
   std::optional<platform::Error> error;
   platform::fs::testing::failAtomicWritesBeforeRename(1);
-  EXPECT_FALSE(ZULKeychainUtils::setItem(platform::Bytes{1}, storage.keychainQueryWithKey("key", std::nullopt), &error));
+  EXPECT_FALSE(
+      ZULKeychainUtils::setItem(platform::Bytes{1}, storage.keychainQueryWithKey("key", std::nullopt), &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->failureReason(), "SecItemAdd (-36)");
   EXPECT_EQ(error->localizedDescription(), "SecItemAdd (-36): " + std::string(std::strerror(EIO)));

@@ -73,7 +73,8 @@ struct RecordingLogger : ZULNetworkLoggerDelegate {
   }
   size_t count(int64_t code) {
     std::lock_guard<std::mutex> guard(mutex);
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.code == code; }));
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) { return l.code == code; }));
   }
 };
 
@@ -146,8 +147,8 @@ TEST_F(ZULNetworkTest, PostSendsTheGzippedBodyWithFixedHeaders) {
 TEST_F(ZULNetworkTest, GetKeepsCallerHeadersAndDeliversAnyStatusWithItsBody) {
   server.on("GET", "/ok", testkit::Answer::text(200, "fine").withHeader("X-Answer", "42"));
   server.on("GET", "/broken", testkit::Answer::text(500, "server trouble"));
-  for (const auto& [path, status, body] : {std::tuple<std::string, int, std::string>{"/ok", 200, "fine"},
-                                           {"/broken", 500, "server trouble"}}) {
+  for (const auto& [path, status, body] :
+       {std::tuple<std::string, int, std::string>{"/ok", 200, "fine"}, {"/broken", 500, "server trouble"}}) {
     Calls calls;
     platform::HttpHeaders headers{{"Content-Type", "text/x-caller"}, {"Accept", "x/y"}};
     ASSERT_TRUE(network->getURL(server.url(path), headers, std::nullopt, false, calls.handler()));

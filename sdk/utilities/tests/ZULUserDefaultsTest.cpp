@@ -15,8 +15,14 @@ class ZULUserDefaultsTest : public ::testing::Test {
 
 TEST_F(ZULUserDefaultsTest, StoresPropertyListKindsAndRefusesOthersKeepingTheOldValue) {
   ZULUserDefaults defaults("com.ririvudu.RIRInstallations");
-  const Value accepted[] = {Value("text"), Value(42), Value(true), Value(1.5), Value::array({Value(1)}),
-                            Value::dict({{"k", Value("v")}}), Value::date(1000), Value::data("ab", 2)};
+  const Value accepted[] = {Value("text"),
+                            Value(42),
+                            Value(true),
+                            Value(1.5),
+                            Value::array({Value(1)}),
+                            Value::dict({{"k", Value("v")}}),
+                            Value::date(1000),
+                            Value::data("ab", 2)};
   for (const Value& value : accepted) {
     defaults.setObject(value, "key");
     EXPECT_EQ(defaults.objectForKey("key"), std::optional<Value>(value)) << value.description();

@@ -5,15 +5,15 @@
 namespace testkit {
 
 void FakeAnalyticsConnector::registerLibrary(const std::shared_ptr<FakeAnalyticsConnector>& connector) {
-  RIRComponentContainer::registerAsComponentRegistrant(RIRLibrary{
-      "FakeAnalyticsConnector", [connector] {
-        return std::vector<RIRComponent>{RIRComponent::componentWithProtocol(
-            RIRProtocol::of<ROZAdavurudoInterop>(), RIRComponentTimingLazy,
-            [connector](RIRComponentContainer&, bool& isCacheable) -> std::shared_ptr<RIRComponentInstance> {
-              isCacheable = true;
-              return connector;
-            })};
-      }});
+  RIRComponentContainer::registerAsComponentRegistrant(
+      RIRLibrary{"FakeAnalyticsConnector", [connector] {
+                   return std::vector<RIRComponent>{RIRComponent::componentWithProtocol(
+                       RIRProtocol::of<ROZAdavurudoInterop>(), RIRComponentTimingLazy,
+                       [connector](RIRComponentContainer&, bool& isCacheable) -> std::shared_ptr<RIRComponentInstance> {
+                         isCacheable = true;
+                         return connector;
+                       })};
+                 }});
 }
 
 void FakeAnalyticsConnector::setMaxUserProperties(int32_t limit) {

@@ -49,7 +49,9 @@ class FakeAnalyticsConnector : public ROZAdavurudoInterop {
   std::vector<std::string> origins() const;
   size_t queries() const { return m_queries.load(); }
   // Waits until the callback queue ran what was queued.
-  void waitForQueue() const { m_queue.sync([] {}); }
+  void waitForQueue() const {
+    m_queue.sync([] {});
+  }
 
   void logEventWithOrigin(const std::string& origin, const std::string& name,
                           const std::optional<platform::Dictionary>& parameters) override;

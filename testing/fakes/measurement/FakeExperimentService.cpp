@@ -65,7 +65,8 @@ std::string FakeExperimentService::encodeResponse(const std::vector<FakeExperime
     }
   }
   for (const FakeSdkResponse& sdk : sdkResponses) {
-    std::optional<APMPBMessageView> item = APMPBAppendMessage(response.get(), APMPBExperimentResponseSlot::kSdkResponses);
+    std::optional<APMPBMessageView> item =
+        APMPBAppendMessage(response.get(), APMPBExperimentResponseSlot::kSdkResponses);
     if (!item) continue;
     if (!sdk.SDKName.empty()) APMPBSetString(&*item, APMPBSdkResponseSlot::kSdkName, sdk.SDKName);
     if (sdk.status) APMPBSetInt32(&*item, APMPBSdkResponseSlot::kErrorCode, *sdk.status);

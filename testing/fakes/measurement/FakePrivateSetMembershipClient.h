@@ -49,7 +49,8 @@ class FakePrivateSetMembershipClient : public APMPrivateSetMembershipClient {
   static void uninstall();
   static std::vector<Initialisation> initialisations();
 
-  explicit FakePrivateSetMembershipClient(std::string className) : APMPrivateSetMembershipClient(std::move(className)) {}
+  explicit FakePrivateSetMembershipClient(std::string className)
+      : APMPrivateSetMembershipClient(std::move(className)) {}
 
   platform::Bytes hashedInput() const override;
   int64_t inputType() const override;

@@ -61,7 +61,8 @@ FakeMessagingService::~FakeMessagingService() { m_server->stop(); }
 void FakeMessagingService::addRoutes() {
   for (Kind kind : {Kind::Checkin, Kind::Register, Kind::Topic}) {
     const char* path = kind == Kind::Checkin ? kCheckinPath : kind == Kind::Register ? kRegisterPath : kTopicPath;
-    m_server->on("POST", path, Responder([this, kind](const RecordedRequest& request) { return answer(kind, request); }));
+    m_server->on("POST", path,
+                 Responder([this, kind](const RecordedRequest& request) { return answer(kind, request); }));
   }
 }
 
@@ -143,9 +144,15 @@ Answer FakeMessagingService::answer(Kind kind, const RecordedRequest& request) {
     }
   }
   switch (kind) {
-    case Kind::Checkin: result = checkin(request); break;
-    case Kind::Register: result = registerToken(request); break;
-    case Kind::Topic: result = topic(request); break;
+    case Kind::Checkin:
+      result = checkin(request);
+      break;
+    case Kind::Register:
+      result = registerToken(request);
+      break;
+    case Kind::Topic:
+      result = topic(request);
+      break;
   }
   std::lock_guard lock(m_mutex);
   if (m_delay > 0) result.delay = m_delay;
@@ -170,14 +177,15 @@ Answer FakeMessagingService::checkin(const RecordedRequest& request) {
   }
   ++device->checkins;
   ++m_counter;
-  const int64_t now = m_serverTime.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+  const int64_t now = m_serverTime.value_or(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   // Written by hand so that the IDs go out as exact integers.
-  std::string text = "{\"stats_ok\":true,\"time_msec\":" + std::to_string(now) + ",\"android_id\":" + device->deviceID +
-                     ",\"security_token\":" + device->secret + ",\"version_info\":\"vi-" + std::to_string(m_counter) +
-                     "\",\"digest\":\"digest-" + std::to_string(m_counter) +
-                     "\",\"device_data_version_info\":\"ddv-1\",\"setting\":[{\"name\":\"shared_key\",\"value\":\"1\"}]}";
+  std::string text =
+      "{\"stats_ok\":true,\"time_msec\":" + std::to_string(now) + ",\"android_id\":" + device->deviceID +
+      ",\"security_token\":" + device->secret + ",\"version_info\":\"vi-" + std::to_string(m_counter) +
+      "\",\"digest\":\"digest-" + std::to_string(m_counter) +
+      "\",\"device_data_version_info\":\"ddv-1\",\"setting\":[{\"name\":\"shared_key\",\"value\":\"1\"}]}";
   return Answer::json(200, text);
 }
 

@@ -65,8 +65,8 @@ bool FakeRemoteConfigService::waitForFetches(size_t count, double timeoutSeconds
 
 Answer FakeRemoteConfigService::update(const std::string& entriesJson, const std::string& templateVersion,
                                        const std::string& extraMembers) {
-  std::string body = R"({"state":"UPDATE","entries":)" + entriesJson + R"(,"templateVersion":")" + templateVersion +
-                     "\"";
+  std::string body =
+      R"({"state":"UPDATE","entries":)" + entriesJson + R"(,"templateVersion":")" + templateVersion + "\"";
   if (!extraMembers.empty()) body += "," + extraMembers;
   // Like the real service, every new template comes with an ETag of its own.
   static std::atomic<int> tags{0};

@@ -205,7 +205,10 @@ std::string FakeCollector::describe(const CollectedRequest& request) {
       field("occurred_at_ms", event.occurredAtMs);
       field("tz_offset_s", event.tzOffsetS);
       field("uptime_ms", event.uptimeMs);
-      if (event.payload) out << " payload=" << platform::Digest::hex(std::span(reinterpret_cast<const uint8_t*>(event.payload->data()), event.payload->size()));
+      if (event.payload)
+        out << " payload="
+            << platform::Digest::hex(
+                   std::span(reinterpret_cast<const uint8_t*>(event.payload->data()), event.payload->size()));
       field("event_code", event.eventCode);
       if (event.hasNetwork) out << " network";
       field("network_type", event.networkType);
@@ -253,7 +256,9 @@ std::optional<std::vector<CollectorAnswer>> FakeCollector::parseScript(const std
       return std::nullopt;
     };
     CollectorAnswer answer;
-    if (word.size() != 3 || !std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) return fail("'" + word + "' is no status");
+    if (word.size() != 3 ||
+        !std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+      return fail("'" + word + "' is no status");
     answer.status = std::stoi(word);
     while (words >> word) {
       if (word.rfind("next_wait_ms=", 0) == 0) {

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string again = Base64::encode(*decoded, alphabet, padded || text.size() % 4 == 0);
       FUZZ_CHECK(again.size() == text.size());
       FUZZ_CHECK(Base64::decode(again, alphabet) == decoded);
-      FUZZ_CHECK(Base64::decode(text, alphabet, Base64::Padding::Required).has_value() ==
-                 (text.size() % 4 == 0));
+      FUZZ_CHECK(Base64::decode(text, alphabet, Base64::Padding::Required).has_value() == (text.size() % 4 == 0));
     }
     std::string encoded = Base64::encode(std::span<const uint8_t>(data, size), alphabet);
     auto back = Base64::decode(encoded, alphabet, Base64::Padding::Required);

@@ -99,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     attempt<Record>(decoder, encoder, tree);
     try {
       (void)decoder.decode<coding::Date>(tree);
-    } catch (const coding::DecodingError&) {
-    }
+    } catch (const coding::DecodingError&) {}
   }
   return 0;
 }

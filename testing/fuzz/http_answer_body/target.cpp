@@ -91,9 +91,8 @@ Outcome run(const platform::HttpRequest& request, bool download) {
       finish(result.error, std::move(body));
     });
   } else {
-    task = harness().session->dataTask(request, [finish](platform::HttpResult result) {
-      finish(result.error, result.text());
-    });
+    task = harness().session->dataTask(request,
+                                       [finish](platform::HttpResult result) { finish(result.error, result.text()); });
   }
   task->resume();
   std::unique_lock<std::mutex> lock(box->mutex);

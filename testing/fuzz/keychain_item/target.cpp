@@ -31,8 +31,9 @@ KeychainQuery query(std::string service, std::string account) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : platform::fs::temporaryDirectory()) +
-                        "/keychain-fuzz-XXXXXX";
+  std::string pattern =
+      (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : platform::fs::temporaryDirectory()) +
+      "/keychain-fuzz-XXXXXX";
   char* folder = ::mkdtemp(pattern.data());
   if (folder == nullptr) return 1;
   g_root = std::string(folder) + "/keychain";

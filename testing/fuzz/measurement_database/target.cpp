@@ -63,28 +63,34 @@ void readEverything(APMDatabase& db, const platform::Bytes& bytes) {
   store.upsertRecord({{"audience_id", 1}, {"filter_id", 1}, {"event_name", "e"}, {"data", blob}}, "event_filters",
                      nullptr);
   db.eventFiltersForEventName("e", nullptr);
-  store.upsertRecord({{"audience_id", 1}, {"filter_id", 1}, {"property_name", "p"}, {"data", blob}},
-                     "property_filters", nullptr);
+  store.upsertRecord({{"audience_id", 1}, {"filter_id", 1}, {"property_name", "p"}, {"data", blob}}, "property_filters",
+                     nullptr);
   db.propertyFiltersForPropertyName("p", nullptr);
   db.allSessionScopedFilters(nullptr);
   store.upsertRecord({{"audience_id", 1}, {"current_results", blob}, {"previous_results", text}},
                      "audience_filter_values", nullptr);
   db.allFilterResults(nullptr);
-  store.upsertRecord({{"event_id", 1}, {"children_to_process", 2}, {"main_event", blob}}, "main_event_params",
-                     nullptr);
+  store.upsertRecord({{"event_id", 1}, {"children_to_process", 2}, {"main_event", blob}}, "main_event_params", nullptr);
   db.mainEventAndChildCountPairWithEventID(1, nullptr);
 
   // A conditional property with the bytes as its events and value, and user
   // properties with the bytes as value (as blob and as text).
-  store.upsertRecord({{"name", "c"}, {"origin", "app"}, {"value", text}, {"creation_timestamp", 0.0},
-                      {"active", 0}, {"trigger_timeout", 1.0}, {"triggered_timestamp", 0.0},
-                      {"time_to_live", 1.0}, {"triggered_event", blob}, {"expired_event", blob}},
+  store.upsertRecord({{"name", "c"},
+                      {"origin", "app"},
+                      {"value", text},
+                      {"creation_timestamp", 0.0},
+                      {"active", 0},
+                      {"trigger_timeout", 1.0},
+                      {"triggered_timestamp", 0.0},
+                      {"time_to_live", 1.0},
+                      {"triggered_event", blob},
+                      {"expired_event", blob}},
                      "conditional_properties", nullptr);
   db.conditionalUserPropertiesWithPrefix("", "", nullptr);
-  store.upsertRecord({{"name", "u1"}, {"origin", "app"}, {"set_timestamp", 1.0}, {"value", blob}},
-                     "user_attributes", nullptr);
-  store.upsertRecord({{"name", text}, {"origin", "app"}, {"set_timestamp", 1.0}, {"value", text}},
-                     "user_attributes", nullptr);
+  store.upsertRecord({{"name", "u1"}, {"origin", "app"}, {"set_timestamp", 1.0}, {"value", blob}}, "user_attributes",
+                     nullptr);
+  store.upsertRecord({{"name", text}, {"origin", "app"}, {"set_timestamp", 1.0}, {"value", text}}, "user_attributes",
+                     nullptr);
   db.userAttributesIncludingInternal(false, nullptr);
   db.allLifetimeValueUserAttributes(nullptr);
 }

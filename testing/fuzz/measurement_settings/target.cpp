@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!config) return 0;
   // The settings accept only their own app's configuration: take its app ID.
   const std::optional<std::string> appID = APMPBGetString(config.get(), APMPBMeasurementConfigSlot::kAppID);
-  std::shared_ptr<APMRemoteConfig> settings = APMRemoteConfig::initWithAppID(
-      appID.value_or("1:1:ios:1"), {}, config, nullptr, nullptr);
+  std::shared_ptr<APMRemoteConfig> settings =
+      APMRemoteConfig::initWithAppID(appID.value_or("1:1:ios:1"), {}, config, nullptr, nullptr);
   FUZZ_CHECK(settings != nullptr);
   for (const APMSettingDescriptor& row : APMRemoteConfig::settingDescriptors()) {
     std::optional<platform::Value> value = settings->settingValueForGetter(row.getter);
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bypassesBounds(row.key) || value->isBool()) continue;
     const double number = value->doubleValue();
     FUZZ_CHECK(std::isfinite(number));
-    const bool isDefault = number == row.defaultValue ||
-                           (row.kind == APMSettingKind::TimeInt && number == std::trunc(row.defaultValue));
+    const bool isDefault =
+        number == row.defaultValue || (row.kind == APMSettingKind::TimeInt && number == std::trunc(row.defaultValue));
     FUZZ_CHECK(isDefault || (number >= std::trunc(row.minimum) && number <= row.maximum));
   }
   settings->version();

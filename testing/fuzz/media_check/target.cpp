@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < output.size(); at += chunk) reportsInPieces.feed(output.substr(at, chunk));
   FUZZ_CHECK(reportsWhole.duration() == reportsInPieces.duration());
   FUZZ_CHECK(reportsWhole.source() == reportsInPieces.source());
-  if (const auto& source = reportsWhole.source()) FUZZ_CHECK(source->size() <= tavix::engine_internal::ReportLines::kMaxLineBytes);
+  if (const auto& source = reportsWhole.source())
+    FUZZ_CHECK(source->size() <= tavix::engine_internal::ReportLines::kMaxLineBytes);
 
   const std::optional<double> reported = tavix::engine_internal::reportedDuration(output.substr(0, output.find('\n')));
   if (reported) FUZZ_CHECK(std::isfinite(*reported) && *reported > 0);

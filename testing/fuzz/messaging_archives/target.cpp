@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto back = platform::KeyedUnarchiver::unarchivedObject(RIRMessagingPendingTopicsList::archiveClasses(),
                                                               archived.value());
       FUZZ_CHECK(back.ok());
-      auto copy = std::dynamic_pointer_cast<RIRMessagingPendingTopicsList>(platform::KeyedArchiver::unwrap(back.value()));
+      auto copy =
+          std::dynamic_pointer_cast<RIRMessagingPendingTopicsList>(platform::KeyedArchiver::unwrap(back.value()));
       FUZZ_CHECK(copy && copy->batchSnapshot() == list->batchSnapshot());
     }
   }

@@ -129,8 +129,8 @@ std::optional<std::string> writeRow(const std::string& line) {
     }
     sqlite3_step(statement);
     sqlite3_finalize(statement);
-    const bool syncID = std::string(table.name) == kRIRMessagingTableSyncMessages && fields.size() > 1 &&
-                        fields[1].rfind("t:", 0) == 0;
+    const bool syncID =
+        std::string(table.name) == kRIRMessagingTableSyncMessages && fields.size() > 1 && fields[1].rfind("t:", 0) == 0;
     if (syncID) return unescape(fields[1].substr(2));
     return std::nullopt;
   }
@@ -176,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::shared_ptr<RIRMessagingPersistentSyncMessage> found = rmq.querySyncMessageWithRmqID(id)) {
       FUZZ_CHECK(found->rmqID() == id);
     }
-    RIRMessagingSyncMessageManager manager(std::shared_ptr<RIRMessagingRmqManager>(&rmq, [](RIRMessagingRmqManager*) {}));
+    RIRMessagingSyncMessageManager manager(
+        std::shared_ptr<RIRMessagingRmqManager>(&rmq, [](RIRMessagingRmqManager*) {}));
     const bool seen = manager.didReceiveAPNSSyncMessage(platform::Dictionary{{"zcm.message_id", platform::Value(id)}});
     std::shared_ptr<RIRMessagingPersistentSyncMessage> after = rmq.querySyncMessageWithRmqID(id);
     if (!id.empty()) {

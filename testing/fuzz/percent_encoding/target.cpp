@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!bytes || bytes->size() <= text.size());
 
   using Encoder = std::string (*)(std::string_view);
-  for (Encoder encode : {&PercentEncoding::encodeAlphanumericDash, &PercentEncoding::encodeQuery,
-                         &PercentEncoding::encodeFormComponent, &PercentEncoding::encodePath,
-                         &PercentEncoding::encodeFragment, &PercentEncoding::encodeUserInfo,
-                         &PercentEncoding::encodeHost}) {
+  for (Encoder encode :
+       {&PercentEncoding::encodeAlphanumericDash, &PercentEncoding::encodeQuery, &PercentEncoding::encodeFormComponent,
+        &PercentEncoding::encodePath, &PercentEncoding::encodeFragment, &PercentEncoding::encodeUserInfo,
+        &PercentEncoding::encodeHost}) {
     std::string encoded = encode(text);
     auto back = PercentEncoding::decodeBytes(encoded);
     FUZZ_CHECK(back && *back == text);

@@ -155,7 +155,8 @@ void decode(const std::string& text) {
   if (!message) return;
   const platform::Value& value = parsed.value();
   FUZZ_CHECK(message->featureDisabled == value.asDictionary()->contains("featureDisabled"));
-  if (!value.asDictionary()->contains("latestTemplateVersionNumber")) FUZZ_CHECK(message->latestTemplateVersionNumber == 1);
+  if (!value.asDictionary()->contains("latestTemplateVersionNumber"))
+    FUZZ_CHECK(message->latestTemplateVersionNumber == 1);
   if (!value.asDictionary()->contains("retryIntervalSeconds")) FUZZ_CHECK(message->retryIntervalSeconds == 0);
 }
 

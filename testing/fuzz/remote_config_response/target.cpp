@@ -102,9 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.content->updateConfigContentWithResponse(response, kNamespace, writes);
   const platform::Value* descriptions = response.find("experimentDescriptions");
   s.queue.sync([&] {
-    s.experiment->updateExperimentsWithResponse(descriptions ? std::optional<platform::Value>(*descriptions)
-                                                             : std::nullopt,
-                                                writes);
+    s.experiment->updateExperimentsWithResponse(
+        descriptions ? std::optional<platform::Value>(*descriptions) : std::nullopt, writes);
   });
   std::optional<bool> committed;
   s.manager->commitWrites(std::move(writes), s.queue, [&](bool done) { committed = done; });

@@ -100,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fields.resize(13);
 
-  sqlite3_exec(writer(), "BEGIN; DELETE FROM fetch_metadata_v2; DELETE FROM experiment; DELETE FROM personalization; "
-               "DELETE FROM rollout; DELETE FROM active_template_version;", nullptr, nullptr, nullptr);
+  sqlite3_exec(writer(),
+               "BEGIN; DELETE FROM fetch_metadata_v2; DELETE FROM experiment; DELETE FROM personalization; "
+               "DELETE FROM rollout; DELETE FROM active_template_version;",
+               nullptr, nullptr, nullptr);
   run("INSERT INTO fetch_metadata_v2 (bundle_identifier, namespace, fetch_time, device_context, app_context, "
       "success_fetch_time, failure_fetch_time, digest_per_ns, last_fetch_status, last_fetch_error, last_apply_time, "
       "last_set_defaults_time) VALUES (?, ?, 1, ?, ?, ?, ?, ?, 1, 0, 2, 3)",

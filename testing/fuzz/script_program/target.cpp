@@ -36,19 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // logger made here.
   editing.setModuleCreator(
       []() -> APMEventEditingModule {
-        return APMEventEditingKeyValueStore{"internal.remoteConfig", [](const std::string& key) {
-                                              return key == "measurement.upload.interval"
-                                                         ? std::optional<std::string>("3600")
-                                                         : std::nullopt;
-                                            }};
+        return APMEventEditingKeyValueStore{
+            "internal.remoteConfig", [](const std::string& key) {
+              return key == "measurement.upload.interval" ? std::optional<std::string>("3600") : std::nullopt;
+            }};
       },
       "internal.remoteConfig");
   editing.setModuleCreator(
       []() -> APMEventEditingModule {
-        return APMEventEditingObjectProvider{"internal.appMetadata", [] {
-                                               return platform::Value::dict(
-                                                   {{"platform", "macos"}, {"vod_version", int64_t(120500)}});
-                                             }};
+        return APMEventEditingObjectProvider{
+            "internal.appMetadata", [] {
+              return platform::Value::dict({{"platform", "macos"}, {"vod_version", int64_t(120500)}});
+            }};
       },
       "internal.appMetadata");
   editing.setModuleCreator(

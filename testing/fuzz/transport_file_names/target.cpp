@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parts->eventID.find('-') == std::string::npos);
     // The expiration is a 64-bit integer as a double; 2^63 stands for the largest.
     const int64_t seconds = parts->expiration >= 0x1p63 ? INT64_MAX : static_cast<int64_t>(parts->expiration);
-    const std::string again = parts->eventID + "-" + std::to_string(parts->qosTier) + "-" + std::to_string(seconds) +
-                              "-" + parts->mappingID;
+    const std::string again =
+        parts->eventID + "-" + std::to_string(parts->qosTier) + "-" + std::to_string(seconds) + "-" + parts->mappingID;
     std::optional<ZDTCOREventComponents> reparsed = ZDTCORFlatFileStorage::eventComponentsFromFilename(again);
     FUZZ_CHECK(reparsed && reparsed->eventID == parts->eventID && reparsed->qosTier == parts->qosTier &&
                reparsed->expiration == parts->expiration && reparsed->mappingID == parts->mappingID);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(wait <= ZDTCCTUploadOperation::kMaxWaitMillis);
   if (decoded && decoded->nextWaitMs) {
     FUZZ_CHECK(wait == static_cast<uint64_t>(std::min<int64_t>(std::max<int64_t>(*decoded->nextWaitMs, 0),
-                                                                 ZDTCCTUploadOperation::kMaxWaitMillis)));
+                                                               ZDTCCTUploadOperation::kMaxWaitMillis)));
   }
   return 0;
 }

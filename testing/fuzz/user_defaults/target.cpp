@@ -22,8 +22,9 @@ constexpr const char* kSuite = "fuzz.suite";
 
 // A home of our own (in memory where there is one: every save syncs to disk).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : platform::fs::temporaryDirectory()) +
-                        "/user-defaults-fuzz-XXXXXX";
+  std::string pattern =
+      (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : platform::fs::temporaryDirectory()) +
+      "/user-defaults-fuzz-XXXXXX";
   char* home = ::mkdtemp(pattern.data());
   if (home == nullptr) return 1;
   ::setenv("HOME", home, 1);

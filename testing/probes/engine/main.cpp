@@ -189,8 +189,7 @@ int download(const Arguments& a) {
   int index = 1;
   for (const auto& item : manager->downloads.get()) {
     result("item " + std::to_string(index++) + " status=" + std::string(item->status.get().caseName()) + " error=[" +
-           item->errorMessage.get() + "] file=[" + item->filePath.get() + "] title=[" + item->displayTitle.get() +
-           "]");
+           item->errorMessage.get() + "] file=[" + item->filePath.get() + "] title=[" + item->displayTitle.get() + "]");
   }
   return 0;
 }
@@ -256,9 +255,8 @@ int runSession(DownloadManager& managerRef) {
         char progress[64];
         std::snprintf(progress, sizeof progress, "%.2f", item.progress.get());
         result("item " + std::to_string(i + 1) + " status=" + std::string(item.status.get().caseName()) +
-               " progress=" + progress + " stage=[" + item.downloadStage.get() + "] error=[" +
-               item.errorMessage.get() + "] file=[" + item.filePath.get() + "] title=[" + item.displayTitle.get() +
-               "]");
+               " progress=" + progress + " stage=[" + item.downloadStage.get() + "] error=[" + item.errorMessage.get() +
+               "] file=[" + item.filePath.get() + "] title=[" + item.displayTitle.get() + "]");
       }
     } else if (verb == "files" && w.size() == 1) {
       const std::string folder = platform::StandardFolders::expandTilde(manager->downloadFolder.get());
@@ -284,7 +282,8 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   Arguments a = parseArguments(argc, argv, 2);
   if (command == "args") return args(a);
-  if (command == "clean") return a.positional.size() == 1 ? (result(quietManager()->cleanURL(a.positional[0])), 0) : usage();
+  if (command == "clean")
+    return a.positional.size() == 1 ? (result(quietManager()->cleanURL(a.positional[0])), 0) : usage();
   if (command == "parse") return parse();
   if (command == "classify") return classify(a);
   if (command == "formatbytes") return formatBytes(a);

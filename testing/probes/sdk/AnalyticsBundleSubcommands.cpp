@@ -11,8 +11,8 @@
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/ROZAdavurudo.h"
+#include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/Digest.h"
 #include "platform/text/NumberText.h"
@@ -183,8 +183,7 @@ int bundleAndPrint() {
   std::vector<std::shared_ptr<APMPBMeasurementBundle>> bundles;
   const bool ran = session().onWorkerQueue([&bundles](APMMeasurement& engine) {
     const auto iterations = static_cast<int64_t>(engine.remoteConfigInstance()->maxBundlesCreatedPerIteration());
-    for (int64_t made = 0; made < iterations && APMMeasurementTestAccess(engine).bundleRawEvents(); ++made) {
-    }
+    for (int64_t made = 0; made < iterations && APMMeasurementTestAccess(engine).bundleRawEvents(); ++made) {}
     platform::Error error;
     std::optional<std::vector<APMDatabase::QueuedBundle>> queued =
         engine.database()->queryBundlesWithCountLimit(1000000, INT32_MAX, &error);

@@ -3,8 +3,8 @@
 // stored (analytics-raw, analytics-props), monitor lines, consent, the bundle
 // consent fields, the log sink and the previous hour.
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +17,9 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/ROZAdavurudo.h"
-#include "measurement/messages/APMPBSlots.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "measurement/messages/APMPBSlots.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/text/NumberText.h"
 #include "sdk/utilities/ZULLogger.h"
@@ -77,9 +77,11 @@ class DescribedIdentity : public APMIdentityValues {
 int bundleConsent(const Dictionary& description) {
   auto bundle = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
   const Dictionary fields = description.get("bundle").asDictionary().value_or(Dictionary());
-  for (const auto& [tag, slot] : {std::pair{"9", APMPBMeasurementBundleSlot::kOSVersion}, std::pair{"10", APMPBMeasurementBundleSlot::kDeviceModel},
+  for (const auto& [tag, slot] : {std::pair{"9", APMPBMeasurementBundleSlot::kOSVersion},
+                                  std::pair{"10", APMPBMeasurementBundleSlot::kDeviceModel},
                                   std::pair{"63", APMPBMeasurementBundleSlot::kSessionStitchingToken}}) {
-    if (const Value* value = fields.find(tag); value && value->isString()) APMPBSetString(bundle.get(), slot, *value->asString());
+    if (const Value* value = fields.find(tag); value && value->isString())
+      APMPBSetString(bundle.get(), slot, *value->asString());
   }
   if (const Value* count = fields.find("29")) {
     platform::Array results;
@@ -101,24 +103,30 @@ int bundleConsent(const Dictionary& description) {
   APMRedactBundleFields(*bundle, redacted, identity);
 
   auto string = [&bundle](int tag, int32_t slot) {
-    if (std::optional<std::string> value = APMPBGetString(bundle.get(), slot)) result("tag " + std::to_string(tag) + "=" + *value);
+    if (std::optional<std::string> value = APMPBGetString(bundle.get(), slot))
+      result("tag " + std::to_string(tag) + "=" + *value);
   };
   string(9, APMPBMeasurementBundleSlot::kOSVersion);
   string(10, APMPBMeasurementBundleSlot::kDeviceModel);
   string(19, APMPBMeasurementBundleSlot::kResettableDeviceID);
   if (APMPBHasField(bundle.get(), APMPBMeasurementBundleSlot::kLimitedAdTracking)) {
-    result(std::string("tag 20=") + (APMPBGetBool(bundle.get(), APMPBMeasurementBundleSlot::kLimitedAdTracking) ? "1" : "0"));
+    result(std::string("tag 20=") +
+           (APMPBGetBool(bundle.get(), APMPBMeasurementBundleSlot::kLimitedAdTracking) ? "1" : "0"));
   }
   string(21, APMPBMeasurementBundleSlot::kAppInstanceID);
   string(27, APMPBMeasurementBundleSlot::kVendorID);
-  const size_t results = APMPBGetArray(bundle.get(), APMPBMeasurementBundleSlot::kAudienceEvaluationResults).value_or(platform::Array()).size();
+  const size_t results = APMPBGetArray(bundle.get(), APMPBMeasurementBundleSlot::kAudienceEvaluationResults)
+                             .value_or(platform::Array())
+                             .size();
   if (results > 0) result("tag 29=" + std::to_string(results));
   string(52, APMPBMeasurementBundleSlot::kConsentSignals);
   if (APMPBHasField(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus)) {
-    result("tag 53=" + std::to_string(static_cast<uint32_t>(APMPBGetInt32(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus))));
+    result("tag 53=" + std::to_string(static_cast<uint32_t>(
+                           APMPBGetInt32(bundle.get(), APMPBMeasurementBundleSlot::kTrackingAuthorizationStatus))));
   }
   string(63, APMPBMeasurementBundleSlot::kSessionStitchingToken);
-  const platform::Array names = APMPBGetArray(bundle.get(), APMPBMeasurementBundleSlot::kRedactedFields).value_or(platform::Array());
+  const platform::Array names =
+      APMPBGetArray(bundle.get(), APMPBMeasurementBundleSlot::kRedactedFields).value_or(platform::Array());
   if (!names.empty()) {
     std::string joined;
     for (const Value& name : names) joined += (joined.empty() ? "" : ",") + name.stringValue();
@@ -163,8 +171,7 @@ int userProperties() {
     }
   });
   if (!ran) return badArgument("no measurement engine");
-  std::sort(attributes.begin(), attributes.end(),
-            [](const auto& a, const auto& b) { return a->name() < b->name(); });
+  std::sort(attributes.begin(), attributes.end(), [](const auto& a, const auto& b) { return a->name() < b->name(); });
   if (attributes.empty()) result("prop none");
   for (const std::shared_ptr<APMUserAttribute>& attribute : attributes) {
     result("prop " + attribute->name() + "=" +
@@ -217,7 +224,7 @@ std::vector<Subcommand> analyticsSubcommands() {
          std::optional<Value> parameters = jsonObject(arguments[2], false);
          if (!parameters) return 2;
          ROZAdavurudo::sharedInstance()->logInternalEventWithOriginInstance(arguments[0], arguments[1],
-                                                                           *parameters->asDictionary());
+                                                                            *parameters->asDictionary());
          return settled("logged " + arguments[1]);
        }},
       {"analytics-defaults", 1, "analytics-defaults JSON",

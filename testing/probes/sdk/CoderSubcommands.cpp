@@ -113,7 +113,8 @@ Strategy dateStrategy(const CoderOptions& options) {
   if (name == "iso8601") return Strategy::iso8601();
   if (name.rfind("formatted:", 0) == 0) {
     try {
-      return Strategy::formatted(std::make_shared<platform::DateFormatter>(platform::DateFormatter::utc(name.substr(10))));
+      return Strategy::formatted(
+          std::make_shared<platform::DateFormatter>(platform::DateFormatter::utc(name.substr(10))));
     } catch (const std::invalid_argument&) {
       throw UsageError{"bad date pattern '" + name.substr(10) + "'"};
     }
@@ -227,8 +228,8 @@ int withType(std::string type, Run&& run) {
   for (char c : type) {
     if (c != ' ') compactType += c;
   }
-  auto inner = [](const std::string& text, const std::string& open, const std::string& close)
-      -> std::optional<std::string> {
+  auto inner = [](const std::string& text, const std::string& open,
+                  const std::string& close) -> std::optional<std::string> {
     if (text.size() > open.size() + close.size() && text.rfind(open, 0) == 0 &&
         text.compare(text.size() - close.size(), close.size(), close) == 0) {
       return text.substr(open.size(), text.size() - open.size() - close.size());
@@ -256,7 +257,8 @@ int runCoder(const std::vector<std::string>& arguments) {
     if (options.action != "decode" && options.action != "encode") {
       throw UsageError{"coder decode|encode|snake-case|from-snake-case ..."};
     }
-    for (size_t index = 1; index + 1 < arguments.size(); index += 2) options.values[arguments[index]] = arguments[index + 1];
+    for (size_t index = 1; index + 1 < arguments.size(); index += 2)
+      options.values[arguments[index]] = arguments[index + 1];
     std::optional<std::string> type = options.get("--type");
     if (!type) throw UsageError{"--type T"};
     try {
@@ -288,8 +290,9 @@ size_t countCoderArguments(const std::vector<std::string>& following) {
 }  // namespace
 
 std::vector<Subcommand> coderSubcommands() {
-  Subcommand coder{"coder", 0, "coder decode|encode --type T --json JSON [--OPTION VALUE ...] | snake-case TEXT | "
-                               "from-snake-case TEXT",
+  Subcommand coder{"coder", 0,
+                   "coder decode|encode --type T --json JSON [--OPTION VALUE ...] | snake-case TEXT | "
+                   "from-snake-case TEXT",
                    runCoder};
   coder.countArguments = countCoderArguments;
   return {coder};

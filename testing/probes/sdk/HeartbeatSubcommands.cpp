@@ -57,9 +57,9 @@ std::vector<Subcommand> heartbeatSubcommands() {
          auto* heartbeats = controller();
          if (heartbeats == nullptr) return 2;
          size_t at = arguments[0].rfind('@');
-         std::optional<double> day = at == std::string::npos
-                                         ? std::nullopt
-                                         : platform::DateFormatter::utc("yyyy-MM-dd").parse(arguments[0].substr(at + 1));
+         std::optional<double> day =
+             at == std::string::npos ? std::nullopt
+                                     : platform::DateFormatter::utc("yyyy-MM-dd").parse(arguments[0].substr(at + 1));
          if (!day) {
            result("error: expected AGENT@YYYY-MM-DD");
            return 2;
@@ -78,7 +78,8 @@ std::vector<Subcommand> heartbeatSubcommands() {
        [](const std::vector<std::string>&) {
          auto* heartbeats = controller();
          if (heartbeats == nullptr) return 2;
-         std::optional<std::string> value = RIRHeaderValueFromHeartbeatsPayload(RIRHeartbeatsPayload(heartbeats->flush()));
+         std::optional<std::string> value =
+             RIRHeaderValueFromHeartbeatsPayload(RIRHeartbeatsPayload(heartbeats->flush()));
          result(value ? *value : "nil");
          return 0;
        }},

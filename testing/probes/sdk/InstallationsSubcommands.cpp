@@ -83,12 +83,12 @@ std::vector<Subcommand> installationsSubcommands() {
          std::optional<std::string> fid;
          std::optional<platform::Error> error;
          std::atomic<bool> done{false};
-         installations()->installationIDWithCompletion([&](std::optional<std::string> identifier,
-                                                           std::optional<platform::Error> failure) {
-           fid = std::move(identifier);
-           error = std::move(failure);
-           done = true;
-         });
+         installations()->installationIDWithCompletion(
+             [&](std::optional<std::string> identifier, std::optional<platform::Error> failure) {
+               fid = std::move(identifier);
+               error = std::move(failure);
+               done = true;
+             });
          if (!waitAndSettle([&] { return done.load(); })) return 1;
          if (error) return printErrorReason(*error);
          result(fid.value_or(""));

@@ -52,8 +52,7 @@ std::optional<APMLogContext> contextFromJson(const platform::Value& json) {
   if (json.isNull() || json.isString() || json.isInteger()) return APMLogContext(json);
   const platform::Value& error = json["error"];
   std::optional<platform::Array> parts = error.asArray();
-  if (!parts || parts->size() != 3 || !(*parts)[0].isString() || !(*parts)[1].isInteger() ||
-      !(*parts)[2].isString()) {
+  if (!parts || parts->size() != 3 || !(*parts)[0].isString() || !(*parts)[1].isInteger() || !(*parts)[2].isString()) {
     return std::nullopt;
   }
   platform::Dictionary userInfo;
@@ -126,8 +125,7 @@ std::vector<Subcommand> measurementBaseSubcommands() {
          std::optional<double> period = platform::NumberText::parseDouble(arguments[0]);
          std::optional<double> last = platform::NumberText::parseDouble(arguments[1]);
          if (!period || !last) return badArgument("PERIOD and LAST must be numbers of seconds");
-         std::optional<std::string> data =
-             startedMonitor()->monitoringDataForDispatchWithSamplePeriod(*period, *last);
+         std::optional<std::string> data = startedMonitor()->monitoringDataForDispatchWithSamplePeriod(*period, *last);
          result(data.value_or("nil"));
          return 0;
        }},

@@ -162,8 +162,8 @@ int dbFill(const std::vector<std::string>& arguments) {
 }
 
 int dbMetadata(const std::vector<std::string>& arguments) {
-  auto bundle = std::dynamic_pointer_cast<APMPBMeasurementBundle>(
-      wireMessageFromSpec("MeasurementBundle", arguments[0]));
+  auto bundle =
+      std::dynamic_pointer_cast<APMPBMeasurementBundle>(wireMessageFromSpec("MeasurementBundle", arguments[0]));
   if (!bundle) return 2;
   APMDatabase* db = database();
   if (db == nullptr) return 1;
@@ -178,8 +178,8 @@ int dbMetadata(const std::vector<std::string>& arguments) {
 int dbBundle(const std::vector<std::string>& arguments) {
   const std::optional<bool> realtime = flagArgument(arguments[1]);
   if (!realtime) return badArgument("REALTIME must be 0 or 1");
-  auto bundle = std::dynamic_pointer_cast<APMPBMeasurementBundle>(
-      wireMessageFromSpec("MeasurementBundle", arguments[0]));
+  auto bundle =
+      std::dynamic_pointer_cast<APMPBMeasurementBundle>(wireMessageFromSpec("MeasurementBundle", arguments[0]));
   if (!bundle) return 2;
   APMDatabase* db = database();
   if (db == nullptr) return 1;
@@ -226,9 +226,8 @@ int dbODM(const std::vector<std::string>& arguments) {
   if (db == nullptr) return 1;
   platform::Error error;
   bool stored = false;
-  onWorker("db-odm", [&] {
-    stored = db->updateODMValue(arguments[1], arguments[0], platform::Clock::current()->now(), &error);
-  });
+  onWorker("db-odm",
+           [&] { stored = db->updateODMValue(arguments[1], arguments[0], platform::Clock::current()->now(), &error); });
   if (!stored) return printError(error);
   result("ok");
   return 0;

@@ -117,13 +117,17 @@ const std::map<std::string, ValidatorMethod>& validatorMethods() {
   };
   static const std::map<std::string, ValidatorMethod> methods = {
       {"isValidString",
-       {"viii", [](A a, int64_t* code) { return V::isValidString(a.at(0), a.integer(1), a.integer(2), a.integer(3), code); }}},
+       {"viii",
+        [](A a, int64_t* code) { return V::isValidString(a.at(0), a.integer(1), a.integer(2), a.integer(3), code); }}},
       {"isValidInternalName",
        {"vii", [](A a, int64_t* code) { return V::isValidInternalName(a.at(0), a.integer(1), a.integer(2), code); }}},
       {"isValidPublicName",
        {"vii", [](A a, int64_t* code) { return V::isValidPublicName(a.at(0), a.integer(1), a.integer(2), code); }}},
       {"isValidValue",
-       {"viii", [](A a, int64_t* code) { return V::isValidValue(a.typed(0), a.integer(1), a.integer(2), a.integer(3), code); }}},
+       {"viii",
+        [](A a, int64_t* code) {
+          return V::isValidValue(a.typed(0), a.integer(1), a.integer(2), a.integer(3), code);
+        }}},
       {"hasReservedPrefixes", {"v", [](A a, int64_t*) { return V::hasReservedPrefixes(a.at(0)); }, false}},
       {"isValidPublicEventName", name(V::isValidPublicEventName)},
       {"isValidInternalEventName", name(V::isValidInternalEventName)},

@@ -189,7 +189,8 @@ std::vector<Subcommand> measurementSettingsSubcommands() {
       {"persisted-writes", 0, "persisted-writes",
        [](const std::vector<std::string>&) {
          std::shared_ptr<APMPersistedConfig> config = sharedPersistedConfig();
-         auto dictionary = config ? std::dynamic_pointer_cast<APMPersistentDictionary>(config->userDefaults()) : nullptr;
+         auto dictionary =
+             config ? std::dynamic_pointer_cast<APMPersistentDictionary>(config->userDefaults()) : nullptr;
          if (dictionary) dictionary->serialQueue().sync([] {});
          result("writes " + std::to_string(APMPersistentDictionary::writeCount()));
          return 0;
@@ -204,9 +205,8 @@ std::vector<Subcommand> measurementSettingsSubcommands() {
            return value ? std::to_string(*value) : std::string("none");
          };
          result("appInstanceID=" + identity->appInstanceID().value_or("nil") +
-                " status=" + std::to_string(identity->appleConsentStatus()) +
-                " appIDFromVOD=" + identity->appIDFromVOD().value_or("nil") +
-                " appVersion=" + identity->appVersion().value_or("nil") +
+                " status=" + std::to_string(identity->appleConsentStatus()) + " appIDFromVOD=" +
+                identity->appIDFromVOD().value_or("nil") + " appVersion=" + identity->appVersion().value_or("nil") +
                 " major=" + number(identity->appVersionMajor()) + " minor=" + number(identity->appVersionMinor()) +
                 " release=" + number(identity->appVersionRelease()) + " diversionKey=" + identity->diversionKey());
          return 0;
@@ -249,8 +249,8 @@ std::vector<Subcommand> measurementSettingsSubcommands() {
                  const std::optional<platform::Error>& error) {
                std::string text;
                if (error) {
-                 text = "error " + error->domain + " " + std::to_string(error->code) + " " +
-                        error->localizedDescription();
+                 text =
+                     "error " + error->domain + " " + std::to_string(error->code) + " " + error->localizedDescription();
                } else {
                  std::vector<std::string> found;
                  if (products) {
@@ -264,7 +264,8 @@ std::vector<Subcommand> measurementSettingsSubcommands() {
                answered.notify_all();
              });
          std::unique_lock lock(mutex);
-         if (!answered.wait_for(lock, std::chrono::duration<double>(kProbeWaitSeconds), [&] { return line.has_value(); })) {
+         if (!answered.wait_for(lock, std::chrono::duration<double>(kProbeWaitSeconds),
+                                [&] { return line.has_value(); })) {
            result("error: no answer from the store");
            return 1;
          }

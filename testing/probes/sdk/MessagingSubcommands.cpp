@@ -41,35 +41,35 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/crypto/Digest.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/Json.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "platform/storage/KeyedUnarchiver.h"
-#include "platform/storage/Json.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "platform/values/Error.h"
-#include "platform/crypto/Digest.h"
+#include "sdk/core/RIRApp.h"
+#include "sdk/installations/RIRInstallations.h"
 #include "sdk/messaging/RIRMessaging.h"
 #include "sdk/messaging/RIRMessagingAuthKeychain.h"
 #include "sdk/messaging/RIRMessagingAuthService.h"
 #include "sdk/messaging/RIRMessagingCheckinStore.h"
 #include "sdk/messaging/RIRMessagingExtensionHelper.h"
-#include "sdk/messaging/RIRMessagingRmqManager.h"
-#include "sdk/transport/ZDTCOREvent.h"
 #include "sdk/messaging/RIRMessagingPendingTopicsList.h"
 #include "sdk/messaging/RIRMessagingPubSub.h"
+#include "sdk/messaging/RIRMessagingRmqManager.h"
 #include "sdk/messaging/RIRMessagingTokenManager.h"
-#include "sdk/core/RIRApp.h"
-#include "sdk/installations/RIRInstallations.h"
 #include "sdk/promises/RBLPromise.h"
+#include "sdk/transport/ZDTCOREvent.h"
 #include "sdk/utilities/ZULUserDefaults.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 #include "testing/probes/sdk/ProbeSupport.h"
@@ -149,7 +149,8 @@ std::optional<platform::Bytes> hexBytes(const std::string& hex) {
 // The folders the messaging component creates at start-up.
 void createMessagingFolders() {
   for (const char* folder : {"Zoruvu/RirivuduMessaging", kRIRMessagingInstanceIDSubDirectory}) {
-    platform::fs::createDirectory(platform::fs::joinPath(platform::StandardFolders::applicationSupport(), folder), true);
+    platform::fs::createDirectory(platform::fs::joinPath(platform::StandardFolders::applicationSupport(), folder),
+                                  true);
   }
 }
 
@@ -358,8 +359,9 @@ int pendingTopics(const std::vector<std::string>&) {
   if (!stored || !stored->isData()) return 0;
   platform::Result<platform::Value> root =
       platform::KeyedUnarchiver::unarchivedObject(RIRMessagingPendingTopicsList::archiveClasses(), *stored->asData());
-  auto list = root ? std::dynamic_pointer_cast<RIRMessagingPendingTopicsList>(platform::KeyedArchiver::unwrap(root.value()))
-                   : nullptr;
+  auto list =
+      root ? std::dynamic_pointer_cast<RIRMessagingPendingTopicsList>(platform::KeyedArchiver::unwrap(root.value()))
+           : nullptr;
   if (!list) {
     result("error: the stored pending topics cannot be read");
     return 1;

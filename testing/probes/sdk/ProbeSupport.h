@@ -34,7 +34,9 @@ inline int badInput(const std::string& message) {
 }
 
 // Every monitor line of the subcommand leaves before its result lines.
-inline void drainMonitor() { APMEngineServices::monitor()->monitorQueue().sync([] {}); }
+inline void drainMonitor() {
+  APMEngineServices::monitor()->monitorQueue().sync([] {});
+}
 
 inline void configureSDK() {
   if (!RIRApp::isDefaultAppConfigured()) RIRApp::configure();

@@ -34,9 +34,9 @@
 // JSON arguments are inline or "@PATH".
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -83,7 +83,8 @@ std::string errorText(const std::optional<platform::Error>& error) {
   if (!error) return "error=none";
   std::string text = "error=" + error->domain + ":" + std::to_string(error->code);
   if (error->code == kZUVUduvedOrovarErrorThrottled) {
-    return text + " throttle_end=" + timeText(error->userInfo[kZUVUduvedOrovarThrottledEndTimeInSecondsKey].doubleValue());
+    return text +
+           " throttle_end=" + timeText(error->userInfo[kZUVUduvedOrovarThrottledEndTimeInSecondsKey].doubleValue());
   }
   return text + " description=" + error->localizedDescription();
 }
@@ -134,8 +135,8 @@ int activateCommand(const std::vector<std::string>&) {
   waitForQueues();
   std::lock_guard<std::mutex> lock(*mutex);
   const auto& [changed, error] = **outcome;
-  result(std::string("changed=") + (changed ? "YES" : "NO") + " error=" +
-         (error ? error->domain + ":" + std::to_string(error->code) : std::string("none")));
+  result(std::string("changed=") + (changed ? "YES" : "NO") +
+         " error=" + (error ? error->domain + ":" + std::to_string(error->code) : std::string("none")));
   return 0;
 }
 

@@ -33,9 +33,9 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/app/Bundle.h"
@@ -74,8 +74,8 @@ std::unique_ptr<RCNConfigSettings> defaultSettings() {
 std::unique_ptr<RCNUserDefaultsManager> store(const std::string& ririvuduNamespace) {
   std::shared_ptr<RIRApp> app = defaultApp();
   RCNConfigDBManager::sharedInstance()->waitForDatabaseOperationQueue();
-  return std::make_unique<RCNUserDefaultsManager>(app->name(), platform::Bundle::main()->bundleIdentifier().value_or(""),
-                                                  fullyQualified(ririvuduNamespace));
+  return std::make_unique<RCNUserDefaultsManager>(
+      app->name(), platform::Bundle::main()->bundleIdentifier().value_or(""), fullyQualified(ririvuduNamespace));
 }
 
 int usageError(const std::string& text) {
@@ -100,15 +100,18 @@ const std::map<std::string, StoreKey>& storeKeys() {
   using M = RCNUserDefaultsManager;
   using K = StoreKey::Kind;
   static const std::map<std::string, StoreKey> keys = {
-      {M::kLastETagKey, {K::Text, [](M& m, const Value& v) { return m.setLastETag(textArgument(v)); },
-                         [](const M& m) { return text(m.lastETag()); }}},
-      {M::kTemplateVersionKey, {K::Text, [](M& m, const Value& v) { return m.setLastFetchedTemplateVersion(textArgument(v)); },
-                                [](const M& m) { return Value(m.lastFetchedTemplateVersion()); }}},
+      {M::kLastETagKey,
+       {K::Text, [](M& m, const Value& v) { return m.setLastETag(textArgument(v)); },
+        [](const M& m) { return text(m.lastETag()); }}},
+      {M::kTemplateVersionKey,
+       {K::Text, [](M& m, const Value& v) { return m.setLastFetchedTemplateVersion(textArgument(v)); },
+        [](const M& m) { return Value(m.lastFetchedTemplateVersion()); }}},
       {M::kActiveTemplateVersionKey,
        {K::Text, [](M& m, const Value& v) { return m.setLastActiveTemplateVersion(textArgument(v)); },
         [](const M& m) { return Value(m.lastActiveTemplateVersion()); }}},
-      {M::kLastFetchStatusKey, {K::Text, [](M& m, const Value& v) { return m.setLastFetchStatus(textArgument(v)); },
-                                [](const M& m) { return text(m.lastFetchStatus()); }}},
+      {M::kLastFetchStatusKey,
+       {K::Text, [](M& m, const Value& v) { return m.setLastFetchStatus(textArgument(v)); },
+        [](const M& m) { return text(m.lastFetchStatus()); }}},
       {M::kCustomSignalsKey,
        {K::Dictionary,
         [](M& m, const Value& v) {
@@ -116,25 +119,30 @@ const std::map<std::string, StoreKey>& storeKeys() {
           return m.setCustomSignals(d);
         },
         [](const M& m) { return Value(m.customSignals()); }}},
-      {M::kLastETagUpdateTimeKey, {K::Number, [](M& m, const Value& v) { return m.setLastETagUpdateTime(v.doubleValue()); },
-                                   [](const M& m) { return Value(m.lastETagUpdateTime()); }}},
-      {M::kLastSuccessfulFetchTimeKey, {K::Number, [](M& m, const Value& v) { return m.setLastFetchTime(v.doubleValue()); },
-                                        [](const M& m) { return Value(m.lastFetchTime()); }}},
+      {M::kLastETagUpdateTimeKey,
+       {K::Number, [](M& m, const Value& v) { return m.setLastETagUpdateTime(v.doubleValue()); },
+        [](const M& m) { return Value(m.lastETagUpdateTime()); }}},
+      {M::kLastSuccessfulFetchTimeKey,
+       {K::Number, [](M& m, const Value& v) { return m.setLastFetchTime(v.doubleValue()); },
+        [](const M& m) { return Value(m.lastFetchTime()); }}},
       {M::kIsClientThrottledKey,
        {K::Boolean, [](M& m, const Value& v) { return m.setIsClientThrottledWithExponentialBackoff(v.boolValue()); },
         [](const M& m) { return Value(m.isClientThrottledWithExponentialBackoff()); }}},
-      {M::kThrottleEndTimeKey, {K::Number, [](M& m, const Value& v) { return m.setThrottleEndTime(v.doubleValue()); },
-                                [](const M& m) { return Value(m.throttleEndTime()); }}},
+      {M::kThrottleEndTimeKey,
+       {K::Number, [](M& m, const Value& v) { return m.setThrottleEndTime(v.doubleValue()); },
+        [](const M& m) { return Value(m.throttleEndTime()); }}},
       {M::kCurrentThrottlingRetryIntervalKey,
        {K::Number, [](M& m, const Value& v) { return m.setCurrentThrottlingRetryIntervalSeconds(v.doubleValue()); },
         [](const M& m) { return Value(m.currentThrottlingRetryIntervalSeconds()); }}},
-      {M::kRealtimeRetryCountKey, {K::Integer, [](M& m, const Value& v) { return m.setRealtimeRetryCount(v.intValue()); },
-                                   [](const M& m) { return Value(m.realtimeRetryCount()); }}},
+      {M::kRealtimeRetryCountKey,
+       {K::Integer, [](M& m, const Value& v) { return m.setRealtimeRetryCount(v.intValue()); },
+        [](const M& m) { return Value(m.realtimeRetryCount()); }}},
       {M::kRealtimeThrottleEndTimeKey,
        {K::Number, [](M& m, const Value& v) { return m.setRealtimeThrottleEndTime(v.doubleValue()); },
         [](const M& m) { return Value(m.realtimeThrottleEndTime()); }}},
       {M::kCurrentRealtimeThrottlingRetryIntervalKey,
-       {K::Number, [](M& m, const Value& v) { return m.setCurrentRealtimeThrottlingRetryIntervalSeconds(v.doubleValue()); },
+       {K::Number,
+        [](M& m, const Value& v) { return m.setCurrentRealtimeThrottlingRetryIntervalSeconds(v.doubleValue()); },
         [](const M& m) { return Value(m.currentRealtimeThrottlingRetryIntervalSeconds()); }}},
   };
   return keys;
@@ -142,11 +150,16 @@ const std::map<std::string, StoreKey>& storeKeys() {
 
 bool fits(StoreKey::Kind kind, const Value& value) {
   switch (kind) {
-    case StoreKey::Kind::Text: return value.isString() || value.isNull();
-    case StoreKey::Kind::Number: return value.isNumber();
-    case StoreKey::Kind::Integer: return value.exactAs<int32_t>().has_value();
-    case StoreKey::Kind::Boolean: return value.isBool();
-    case StoreKey::Kind::Dictionary: return value.isDictionary() || value.isNull();
+    case StoreKey::Kind::Text:
+      return value.isString() || value.isNull();
+    case StoreKey::Kind::Number:
+      return value.isNumber();
+    case StoreKey::Kind::Integer:
+      return value.exactAs<int32_t>().has_value();
+    case StoreKey::Kind::Boolean:
+      return value.isBool();
+    case StoreKey::Kind::Dictionary:
+      return value.isDictionary() || value.isNull();
   }
   return false;
 }
@@ -237,7 +250,8 @@ std::vector<Subcommand> remoteConfigSubcommands() {
        [](const std::vector<std::string>& arguments) {
          std::string error;
          std::optional<Value> properties = parseJsonArgument(arguments[2], error);
-         if (!properties || !properties->isDictionary()) return usageError(error.empty() ? "JSON must be an object" : error);
+         if (!properties || !properties->isDictionary())
+           return usageError(error.empty() ? "JSON must be an object" : error);
          std::unique_ptr<RCNConfigSettings> settings = defaultSettings();
          settings->setConfigInstallationsIdentifier(arguments[0]);
          settings->setConfigInstallationsToken(arguments[1]);

@@ -116,7 +116,8 @@ int scriptEdit(const std::vector<std::string>& arguments) {
   }
   std::shared_ptr<APMPBMeasurementConfig> config = APMPBMeasurementConfig::initWithMessageInfo(nullptr);
   APMPBSetString(config.get(), APMPBMeasurementConfigSlot::kAppID, *appID);
-  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing, platform::Array{APMPBObjectValue(program)});
+  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
+                platform::Array{APMPBObjectValue(program)});
   auto editing = std::make_shared<ObservedEditing>();
   APMEngineServices::setEventEditingFactory([editing] { return editing; });
   const std::shared_ptr<APMRemoteConfig> settings = APMRemoteConfig::initWithAppID(appID, {}, config, nullptr, nullptr);

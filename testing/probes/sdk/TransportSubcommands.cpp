@@ -37,8 +37,8 @@
 #include <set>
 #include <string>
 
-#include "platform/dispatch/MainQueue.h"
 #include "platform/crypto/Digest.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/text/NumberText.h"
 #include "sdk/core/RIRApp.h"
@@ -99,8 +99,8 @@ std::optional<platform::Bytes> hexOption(const Options& options, const std::stri
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  const bool pairs = text.size() % 2 == 0 &&
-                     std::all_of(text.begin(), text.end(), [&](char c) { return digit(c) >= 0; });
+  const bool pairs =
+      text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [&](char c) { return digit(c) >= 0; });
   if (!pairs) {
     result("error: --" + name + " needs pairs of hexadecimal digits");
     return std::nullopt;
@@ -137,8 +137,8 @@ int transportLog(const std::vector<std::string>& arguments) {
   std::optional<int64_t> target = integerOption(*options, "target");
   std::optional<int64_t> qos = integerOption(*options, "qos");
   std::optional<int64_t> count = options->contains("count") ? integerOption(*options, "count") : 1;
-  std::optional<int64_t> productID = options->contains("product-data") ? integerOption(*options, "product-data")
-                                                                         : std::optional<int64_t>(0);
+  std::optional<int64_t> productID =
+      options->contains("product-data") ? integerOption(*options, "product-data") : std::optional<int64_t>(0);
   std::optional<platform::Bytes> payload = hexOption(*options, "payload-hex");
   if (!target || !qos || !count || !productID || !payload) return 2;
   if (*count < 1 || *count > 100000 || *productID < INT32_MIN || *productID > INT32_MAX) {
@@ -211,8 +211,8 @@ int transportState(const std::vector<std::string>&) {
 }
 
 int transportEncodeEvent(const std::vector<std::string>& arguments) {
-  std::optional<Options> options = parseOptions(arguments, {"time-ms", "tz-offset-s", "uptime-ns"},
-                                                {"payload-hex", "product-data", "event-code"});
+  std::optional<Options> options =
+      parseOptions(arguments, {"time-ms", "tz-offset-s", "uptime-ns"}, {"payload-hex", "product-data", "event-code"});
   if (!options) return 2;
   std::optional<int64_t> timeMillis = integerOption(*options, "time-ms");
   std::optional<int64_t> offset = integerOption(*options, "tz-offset-s");
@@ -285,11 +285,9 @@ int transportUpload(const std::vector<std::string>& arguments) {
 }
 
 int transportMetricsEncode(const std::vector<std::string>& arguments) {
-  std::optional<Options> options =
-      parseOptions(arguments,
-                   {"window-start-ms", "window-end-ms", "source", "reason", "count", "current-bytes", "max-bytes",
-                    "bundle-id"},
-                   {});
+  std::optional<Options> options = parseOptions(
+      arguments,
+      {"window-start-ms", "window-end-ms", "source", "reason", "count", "current-bytes", "max-bytes", "bundle-id"}, {});
   if (!options) return 2;
   std::optional<int64_t> start = integerOption(*options, "window-start-ms");
   std::optional<int64_t> end = integerOption(*options, "window-end-ms");
@@ -323,8 +321,8 @@ size_t optionPairs(const std::vector<std::string>& following) {
 std::vector<Subcommand> transportSubcommands() {
   return {
       {"transport-log", 0,
-       "transport-log --target T --mapping M --qos Q [--payload-hex HEX] [--product-data N] [--count N]",
-       transportLog, optionPairs},
+       "transport-log --target T --mapping M --qos Q [--payload-hex HEX] [--product-data N] [--count N]", transportLog,
+       optionPairs},
       {"transport-state", 0, "transport-state", transportState},
       {"transport-encode-event", 0,
        "transport-encode-event --time-ms N --tz-offset-s N --uptime-ns N [--payload-hex HEX] [--product-data N] "

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/log/Console.h"
 #include "platform/runtime/EndProcess.h"
 #include "platform/values/Exception.h"
-#include "Tavix_YouTube/registration/RIRRegistration.h"
 #include "sdk/utilities/ZULLogger.h"
 #include "testing/probes/sdk/ProbeCommand.h"
 
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     const Subcommand& subcommand = *found->second;
     size_t count = static_cast<size_t>(subcommand.argumentCount);
     if (subcommand.countArguments) {
-      count = subcommand.countArguments(std::vector<std::string>(words.begin() + static_cast<long>(position) + 1,
-                                                                 words.end()));
+      count = subcommand.countArguments(
+          std::vector<std::string>(words.begin() + static_cast<long>(position) + 1, words.end()));
     }
     if (position + 1 + count > words.size()) {
       std::fprintf(stderr, "sdk-probe: usage: %s\n", subcommand.usage.c_str());

@@ -28,7 +28,8 @@ namespace {
 
 int usage(const std::string& message) {
   std::cerr << "ui-probe: " << message << "\n"
-            << "usage: ui-probe plural N [--lang en|ru] | window --count N --frame x,y,w,h --visible x,y,w,h | event --quality Q\n";
+            << "usage: ui-probe plural N [--lang en|ru] | window --count N --frame x,y,w,h --visible x,y,w,h | event "
+               "--quality Q\n";
   return 2;
 }
 

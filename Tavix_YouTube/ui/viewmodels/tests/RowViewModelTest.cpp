@@ -34,16 +34,36 @@ TEST_F(RowTest, ButtonsIconsAndColoursPerStatus) {
     double turn;
   } cases[] = {
       {DownloadStatus::queued, {{"trash", RowAction::cancel}}, "clock", SystemColor::Orange, false, 10},
-      {DownloadStatus::downloading, {{"pause.fill", RowAction::pause}, {"trash", RowAction::cancel}},
-       "arrow.down.circle", SystemColor::Blue, true, 10},
-      {DownloadStatus::paused, {{"arrow.clockwise", RowAction::retry}, {"trash", RowAction::cancel}},
-       "pause.circle.fill", SystemColor::Yellow, true, 10},
-      {DownloadStatus::completed, {{"folder", RowAction::showInFinder}, {"trash", RowAction::remove}},
-       "checkmark.circle.fill", SystemColor::Green, false, 0},
-      {DownloadStatus::failed, {{"arrow.clockwise", RowAction::retry}, {"trash", RowAction::remove}},
-       "exclamationmark.triangle.fill", SystemColor::Red, false, 10},
-      {DownloadStatus::cancelled, {{"arrow.clockwise", RowAction::retry}, {"trash", RowAction::remove}},
-       "xmark.circle.fill", SystemColor::Gray, false, 10},
+      {DownloadStatus::downloading,
+       {{"pause.fill", RowAction::pause}, {"trash", RowAction::cancel}},
+       "arrow.down.circle",
+       SystemColor::Blue,
+       true,
+       10},
+      {DownloadStatus::paused,
+       {{"arrow.clockwise", RowAction::retry}, {"trash", RowAction::cancel}},
+       "pause.circle.fill",
+       SystemColor::Yellow,
+       true,
+       10},
+      {DownloadStatus::completed,
+       {{"folder", RowAction::showInFinder}, {"trash", RowAction::remove}},
+       "checkmark.circle.fill",
+       SystemColor::Green,
+       false,
+       0},
+      {DownloadStatus::failed,
+       {{"arrow.clockwise", RowAction::retry}, {"trash", RowAction::remove}},
+       "exclamationmark.triangle.fill",
+       SystemColor::Red,
+       false,
+       10},
+      {DownloadStatus::cancelled,
+       {{"arrow.clockwise", RowAction::retry}, {"trash", RowAction::remove}},
+       "xmark.circle.fill",
+       SystemColor::Gray,
+       false,
+       10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.status.caseName()));
@@ -117,8 +137,8 @@ TEST_F(RowTest, ActionsLogTheirEventFirst) {
   running.pauseDownload();  // no process: still paused
   EXPECT_EQ(item->status.get(), DownloadStatus::paused);
   running.showInFinder();  // no file: only the event
-  EXPECT_EQ(events, (std::vector<std::string>{"download_cancel", "download_remove", "download_retry",
-                                              "download_pause", "open_finder"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"download_cancel", "download_remove", "download_retry", "download_pause",
+                                              "open_finder"}));
 
   // Without onRemove, cancel still logs and cancels.
   auto lone = std::make_shared<tavix::DownloadItem>("https://example.org/2", tavix::Quality::mp3);
@@ -128,9 +148,8 @@ TEST_F(RowTest, ActionsLogTheirEventFirst) {
 
 TEST_F(RowTest, OpenInBrowserOpensOnlyWebAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.org/watch/1", true}, {"HTTP://example.org/x", true},
-      {"file:///etc/passwd", false},        {"javascript://x/alert(1)", false},
-      {"not an address", false},            {"ftp://example.org/a", false},
+      {"https://example.org/watch/1", true}, {"HTTP://example.org/x", true}, {"file:///etc/passwd", false},
+      {"javascript://x/alert(1)", false},    {"not an address", false},      {"ftp://example.org/a", false},
   };
   for (auto [address, opens] : cases) {
     events.clear();

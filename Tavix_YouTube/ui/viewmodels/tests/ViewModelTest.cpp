@@ -38,8 +38,8 @@ struct PasteCase {
 TEST_F(AddressModelTest, PasteRulesForAutomaticAndButtonPaste) {
   const PasteCase cases[] = {
       // watch address: reduced to its v parameter
-      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s&list=PL1",
-       "https://www.youtube.com/watch?v=dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s&list=PL1", "https://www.youtube.com/watch?v=dQw4w9WgXcQ",
+       "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
       // short link with a query: pattern matches, no v item, unchanged
       {"https://youtu.be/dQw4w9WgXcQ?si=abc", "https://youtu.be/dQw4w9WgXcQ?si=abc",
        "https://youtu.be/dQw4w9WgXcQ?si=abc"},
@@ -301,15 +301,15 @@ TEST_F(TextsTest, EventSuffixRemovesEveryLetterP) {
 TEST_F(TextsTest, PluralFormsAndMissingKeys) {
   useBundle(uitest::bundlePath(), "ru");
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0 загрузок"},   {1, "1 загрузка"},  {2, "2 загрузки"},  {5, "5 загрузок"},   {11, "11 загрузок"},
-      {12, "12 загрузок"}, {21, "21 загрузка"}, {22, "22 загрузки"}, {25, "25 загрузок"}, {111, "111 загрузок"},
+      {0, "0 загрузок"},     {1, "1 загрузка"},     {2, "2 загрузки"},       {5, "5 загрузок"},   {11, "11 загрузок"},
+      {12, "12 загрузок"},   {21, "21 загрузка"},   {22, "22 загрузки"},     {25, "25 загрузок"}, {111, "111 загрузок"},
       {112, "112 загрузок"}, {101, "101 загрузка"}, {1000, "1000 загрузок"},
   };
   for (auto [n, text] : cases) EXPECT_EQ(downloadsCountText(n), text) << n;
   // English: the form one for exactly 1, otherwise many.
   useBundle(uitest::bundlePath(), "en");
   const std::pair<int64_t, const char*> english[] = {
-      {0, "0 downloads"}, {1, "1 download"},    {2, "2 downloads"},     {11, "11 downloads"},
+      {0, "0 downloads"},   {1, "1 download"},      {2, "2 downloads"},   {11, "11 downloads"},
       {21, "21 downloads"}, {101, "101 downloads"}, {-1, "-1 downloads"}, {1000, "1000 downloads"},
   };
   for (auto [n, text] : english) EXPECT_EQ(downloadsCountText(n), text) << n;

@@ -19,11 +19,11 @@ TEST(WindowSizeTest, FrameKeepsXAndCentreAndClampsToVisibleFrame) {
     WindowFrame frame;
     WindowFrame expected;
   } cases[] = {
-      {2, {100, 300, 1000, 600}, {100, 230, 1000, 740}},   // 1 -> 2: 70 down, 70 up
-      {1, {50, 300, 1400, 600}, {50, 300, 1000, 600}},     // width back to 1000
-      {1, {0, 200, 1000, 900}, {0, 350, 1000, 600}},       // user-resized height, centre kept
-      {3, {0, 0, 1000, 400}, {0, 40, 1000, 860}},          // bottom pushed up
-      {3, {0, 700, 1000, 400}, {0, 180, 1000, 860}},       // top pushed down
+      {2, {100, 300, 1000, 600}, {100, 230, 1000, 740}},  // 1 -> 2: 70 down, 70 up
+      {1, {50, 300, 1400, 600}, {50, 300, 1000, 600}},    // width back to 1000
+      {1, {0, 200, 1000, 900}, {0, 350, 1000, 600}},      // user-resized height, centre kept
+      {3, {0, 0, 1000, 400}, {0, 40, 1000, 860}},         // bottom pushed up
+      {3, {0, 700, 1000, 400}, {0, 180, 1000, 860}},      // top pushed down
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WindowSizeManager::targetFrame(c.count, c.frame, screen), c.expected) << c.count;

@@ -17,8 +17,8 @@ using experimenttest::ExperimentWorld;
 using platform::Value;
 using testkit::ExperimentAnswer;
 
-std::shared_ptr<APMESnapshot> snapshot(const std::string& name,
-                                       std::vector<std::pair<int64_t, std::vector<std::pair<std::string, Value>>>> experiments) {
+std::shared_ptr<APMESnapshot> snapshot(
+    const std::string& name, std::vector<std::pair<int64_t, std::vector<std::pair<std::string, Value>>>> experiments) {
   std::vector<std::shared_ptr<APMEExperiment>> made;
   for (const auto& [id, flags] : experiments) {
     std::vector<std::shared_ptr<APMPBFlag>> messages;
@@ -68,11 +68,11 @@ TEST_F(ExperimentManagerTest, FlagsComeFromActivatedThenLaunchedThenDefault) {
   startWith({snapshot("sdk", {{5, {{"a", 10}, {"b", Value()}}}})}, {},
             {snapshot("sdk", {{0, {{"a", 20}, {"b", "launched"}, {"c", Value()}}}})});
   const std::pair<const char*, std::optional<Value>> cases[] = {
-      {"a", Value(10)},           // activated wins
-      {"b", Value("launched")},   // an activated flag without a value falls through
-      {"c", Value(2.5)},          // a launched flag without a value falls through too
-      {"d", Value(4)},            // default only
-      {"e", std::nullopt},        // nowhere
+      {"a", Value(10)},          // activated wins
+      {"b", Value("launched")},  // an activated flag without a value falls through
+      {"c", Value(2.5)},         // a launched flag without a value falls through too
+      {"d", Value(4)},           // default only
+      {"e", std::nullopt},       // nowhere
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -255,7 +255,8 @@ TEST(ExperimentRequestBuilderTest, APropertyWithoutAKeyTakesTheAppInstancesAndDy
   EXPECT_EQ(APMPBGetString(client.get(), APMPBClientPropertySlot::kDiversion), "QRSTU-sdk");
   std::map<std::string, std::string> custom;
   for (const APMPBMessageView& item : APMPBGetMessageViews(client.get(), APMPBClientPropertySlot::kCustomProperties)) {
-    custom[*APMPBGetString(&item, APMPBCustomPropertySlot::kKey)] = *APMPBGetString(&item, APMPBCustomPropertySlot::kValue);
+    custom[*APMPBGetString(&item, APMPBCustomPropertySlot::kKey)] =
+        *APMPBGetString(&item, APMPBCustomPropertySlot::kValue);
   }
   EXPECT_EQ(custom, (std::map<std::string, std::string>{{"extra", "1"}, {"kept", "yes"}, {"tier", "dynamic"}}));
   EXPECT_EQ(APMEExperimentRequestBuilder::clientPropertyProto(APMESDKProperty{"sdk", 3}, ""), nullptr);

@@ -40,8 +40,8 @@ class RecordingTaskManagerDelegate : public APMETaskManagerDelegate {
   bool shouldFetch = true;
 
   bool taskManagerShouldFetchExperiments(APMETaskManager&) override { return shouldFetch; }
-  void taskManagerDidStartWithActivatedSnapshots(APMETaskManager&, const Snapshots& activated,
-                                                 const Snapshots& pending, const Snapshots& launched) override {
+  void taskManagerDidStartWithActivatedSnapshots(APMETaskManager&, const Snapshots& activated, const Snapshots& pending,
+                                                 const Snapshots& launched) override {
     std::lock_guard lock(mutex);
     started.push_back({activated, pending, launched});
   }

@@ -25,14 +25,16 @@ TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) 
           R"(analytics-config '{"version": 8, "app_id": "1:1:ios:other"}' )"
           R"(analytics-log spam '{}' analytics-log kept '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines(r.out, {"=> config", "=> bundle 1 event", "=> bundle 1 t35=", "=> bundle 2"}),
-            (std::vector<std::string>{"=> config stored", "=> config refused 23136",
-                                      // The first open the start reported.
-                                      R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
-                                      R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})",
-                                      // The block-listed event became error event 11 at logging.
-                                      R"(=> bundle 1 event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
-                                      R"(=> bundle 1 event kept t=1709251200000 {"_o":"app"})", "=> bundle 1 t35=7"}));
+  EXPECT_EQ(
+      lines(r.out, {"=> config", "=> bundle 1 event", "=> bundle 1 t35=", "=> bundle 2"}),
+      (std::vector<std::string>{
+          "=> config stored", "=> config refused 23136",
+          // The first open the start reported.
+          R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
+          R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})",
+          // The block-listed event became error event 11 at logging.
+          R"(=> bundle 1 event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
+          R"(=> bundle 1 event kept t=1709251200000 {"_o":"app"})", "=> bundle 1 t35=7"}));
 
   ProbeRun bad = run(R"(analytics-start 1709251200 analytics-config '{"versions": 1}')");
   EXPECT_EQ(bad.status, 2);
@@ -62,17 +64,19 @@ TEST_F(AnalyticsBundleProbeTest, BundlingPrintsEveryQueuedBundle) {
 // A purchase logged with whole numbers carries them in millionths, as one
 // logged with fractions does.
 TEST_F(AnalyticsBundleProbeTest, AWholeNumberPurchaseIsBundledInMillionths) {
-  ProbeRun r = run("analytics-start 1709251200 "
-                   R"(analytics-log in_app_purchase '{"price":5,"value":5,"currency":"USD"}' )"
-                   R"(analytics-log in_app_purchase '{"price":0.5,"value":1000000000000,"currency":"USD"}' )"
-                   "analytics-bundle");
+  ProbeRun r =
+      run("analytics-start 1709251200 "
+          R"(analytics-log in_app_purchase '{"price":5,"value":5,"currency":"USD"}' )"
+          R"(analytics-log in_app_purchase '{"price":0.5,"value":1000000000000,"currency":"USD"}' )"
+          "analytics-bundle");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines(r.out, {"=> bundle 2 event _iap"}),
-            (std::vector<std::string>{
-                R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
-                R"("price":5000000,"quantity":1,"value":5000000})",
-                R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
-                R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
+  EXPECT_EQ(
+      lines(r.out, {"=> bundle 2 event _iap"}),
+      (std::vector<std::string>{
+          R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
+          R"("price":5000000,"quantity":1,"value":5000000})",
+          R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
+          R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
       << r.out;
 }
 

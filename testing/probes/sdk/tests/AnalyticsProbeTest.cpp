@@ -20,53 +20,61 @@ const char* const kStarted =
     "=> analytics started enabled=YES\n";
 
 TEST_F(AnalyticsProbeTest, EventsOfTheSessionAreStoredWithTheirTimeAndMarks) {
-  ProbeRun r = run(
-      "analytics-start 1709251200 "
-      R"(analytics-log button_tap '{"id":3,"ratio":2,"half":0.5,"name":"x"}' )"
-      R"(analytics-advance 2.5 analytics-log-internal auto _f '{}' )"
-      R"(analytics-log 'bad name' '{}' analytics-raw analytics-props)");
+  ProbeRun r =
+      run("analytics-start 1709251200 "
+          R"(analytics-log button_tap '{"id":3,"ratio":2,"half":0.5,"name":"x"}' )"
+          R"(analytics-advance 2.5 analytics-log-internal auto _f '{}' )"
+          R"(analytics-log 'bad name' '{}' analytics-raw analytics-props)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            std::string(kStarted) +
-            "=> logged button_tap\n"
-            "=> at +2.500\n"
-            "=> logged _f\n"
-            "=> logged bad name\n"
-            // The start's own first open (real-time) and its engagement.
-            R"(=> raw _f t=1709251200000 rt=1 {"_c":1,"_elt":1709251200000,"_o":"auto","_pfo":0,"_uwa":0})" "\n"
-            R"(=> raw _e t=1709251200000 rt=0 {"_et":1,"_o":"auto"})" "\n"
-            R"(=> raw button_tap t=1709251200000 rt=0 {"_o":"app","half":0.5,"id":3,"name":"x","ratio":2})" "\n"
-            // A first open is a conversion outside the real-time limit.
-            R"(=> raw _f t=1709251202500 rt=1 {"_c":1,"_o":"auto"})" "\n"
-            // The invalid public name became error event 2.
-            R"(=> raw _err t=1709251202500 rt=0 {"_err":2,"_ev":"bad name","_o":"auto"})" "\n"
-            // First open after install (no earlier version stored), at the next whole hour.
-            "=> prop _fi=1 set=1709251200000\n"
-            "=> prop _fot=1709254800000 set=1709251200000\n");
+  EXPECT_EQ(r.out, std::string(kStarted) +
+                       "=> logged button_tap\n"
+                       "=> at +2.500\n"
+                       "=> logged _f\n"
+                       "=> logged bad name\n"
+                       // The start's own first open (real-time) and its engagement.
+                       R"(=> raw _f t=1709251200000 rt=1 {"_c":1,"_elt":1709251200000,"_o":"auto","_pfo":0,"_uwa":0})"
+                       "\n"
+                       R"(=> raw _e t=1709251200000 rt=0 {"_et":1,"_o":"auto"})"
+                       "\n"
+                       R"(=> raw button_tap t=1709251200000 rt=0 {"_o":"app","half":0.5,"id":3,"name":"x","ratio":2})"
+                       "\n"
+                       // A first open is a conversion outside the real-time limit.
+                       R"(=> raw _f t=1709251202500 rt=1 {"_c":1,"_o":"auto"})"
+                       "\n"
+                       // The invalid public name became error event 2.
+                       R"(=> raw _err t=1709251202500 rt=0 {"_err":2,"_ev":"bad name","_o":"auto"})"
+                       "\n"
+                       // First open after install (no earlier version stored), at the next whole hour.
+                       "=> prop _fi=1 set=1709251200000\n"
+                       "=> prop _fot=1709254800000 set=1709251200000\n");
 }
 
 TEST_F(AnalyticsProbeTest, DefaultsMonitorLinesAndConsent) {
-  ProbeRun r = run(
-      "analytics-start 1709251200 "
-      R"(analytics-defaults '{"plan":"pro","bad!":1}' analytics-log screen_open '{}' analytics-defaults null )"
-      "analytics-monitor 23214 analytics-monitor 23016 analytics-monitor 99999 "
-      R"(analytics-consent '{"ad_storage":"denied","analytics_storage":"granted"}' analytics-consent-state )"
-      "analytics-raw");
+  ProbeRun r =
+      run("analytics-start 1709251200 "
+          R"(analytics-defaults '{"plan":"pro","bad!":1}' analytics-log screen_open '{}' analytics-defaults null )"
+          "analytics-monitor 23214 analytics-monitor 23016 analytics-monitor 99999 "
+          R"(analytics-consent '{"ad_storage":"denied","analytics_storage":"granted"}' analytics-consent-state )"
+          "analytics-raw");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            std::string(kStarted) +
-            "=> defaults set\n"
-            "=> logged screen_open\n"
-            "=> defaults set\n"
-            "=> monitor 4 23214 Invalid default event parameter name. Name\n"
-            "=> monitor 7 23016 Analytics is ready to receive events\n"
-            "=> monitor none\n"
-            "=> consent signals=G101 diagnostics=15599 source=10\n"
-            "=> consent signals=G101 diagnostics=15599 source=10\n"
-            // The launch's events of this session took the defaults as well.
-            R"(=> raw _f t=1709251200000 rt=0 {"_c":1,"_elt":1709251200000,"_o":"auto","_pfo":0,"_uwa":0,"plan":"pro"})" "\n"
-            R"(=> raw _e t=1709251200000 rt=0 {"_et":1,"_o":"auto","plan":"pro"})" "\n"
-            R"(=> raw screen_open t=1709251200000 rt=0 {"_o":"app","plan":"pro"})" "\n");
+  EXPECT_EQ(
+      r.out,
+      std::string(kStarted) +
+          "=> defaults set\n"
+          "=> logged screen_open\n"
+          "=> defaults set\n"
+          "=> monitor 4 23214 Invalid default event parameter name. Name\n"
+          "=> monitor 7 23016 Analytics is ready to receive events\n"
+          "=> monitor none\n"
+          "=> consent signals=G101 diagnostics=15599 source=10\n"
+          "=> consent signals=G101 diagnostics=15599 source=10\n"
+          // The launch's events of this session took the defaults as well.
+          R"(=> raw _f t=1709251200000 rt=0 {"_c":1,"_elt":1709251200000,"_o":"auto","_pfo":0,"_uwa":0,"plan":"pro"})"
+          "\n"
+          R"(=> raw _e t=1709251200000 rt=0 {"_et":1,"_o":"auto","plan":"pro"})"
+          "\n"
+          R"(=> raw screen_open t=1709251200000 rt=0 {"_o":"app","plan":"pro"})"
+          "\n");
 }
 
 TEST_F(AnalyticsProbeTest, RequestsArePrintedWhenTheyEnd) {
@@ -122,7 +130,8 @@ TEST_F(AnalyticsProbeTest, BundleConsentFieldsUnderEachConsent) {
 }
 
 TEST_F(AnalyticsProbeTest, LogSinkLinesAndThePreviousHour) {
-  ProbeRun r = run("asl-log 1 23000 'rate 5%' asl-log 7 23001 debug asl-log 9 23002 odd prev-hour 7200000 prev-hour 7199999");
+  ProbeRun r =
+      run("asl-log 1 23000 'rate 5%' asl-log 7 23001 debug asl-log 9 23002 odd prev-hour 7200000 prev-hour 7199999");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "=> level=3 force=0\n=> level=7 force=1\n=> level=4 force=0\n=> 3600000\n=> 0\n");
   // The percent sign prints as it is; the forced debug line gets through too.
@@ -131,11 +140,11 @@ TEST_F(AnalyticsProbeTest, LogSinkLinesAndThePreviousHour) {
 }
 
 TEST_F(AnalyticsProbeTest, SessionsScreensAndUserStateThroughTheProbe) {
-  ProbeRun r = run(
-      "analytics-start 1709251200 analytics-session-id analytics-activate analytics-screen Home HomeView "
-      "analytics-advance 2 analytics-screen Detail - analytics-session-id analytics-prop plan pro "
-      "analytics-user-id u1 analytics-user-id - analytics-session-timeout 60 analytics-resign analytics-props "
-      "analytics-reset");
+  ProbeRun r =
+      run("analytics-start 1709251200 analytics-session-id analytics-activate analytics-screen Home HomeView "
+          "analytics-advance 2 analytics-screen Detail - analytics-session-id analytics-prop plan pro "
+          "analytics-user-id u1 analytics-user-id - analytics-session-timeout 60 analytics-resign analytics-props "
+          "analytics-reset");
   EXPECT_EQ(r.status, 0) << r.err;
   const auto has = [&r](const std::string& line) { return r.out.find(line + "\n") != std::string::npos; };
   EXPECT_TRUE(has("=> error 13 Session expired")) << r.out;

@@ -83,14 +83,14 @@ TEST_F(AudienceProbeTest, StoredResultsAreReadAndWrittenWithinTheirArrays) {
 }
 
 TEST_F(AudienceProbeTest, BundlesCarryAudienceResultsAndSamplingParameters) {
-  ProbeRun r = run(
-      "analytics-start 1709251200 "
-      R"(analytics-config '{"settings": {"measurement.event_sampling_enabled": "1"},
+  ProbeRun r =
+      run("analytics-start 1709251200 "
+          R"(analytics-config '{"settings": {"measurement.event_sampling_enabled": "1"},
          "event_config": [{"name": "s", "sampling_rate": 4}],
          "audiences": [{"audience_id": 5, "event_filters": [{"filter_id": 1, "event_name": "s"}]}]}' )"
-      "random-rolls 1,1,0 "
-      R"(analytics-log s '{"n": 1}' analytics-log s '{"n": 2}' analytics-log s '{"n": 3}' analytics-bundle )"
-      R"(analytics-log other '{}' analytics-bundle)");
+          "random-rolls 1,1,0 "
+          R"(analytics-log s '{"n": 1}' analytics-log s '{"n": 2}' analytics-log s '{"n": 3}' analytics-bundle )"
+          R"(analytics-log other '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(r.out, {"=> config", "=> bundle 1 event s ", "=> bundle 1 aud", "=> bundle 2 aud"}),
             (std::vector<std::string>{

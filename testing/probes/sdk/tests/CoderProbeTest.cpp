@@ -41,7 +41,8 @@ TEST_F(CoderProbeTest, DecodeThroughEachContainer) {
       {"coder decode --type Int --json '{}' --container keyed",
        "=> error No value associated with key CodingKeys(stringValue: \"value\", intValue: nil) "
        "(\"value\").\n"},
-      {"coder decode --type Int --json '[null]' --container unkeyed", "=> error Expected Int but found null instead.\n"},
+      {"coder decode --type Int --json '[null]' --container unkeyed",
+       "=> error Expected Int but found null instead.\n"},
       {"coder decode --type Int --json '[]' --container unkeyed", "=> error Unkeyed container is at end.\n"},
       {"coder decode --type Int --json null --container single",
        "=> error Expected Int but found null value instead.\n"},
@@ -56,11 +57,12 @@ TEST_F(CoderProbeTest, DecodeThroughEachContainer) {
 }
 
 TEST_F(CoderProbeTest, EncodeAndKeyConversions) {
-  testkit::ProgramRun r = run(
-      "coder encode --type Record --json '{\"firstName\":\"Ann\",\"userID\":7,\"createdAt\":\"1970-01-01T00:00:01Z\"}' --key-strategy snake "
-      "--date-strategy iso8601 "
-      "coder encode --type Double --json '\"-inf\"' --nonconforming INF,-inf,NaN "
-      "coder snake-case myURLProperty coder from-snake-case __a__b__");
+  testkit::ProgramRun r =
+      run("coder encode --type Record --json "
+          "'{\"firstName\":\"Ann\",\"userID\":7,\"createdAt\":\"1970-01-01T00:00:01Z\"}' --key-strategy snake "
+          "--date-strategy iso8601 "
+          "coder encode --type Double --json '\"-inf\"' --nonconforming INF,-inf,NaN "
+          "coder snake-case myURLProperty coder from-snake-case __a__b__");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "=> {\"created_at\":\"1970-01-01T00:00:01Z\",\"first_name\":\"Ann\",\"user_id\":7}\n"

@@ -10,10 +10,10 @@ using sdkprobetest::ProbeRun;
 class MeasurementBaseProbeTest : public sdkprobetest::SdkProbeFixture {};
 
 TEST_F(MeasurementBaseProbeTest, MonitorReportsSampleAndDispatch) {
-  ProbeRun r = run(
-      "clock 1700000000 monitor-log 1 30001 Failed "
-      "'[\"x\",1234,null,{\"error\":[\"com.zoruvu.vod.measurement.ErrorDomain\",3,\"db\"]}]' "
-      "monitor-dispatch 60 0 advance 61 monitor-dispatch 60 0 monitor-dispatch 60 0");
+  ProbeRun r =
+      run("clock 1700000000 monitor-log 1 30001 Failed "
+          "'[\"x\",1234,null,{\"error\":[\"com.zoruvu.vod.measurement.ErrorDomain\",3,\"db\"]}]' "
+          "monitor-dispatch 60 0 advance 61 monitor-dispatch 60 0 monitor-dispatch 60 0");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "=> clock 1700000000\n=> logged\n=> nil\n=> at 1700000061\n"
@@ -24,7 +24,8 @@ TEST_F(MeasurementBaseProbeTest, MonitorReportsSampleAndDispatch) {
       << r.err;
 
   // The sample is kept between runs; a silent level is sampled, never printed.
-  r = run("clock 1700000000 monitor-log 5 7 Quiet '[]' clock 1700000100 monitor-dispatch 60 0 "
+  r =
+      run("clock 1700000000 monitor-log 5 7 Quiet '[]' clock 1700000100 monitor-dispatch 60 0 "
           "monitor-dispatch 60 1700000000");
   EXPECT_EQ(r.out, "=> clock 1700000000\n=> logged\n=> clock 1700000100\n=> 1:1W_120500:Quiet\n=> 0:\n");
   EXPECT_EQ(r.err.find("Quiet"), std::string::npos) << r.err;
@@ -49,11 +50,11 @@ TEST_F(MeasurementBaseProbeTest, ReservoirFollowsTheRandomSource) {
 }
 
 TEST_F(MeasurementBaseProbeTest, EncodingsAndDataUtilities) {
-  ProbeRun r = run(
-      "monitor-encode 0 monitor-encode -1234 monitor-encode '\"secret\"' monitor-encode null "
-      "md5 abc query-parse 'a=1&a=2&b' query-string '{\"a\":\"x&y=z+\"}' unescape '%41+b' unescape %4 "
-      "decimal .5 decimal -1.50 decimal 1e3 decimal 123456789012345678901234567890123456789 "
-      "utf32len $(printf '\\360\\237\\230\\200') utf32len $(printf 'e\\314\\201')");
+  ProbeRun r =
+      run("monitor-encode 0 monitor-encode -1234 monitor-encode '\"secret\"' monitor-encode null "
+          "md5 abc query-parse 'a=1&a=2&b' query-string '{\"a\":\"x&y=z+\"}' unescape '%41+b' unescape %4 "
+          "decimal .5 decimal -1.50 decimal 1e3 decimal 123456789012345678901234567890123456789 "
+          "utf32len $(printf '\\360\\237\\230\\200') utf32len $(printf 'e\\314\\201')");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "=> 0\n=> -9999...-1000\n=> -\n=> \n"
@@ -63,10 +64,10 @@ TEST_F(MeasurementBaseProbeTest, EncodingsAndDataUtilities) {
 }
 
 TEST_F(MeasurementBaseProbeTest, NameTablesAndDebugText) {
-  ProbeRun r = run(
-      "name-tables name-lookup param ad_unit_id name-lookup event ad_impression name-lookup inverse _cmp "
-      "name-lookup allowed screen_view name-lookup ecommerce purchase name-lookup items custom "
-      "name-lookup public _vs name-lookup event nope");
+  ProbeRun r =
+      run("name-tables name-lookup param ad_unit_id name-lookup event ad_impression name-lookup inverse _cmp "
+          "name-lookup allowed screen_view name-lookup ecommerce purchase name-lookup items custom "
+          "name-lookup public _vs name-lookup event nope");
   EXPECT_EQ(r.out,
             "=> events 32 inverse 31 params 55 reserved 10 ecommerce 20 items 33\n=> _ai\n=> _ai\n"
             "=> ga_campaign\n=> nil\n=> YES\n=> NO\n=> NO\n=> nil\n");
@@ -75,14 +76,16 @@ TEST_F(MeasurementBaseProbeTest, NameTablesAndDebugText) {
   const std::string parameters = "'{\"b\":1,\"A\":\"x\",\"items\":[{\"item_id\":\"p\"}]}'";
   EXPECT_EQ(run("-APMAnalyticsDebugEnabled debug-description " + parameters).out,
             "=> {\\n    A = x;\\n    b = 1;\\n    items = [\\n    {\\n        item_id = p;\\n    }\\n    ];\\n}\n");
-  EXPECT_EQ(run("-noAPMAnalyticsDebugEnabled debug-description " + parameters).out, "=> {\"b\": 1, \"A\": x, \"items\": [{\"item_id\": p}]}\n");
+  EXPECT_EQ(run("-noAPMAnalyticsDebugEnabled debug-description " + parameters).out,
+            "=> {\"b\": 1, \"A\": x, \"items\": [{\"item_id\": p}]}\n");
 }
 
 TEST_F(MeasurementBaseProbeTest, SchedulerKeepsGoingAfterAnException) {
   ProbeRun r = run("scheduler-throw sync");
   EXPECT_EQ(r.out, "=> after\n");
-  const size_t thrown = r.err.find("[I-ACS030003] Exception on worker queue when processing sync block. Block "
-                                   "ID=probe. Exception: ProbeException: probe");
+  const size_t thrown = r.err.find(
+      "[I-ACS030003] Exception on worker queue when processing sync block. Block "
+      "ID=probe. Exception: ProbeException: probe");
   ASSERT_NE(thrown, std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[I-ACS030004] Synchronous task failed. Block ID=probe", thrown), std::string::npos);
   r = run("scheduler-throw async");

@@ -37,10 +37,10 @@ class MeasurementDatabaseProbeTest : public ::testing::Test {
   void SetUp() override {
     bundle = home.file("Bundle");
     ASSERT_FALSE(platform::fs::createDirectory(bundle));
-    ASSERT_FALSE(platform::PropertyList::writeFile(
-        bundle + "/Info.plist", platform::Value::dict({{"CFBundleIdentifier", "com.tavix.app"},
-                                                       {"CFBundleShortVersionString", "4.2"},
-                                                       {"CFBundleVersion", "10.3"}})));
+    ASSERT_FALSE(platform::PropertyList::writeFile(bundle + "/Info.plist",
+                                                   platform::Value::dict({{"CFBundleIdentifier", "com.tavix.app"},
+                                                                          {"CFBundleShortVersionString", "4.2"},
+                                                                          {"CFBundleVersion", "10.3"}})));
     ASSERT_FALSE(platform::PropertyList::writeFile(bundle + "/ZoruvuService-Info.plist",
                                                    platform::Value::dict({{"ZORUVU_APP_ID", kAppID}})));
   }
@@ -73,22 +73,29 @@ TEST_F(MeasurementDatabaseProbeTest, Subcommands) {
       run("clock 1700000000 persisted-set /zoruvu/measurement/midnight_offset 3600 db-open "
           "db-event app _vs 1.5 '{\"v\":1}' 7 0 db-fill 3 "
           "db-metadata '{\"14\":\"a\"}' db-metadata '{\"14\":\"a\"}' "
-          "db-bundle " + bundleSpec + " 1 db-bundle '{\"5\":1}' 0 db-bundles 10 1000 db-odm n v db-day");
+          "db-bundle " +
+          bundleSpec + " 1 db-bundle '{\"5\":1}' 0 db-bundles 10 1000 db-odm n v db-day");
   EXPECT_EQ(r.status, 1) << readFile(home.file("stderr.txt"));  // the refused bundle
   // The fingerprint is the low 64 bits of the MD5 of the encoding 720161.
-  EXPECT_EQ(r.out, "=> clock 1700000000\n"
-                   "=> ok\n"
-                   "=> ok " + databasePath() + "\n"
-                   "=> rowid 1\n"
-                   "=> rowids 2..4\n"
-                   "=> fingerprint -101348158684505245\n"
-                   "=> fingerprint -101348158684505245\n"
-                   "=> ok\n"
-                   "=> error " + std::string(kErrorDomain) + " 1 Failed to insert bundle without App ID\n"
-                   "=> bundle 1 38 0\n"
-                   "=> count 1\n"
-                   "=> ok\n"
-                   "=> day " + std::to_string((1700000000 - 3600) / 86400) + "\n");
+  EXPECT_EQ(r.out,
+            "=> clock 1700000000\n"
+            "=> ok\n"
+            "=> ok " +
+                databasePath() +
+                "\n"
+                "=> rowid 1\n"
+                "=> rowids 2..4\n"
+                "=> fingerprint -101348158684505245\n"
+                "=> fingerprint -101348158684505245\n"
+                "=> ok\n"
+                "=> error " +
+                std::string(kErrorDomain) +
+                " 1 Failed to insert bundle without App ID\n"
+                "=> bundle 1 38 0\n"
+                "=> count 1\n"
+                "=> ok\n"
+                "=> day " +
+                std::to_string((1700000000 - 3600) / 86400) + "\n");
 }
 
 TEST_F(MeasurementDatabaseProbeTest, TrimmingAndLimits) {
@@ -96,12 +103,13 @@ TEST_F(MeasurementDatabaseProbeTest, TrimmingAndLimits) {
   for (int index = 0; index < 11; ++index) odm += " db-odm n" + std::to_string(index) + " v";
   testkit::ProgramRun r = run(std::string("settings-config '{\"1\":\"") + kAppID +
                               "\",\"3\":[{\"0\":\"measurement.store.max_stored_events_per_app\",\"1\":\"5\"}]}' "
-                              "db-fill 8 db-trim db-trim" + odm);
+                              "db-fill 8 db-trim db-trim" +
+                              odm);
   EXPECT_EQ(r.out.substr(0, r.out.find("=> ok\n=> ok")),
             "=> settings version -1\n=> rowids 1..8\n=> deleted 4\n=> deleted 0\n");
-  EXPECT_NE(r.out.find("=> ok\n=> error " + std::string(kErrorDomain) +
-                       " 2 Failed to insert data type. Table is full\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("=> ok\n=> error " + std::string(kErrorDomain) + " 2 Failed to insert data type. Table is full\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.status, 0);
 }

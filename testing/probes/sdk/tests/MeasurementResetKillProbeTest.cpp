@@ -55,8 +55,8 @@ class AnalyticsResetKillProbeTest : public sdkprobetest::SdkProbeFixture {
   bool resetBegun() const {
     platform::Result<platform::Dictionary> suite = platform::PropertyList::readDictionary(
         home.configHome() + "/com.tavix.app/Preferences/APMAnalyticsSuiteName.plist");
-    return suite && (suite->get("reset_retry_count").longLongValue() > 0 ||
-                     suite->contains("need_first_open_after_reset"));
+    return suite &&
+           (suite->get("reset_retry_count").longLongValue() > 0 || suite->contains("need_first_open_after_reset"));
   }
   std::string storedAppInstanceID() const {
     platform::Result<platform::Dictionary> settings = platform::PropertyList::readDictionary(
@@ -110,7 +110,8 @@ TEST_F(AnalyticsResetKillProbeTest, AResetOnceBegunIsNeverUndoneByAKill) {
       for (const testkit::UploadedBundle& bundle : batches[index].bundles) {
         stale += bundle.eventsNamed(before).size();
         firstOpens += bundle.eventsNamed("_f").size();
-        instanceIDs.insert(APMPBGetString(bundle.message.get(), APMPBMeasurementBundleSlot::kAppInstanceID).value_or(""));
+        instanceIDs.insert(
+            APMPBGetString(bundle.message.get(), APMPBMeasurementBundleSlot::kAppInstanceID).value_or(""));
       }
     }
     if (begun) {

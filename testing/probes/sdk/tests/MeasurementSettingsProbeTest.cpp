@@ -88,10 +88,10 @@ TEST_F(MeasurementSettingsProbeTest, SettingsFromAConfiguration) {
 }
 
 TEST_F(MeasurementSettingsProbeTest, PersistedConfigurationAcrossRuns) {
-  ProbeRun r = run(
-      "clock 1700000000 persisted-set /k/a '\"text\"' advance 0.5 persisted-set /k/b 7 persisted-writes "
-      "advance 0.49 persisted-writes advance 0.01 persisted-writes persisted-set /k/c 2.5 "
-      "persisted-set /k/d '{\"x\":1}' persisted-get midnight");
+  ProbeRun r =
+      run("clock 1700000000 persisted-set /k/a '\"text\"' advance 0.5 persisted-set /k/b 7 persisted-writes "
+          "advance 0.49 persisted-writes advance 0.01 persisted-writes persisted-set /k/c 2.5 "
+          "persisted-set /k/d '{\"x\":1}' persisted-get midnight");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::regex expected(
       "=> clock 1700000000\n=> ok\n=> at 1700000000.5\n=> ok\n=> writes 0\n=> at 1700000000.99\n=> writes 0\n"
@@ -100,7 +100,8 @@ TEST_F(MeasurementSettingsProbeTest, PersistedConfigurationAcrossRuns) {
   ASSERT_TRUE(std::regex_match(r.out, match, expected)) << r.out;
   const std::string midnight = match[1];
   // The pending write was made at exit: everything is back in the next run.
-  r = run("persisted-get /k/a persisted-get /k/b persisted-get /k/c persisted-get /k/d persisted-get /k/none "
+  r =
+      run("persisted-get /k/a persisted-get /k/b persisted-get /k/c persisted-get /k/d persisted-get /k/none "
           "persisted-get midnight persisted-writes");
   EXPECT_EQ(r.out, "=> \"text\"\n=> 7\n=> 2.5\n=> {\"x\":1}\n=> nil\n=> " + midnight + "\n=> writes 0\n");
   EXPECT_EQ(run("persisted-set /k/e '[1]'").status, 2);
@@ -119,7 +120,8 @@ TEST_F(MeasurementSettingsProbeTest, IdentityValues) {
   // Kept across runs.
   EXPECT_EQ(run("identity").out, r.out);
 
-  r = run("version-fields 1.2b3 version-fields 10.3 session-token 5 0 0 session-token 5 0 0 session-token 6 0 0 "
+  r =
+      run("version-fields 1.2b3 version-fields 10.3 session-token 5 0 0 session-token 5 0 0 session-token 6 0 0 "
           "ad-event-id ad-event-id products b,a,b");
   const std::regex more(
       "=> \\[1,23\\]\n=> \\[10,3\\]\n=> ([0-9A-F]{32})\n=> ([0-9A-F]{32})\n=> ([0-9A-F]{32})\n=> (-?[0-9]+)\n"

@@ -50,8 +50,9 @@ TEST_F(MessagingProbeTest, ChecksInOnceAndShowsWhatItStored) {
             "=> keychain=3987654321012345678|8123456789012345678\n"
             "=> ZMSInstanceIDDeviceDataVersion=ddv-1\n"
             "=> ZMSInstanceIDDigestKey=digest-1\n");
-  EXPECT_NE(stored.out.find("\n=> ZMSInstanceIDVersionInfo=vi-1\n=> ZMSInstanceIDZServicesData={\"shared_key\":\"1\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      stored.out.find("\n=> ZMSInstanceIDVersionInfo=vi-1\n=> ZMSInstanceIDZServicesData={\"shared_key\":\"1\"}\n"),
+      std::string::npos)
       << stored.out;
 
   // A later run uses the stored check-in; --force makes a new device.

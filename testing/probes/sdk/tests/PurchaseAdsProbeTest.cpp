@@ -39,13 +39,13 @@ TEST_F(PurchaseAdsProbeTest, AnAttributedInstallIsReportedAsACampaign) {
 }
 
 TEST_F(PurchaseAdsProbeTest, TheStandInsAreFoundAtStartAndTheirSubcommandsRun) {
-  ProbeRun r = run(
-      R"(purchase-store '[{"id":"gem","price":"2.01","currency":"USD","title":"Gem"}]' psm-fake /psm/query )"
-      "conversion-fake 10000 - analytics-start 1709251200 "
-      R"(purchase-emit '[{"id":"t-1","original_id":"t-1","product":"gem","quantity":3,"state":"purchased"}]' )"
-      "ad-exposure begin banner ad-exposure end banner "
-      R"(analytics-user-data '{"email_address":"ann@example.com","hashed_phone_number":"0a0b"}' )"
-      "analytics-monitor 23253 analytics-monitor 23279 analytics-monitor 1011");
+  ProbeRun r =
+      run(R"(purchase-store '[{"id":"gem","price":"2.01","currency":"USD","title":"Gem"}]' psm-fake /psm/query )"
+          "conversion-fake 10000 - analytics-start 1709251200 "
+          R"(purchase-emit '[{"id":"t-1","original_id":"t-1","product":"gem","quantity":3,"state":"purchased"}]' )"
+          "ad-exposure begin banner ad-exposure end banner "
+          R"(analytics-user-data '{"email_address":"ann@example.com","hashed_phone_number":"0a0b"}' )"
+          "analytics-monitor 23253 analytics-monitor 23279 analytics-monitor 1011");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out,
                        "=> products 1\n"
@@ -71,9 +71,11 @@ TEST_F(PurchaseAdsProbeTest, APurchaseIsStoredOnceAsAPurchaseEvent) {
   const std::string purchased = R"({"id":"t-1","original_id":"t-1","product":"gem","quantity":3,"state":"purchased"})";
   ProbeRun r = run(R"(purchase-store '[{"id":"gem","price":"2.01","currency":"USD","title":"Gem"}]' )"
                    "analytics-start 1709251200 "
-                   "purchase-emit '[" + purchased +
+                   "purchase-emit '[" +
+                   purchased +
                    R"(,{"id":"t-2","original_id":"t-2","product":"gem","quantity":1,"state":"failed"}]' )"
-                   "purchase-emit '[" + purchased + "]' analytics-raw analytics-monitor 23141");
+                   "purchase-emit '[" +
+                   purchased + "]' analytics-raw analytics-monitor 23141");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out,
                        "=> emitted 2\n"
@@ -98,10 +100,10 @@ TEST_F(PurchaseAdsProbeTest, UserDataIsQueriedThroughTheConversionStandIn) {
   server.on("POST", "/psm/query", testkit::Answer::text(200, "probe-match"));
   servicesURL = server.url();
   reachability = "reachable";
-  ProbeRun r = run(
-      "psm-fake /psm/query analytics-start 1709251200 "
-      R"(analytics-config '{"settings": {"measurement.odm2_enabled": "1"}}' )"
-      R"(analytics-user-data '{"email_address":"ann@example.com"}' analytics-raw analytics-monitor 23229)");
+  ProbeRun r =
+      run("psm-fake /psm/query analytics-start 1709251200 "
+          R"(analytics-config '{"settings": {"measurement.odm2_enabled": "1"}}' )"
+          R"(analytics-user-data '{"email_address":"ann@example.com"}' analytics-raw analytics-monitor 23229)");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<testkit::RecordedRequest> queries = server.requests("/psm/query");
   ASSERT_EQ(queries.size(), 1u) << r.out;
@@ -119,11 +121,11 @@ TEST_F(PurchaseAdsProbeTest, A304AnswersTheConversionQueryWithoutARetry) {
   server.on("POST", "/psm/query", testkit::Answer::text(304, ""));
   servicesURL = server.url();
   reachability = "reachable";
-  ProbeRun r = run(
-      "psm-fake /psm/query analytics-start 1709251200 "
-      R"(analytics-config '{"settings": {"measurement.odm2_enabled": "1"}}' )"
-      R"(analytics-user-data '{"email_address":"ann@example.com"}' analytics-advance 600 )"
-      "analytics-monitor 23230 analytics-monitor 23228");
+  ProbeRun r =
+      run("psm-fake /psm/query analytics-start 1709251200 "
+          R"(analytics-config '{"settings": {"measurement.odm2_enabled": "1"}}' )"
+          R"(analytics-user-data '{"email_address":"ann@example.com"}' analytics-advance 600 )"
+          "analytics-monitor 23230 analytics-monitor 23228");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server.requests("/psm/query").size(), 1u) << r.out;
   EXPECT_TRUE(contains(r.out,

@@ -45,8 +45,8 @@ TEST_F(RemoteConfigFacadeProbeTest, LaunchRegistersWithoutStartingAnything) {
 }
 
 TEST_F(RemoteConfigFacadeProbeTest, FetchActivateAndRead) {
-  service.script({FakeRemoteConfigService::update(R"({"a":"1","b":"two"})"), Answer::json(200, R"({"state":"NO_CHANGE"})"),
-                  Answer::json(503, "{}")});
+  service.script({FakeRemoteConfigService::update(R"({"a":"1","b":"two"})"),
+                  Answer::json(200, R"({"state":"NO_CHANGE"})"), Answer::json(503, "{}")});
   testkit::ProgramRun r =
       run("clock 1700000000 random 1 rc-settings rc-defaults '{\"d\":\"x\",\"a\":\"0\"}' rc-keys 1 rc-get a "
           "rc-fetch 0 rc-activate rc-activate rc-get a rc-get d rc-get zz rc-keys 0 "
@@ -74,25 +74,29 @@ TEST_F(RemoteConfigFacadeProbeTest, ExperimentsThroughTheFakeConnector) {
       R"({"experimentId":"e3","variantId":"v9","experimentStartTimeMillis":1700000002000,"overflowPolicy":"IGNORE_NEWEST"}])";
   service.script({FakeRemoteConfigService::update(R"({"a":"1"})", "1", experiments),
                   FakeRemoteConfigService::update(R"({"a":"2"})", "2", R"("experimentDescriptions":[])")});
-  testkit::ProgramRun r = run(
-      "clock 1700000100 connector-user-properties '{\"up\":\"1\"}' rc-fetch 0 rc-activate abt-state",
-      "SDK_PROBE_FAKE_CONNECTOR=2");
+  testkit::ProgramRun r =
+      run("clock 1700000100 connector-user-properties '{\"up\":\"1\"}' rc-fetch 0 rc-activate abt-state",
+          "SDK_PROBE_FAKE_CONNECTOR=2");
   EXPECT_EQ(r.status, 0);
   const std::string event = R"("name":"%s","origin":"rrc","parameters":{"%e":"%v"},"timestamp":1700000100.0})";
   auto record = [&](const std::string& name, const std::string& experiment, const std::string& variant) {
     std::string text = "{" + event;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"%s", name}, {"%e", experiment}, {"%v", variant}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"%s", name}, {"%e", experiment}, {"%v", variant}}) {
       text.replace(text.find(from), from.size(), to);
     }
     return text;
   };
   const std::string expected =
       "=> clock 1700000100\n=> ok\n=> status=1 error=none\n=> changed=YES error=none\n"
-      "=> set {\"creationTimestamp\":1700000000,\"expiredEvent\":" + record("_exp_expire", "e1", "v1") +
+      "=> set {\"creationTimestamp\":1700000000,\"expiredEvent\":" +
+      record("_exp_expire", "e1", "v1") +
       ",\"name\":\"e1\",\"origin\":\"rrc\",\"timeToLive\":60,\"timedOutEvent\":" + record("_exp_timeout", "e1", "v1") +
-      ",\"triggerTimeout\":15,\"triggeredEvent\":" + record("_exp_activate", "e1", "v1") + ",\"value\":\"v1\"}\n"
+      ",\"triggerTimeout\":15,\"triggeredEvent\":" + record("_exp_activate", "e1", "v1") +
+      ",\"value\":\"v1\"}\n"
       "=> log rrc _exp_set {\"e1\":\"v1\"}\n"
-      "=> set {\"creationTimestamp\":1700000001,\"expiredEvent\":" + record("_exp_expire", "e2", "v1") +
+      "=> set {\"creationTimestamp\":1700000001,\"expiredEvent\":" +
+      record("_exp_expire", "e2", "v1") +
       ",\"name\":\"e2\",\"origin\":\"rrc\",\"timeToLive\":0,\"timedOutEvent\":" + record("_exp_timeout", "e2", "v1") +
       ",\"triggerEventName\":\"go\",\"triggerTimeout\":0,\"triggeredEvent\":" + record("_exp_activate", "e2", "v1") +
       ",\"value\":\"v1\"}\n"

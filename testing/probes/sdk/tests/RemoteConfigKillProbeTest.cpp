@@ -51,8 +51,11 @@ Answer templateOfRound(int round) {
   }
   body += R"(},"personalizationMetadata":{"k0":{"choiceId":")" + mark +
           R"(","personalizationId":"p","armIndex":0,"group":"BASELINE"}},)"
-          R"("rolloutMetadata":[{"rolloutId":")" + mark + R"(","variantId":"v","affectedParameterKeys":["k0"]}],)"
-          R"("experimentDescriptions":[{"experimentId":")" + mark +
+          R"("rolloutMetadata":[{"rolloutId":")" +
+          mark +
+          R"(","variantId":"v","affectedParameterKeys":["k0"]}],)"
+          R"("experimentDescriptions":[{"experimentId":")" +
+          mark +
           R"(","variantId":"v","experimentStartTimeMillis":1700000000000,"triggerTimeoutMillis":"0",)"
           R"("timeToLiveMillis":"0"}]})";
   return Answer::json(200, body).withHeader("etag", "etag-" + mark);
@@ -62,11 +65,10 @@ class RemoteConfigKillProbeTest : public ::testing::Test {
  protected:
   std::string command(const std::string& arguments) const {
     return "exec env -i PATH=/usr/bin:/bin HOME='" + home.path() + "' XDG_DATA_HOME='" + home.dataHome() +
-           "' XDG_CONFIG_HOME='" + home.configHome() + "' XDG_CACHE_HOME='" + home.cacheHome() +
-           "' XDG_STATE_HOME='" + home.stateHome() + "' APP_RESOURCES='" + testkit::binFolder() +
-           "/../resources' APP_SERVICES_URL=" + installations.url() + " APP_KEYCHAIN_ROOT='" +
-           home.file("keychain") + "' APP_REACHABILITY=reachable '" + testkit::builtProgram("sdk-probe") + "' " +
-           arguments;
+           "' XDG_CONFIG_HOME='" + home.configHome() + "' XDG_CACHE_HOME='" + home.cacheHome() + "' XDG_STATE_HOME='" +
+           home.stateHome() + "' APP_RESOURCES='" + testkit::binFolder() +
+           "/../resources' APP_SERVICES_URL=" + installations.url() + " APP_KEYCHAIN_ROOT='" + home.file("keychain") +
+           "' APP_REACHABILITY=reachable '" + testkit::builtProgram("sdk-probe") + "' " + arguments;
   }
   // Runs the probe in the background, its standard output in `outPath`.
   pid_t start(const std::string& arguments, const std::string& outPath) const {

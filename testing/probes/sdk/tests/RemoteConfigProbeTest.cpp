@@ -36,7 +36,8 @@ TEST_F(RemoteConfigProbeTest, ValueViews) {
   const Case cases[] = {
       {"' 3.5abc'", "=> string \" 3.5abc\"\n=> number 3.5\n=> bool YES\n=> json nil\n"},
       {"'[1, {\"b\": 2, \"a\": \"x\"}]'",
-       "=> string \"[1, {\\\"b\\\": 2, \\\"a\\\": \\\"x\\\"}]\"\n=> number 0\n=> bool NO\n=> json [1,{\"a\":\"x\",\"b\":2}]\n"},
+       "=> string \"[1, {\\\"b\\\": 2, \\\"a\\\": \\\"x\\\"}]\"\n=> number 0\n=> bool NO\n=> json "
+       "[1,{\"a\":\"x\",\"b\":2}]\n"},
       {"' -007'", "=> string \" -007\"\n=> number -7\n=> bool YES\n=> json nil\n"},
       {"\"$(printf 'a\\377')\"", "=> string \"\"\n=> number 0\n=> bool NO\n=> json nil\n"},
   };

@@ -18,9 +18,9 @@ namespace {
 using sdkprobetest::ProbeLines;
 
 ProbeLines runHeartbeatProbe(const std::string& arguments) {
-  const testkit::ProgramRun run = testkit::runCommand("APP_RESOURCES='" + testkit::binFolder() + "/../resources' '" +
-                                                      testkit::builtProgram("sdk-probe") + "' " + arguments +
-                                                      " 2>/dev/null");
+  const testkit::ProgramRun run =
+      testkit::runCommand("APP_RESOURCES='" + testkit::binFolder() + "/../resources' '" +
+                          testkit::builtProgram("sdk-probe") + "' " + arguments + " 2>/dev/null");
   ProbeLines result;
   result.status = run.status;
   std::istringstream in(run.out);
@@ -66,13 +66,16 @@ TEST(SdkProbeHeartbeatTest, LogsHeaderAndCodeOnAVirtualClock) {
        0},
       {"the code takes today's heartbeat out; a flush empties the store",
        {id + "--log riri@1@2024-05-01 --log riri@1@2024-05-02 --code --code --header --header"},
-       {"=> 2", "=> 0", json(R"({"heartbeats":[{"agent":"riri@1","dates":["2024-05-01"]}],"version":2})"),
-        "=> nil"},
+       {"=> 2", "=> 0", json(R"({"heartbeats":[{"agent":"riri@1","dates":["2024-05-01"]}],"version":2})"), "=> nil"},
        0},
-      {"the store outlives the run", {id + "--log A@2024-05-01", id + "--log B@2024-05-01 --header"},
-       {json(R"({"heartbeats":[{"agent":"A","dates":["2024-05-01"]}],"version":2})")}, 0},
-      {"another app ID has its own store", {id + "--log A@2024-05-01", "heartbeat --id 1:999:ios:def --header"},
-       {"=> nil"}, 0},
+      {"the store outlives the run",
+       {id + "--log A@2024-05-01", id + "--log B@2024-05-01 --header"},
+       {json(R"({"heartbeats":[{"agent":"A","dates":["2024-05-01"]}],"version":2})")},
+       0},
+      {"another app ID has its own store",
+       {id + "--log A@2024-05-01", "heartbeat --id 1:999:ios:def --header"},
+       {"=> nil"},
+       0},
       {"flags before the app ID", {"--log A@2024-05-01"}, {"=> error: heartbeat --id APPID must come first"}, 2},
       {"a date that is not one", {id + "--log A@2024-13-01"}, {"=> error: expected AGENT@YYYY-MM-DD"}, 2},
       {"no @", {id + "--log A"}, {"=> error: expected AGENT@YYYY-MM-DD"}, 2},

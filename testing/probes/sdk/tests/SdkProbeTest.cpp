@@ -42,7 +42,8 @@ class SdkProbeTest : public ::testing::Test {
 };
 
 TEST_F(SdkProbeTest, ValueSubcommands) {
-  ProbeRun r = run("libversion appid 1:123:ios:abc appid 1:123:ios:abcx appid 2:x timestamp 0 5 timestamp -1 999999999");
+  ProbeRun r =
+      run("libversion appid 1:123:ios:abc appid 1:123:ios:abcx appid 2:x timestamp 0 5 timestamp -1 999999999");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "=> 120600000\n=> YES\n=> NO\n=> YES\n=> 1970-01-01T00:00:00.000000005Z\n"

@@ -38,8 +38,9 @@ ProbeLines runProbe(const testkit::TempHome& home, const std::string& arguments)
 
 TEST(TransportProbeTest, LoggedEventsAreStoredUnderTheirTargetAndShowInTheState) {
   testkit::TempHome home;
-  ProbeLines logged = runProbe(home, "transport-log --target 1000 --mapping '12 49' --qos 4 --payload-hex 0a0B "
-                                     "--product-data 7 --count 2");
+  ProbeLines logged = runProbe(home,
+                               "transport-log --target 1000 --mapping '12 49' --qos 4 --payload-hex 0a0B "
+                               "--product-data 7 --count 2");
   ASSERT_EQ(logged.status, 0);
   ASSERT_EQ(logged.lines.size(), 2u);
   const std::regex name("=> ([0-9A-F]{32})-4-([0-9]+)-12%2049");
@@ -234,9 +235,9 @@ TEST_F(TransportUploadProbeTest, LoggedEventsReachTheCollectorWhichSteersTheNext
 TEST_F(TransportUploadProbeTest, MessagingDeliveryMetricsReachTheCollector) {
   // The application's telemetry client: messaging's delivery metrics, logged
   // through the transport (tier 4; without a network it waits in storage).
-  sdkprobetest::ProbeRun probe = run(
-      "delivery-metrics --user-info '{\"zoruvu.c.sender.id\":\"123\",\"zcm.message_id\":\"m\","
-      "\"zoruvu.c.fid\":\"f\",\"zoruvu.product_id\":77}' transport-upload --target 1000");
+  sdkprobetest::ProbeRun probe =
+      run("delivery-metrics --user-info '{\"zoruvu.c.sender.id\":\"123\",\"zcm.message_id\":\"m\","
+          "\"zoruvu.c.fid\":\"f\",\"zoruvu.product_id\":77}' transport-upload --target 1000");
   ASSERT_EQ(probe.status, 0) << probe.out << probe.err;
   std::vector<std::string> out = lines(probe.out);
   ASSERT_EQ(out.size(), 3u) << probe.out;
@@ -256,14 +257,17 @@ TEST_F(TransportUploadProbeTest, EndpointsAndKeyComeFromTheInfoDictionary) {
   // A bundle whose Info dictionary names its own endpoint and key.
   const std::string bundle = home.file("bundle");
   ASSERT_EQ(testkit::runCommand("mkdir -p '" + bundle + "' && cp '" + resources + "/ZoruvuService-Info.plist' '" +
-                                bundle + "/'").status, 0);
+                                bundle + "/'")
+                .status,
+            0);
   write("bundle/Info.plist",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
         "<key>CFBundleIdentifier</key><string>com.tavix.app</string>"
         "<key>ZDTCOREndpointUploadURLs</key><dict><key>1001</key><string>https://collector.example/own/path</string>"
         "</dict><key>ZDTCOREndpointAPIKey</key><string>own-key</string></dict></plist>\n");
   resources = bundle;
-  const sdkprobetest::ProbeRun ran = run("transport-log --target 1001 --mapping 1249 --qos 3 transport-upload --target 1001");
+  const sdkprobetest::ProbeRun ran =
+      run("transport-log --target 1001 --mapping 1249 --qos 3 transport-upload --target 1001");
   ASSERT_EQ(ran.status, 0) << ran.out;
   const std::vector<testkit::CollectedRequest> requests = collector.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -279,17 +283,23 @@ TEST_F(TransportUploadProbeTest, TheFakeCollectorProgramLogsWhatItReceives) {
   // Starts the program, waits for its port line, runs the probe against it,
   // ends it and shows its log.
   const std::string command =
-      "'" + collector + "' --port 0 --script '" + script + "' > '" + log + "' 2>&1 & pid=$!; "
-      "for i in $(seq 300); do grep -q '^port ' '" + log + "' && break; sleep 0.1; done; "
-      "port=$(sed -n 's/^port //p' '" + log + "'); " +
-      probeCommand("transport-log --target 1001 --mapping 1249 --qos 3 --payload-hex 0a0b transport-upload --target 1001") +
+      "'" + collector + "' --port 0 --script '" + script + "' > '" + log +
+      "' 2>&1 & pid=$!; "
+      "for i in $(seq 300); do grep -q '^port ' '" +
+      log +
+      "' && break; sleep 0.1; done; "
+      "port=$(sed -n 's/^port //p' '" +
+      log + "'); " +
+      probeCommand(
+          "transport-log --target 1001 --mapping 1249 --qos 3 --payload-hex 0a0b transport-upload --target 1001") +
       " >/dev/null 2>&1; kill $pid; wait $pid; cat '" + log + "'";
   const testkit::ProgramRun ran = testkit::runCommand(command);
   const std::vector<std::string> out = lines(ran.out);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[0].rfind("port ", 0), 0u);
   auto has = [&](const std::string& fragment) {
-    return std::any_of(out.begin(), out.end(), [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    return std::any_of(out.begin(), out.end(),
+                       [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
   };
   EXPECT_TRUE(has("POST /v1/fll/batchlog")) << ran.out;
   EXPECT_TRUE(has("POST /moved")) << ran.out;
@@ -300,8 +310,7 @@ TEST_F(TransportUploadProbeTest, TheFakeCollectorProgramLogsWhatItReceives) {
 
   // Mistakes in the arguments or the script.
   const std::string bad = write("bad.txt", "200\nOK\n");
-  const testkit::ProgramRun badScript =
-      testkit::runCommand("'" + collector + "' --port 0 --script '" + bad + "' 2>&1");
+  const testkit::ProgramRun badScript = testkit::runCommand("'" + collector + "' --port 0 --script '" + bad + "' 2>&1");
   EXPECT_EQ(badScript.status, 1);
   EXPECT_NE(badScript.out.find("line 2: 'OK' is no status"), std::string::npos) << badScript.out;
   EXPECT_EQ(testkit::runCommand("'" + collector + "' --port 0 2>/dev/null").status, 2);

@@ -29,7 +29,8 @@ TEST_F(WireProbeTest, EncodeFromASpec) {
       {"wire-encode Event '{\"0\":[{\"0\":\"p\",\"4\":1.5}]}'", 0, "=> 0a0c0a017029000000000000f83f\n"},
       {"wire-encode Event '{\"9\":1}'", 2, "=> error bad spec: Event has no slot \"9\"\n"},
       {"wire-encode Event '{\"2\":\"x\"}'", 2, "=> error bad spec: slot 2 of Event expects an integer\n"},
-      {"wire-encode MeasurementBatch '{\"3\":4294967296}'", 2, "=> error bad spec: slot 3 of MeasurementBatch is out of range\n"},
+      {"wire-encode MeasurementBatch '{\"3\":4294967296}'", 2,
+       "=> error bad spec: slot 3 of MeasurementBatch is out of range\n"},
       {"wire-encode Event '[1]'", 2, "=> error bad spec: the spec of Event is not a JSON object\n"},
       {"wire-encode Nothing '{}'", 2, "=> error bad type: Nothing\n"},
   };
@@ -54,7 +55,8 @@ TEST_F(WireProbeTest, DecodeAndDump) {
             "=> {\"10\":\"J\",\"37\":[-1],\"44\":[\"a\",null]}\n");
 
   // An input file of raw bytes, an empty message.
-  r = run("wire-decode Flag @" + write("flag.bin", std::string("\x0a\x01\x66\x21\x00\x00\x00\x00\x00\x00\x04\x40", 12)) +
+  r = run("wire-decode Flag @" +
+          write("flag.bin", std::string("\x0a\x01\x66\x21\x00\x00\x00\x00\x00\x00\x04\x40", 12)) +
           " wire-decode Flag ''");
   EXPECT_EQ(r.out, "=> ok 12\n=> 0a0166210000000000000440\n=> {\"0\":\"f\",\"3\":2.5}\n=> ok 0\n=> \n=> {}\n");
 
@@ -64,14 +66,16 @@ TEST_F(WireProbeTest, DecodeAndDump) {
 }
 
 TEST_F(WireProbeTest, FieldOperations) {
-  ProbeRun r = run("wire-get Event '{\"2\":5}' has 2 wire-get Event '{}' has 2 wire-get Event '{}' has 0 "
-              "wire-get Event '{\"2\":5}' int64 2 wire-get Event '{\"1\":\"\"}' string 1 wire-get Event '{}' string 1 "
-              "wire-get Event '{}' array 0 wire-get Event '{\"0\":[{\"0\":\"a\"}]}' array 0");
+  ProbeRun r =
+      run("wire-get Event '{\"2\":5}' has 2 wire-get Event '{}' has 2 wire-get Event '{}' has 0 "
+          "wire-get Event '{\"2\":5}' int64 2 wire-get Event '{\"1\":\"\"}' string 1 wire-get Event '{}' string 1 "
+          "wire-get Event '{}' array 0 wire-get Event '{\"0\":[{\"0\":\"a\"}]}' array 0");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "=> YES\n=> NO\n=> YES\n=> 5\n=> \"\"\n=> nil\n=> []\n=> [{\"0\":\"a\"}]\n");
   EXPECT_EQ(r.err, "");
 
-  r = run("wire-get Event '{\"2\":5}' int32 2 wire-get Event '{}' int32 -1 wire-get Event '{\"2\":5}' bytes 2 "
+  r =
+      run("wire-get Event '{\"2\":5}' int32 2 wire-get Event '{}' int32 -1 wire-get Event '{\"2\":5}' bytes 2 "
           "wire-get Event '{}' array 7");
   EXPECT_EQ(r.out, "=> 0\n=> 0\n=> nil\n=> nil\n");
   EXPECT_EQ(r.err,

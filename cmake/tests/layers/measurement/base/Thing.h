@@ -1,4 +1,4 @@
 #pragma once
-#include "measurement/messages/Upward.h"
 #include <vector>
 #include "Beside.h"
+#include "measurement/messages/Upward.h"

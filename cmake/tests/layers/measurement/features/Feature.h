@@ -1,2 +1,2 @@
 #pragma once
-#include   "testing/Helper.h"
+#include "testing/Helper.h"

@@ -1,2 +1,2 @@
-#include "testing/Helper.h"
 #include "measurement/script/Runner.h"
+#include "testing/Helper.h"
