@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Tavix_YouTube/app/AppShell.h"
 #include "Tavix_YouTube/app/DisplayCheck.h"
@@ -230,10 +232,13 @@ TEST_F(EndToEndTest, ProgramEndsOnSigtermThroughTheQuitPath) {
   EXPECT_EQ(program.terminationStatus(), 0);
 }
 
+// The line the analytics debug log writes once it stored a new event.
+std::string eventLogged(const std::string& name) { return "Event logged. Event name, event params: " + name; }
+
 // Runs the program (analytics debug logging on, so that each logged event is
-// a line of its standard error) until `marker` appears there, then ends it
-// with SIGTERM; returns that output.
-std::string runUntilLoggedThenTerminate(const std::string& marker) {
+// a line of its standard error) until every one of `markers` appears there,
+// then ends it with SIGTERM; returns that output.
+std::string runUntilLoggedThenTerminate(const std::vector<std::string>& markers) {
   platform::Task program;
   program.setExecutablePath(testkit::builtProgram("tavix"));
   program.setArguments({"-ROZAdavurudoDebugEnabled"});
@@ -246,42 +251,49 @@ std::string runUntilLoggedThenTerminate(const std::string& marker) {
   });
   program.setStandardOutput(platform::Task::Output::discard);
   EXPECT_FALSE(program.launch());
-  const bool logged = waitFor([&] {
-    std::lock_guard lock(mutex);
-    return err.find(marker) != std::string::npos;
-  });
+  // A loaded machine can take many seconds to start the program.
+  const bool logged = waitFor(
+      [&] {
+        std::lock_guard lock(mutex);
+        return std::all_of(markers.begin(), markers.end(),
+                           [&](const std::string& marker) { return err.find(marker) != std::string::npos; });
+      },
+      60000);
   program.terminate();
   program.waitUntilExit();
-  EXPECT_TRUE(logged) << "no \"" << marker << "\" in:\n" << err;
-  EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
   std::lock_guard lock(mutex);
+  EXPECT_TRUE(logged) << "not every one of the awaited lines in:\n" << err;
+  EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
   return err;
 }
 
 // A quit within a second of the launch, well before the measurement
 // settings' delayed write would run, still keeps them: the next launch goes
-// on with the same app instance ID and session, and reports no second first
-// open.
+// on with the same app instance ID and session, and logs no second first
+// open nor a new session. (The next launch may upload the first one's stored
+// events, naming them in its log: only a newly logged event counts.)
 TEST_F(EndToEndTest, AQuitRightAfterTheLaunchKeepsTheAppInstanceIDAndSession) {
   testkit::LoopbackServer services;  // answers 404 to everything
   m_environment.set("APP_SERVICES_URL", services.url());
-  const std::string launchLogged = "Event logged. Event name, event params: app_launch";
+  const std::string launchLogged = eventLogged("app_launch");
+  const std::string firstOpenLogged = eventLogged("first_open (_f)");
+  const std::string sessionStartLogged = eventLogged("session_start (_s)");
   const std::string settingsPath = APMMeasurementPlistPath(APMPersistedConfig::kSharedSuiteName);
   auto stored = [&](const char* key) -> platform::Value {
     platform::Result<platform::Dictionary> settings = platform::PropertyList::readDictionary(settingsPath);
     return settings ? settings->get(key) : platform::Value();
   };
 
-  const std::string first = runUntilLoggedThenTerminate(launchLogged);
-  ASSERT_NE(first.find("first_open (_f)"), std::string::npos) << first;
+  // The first launch made the ID and started the session before the quit.
+  const std::string first = runUntilLoggedThenTerminate({firstOpenLogged, sessionStartLogged, launchLogged});
   const platform::Value appInstanceID = stored(APMPersistedConfig::kAppInstanceIDKey);
   const platform::Value sessionNumber = stored(APMPersistedConfig::kSessionNumberKey);
-  ASSERT_TRUE(appInstanceID.asString()) << "no app instance ID stored at the quit";
-  EXPECT_EQ(sessionNumber.longLongValue(), 1);
+  ASSERT_TRUE(appInstanceID.asString()) << "no app instance ID stored at the quit:\n" << first;
+  EXPECT_EQ(sessionNumber.longLongValue(), 1) << first;
 
-  const std::string second = runUntilLoggedThenTerminate(launchLogged);
-  EXPECT_EQ(second.find("first_open (_f)"), std::string::npos) << second;
-  EXPECT_EQ(second.find("session_start (_s)"), std::string::npos) << second;
+  const std::string second = runUntilLoggedThenTerminate({launchLogged});
+  EXPECT_EQ(second.find(firstOpenLogged), std::string::npos) << second;
+  EXPECT_EQ(second.find(sessionStartLogged), std::string::npos) << second;
   EXPECT_EQ(stored(APMPersistedConfig::kAppInstanceIDKey), appInstanceID);
   EXPECT_EQ(stored(APMPersistedConfig::kSessionNumberKey), sessionNumber);
 }
@@ -292,7 +304,7 @@ TEST_F(EndToEndTest, AQuitRightAfterTheLaunchKeepsTheAppInstanceIDAndSession) {
 TEST_F(EndToEndTest, ARunLeavesNoFolderOrFileOfTheSdkOpenToOthers) {
   testkit::LoopbackServer services;  // answers 404 to everything
   m_environment.set("APP_SERVICES_URL", services.url());
-  runUntilLoggedThenTerminate("Event logged. Event name, event params: app_launch");
+  runUntilLoggedThenTerminate({eventLogged("app_launch")});
   const std::vector<std::string> roots = {m_home.dataHome() + "/com.tavix.app", m_home.cacheHome() + "/com.tavix.app",
                                           m_home.configHome() + "/com.tavix.app", m_home.keychainRoot()};
   size_t folders = 0;
