@@ -217,27 +217,27 @@ void finishWallPairs(benchsupport::Pairs& wall) {
   }
 }
 
-void BM_LogEventProcessorTime(benchmark::State& state) {
+// Runs `pairs` alternated rounds and reports the processor or the wall
+// figure as the main one, the other's median ratio beside it.
+void logEventBenchmark(benchmark::State& state, int pairs, bool wallIsMain) {
   benchsupport::Pairs processor;
   benchsupport::Pairs wall;
   benchsupport::Pairs switches;
-  for (auto _ : state) processor = alternateRounds(kProcessorPairs, &wall, &switches);
+  for (auto _ : state) processor = alternateRounds(pairs, &wall, &switches);
   finishWallPairs(wall);
-  benchsupport::report(state, processor, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
-  state.counters["wall_ratio"] = wall.medianRatio();
+  benchsupport::report(state, wallIsMain ? wall : processor, "ours_ms_per_event", "reference_ms_per_event",
+                       1e3 / kEvents);
+  if (wallIsMain) {
+    state.counters["processor_ratio"] = processor.medianRatio();
+  } else {
+    state.counters["wall_ratio"] = wall.medianRatio();
+  }
   reportSwitches(state, switches);
 }
 
-void BM_LogEventSyncedWall(benchmark::State& state) {
-  benchsupport::Pairs processor;
-  benchsupport::Pairs wall;
-  benchsupport::Pairs switches;
-  for (auto _ : state) processor = alternateRounds(kSyncedPairs, &wall, &switches);
-  finishWallPairs(wall);
-  benchsupport::report(state, wall, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
-  state.counters["processor_ratio"] = processor.medianRatio();
-  reportSwitches(state, switches);
-}
+void BM_LogEventProcessorTime(benchmark::State& state) { logEventBenchmark(state, kProcessorPairs, false); }
+
+void BM_LogEventSyncedWall(benchmark::State& state) { logEventBenchmark(state, kSyncedPairs, true); }
 
 int run(int argc, char** argv, const std::string& folderTemplate, const std::string& name,
         void (*benchmarkFunction)(benchmark::State&)) {
