@@ -18,6 +18,17 @@ using sdkprobetest::ProbeRun;
 
 class AnalyticsBundleProbeTest : public sdkprobetest::SdkProbeFixture {};
 
+// The lines of the first two bundles that begin with one of the fields
+// ("event", "t35=", ...), and any line of a third bundle.
+std::vector<std::string> bundleFieldPrefixes(const std::vector<std::string>& fields) {
+  std::vector<std::string> prefixes;
+  for (const char* bundle : {"=> bundle 1 ", "=> bundle 2 "}) {
+    for (const std::string& field : fields) prefixes.push_back(bundle + field);
+  }
+  prefixes.push_back("=> bundle 3");
+  return prefixes;
+}
+
 TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) {
   ProbeRun r =
       run("analytics-start 1709251200 "
@@ -25,14 +36,23 @@ TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) 
           R"(analytics-config '{"version": 8, "app_id": "1:1:ios:other"}' )"
           R"(analytics-log spam '{}' analytics-log kept '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines(r.out, {"=> config", "=> bundle 1 event", "=> bundle 1 t35=", "=> bundle 2"}),
-            (std::vector<std::string>{"=> config stored", "=> config refused 23136",
-                                      // The first open the start reported.
-                                      R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
-                                      R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})",
-                                      // The block-listed event became error event 11 at logging.
-                                      R"(=> bundle 1 event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
-                                      R"(=> bundle 1 event kept t=1709251200000 {"_o":"app"})", "=> bundle 1 t35=7"}));
+  // The first open the start reported leads bundle 1; the logged events follow in it or in the next.
+  const std::string logged = loggedBundle(r.out);
+  std::vector<std::string> expected{
+      "=> config stored", "=> config refused 23136",
+      R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
+      R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})"};
+  if (logged != "=> bundle 1 ") expected.push_back("=> bundle 1 t35=7");
+  // The block-listed event became error event 11 at logging.
+  expected.insert(expected.end(), {logged + R"(event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
+                                   logged + R"(event kept t=1709251200000 {"_o":"app"})", logged + "t35=7"});
+  EXPECT_EQ(lines(r.out, [] {
+              std::vector<std::string> prefixes = bundleFieldPrefixes({"event", "t35="});
+              prefixes.push_back("=> config");
+              return prefixes;
+            }()),
+            expected)
+      << r.out;
 
   ProbeRun bad = run(R"(analytics-start 1709251200 analytics-config '{"versions": 1}')");
   EXPECT_EQ(bad.status, 2);
@@ -44,19 +64,36 @@ TEST_F(AnalyticsBundleProbeTest, BundlingPrintsEveryQueuedBundle) {
       run("analytics-start 1709251200 "
           R"(analytics-log-internal auto _f '{"_elt": 5}' analytics-log-n 3 tap '{"n": 1}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      lines(r.out, {"=> logged", "=> bundle 1 event", "=> bundle 1 t1=", "=> bundle 1 t5=", "=> bundle 1 t6=",
-                    "=> bundle 1 t23=", "=> bundle 1 t77=", "=> bundle 2"}),
-      (std::vector<std::string>{
-          "=> logged _f", "=> logged 3",
-          // The start's own first open and engagement, then the logged events.
-          R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
-          R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})",
-          R"(=> bundle 1 event _f t=1709251200000 elt=5 {"_c":1,"_o":"auto","_r":1})",
-          R"(=> bundle 1 event tap t=1709251200000 {"_o":"app","n":1})",
-          R"(=> bundle 1 event tap t=1709251200000 {"_o":"app","n":1})",
-          R"(=> bundle 1 event tap t=1709251200000 {"_o":"app","n":1})", "=> bundle 1 t1=1",
-          "=> bundle 1 t5=1709251200000", "=> bundle 1 t6=1709251200000", "=> bundle 1 t23=6", "=> bundle 1 t77=1"}));
+  // Each bundle's protocol version, start and end times, last raw event row and delivery index.
+  const auto scalars = [](const std::string& bundle, int lastRow, int delivery) {
+    return std::vector<std::string>{bundle + "t1=1", bundle + "t5=1709251200000", bundle + "t6=1709251200000",
+                                    bundle + "t23=" + std::to_string(lastRow),
+                                    bundle + "t77=" + std::to_string(delivery)};
+  };
+  // The start's own first open and engagement lead bundle 1; the logged events follow in it, or make bundle 2.
+  const std::string logged = loggedBundle(r.out);
+  const bool together = logged == "=> bundle 1 ";
+  std::vector<std::string> expected{
+      "=> logged _f", "=> logged 3",
+      R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
+      R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})"};
+  if (!together) {
+    for (std::string& line : scalars("=> bundle 1 ", 2, 1)) expected.push_back(line);
+  }
+  expected.insert(expected.end(), {logged + R"(event _f t=1709251200000 elt=5 {"_c":1,"_o":"auto","_r":1})",
+                                   logged + R"(event tap t=1709251200000 {"_o":"app","n":1})",
+                                   logged + R"(event tap t=1709251200000 {"_o":"app","n":1})",
+                                   logged + R"(event tap t=1709251200000 {"_o":"app","n":1})"});
+  for (std::string& line : scalars(logged, 6, together ? 1 : 2)) expected.push_back(line);
+  EXPECT_EQ(lines(r.out, [] {
+              std::vector<std::string> prefixes = bundleFieldPrefixes({"event", "t1=", "t5=", "t6=", "t23=", "t77="});
+              prefixes.push_back("=> logged");
+              return prefixes;
+            }()),
+            expected)
+      << r.out;
+  // The logged events were stored once start-up had settled, with its installation ID.
+  EXPECT_EQ(lines(r.out, {logged + "t30="}).size(), 1u) << r.out;
 }
 
 // A purchase logged with whole numbers carries them in millionths, as one

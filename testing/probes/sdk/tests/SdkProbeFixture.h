@@ -48,6 +48,17 @@ class SdkProbeFixture : public ::testing::Test {
     return found;
   }
 
+  // The prefix of the lines of the n-th bundle of the events logged after
+  // analytics-start settled ("=> bundle K "). The start's own first open and
+  // engagement share the first of them unless they were stored before
+  // start-up had the installation ID, which it fetches alongside: their
+  // metadata row then lacks it (bundle 1 has no "t30=" line) and they make
+  // bundle 1 on their own.
+  static std::string loggedBundle(const std::string& out, int n = 1) {
+    const bool startApart = out.find("=> bundle 1 t30=") == std::string::npos;
+    return "=> bundle " + std::to_string(n + (startApart ? 1 : 0)) + " ";
+  }
+
   ProbeRun run(const std::string& arguments) {
     const std::string errPath = home.file("stderr.txt");
     const std::string command = probeCommand(arguments) + " 2>'" + errPath + "'";
