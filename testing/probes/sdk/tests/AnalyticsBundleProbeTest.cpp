@@ -21,7 +21,8 @@ class AnalyticsBundleProbeTest : public sdkprobetest::SdkProbeFixture {};
 
 // The lines of the first two bundles that begin with one of the fields
 // ("event", "t35=", ...), and any line of a third bundle.
-std::vector<std::string> bundleFieldPrefixes(std::vector<std::string> prefixes, const std::vector<std::string>& fields) {
+std::vector<std::string> bundleFieldPrefixes(std::vector<std::string> prefixes,
+                                             const std::vector<std::string>& fields) {
   for (const char* bundle : {"=> bundle 1 ", "=> bundle 2 "}) {
     for (const std::string& field : fields) prefixes.push_back(bundle + field);
   }
@@ -62,13 +63,16 @@ TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) 
           R"(analytics-config '{"version": 8, "app_id": "1:1:ios:other"}' )"
           R"(analytics-log spam '{}' analytics-log kept '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
+  const auto version = [](const std::string& bundle, size_t, int) {
+    return std::vector<std::string>{bundle + "t35=7"};
+  };
   std::vector<std::string> expected{"=> config stored", "=> config refused 23136"};
-  for (const std::string& line : startAndLoggedBundles(
-           startEventsApart(r.out), kStartEvents,
-           // The block-listed event became error event 11 at logging.
-           {R"(event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
-            R"(event kept t=1709251200000 {"_o":"app"})"},
-           [](const std::string& bundle, size_t, int) { return std::vector<std::string>{bundle + "t35=7"}; })) {
+  for (const std::string& line :
+       startAndLoggedBundles(startEventsApart(r.out), kStartEvents,
+                             // The block-listed event became error event 11 at logging.
+                             {R"(event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
+                              R"(event kept t=1709251200000 {"_o":"app"})"},
+                             version)) {
     expected.push_back(line);
   }
   EXPECT_EQ(lines(r.out, bundleFieldPrefixes({"=> config"}, {"event", "t35="})), expected) << r.out;
@@ -83,22 +87,22 @@ TEST_F(AnalyticsBundleProbeTest, BundlingPrintsEveryQueuedBundle) {
       run("analytics-start 1709251200 "
           R"(analytics-log-internal auto _f '{"_elt": 5}' analytics-log-n 3 tap '{"n": 1}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
+  // The protocol version, start and end times, last raw event row and delivery index.
+  const auto scalars = [](const std::string& bundle, size_t lastRow, int delivery) {
+    return std::vector<std::string>{bundle + "t1=1", bundle + "t5=1709251200000", bundle + "t6=1709251200000",
+                                    bundle + "t23=" + std::to_string(lastRow),
+                                    bundle + "t77=" + std::to_string(delivery)};
+  };
   std::vector<std::string> expected{"=> logged _f", "=> logged 3"};
   for (const std::string& line : startAndLoggedBundles(
            startEventsApart(r.out), kStartEvents,
            {R"(event _f t=1709251200000 elt=5 {"_c":1,"_o":"auto","_r":1})",
             R"(event tap t=1709251200000 {"_o":"app","n":1})", R"(event tap t=1709251200000 {"_o":"app","n":1})",
             R"(event tap t=1709251200000 {"_o":"app","n":1})"},
-           // The protocol version, start and end times, last raw event row and delivery index.
-           [](const std::string& bundle, size_t lastRow, int delivery) {
-             return std::vector<std::string>{bundle + "t1=1", bundle + "t5=1709251200000",
-                                             bundle + "t6=1709251200000", bundle + "t23=" + std::to_string(lastRow),
-                                             bundle + "t77=" + std::to_string(delivery)};
-           })) {
+           scalars)) {
     expected.push_back(line);
   }
-  EXPECT_EQ(lines(r.out, bundleFieldPrefixes({"=> logged"}, {"event", "t1=", "t5=", "t6=", "t23=", "t77="})),
-            expected)
+  EXPECT_EQ(lines(r.out, bundleFieldPrefixes({"=> logged"}, {"event", "t1=", "t5=", "t6=", "t23=", "t77="})), expected)
       << r.out;
   // The logged events were stored once start-up had settled, with its installation ID.
   EXPECT_EQ(lines(r.out, {loggedBundle(r.out) + "t30="}).size(), 1u) << r.out;
@@ -107,17 +111,19 @@ TEST_F(AnalyticsBundleProbeTest, BundlingPrintsEveryQueuedBundle) {
 // A purchase logged with whole numbers carries them in millionths, as one
 // logged with fractions does.
 TEST_F(AnalyticsBundleProbeTest, AWholeNumberPurchaseIsBundledInMillionths) {
-  ProbeRun r = run("analytics-start 1709251200 "
-                   R"(analytics-log in_app_purchase '{"price":5,"value":5,"currency":"USD"}' )"
-                   R"(analytics-log in_app_purchase '{"price":0.5,"value":1000000000000,"currency":"USD"}' )"
-                   "analytics-bundle");
+  ProbeRun r =
+      run("analytics-start 1709251200 "
+          R"(analytics-log in_app_purchase '{"price":5,"value":5,"currency":"USD"}' )"
+          R"(analytics-log in_app_purchase '{"price":0.5,"value":1000000000000,"currency":"USD"}' )"
+          "analytics-bundle");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines(r.out, {"=> bundle 2 event _iap"}),
-            (std::vector<std::string>{
-                R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
-                R"("price":5000000,"quantity":1,"value":5000000})",
-                R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
-                R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
+  EXPECT_EQ(
+      lines(r.out, {"=> bundle 2 event _iap"}),
+      (std::vector<std::string>{
+          R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
+          R"("price":5000000,"quantity":1,"value":5000000})",
+          R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
+          R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
       << r.out;
 }
 

@@ -83,30 +83,30 @@ TEST_F(AudienceProbeTest, StoredResultsAreReadAndWrittenWithinTheirArrays) {
 }
 
 TEST_F(AudienceProbeTest, BundlesCarryAudienceResultsAndSamplingParameters) {
-  ProbeRun r = run(
-      "analytics-start 1709251200 "
-      R"(analytics-config '{"settings": {"measurement.event_sampling_enabled": "1"},
+  ProbeRun r =
+      run("analytics-start 1709251200 "
+          R"(analytics-config '{"settings": {"measurement.event_sampling_enabled": "1"},
          "event_config": [{"name": "s", "sampling_rate": 4}],
          "audiences": [{"audience_id": 5, "event_filters": [{"filter_id": 1, "event_name": "s"}]}]}' )"
-      "random-rolls 1,1,0 "
-      R"(analytics-log s '{"n": 1}' analytics-log s '{"n": 2}' analytics-log s '{"n": 3}' analytics-bundle )"
-      R"(analytics-log other '{}' analytics-bundle)");
+          "random-rolls 1,1,0 "
+          R"(analytics-log s '{"n": 1}' analytics-log s '{"n": 2}' analytics-log s '{"n": 3}' analytics-bundle )"
+          R"(analytics-log other '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
   // The start's own events may make a bundle of their own before these (see loggedBundle).
   const std::string first = loggedBundle(r.out);
   const std::string second = loggedBundle(r.out, 2);
-  EXPECT_EQ(lines(r.out, {"=> config", first + "event s ", first + "aud", second + "aud"}),
-            (std::vector<std::string>{
-                "=> config stored",
-                // The first of the day lost its roll: kept and exempt; the second lost: dropped; the third won.
-                first + R"(event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
-                first + R"(event s t=1709251200000 {"_o":"app","_sr":4,"n":3})",
-                first + "aud 5 cur=08021002 prev=- new=1",
-                // The second analytics-bundle prints the whole queue again, then the new bundle: the audience
-                // is unchanged, so no previous data.
-                first + R"(event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
-                first + R"(event s t=1709251200000 {"_o":"app","_sr":4,"n":3})",
-                first + "aud 5 cur=08021002 prev=- new=1", second + "aud 5 cur=08021002 prev=- new=0"}))
+  EXPECT_EQ(
+      lines(r.out, {"=> config", first + "event s ", first + "aud", second + "aud"}),
+      (std::vector<std::string>{
+          "=> config stored",
+          // The first of the day lost its roll: kept and exempt; the second lost: dropped; the third won.
+          first + R"(event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
+          first + R"(event s t=1709251200000 {"_o":"app","_sr":4,"n":3})", first + "aud 5 cur=08021002 prev=- new=1",
+          // The second analytics-bundle prints the whole queue again, then the new bundle: the audience
+          // is unchanged, so no previous data.
+          first + R"(event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
+          first + R"(event s t=1709251200000 {"_o":"app","_sr":4,"n":3})", first + "aud 5 cur=08021002 prev=- new=1",
+          second + "aud 5 cur=08021002 prev=- new=0"}))
       << r.out;
 }
 

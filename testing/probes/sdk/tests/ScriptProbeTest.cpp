@@ -43,12 +43,15 @@ TEST_F(ScriptProbeTest, Edit) {
   expectAll({
       {"script-edit " + rename + " " + event, 0,
        "=> handled YES\n"
-       R"(=> out renamed t=1700000000123 {"d":2.0,"n":7,"s":"x"})" "\n"
-       R"(=> created extra t=1700000000123 {"f":2.5,"n":2})" "\n",
+       R"(=> out renamed t=1700000000123 {"d":2.0,"n":7,"s":"x"})"
+       "\n"
+       R"(=> created extra t=1700000000123 {"f":2.5,"n":2})"
+       "\n",
        "[I-ACS024005] edited"},
       {R"(script-edit '[]' '{"name":"e","timestamp":1.5,"params":{"a":1}}')", 0,
        "=> handled NO\n"
-       R"(=> out e t=1.5 {"a":1})" "\n"},
+       R"(=> out e t=1.5 {"a":1})"
+       "\n"},
       {R"(script-edit '[["36",1]]' '{"name":"e","timestamp":1,"params":{}}')", 1,
        "=> load error com.zoruvu.vod.measurement.pixie.editing.ErrorDomain 5\n",
        "[I-ACS029026] Failed to initiate event editing instance"},
@@ -57,7 +60,8 @@ TEST_F(ScriptProbeTest, Edit) {
        R"('{"name":"e","timestamp":1,"params":{}}')",
        1,
        "=> error com.zoruvu.vod.measurement.pixie.ErrorDomain 10\n"
-       R"(=> out e t=1 {})" "\n"},
+       R"(=> out e t=1 {})"
+       "\n"},
       {R"(script-edit '[]' '{"name":"e"}')", 2,
        "=> error EVENT must be {\"name\": TEXT, \"timestamp\": NUMBER, \"params\": OBJECT}\n"},
   });
@@ -75,10 +79,12 @@ TEST_F(ScriptProbeTest, AConfigurationProgramEditsAndCreatesBundledEvents) {
   const std::string program =
       R"([["41","reg"],["3","reg",["require","internal.registerCallback"]],)"
       R"(["41","log"],["3","log",["require","internal.eventLogger"]],)"
-      R"(["reg",0,["51","cb",["7","e"],["22",)" + named("checkout") +
+      R"(["reg",0,["51","cb",["7","e"],["22",)" +
+      named("checkout") +
       R"(,["46",["2",["15","e"],"setEventName",["7","bought"]],["2",["15","e"],"setParamValue",["7","n",7.5]]]],)"
       R"(["36",0]],["8","type","edit"]],)"
-      R"(["reg",0,["51","mk",["7","e"],["22",)" + named("bought") +
+      R"(["reg",0,["51","mk",["7","e"],["22",)" +
+      named("bought") +
       R"(,["log","receipt",["2",["15","e"],"getTimestamp",["7"]],["8","items",2]]]],["8","type","create"]]])";
   sdkprobetest::ProbeRun r =
       run("analytics-start 1709251200 analytics-config '{\"version\": 3, \"programs\": [" + program +
@@ -89,10 +95,10 @@ TEST_F(ScriptProbeTest, AConfigurationProgramEditsAndCreatesBundledEvents) {
   const std::string logged = loggedBundle(r.out);
   const size_t bundle = r.out.find(logged + "event bought");
   ASSERT_NE(bundle, std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.substr(bundle).starts_with(logged + R"(event bought t=1709251200000 {"_o":"app","n":7,"s":"x"})" "\n" +
-                                               logged + R"(event receipt t=1709251200000 {"_o":"app","items":2.0})" "\n" +
-                                               logged + R"(event tap t=1709251200000 {"_o":"app"})" "\n"))
-      << r.out;
+  const std::string events = logged + R"(event bought t=1709251200000 {"_o":"app","n":7,"s":"x"})" + "\n" + logged +
+                             R"(event receipt t=1709251200000 {"_o":"app","items":2.0})" + "\n" + logged +
+                             R"(event tap t=1709251200000 {"_o":"app"})" + "\n";
+  EXPECT_TRUE(r.out.substr(bundle).starts_with(events)) << r.out;
 }
 
 }  // namespace
