@@ -3,6 +3,7 @@
 // first upload through the fake services on the session's virtual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,43 @@ using sdkprobetest::ProbeRun;
 
 class AnalyticsBundleProbeTest : public sdkprobetest::SdkProbeFixture {};
 
+// The lines of the first two bundles that begin with one of the fields
+// ("event", "t35=", ...), and any line of a third bundle.
+std::vector<std::string> bundleFieldPrefixes(std::vector<std::string> prefixes,
+                                             const std::vector<std::string>& fields) {
+  for (const char* bundle : {"=> bundle 1 ", "=> bundle 2 "}) {
+    for (const std::string& field : fields) prefixes.push_back(bundle + field);
+  }
+  prefixes.push_back("=> bundle 3");
+  return prefixes;
+}
+
+// The expected lines of the bundles the start's own events (startEvents, as
+// "event ..." texts) and the events logged after it make, each bundle's
+// events followed by the lines fields(prefix, last raw event row, delivery
+// index) gives: the start's events apart (see startEventsApart) in bundle 1,
+// the rest with the logged events in the next.
+std::vector<std::string> startAndLoggedBundles(
+    size_t apart, const std::vector<std::string>& startEvents, const std::vector<std::string>& loggedEvents,
+    const std::function<std::vector<std::string>(const std::string&, size_t, int)>& fields) {
+  std::vector<std::string> expected;
+  const auto add = [&](const std::string& prefix, size_t begin, size_t end, int delivery) {
+    std::vector<std::string> events = startEvents;
+    events.insert(events.end(), loggedEvents.begin(), loggedEvents.end());
+    for (size_t index = begin; index < end; ++index) expected.push_back(prefix + events[index]);
+    for (const std::string& line : fields(prefix, end, delivery)) expected.push_back(line);
+  };
+  const size_t all = startEvents.size() + loggedEvents.size();
+  if (apart > 0) add("=> bundle 1 ", 0, apart, 1);
+  add(apart > 0 ? "=> bundle 2 " : "=> bundle 1 ", apart, all, apart > 0 ? 2 : 1);
+  return expected;
+}
+
+// The start's first open and engagement.
+const std::vector<std::string> kStartEvents{
+    R"(event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
+    R"(event _e t=1709251200000 {"_et":1,"_o":"auto"})"};
+
 TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) {
   ProbeRun r =
       run("analytics-start 1709251200 "
@@ -25,16 +63,19 @@ TEST_F(AnalyticsBundleProbeTest, ConfigurationsAreStoredOrRefusedWithTheirCode) 
           R"(analytics-config '{"version": 8, "app_id": "1:1:ios:other"}' )"
           R"(analytics-log spam '{}' analytics-log kept '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      lines(r.out, {"=> config", "=> bundle 1 event", "=> bundle 1 t35=", "=> bundle 2"}),
-      (std::vector<std::string>{
-          "=> config stored", "=> config refused 23136",
-          // The first open the start reported.
-          R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
-          R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})",
-          // The block-listed event became error event 11 at logging.
-          R"(=> bundle 1 event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
-          R"(=> bundle 1 event kept t=1709251200000 {"_o":"app"})", "=> bundle 1 t35=7"}));
+  const auto version = [](const std::string& bundle, size_t, int) {
+    return std::vector<std::string>{bundle + "t35=7"};
+  };
+  std::vector<std::string> expected{"=> config stored", "=> config refused 23136"};
+  for (const std::string& line :
+       startAndLoggedBundles(startEventsApart(r.out), kStartEvents,
+                             // The block-listed event became error event 11 at logging.
+                             {R"(event _err t=1709251200000 {"_err":11,"_ev":"spam","_o":"auto"})",
+                              R"(event kept t=1709251200000 {"_o":"app"})"},
+                             version)) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(lines(r.out, bundleFieldPrefixes({"=> config"}, {"event", "t35="})), expected) << r.out;
 
   ProbeRun bad = run(R"(analytics-start 1709251200 analytics-config '{"versions": 1}')");
   EXPECT_EQ(bad.status, 2);
@@ -46,19 +87,25 @@ TEST_F(AnalyticsBundleProbeTest, BundlingPrintsEveryQueuedBundle) {
       run("analytics-start 1709251200 "
           R"(analytics-log-internal auto _f '{"_elt": 5}' analytics-log-n 3 tap '{"n": 1}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      lines(r.out, {"=> logged", "=> bundle 1 event", "=> bundle 1 t1=", "=> bundle 1 t5=", "=> bundle 1 t6=",
-                    "=> bundle 1 t23=", "=> bundle 1 t77=", "=> bundle 2"}),
-      (std::vector<std::string>{
-          "=> logged _f", "=> logged 3",
-          // The start's own first open and engagement, then the logged events.
-          R"(=> bundle 1 event _f t=1709251200000 elt=1709251200000 {"_c":1,"_o":"auto","_pfo":0,"_r":1,"_uwa":0})",
-          R"(=> bundle 1 event _e t=1709251200000 {"_et":1,"_o":"auto"})",
-          R"(=> bundle 1 event _f t=1709251200000 elt=5 {"_c":1,"_o":"auto","_r":1})",
-          R"(=> bundle 1 event tap t=1709251200000 {"_o":"app","n":1})",
-          R"(=> bundle 1 event tap t=1709251200000 {"_o":"app","n":1})",
-          R"(=> bundle 1 event tap t=1709251200000 {"_o":"app","n":1})", "=> bundle 1 t1=1",
-          "=> bundle 1 t5=1709251200000", "=> bundle 1 t6=1709251200000", "=> bundle 1 t23=6", "=> bundle 1 t77=1"}));
+  // The protocol version, start and end times, last raw event row and delivery index.
+  const auto scalars = [](const std::string& bundle, size_t lastRow, int delivery) {
+    return std::vector<std::string>{bundle + "t1=1", bundle + "t5=1709251200000", bundle + "t6=1709251200000",
+                                    bundle + "t23=" + std::to_string(lastRow),
+                                    bundle + "t77=" + std::to_string(delivery)};
+  };
+  std::vector<std::string> expected{"=> logged _f", "=> logged 3"};
+  for (const std::string& line : startAndLoggedBundles(
+           startEventsApart(r.out), kStartEvents,
+           {R"(event _f t=1709251200000 elt=5 {"_c":1,"_o":"auto","_r":1})",
+            R"(event tap t=1709251200000 {"_o":"app","n":1})", R"(event tap t=1709251200000 {"_o":"app","n":1})",
+            R"(event tap t=1709251200000 {"_o":"app","n":1})"},
+           scalars)) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(lines(r.out, bundleFieldPrefixes({"=> logged"}, {"event", "t1=", "t5=", "t6=", "t23=", "t77="})), expected)
+      << r.out;
+  // The logged events were stored once start-up had settled, with its installation ID.
+  EXPECT_EQ(lines(r.out, {loggedBundle(r.out) + "t30="}).size(), 1u) << r.out;
 }
 
 // A purchase logged with whole numbers carries them in millionths, as one

@@ -92,18 +92,22 @@ TEST_F(AudienceProbeTest, BundlesCarryAudienceResultsAndSamplingParameters) {
           R"(analytics-log s '{"n": 1}' analytics-log s '{"n": 2}' analytics-log s '{"n": 3}' analytics-bundle )"
           R"(analytics-log other '{}' analytics-bundle)");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(lines(r.out, {"=> config", "=> bundle 1 event s ", "=> bundle 1 aud", "=> bundle 2 aud"}),
-            (std::vector<std::string>{
-                "=> config stored",
-                // The first of the day lost its roll: kept and exempt; the second lost: dropped; the third won.
-                R"(=> bundle 1 event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
-                R"(=> bundle 1 event s t=1709251200000 {"_o":"app","_sr":4,"n":3})",
-                "=> bundle 1 aud 5 cur=08021002 prev=- new=1",
-                // The second analytics-bundle prints the whole queue again, then the new bundle: the audience
-                // is unchanged, so no previous data.
-                R"(=> bundle 1 event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
-                R"(=> bundle 1 event s t=1709251200000 {"_o":"app","_sr":4,"n":3})",
-                "=> bundle 1 aud 5 cur=08021002 prev=- new=1", "=> bundle 2 aud 5 cur=08021002 prev=- new=0"}));
+  // The start's own events may make a bundle of their own before these (see loggedBundle).
+  const std::string first = loggedBundle(r.out);
+  const std::string second = loggedBundle(r.out, 2);
+  EXPECT_EQ(
+      lines(r.out, {"=> config", first + "event s ", first + "aud", second + "aud"}),
+      (std::vector<std::string>{
+          "=> config stored",
+          // The first of the day lost its roll: kept and exempt; the second lost: dropped; the third won.
+          first + R"(event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
+          first + R"(event s t=1709251200000 {"_o":"app","_sr":4,"n":3})", first + "aud 5 cur=08021002 prev=- new=1",
+          // The second analytics-bundle prints the whole queue again, then the new bundle: the audience
+          // is unchanged, so no previous data.
+          first + R"(event s t=1709251200000 {"_efs":1,"_o":"app","_sr":4,"n":1})",
+          first + R"(event s t=1709251200000 {"_o":"app","_sr":4,"n":3})", first + "aud 5 cur=08021002 prev=- new=1",
+          second + "aud 5 cur=08021002 prev=- new=0"}))
+      << r.out;
 }
 
 }  // namespace

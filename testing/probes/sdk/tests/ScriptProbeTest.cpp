@@ -91,15 +91,14 @@ TEST_F(ScriptProbeTest, AConfigurationProgramEditsAndCreatesBundledEvents) {
           "]}' analytics-log checkout '{\"n\": 1, \"s\": \"x\"}' analytics-log tap '{}' analytics-bundle");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("=> config stored\n"), std::string::npos) << r.out;
-  const size_t bundle = r.out.find("=> bundle 1 event bought");
+  // The start's own events may make a bundle of their own before these (see loggedBundle).
+  const std::string logged = loggedBundle(r.out);
+  const size_t bundle = r.out.find(logged + "event bought");
   ASSERT_NE(bundle, std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.substr(bundle).starts_with(R"(=> bundle 1 event bought t=1709251200000 {"_o":"app","n":7,"s":"x"})"
-                                               "\n"
-                                               R"(=> bundle 1 event receipt t=1709251200000 {"_o":"app","items":2.0})"
-                                               "\n"
-                                               R"(=> bundle 1 event tap t=1709251200000 {"_o":"app"})"
-                                               "\n"))
-      << r.out;
+  const std::string events = logged + R"(event bought t=1709251200000 {"_o":"app","n":7,"s":"x"})" + "\n" + logged +
+                             R"(event receipt t=1709251200000 {"_o":"app","items":2.0})" + "\n" + logged +
+                             R"(event tap t=1709251200000 {"_o":"app"})" + "\n";
+  EXPECT_TRUE(r.out.substr(bundle).starts_with(events)) << r.out;
 }
 
 }  // namespace

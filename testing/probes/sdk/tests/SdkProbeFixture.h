@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -61,6 +62,24 @@ class SdkProbeFixture : public ::testing::Test {
       }
     }
     return found;
+  }
+
+  // Start-up fetches the installation ID alongside the start's own events
+  // (its first open, then its engagement): those stored before it arrived
+  // have a metadata row without it and make bundle 1 on their own (bundle 1
+  // then has no "t30=" line); the rest, and every event logged after the
+  // start settled, carry it. The number of the start's events apart, up to
+  // the number it has.
+  static size_t startEventsApart(const std::string& out, size_t startEvents = 2) {
+    if (out.find("=> bundle 1 t30=") != std::string::npos) return 0;
+    return std::min(lines(out, {"=> bundle 1 event "}).size(), startEvents);
+  }
+
+  // The prefix of the lines of the n-th bundle of the events logged after
+  // analytics-start settled ("=> bundle K "), after any bundle of the start's
+  // own events apart (see startEventsApart).
+  static std::string loggedBundle(const std::string& out, int n = 1) {
+    return "=> bundle " + std::to_string(n + (startEventsApart(out) > 0 ? 1 : 0)) + " ";
   }
 
   ProbeRun run(const std::string& arguments) {
