@@ -30,7 +30,11 @@
 class QStyle;
 class QWidget;
 
+// A QObject with its own meta-object, so that findChild<PaintCache*> finds
+// the cache and no other child of the widget.
 class PaintCache : public QObject {
+  Q_OBJECT
+
  public:
   // What a widget's picture depends on.
   struct Look {
