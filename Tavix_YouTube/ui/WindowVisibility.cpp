@@ -62,7 +62,7 @@ void WindowVisibility::attach() {
 #endif
 }
 
-bool WindowVisibility::eventFilter(QObject* watched, QEvent* event) {
+bool WindowVisibility::eventFilter(QObject*, QEvent* event) {
   switch (event->type()) {
     case QEvent::Show:
     case QEvent::WinIdChange:
@@ -74,8 +74,6 @@ bool WindowVisibility::eventFilter(QObject* watched, QEvent* event) {
       evaluate();
       break;
     case QEvent::Expose:
-      // Something of the window is to be drawn: it is not covered (anymore).
-      if (watched == m_window && m_window->isExposed()) setCovered(false);
       evaluate();
       break;
     default:
@@ -88,10 +86,26 @@ bool WindowVisibility::nativeEventFilter(const QByteArray& eventType, void* mess
 #if defined(TAVIX_WITH_XCB)
   if (m_selectedWindow == 0 || eventType != "xcb_generic_event_t") return false;
   const auto* event = static_cast<const xcb_generic_event_t*>(message);
-  if ((event->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY) return false;
-  const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
-  if (visibility->window == xcb_window_t(m_selectedWindow)) {
-    setCovered(visibility->state == XCB_VISIBILITY_FULLY_OBSCURED);
+  // Both are taken here, in the order the server sent them: the toolkit
+  // delivers its expose events later, after the visibility events that
+  // followed them, so an expose from before a window was covered would
+  // uncover it again.
+  switch (event->response_type & 0x7f) {
+    case XCB_VISIBILITY_NOTIFY: {
+      const auto* visibility = reinterpret_cast<const xcb_visibility_notify_event_t*>(event);
+      if (visibility->window == xcb_window_t(m_selectedWindow)) {
+        setCovered(visibility->state == XCB_VISIBILITY_FULLY_OBSCURED);
+      }
+      break;
+    }
+    case XCB_EXPOSE:
+      // Something of the window is to be drawn: it is not covered (anymore).
+      if (reinterpret_cast<const xcb_expose_event_t*>(event)->window == xcb_window_t(m_selectedWindow)) {
+        setCovered(false);
+      }
+      break;
+    default:
+      break;
   }
 #else
   Q_UNUSED(eventType);

@@ -676,23 +676,33 @@ TEST_F(ViewTest, AnimationsPauseWhileTheWindowCannotBeSeen) {
   }
 }
 
-// Under an X server: a window laid over the whole main window stops them too.
+// Under an X server: a window laid over the whole main window stops them too,
+// also when it comes right as the main window appears (the main window's own
+// expose events then still arrive after it was covered).
 TEST_F(ViewTest, AnimationsPauseWhileTheWindowIsCovered) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
-  BubblesHost host;
-  auto* bar = new CandyStripeBar(40, true, 200, 10, &host);
-  host.setGeometry(100, 100, 400, 300);
-  host.bubbles->setGeometry(host.rect());
-  host.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return host.bubbles->isDrifting() && bar->isAnimating(); }));
-  QWidget cover;
-  cover.setGeometry(50, 50, 600, 500);
-  cover.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !host.bubbles->isDrifting() && !bar->isAnimating(); }))
-      << "still drifting under a covering window";
-  cover.hide();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return host.bubbles->isDrifting() && bar->isAnimating(); }))
-      << "not drifting once uncovered";
+  constexpr int kLimit = 60000;  // X events on a loaded machine
+  for (bool coverOnceDrifting : {true, false}) {
+    SCOPED_TRACE(coverOnceDrifting ? "covered once drifting" : "covered as it appears");
+    BubblesHost host;
+    auto* bar = new CandyStripeBar(40, true, 200, 10, &host);
+    host.setGeometry(100, 100, 400, 300);
+    host.bubbles->setGeometry(host.rect());
+    host.show();
+    if (coverOnceDrifting) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return host.bubbles->isDrifting() && bar->isAnimating(); }, kLimit));
+    }
+    QWidget cover;
+    cover.setGeometry(50, 50, 600, 500);
+    cover.show();
+    // Paused once every event the server sent until now has been handled.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cover.windowHandle()->isExposed(); }, kLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.bubbles->isDrifting() && !bar->isAnimating(); }, kLimit))
+        << "still drifting under a covering window";
+    cover.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.bubbles->isDrifting() && bar->isAnimating(); }, kLimit))
+        << "not drifting once uncovered";
+  }
 }
 
 TEST_F(ViewTest, MainScreenWiring) {
