@@ -181,8 +181,9 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
   };
 
   Value host(request.url());  // the request itself goes to the session layer
-  std::optional<std::string> sessionID = post ? fetcher->sessionIDFromAsyncPOSTRequest(std::move(request), std::move(inner))
-                                              : fetcher->sessionIDFromAsyncGETRequest(std::move(request), std::move(inner));
+  std::optional<std::string> sessionID =
+      post ? fetcher->sessionIDFromAsyncPOSTRequest(std::move(request), std::move(inner))
+           : fetcher->sessionIDFromAsyncGETRequest(std::move(request), std::move(inner));
   if (!sessionID) {
     {
       std::lock_guard<std::mutex> guard(m_mutex);
