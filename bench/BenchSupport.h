@@ -104,6 +104,13 @@ inline long processContextSwitches() {
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
+// Page faults of the whole process so far (minor and major).
+inline long processPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 // Takes "--pin=N" out of the arguments and pins the process to CPU N.
 inline void pinFromArguments(int* argc, char** argv) {
   int kept = 1;

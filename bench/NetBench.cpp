@@ -6,7 +6,10 @@
 // each (see BenchSupport.h; --pin=N pins everything, server included, to one
 // CPU). Counters: ratio (our time per request over the reference's; goal at
 // most 1.2), session_us and easy_us per request, and the context switches
-// per request of each side (whole process).
+// and page faults per request of each side (whole process). Page faults
+// tell a slow round apart: a side whose freed memory the allocator hands
+// back to the system faults it in again on its next request, which on some
+// machines costs more than the request itself.
 //
 // BM_SdkPostRatio: the SDK's HTTP helper (ZULNetwork::postURL: gzip of the
 // 8 KiB payload, one URL session object and HTTP session per request, the
@@ -102,21 +105,23 @@ class EasyPost {
 void comparePosts(benchmark::State& state, testkit::LoopbackServer& server, EasyPost& easy,
                   const std::function<bool()>& postOurs, const std::string& oursName) {
   bool failed = false;
-  long oursSwitches = 0, easySwitches = 0;
-  auto round = [&](const std::function<bool()>& post, long& switches) {
+  long oursSwitches = 0, easySwitches = 0, oursFaults = 0, easyFaults = 0;
+  auto round = [&](const std::function<bool()>& post, long& switches, long& faults) {
     const long switchesBefore = benchsupport::processContextSwitches();
+    const long faultsBefore = benchsupport::processPageFaults();
     const double seconds = benchsupport::wallSeconds([&] {
       for (int i = 0; i < kRequests; ++i) failed = !post() || failed;
     });
     switches += benchsupport::processContextSwitches() - switchesBefore;
+    faults += benchsupport::processPageFaults() - faultsBefore;
     server.clearRequests();  // the server's record must not grow between rounds
     return seconds / kRequests;
   };
-  auto ours = [&] { return round(postOurs, oursSwitches); };
-  auto reference = [&] { return round([&] { return easy.post(); }, easySwitches); };
+  auto ours = [&] { return round(postOurs, oursSwitches, oursFaults); };
+  auto reference = [&] { return round([&] { return easy.post(); }, easySwitches, easyFaults); };
   ours();  // connections and caches warm on both sides before measuring
   reference();
-  oursSwitches = easySwitches = 0;
+  oursSwitches = easySwitches = oursFaults = easyFaults = 0;
   constexpr int kPairs = 15;
   for (auto _ : state) {
     benchsupport::Pairs pairs = benchsupport::alternate(kPairs, ours, reference);
@@ -124,6 +129,8 @@ void comparePosts(benchmark::State& state, testkit::LoopbackServer& server, Easy
   }
   state.counters[oursName + "_switches"] = static_cast<double>(oursSwitches) / (kPairs * kRequests);
   state.counters["easy_switches"] = static_cast<double>(easySwitches) / (kPairs * kRequests);
+  state.counters[oursName + "_faults"] = static_cast<double>(oursFaults) / (kPairs * kRequests);
+  state.counters["easy_faults"] = static_cast<double>(easyFaults) / (kPairs * kRequests);
   if (failed) state.SkipWithError("a request failed");
 }
 

@@ -16,7 +16,8 @@
 // (deflateInit2, window bits 15+16, default level); inflate() detects a gzip
 // or zlib header (window bits 47).
 //
-// Stateless; safe from any thread.
+// Safe from any thread. compress() keeps one compressor between calls (see
+// Gzip.cpp); its output does not depend on earlier calls.
 #pragma once
 
 #include <cstddef>

@@ -31,8 +31,10 @@ class MainImpl final : public QueueImpl {
         m_wakePending = true;
         wake = m_driver;
       }
-      m_changed.notify_all();
     }
+    // Outside the lock: a waiter woken while the poster still held it would
+    // only block again on the mutex.
+    m_changed.notify_all();
     if (wake) wake->wakeUp();
   }
 

@@ -119,7 +119,7 @@ std::optional<std::string> ZULNetwork::postURL(const std::string& url,
   request->setMethod("POST");
   request->setValue("application/x-www-form-urlencoded", "Content-Type");
   request->setValue("gzip", "Content-Encoding");
-  return send(*request, true, usingBackgroundSession, std::move(queue), std::move(completionHandler));
+  return send(std::move(*request), true, usingBackgroundSession, std::move(queue), std::move(completionHandler));
 }
 
 std::optional<std::string> ZULNetwork::postURL(const std::string& url, const Bytes& payload,
@@ -140,10 +140,10 @@ std::optional<std::string> ZULNetwork::getURL(const std::string& url,
   if (headers) {
     for (const auto& [name, value] : headers->fields()) request->setValue(value, name);
   }
-  return send(*request, false, usingBackgroundSession, std::move(queue), std::move(completionHandler));
+  return send(std::move(*request), false, usingBackgroundSession, std::move(queue), std::move(completionHandler));
 }
 
-std::optional<std::string> ZULNetwork::send(const platform::HttpRequest& request, bool post, bool background,
+std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool post, bool background,
                                             std::optional<DispatchQueue> queue, ZULNetworkCompletionHandler handler) {
   std::shared_ptr<ZULNetworkURLSession> fetcher = ZULNetworkURLSession::initWithNetworkLoggerDelegate(weak_from_this());
   fetcher->setBackgroundNetworkEnabled(background);
@@ -163,12 +163,12 @@ std::optional<std::string> ZULNetwork::send(const platform::HttpRequest& request
     std::shared_ptr<ZULNetwork> self = weakSelf.lock();
     if (!self) return;
     auto deliver = [self, handler, response = std::move(response), data = std::move(data), sessionID,
-                    error = std::move(error)] {
+                    error = std::move(error)]() mutable {
       if (!sessionID.empty()) {
         std::lock_guard<std::mutex> guard(self->m_mutex);
         self->m_requests.erase(sessionID);
       }
-      if (handler) handler(response, data, error);
+      if (handler) handler(std::move(response), std::move(data), std::move(error));
     };
     // This runs on the main queue: a caller that asked for the main
     // queue is answered here, without another turn of it.
@@ -180,8 +180,10 @@ std::optional<std::string> ZULNetwork::send(const platform::HttpRequest& request
     }
   };
 
-  std::optional<std::string> sessionID = post ? fetcher->sessionIDFromAsyncPOSTRequest(request, std::move(inner))
-                                              : fetcher->sessionIDFromAsyncGETRequest(request, std::move(inner));
+  Value host(request.url());  // the request itself goes to the session layer
+  std::optional<std::string> sessionID =
+      post ? fetcher->sessionIDFromAsyncPOSTRequest(std::move(request), std::move(inner))
+           : fetcher->sessionIDFromAsyncGETRequest(std::move(request), std::move(inner));
   if (!sessionID) {
     {
       std::lock_guard<std::mutex> guard(m_mutex);
@@ -194,7 +196,7 @@ std::optional<std::string> ZULNetwork::send(const platform::HttpRequest& request
   }
   ZULNetwork_logWithLevelContext(kZULNetworkLogLevelDebug,
                                  post ? kZULNetworkMessageCodeNetwork000 : kZULNetworkMessageCodeNetwork001,
-                                 post ? "Uploading data. Host" : "Downloading data. Host", Value(request.url()));
+                                 post ? "Uploading data. Host" : "Downloading data. Host", host);
   return sessionID;
 }
 
@@ -265,11 +267,14 @@ void ZULNetwork::handleEventsForBackgroundURLSessionID(const std::string& sessio
 
 // --- logging --------------------------------------------------------------
 
+bool ZULNetwork::fallbackWrites(ZULNetworkLogLevel level) const {
+  return isDebugModeEnabled() || level == kZULNetworkLogLevelError || level == kZULNetworkLogLevelWarning ||
+         level == kZULNetworkLogLevelInfo;
+}
+
 std::optional<std::string> ZULNetwork::fallbackLine(ZULNetworkLogLevel level, const std::string& message,
                                                     const std::vector<Value>& contexts) const {
-  const bool written = isDebugModeEnabled() || level == kZULNetworkLogLevelError ||
-                       level == kZULNetworkLogLevelWarning || level == kZULNetworkLogLevelInfo;
-  if (!written) return std::nullopt;
+  if (!fallbackWrites(level)) return std::nullopt;
   const char* name = levelName(level);
   std::string line = std::string("<Zoruvu/Utilities/Network/") + (name != nullptr ? name : "(null)") + "> " +
                      (message.empty() ? std::string("(Message was empty)") : message);
@@ -302,6 +307,7 @@ void ZULNetwork::ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_
     delegate->ZULNetwork_logWithLevelContext(level, messageCode, message, context);
     return;
   }
+  if (!fallbackWrites(level)) return;  // the debug line of every request, mostly
   ZULNetwork_logWithLevel(level, messageCode, message,
                           context.isNull() ? std::vector<Value>{} : std::vector<Value>{context});
 }

@@ -129,11 +129,14 @@ class ZULNetwork : public ZULReachabilityDelegate,
  private:
   ZULNetwork() = default;
 
+  // Whether the fallback writes a line of `level`.
+  bool fallbackWrites(ZULNetworkLogLevel level) const;
+
   // Steps 1-3 of both methods: the request, or none after reporting the error.
   std::optional<platform::HttpRequest> makeRequest(const std::string& url,
                                                    const std::optional<platform::DispatchQueue>& queue,
                                                    const ZULNetworkCompletionHandler& handler);
-  std::optional<std::string> send(const platform::HttpRequest& request, bool post, bool background,
+  std::optional<std::string> send(platform::HttpRequest request, bool post, bool background,
                                   std::optional<platform::DispatchQueue> queue, ZULNetworkCompletionHandler handler);
 
   std::unique_ptr<ZULReachabilityChecker> m_reachability;

@@ -1,5 +1,8 @@
 #include "sdk/utilities/ZULNetworkURLSession.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -28,6 +31,16 @@ bool hasPrefix(const std::string& text, const std::string& prefix) {
 }
 
 Value errorContext(const Error& error) { return Value(error.description()); }
+
+// Whether nothing is at `path`, found without making an error: the
+// housekeeping of every request mostly finds no folder and no spool file,
+// and the file layer's error for that is never logged. Any other outcome
+// goes the usual way (and reports what it finds).
+bool nothingAt(const std::string& path, bool followLinks) {
+  struct stat st {};
+  const int result = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return result != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 // Class-wide state, each made once on first use.
 struct FetcherMap {
@@ -138,7 +151,7 @@ platform::HttpSessionConfiguration ZULNetworkURLSession::sessionConfiguration(
 }
 
 std::optional<std::string> ZULNetworkURLSession::sessionIDFromAsyncPOSTRequest(
-    const platform::HttpRequest& request, ZULNetworkURLSessionCompletionHandler completionHandler) {
+    platform::HttpRequest request, ZULNetworkURLSessionCompletionHandler completionHandler) {
   const std::string sessionID = this->sessionID();
   const std::string spoolFile = temporaryFilePathWithSessionID(sessionID);
   {
@@ -163,19 +176,19 @@ std::optional<std::string> ZULNetworkURLSession::sessionIDFromAsyncPOSTRequest(
     std::lock_guard<std::mutex> guard(m_mutex);
     m_configurationIdentifier = spooled ? sessionID : std::string();
   }
-  return start(request, true, spooled ? spoolFile : std::string(), std::move(completionHandler));
+  return start(std::move(request), true, spooled ? spoolFile : std::string(), std::move(completionHandler));
 }
 
 std::optional<std::string> ZULNetworkURLSession::sessionIDFromAsyncGETRequest(
-    const platform::HttpRequest& request, ZULNetworkURLSessionCompletionHandler completionHandler) {
+    platform::HttpRequest request, ZULNetworkURLSessionCompletionHandler completionHandler) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_configurationIdentifier = m_backgroundNetworkEnabled ? m_sessionID : std::string();
   }
-  return start(request, false, {}, std::move(completionHandler));
+  return start(std::move(request), false, {}, std::move(completionHandler));
 }
 
-std::optional<std::string> ZULNetworkURLSession::start(const platform::HttpRequest& request, bool upload,
+std::optional<std::string> ZULNetworkURLSession::start(platform::HttpRequest request, bool upload,
                                                        const std::string& spoolFile,
                                                        ZULNetworkURLSessionCompletionHandler completionHandler) {
   std::shared_ptr<platform::HttpSession> session = makeSession(sessionConfiguration(request));
@@ -189,14 +202,13 @@ std::optional<std::string> ZULNetworkURLSession::start(const platform::HttpReque
         self->didComplete(std::move(result.response), std::move(data), std::move(result.error));
       };
       if (!spoolFile.empty()) {
-        platform::HttpRequest bodiless = request;
-        bodiless.clearBody();
-        task = session->uploadTask(std::move(bodiless), spoolFile, std::move(completion));
+        request.clearBody();
+        task = session->uploadTask(std::move(request), spoolFile, std::move(completion));
       } else {
-        task = session->dataTask(request, std::move(completion));
+        task = session->dataTask(std::move(request), std::move(completion));
       }
     } else {
-      task = session->downloadTask(request, [self](platform::HttpDownloadResult result) {
+      task = session->downloadTask(std::move(request), [self](platform::HttpDownloadResult result) {
         std::optional<Bytes> data;
         if (result.response) data = self->readDownloadedFile(result.location);
         self->didComplete(std::move(result.response), std::move(data), std::move(result.error));
@@ -291,11 +303,13 @@ void ZULNetworkURLSession::callCompletionHandler(const ZULNetworkURLSessionCompl
   // the handler runs there at once instead of waiting for another turn.
   // A failed start (on the caller's thread) always posts.
   if (platform::mainQueue().isCurrent()) {
-    handler(response, data, sessionID(), error);
+    handler(std::move(response), std::move(data), sessionID(), std::move(error));
     return;
   }
   platform::mainQueue().async([handler, response = std::move(response), data = std::move(data), sessionID = sessionID(),
-                               error = std::move(error)] { handler(response, data, sessionID, error); });
+                               error = std::move(error)]() mutable {
+    handler(std::move(response), std::move(data), sessionID, std::move(error));
+  });
 }
 
 // --- session map and background events -------------------------------------
@@ -427,7 +441,7 @@ bool ZULNetworkURLSession::ensureTemporaryDirectoryExists() {
 }
 
 void ZULNetworkURLSession::maybeRemoveTempFilesAtURL(const std::string& folder, double expiringTime) {
-  if (folder.empty()) return;
+  if (folder.empty() || nothingAt(folder, true)) return;
   platform::Result<std::vector<platform::fs::DirectoryEntry>> entries =
       platform::fs::contentsOfDirectoryWithDates(folder);
   if (!entries) {
@@ -450,7 +464,7 @@ void ZULNetworkURLSession::maybeRemoveTempFilesAtURL(const std::string& folder, 
 }
 
 void ZULNetworkURLSession::removeTempItemAtURL(const std::string& path) {
-  if (path.empty()) return;
+  if (path.empty() || nothingAt(path, false)) return;
   std::optional<Error> error = platform::fs::removeItem(path);
   if (!error || error->code == platform::FileError::kNoSuchFile) return;
   if (auto log = logger()) {

@@ -59,9 +59,9 @@ class ZULNetworkURLSession : public std::enable_shared_from_this<ZULNetworkURLSe
 
   // The request with its body; the session ID, or none after code 2 went to
   // the handler.
-  std::optional<std::string> sessionIDFromAsyncPOSTRequest(const platform::HttpRequest& request,
+  std::optional<std::string> sessionIDFromAsyncPOSTRequest(platform::HttpRequest request,
                                                            ZULNetworkURLSessionCompletionHandler completionHandler);
-  std::optional<std::string> sessionIDFromAsyncGETRequest(const platform::HttpRequest& request,
+  std::optional<std::string> sessionIDFromAsyncGETRequest(platform::HttpRequest request,
                                                           ZULNetworkURLSessionCompletionHandler completionHandler);
 
   bool isBackgroundNetworkEnabled() const;
@@ -110,7 +110,7 @@ class ZULNetworkURLSession : public std::enable_shared_from_this<ZULNetworkURLSe
   explicit ZULNetworkURLSession(std::weak_ptr<ZULNetworkLoggerDelegate> loggerDelegate);
 
   platform::HttpSessionConfiguration sessionConfiguration(const platform::HttpRequest& request) const;
-  std::optional<std::string> start(const platform::HttpRequest& request, bool upload, const std::string& spoolFile,
+  std::optional<std::string> start(platform::HttpRequest request, bool upload, const std::string& spoolFile,
                                    ZULNetworkURLSessionCompletionHandler completionHandler);
   void didComplete(std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
                    std::optional<platform::Error> error);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+
 using platform::Gzip;
 using Bytes = std::vector<uint8_t>;
 
@@ -15,6 +18,21 @@ Bytes gzip(const Bytes& data) {
   EXPECT_TRUE(r.ok());
   EXPECT_TRUE(r.ok() && r->has_value());
   return r.ok() && r->has_value() ? **r : Bytes{};
+}
+
+// What a compressor made for this one input writes.
+Bytes freshGzip(const Bytes& input) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&stream, input.size()));
+  stream.next_in = const_cast<Bytef*>(input.data());
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 int64_t zlibStatus(const platform::Error& error) {
@@ -42,6 +60,32 @@ TEST(GzipTest, RoundTripsAndWritesGzipMagic) {
     ASSERT_TRUE(inflated->has_value());
     EXPECT_EQ(**inflated, input);
   }
+}
+
+// The compressor is kept between calls: what it wrote before, and other
+// threads compressing at the same time, must not show in the output.
+TEST(GzipTest, OutputDependsOnTheInputAlone) {
+  platform::DeterministicRandomSource random(2);
+  const std::vector<Bytes> inputs = {random.bytes(70000), Bytes(5000, 'b'), Bytes{'x'}, random.bytes(300)};
+  std::vector<Bytes> expected;
+  for (const auto& input : inputs) expected.push_back(freshGzip(input));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(gzip(inputs[i]), expected[i]) << round << " " << i;
+  }
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 40; ++i) {
+        const size_t which = (t + i) % inputs.size();
+        auto result = Gzip::compress(inputs[which]);
+        if (!result.ok() || !result->has_value() || **result != expected[which]) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(GzipTest, EmptyInputGivesNothingAndNoError) {
