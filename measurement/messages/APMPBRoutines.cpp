@@ -62,6 +62,8 @@ enum class Encoding : uint8_t {
   kMessage,
 };
 
+struct Layout;
+
 // One descriptor field: its slot and where its member and has flag sit in
 // the nanopb structure (found once with pb_field_iter_begin/next), and how
 // it is encoded.
@@ -75,6 +77,7 @@ struct FieldPlace {
   uint8_t tagSize;                      // the tag's varint length
   uint64_t tagWord;                     // field number and wire type, as written before the value
   const APMPBMessageType* messageType;  // message fields
+  const Layout* messageLayout;          // message fields: the layout of their type
 };
 
 uint32_t wireTypeOf(uint8_t ltype);
@@ -90,7 +93,16 @@ struct Layout {
   std::vector<uint32_t> repeatedSlots;
   // Each slot's index in fields (its encoding position).
   std::vector<uint32_t> positionOfSlot;
+  const APMPBMessageType* type = nullptr;
+  uint32_t slotCount = 0;
+  // The repeated slots as a mask (bit = slot), and whether every slot's
+  // encoding position is its own index (all types but MeasurementBundle).
+  uint64_t repeatedMask = 0;
+  bool slotsInEncodingOrder = true;
 };
+
+// The encoder keeps the filled slots of a record in one 64-bit mask.
+constexpr uint32_t kMaxEncodedSlots = 64;
 
 Layout makeLayout(const APMPBMessageType& type);
 
@@ -99,6 +111,13 @@ Layout makeLayout(const APMPBMessageType& type);
 [[gnu::noinline]] std::vector<Layout> makeLayouts() {
   std::vector<Layout> all;
   for (const APMPBMessageType* each : APMPBAllMessageTypes()) all.push_back(makeLayout(*each));
+  // Message fields lead straight to their type's layout: the encoder then
+  // looks nothing up per sub-message.
+  for (Layout& layout : all) {
+    for (FieldPlace& place : layout.fields) {
+      if (place.messageType != nullptr) place.messageLayout = &all[place.messageType->ordinal];
+    }
+  }
   return all;
 }
 
@@ -148,10 +167,22 @@ Encoding encodingOf(APMPBFieldFlags flags, uint8_t ltype, size_t dataSize) {
 }
 
 Layout makeLayout(const APMPBMessageType& type) {
+  if (type.slotCount > kMaxEncodedSlots) {
+    // The tables are built into the program: a type this wide is a build
+    // fault, found by the first test that touches the messages.
+    consoleLine(format("<ERROR> %s has %u slots, more than the encoder's %u", type.name, type.slotCount,
+                       kMaxEncodedSlots));
+    std::abort();
+  }
   Layout layout;
+  layout.type = &type;
+  layout.slotCount = type.slotCount;
   layout.contextCount = contextCountOf(type);
   for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
-    if (type.flags[slot] & kAPMPBFieldRepeated) layout.repeatedSlots.push_back(slot);
+    if (type.flags[slot] & kAPMPBFieldRepeated) {
+      layout.repeatedSlots.push_back(slot);
+      layout.repeatedMask |= uint64_t(1) << slot;
+    }
   }
   layout.slotBlockSize = type.slotCount * sizeof(void*) + layout.repeatedSlots.size() * sizeof(APMPBRepeatedField);
   std::vector<uint8_t> scratch(type.structSize);
@@ -177,6 +208,9 @@ Layout makeLayout(const APMPBMessageType& type) {
       }
       layout.fields.push_back(place);
     } while (pb_field_iter_next(&iter));
+  }
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    if (slot >= layout.positionOfSlot.size() || layout.positionOfSlot[slot] != slot) layout.slotsInEncodingOrder = false;
   }
   return layout;
 }
@@ -693,7 +727,7 @@ class BackWriter {
   uint8_t* m_at = nullptr;
 };
 
-bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out);
+bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out);
 
 // Copies a string's bytes; names and short values (most strings) without a
 // call, as two overlapping fixed-size moves.
@@ -720,7 +754,7 @@ bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackW
 [[gnu::always_inline]] inline bool writeMessageBack(const FieldPlace& place, const APMPBMessageInfo* value,
                                                     BackWriter& out) {
   const size_t from = out.written();
-  if (!writeBack(*place.messageType, value, out)) return false;
+  if (!writeBack(*place.messageLayout, value, out)) return false;
   const size_t length = out.written() - from;
   uint8_t* at = out.room(place.tagSize + varintSize(length));
   if (at == nullptr) return false;
@@ -764,19 +798,24 @@ bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackW
 }
 
 // The fields in reverse encoding order, each repeated field's items last
-// first; false (nothing said) wherever measure() fails.
-bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out) {
-  if (!validInstance(type, info)) return false;
-  const std::vector<FieldPlace>& fields = layoutOf(type).fields;
+// first; false (nothing said) wherever measure() fails. An empty slot costs
+// one test: most of a type's fields are empty.
+bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out) {
+  if (info == nullptr || info->type != layout.type || info->slots == nullptr) return false;
   void* const* slots = info->slots;
-  for (auto place = fields.rbegin(); place != fields.rend(); ++place) {
+  // Repeated slots always hold their record; one never made fails here.
+  for (uint32_t slot : layout.repeatedSlots) {
+    if (slots[slot] == nullptr) return false;
+  }
+  const FieldPlace* const first = layout.fields.data();
+  for (const FieldPlace* place = first + layout.fields.size(); place-- != first;) {
     const void* value = slots[place->slot];
+    if (value == nullptr) continue;
     if (!place->repeated) {
-      if (value != nullptr && !writeValueBack(*place, value, out)) return false;
+      if (!writeValueBack(*place, value, out)) return false;
       continue;
     }
     const auto* record = static_cast<const APMPBRepeatedField*>(value);
-    if (record == nullptr) return false;
     if (record->count == 0) continue;
     if (record->items == nullptr) return false;
     if (place->encoding == Encoding::kMessage) {
@@ -1016,7 +1055,7 @@ std::optional<size_t> measuredSize(const APMPBMessageType& type, const APMPBMess
 // The encoding written back to front; when it fails the measuring pass runs
 // for the reason's line (the writer itself says nothing).
 bool encodeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out) {
-  if (writeBack(type, info, out)) return true;
+  if (writeBack(layoutOf(type), info, out)) return true;
   Lengths lengths;
   measuredSize(type, info, lengths);
   return false;
