@@ -493,9 +493,11 @@ uint32_t wireTypeOf(uint8_t ltype) {
 }
 
 inline size_t varintSize(uint64_t value) {
-  // Most tags, lengths and values take one byte.
+  // Most tags, lengths and values take one byte. Else seven bits a byte:
+  // (9 * bits + 64) / 64 is bits / 7 rounded up for every width up to 64,
+  // without a division.
   if (value < 0x80) return 1;
-  return size_t(std::bit_width(value) + 6) / 7;
+  return (size_t(std::bit_width(value)) * 9 + 64) >> 6;
 }
 
 inline uint8_t* putVarint(uint8_t* out, uint64_t value) {
