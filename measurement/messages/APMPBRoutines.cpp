@@ -93,16 +93,9 @@ struct Layout {
   std::vector<uint32_t> repeatedSlots;
   // Each slot's index in fields (its encoding position).
   std::vector<uint32_t> positionOfSlot;
+  // The type itself: the encoder checks an instance against it.
   const APMPBMessageType* type = nullptr;
-  uint32_t slotCount = 0;
-  // The repeated slots as a mask (bit = slot), and whether every slot's
-  // encoding position is its own index (all types but MeasurementBundle).
-  uint64_t repeatedMask = 0;
-  bool slotsInEncodingOrder = true;
 };
-
-// The encoder keeps the filled slots of a record in one 64-bit mask.
-constexpr uint32_t kMaxEncodedSlots = 64;
 
 Layout makeLayout(const APMPBMessageType& type);
 
@@ -110,6 +103,7 @@ Layout makeLayout(const APMPBMessageType& type);
 // every record made, and stays a few instructions.
 [[gnu::noinline]] std::vector<Layout> makeLayouts() {
   std::vector<Layout> all;
+  all.reserve(APMPBAllMessageTypes().size());
   for (const APMPBMessageType* each : APMPBAllMessageTypes()) all.push_back(makeLayout(*each));
   // Message fields lead straight to their type's layout: the encoder then
   // looks nothing up per sub-message.
@@ -167,22 +161,11 @@ Encoding encodingOf(APMPBFieldFlags flags, uint8_t ltype, size_t dataSize) {
 }
 
 Layout makeLayout(const APMPBMessageType& type) {
-  if (type.slotCount > kMaxEncodedSlots) {
-    // The tables are built into the program: a type this wide is a build
-    // fault, found by the first test that touches the messages.
-    consoleLine(format("<ERROR> %s has %u slots, more than the encoder's %u", type.name, type.slotCount,
-                       kMaxEncodedSlots));
-    std::abort();
-  }
   Layout layout;
   layout.type = &type;
-  layout.slotCount = type.slotCount;
   layout.contextCount = contextCountOf(type);
   for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
-    if (type.flags[slot] & kAPMPBFieldRepeated) {
-      layout.repeatedSlots.push_back(slot);
-      layout.repeatedMask |= uint64_t(1) << slot;
-    }
+    if (type.flags[slot] & kAPMPBFieldRepeated) layout.repeatedSlots.push_back(slot);
   }
   layout.slotBlockSize = type.slotCount * sizeof(void*) + layout.repeatedSlots.size() * sizeof(APMPBRepeatedField);
   std::vector<uint8_t> scratch(type.structSize);
@@ -208,9 +191,6 @@ Layout makeLayout(const APMPBMessageType& type) {
       }
       layout.fields.push_back(place);
     } while (pb_field_iter_next(&iter));
-  }
-  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
-    if (slot >= layout.positionOfSlot.size() || layout.positionOfSlot[slot] != slot) layout.slotsInEncodingOrder = false;
   }
   return layout;
 }
