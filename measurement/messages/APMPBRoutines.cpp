@@ -815,27 +815,113 @@ bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& o
   return true;
 }
 
-bool copyCell(APMPBFieldFlags flags, const APMPBSlot& slotInfo, void** destination, const void* source) {
+// Room the block hands out for size bytes.
+constexpr size_t blockRoomOf(size_t size) { return (size + 7) & ~size_t(7); }
+
+size_t recordRoomOf(const APMPBMessageType& type) {
+  return blockRoomOf(sizeof(APMPBMessageInfo) + layoutOf(type).slotBlockSize);
+}
+
+// The block room a deep copy of one cell or item takes (copyInto below).
+size_t cellRoomOf(APMPBFieldFlags flags, const APMPBSlot& slotInfo, const void* source);
+
+// The block room a deep copy of a record's cells, items and sub-messages
+// takes, its own record left out (item arrays live apart). A foreign
+// sub-message counts nothing: the copy fails on it.
+size_t contentsRoomOf(const APMPBMessageType& type, const APMPBMessageInfo* source) {
+  if (source == nullptr || source->type != &type || source->slots == nullptr) return 0;
+  size_t room = 0;
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    const APMPBFieldFlags flags = type.flags[slot];
+    const void* value = source->slots[slot];
+    if (value == nullptr) continue;
+    if ((flags & kAPMPBFieldRepeated) == 0) {
+      room += cellRoomOf(flags, type.slots[slot], value);
+      continue;
+    }
+    const auto* record = static_cast<const APMPBRepeatedField*>(value);
+    if (record->items == nullptr) continue;
+    for (uint32_t index = 0; index < record->count; ++index) {
+      if (record->items[index] != nullptr) room += cellRoomOf(flags, type.slots[slot], record->items[index]);
+    }
+  }
+  return room;
+}
+
+size_t cellRoomOf(APMPBFieldFlags flags, const APMPBSlot& slotInfo, const void* source) {
   if (flags & kAPMPBFieldMessage) {
-    auto** target = reinterpret_cast<APMPBMessageInfo**>(destination);
-    return slotInfo.messageType->copyMessageInfo(target, static_cast<const APMPBMessageInfo*>(source));
+    const APMPBMessageType& type = *slotInfo.messageType;
+    return recordRoomOf(type) + contentsRoomOf(type, static_cast<const APMPBMessageInfo*>(source));
+  }
+  if (isStringLike(flags)) {
+    const auto* cell = static_cast<const APMPBBytesCell*>(source);
+    return blockRoomOf(sizeof(APMPBBytesCell) + (cell->bytes != nullptr ? size_t(cell->length) + 1 : 0));
+  }
+  return blockRoomOf(sizeof(APMPBValueCell));
+}
+
+bool copyInto(const APMPBMessageType& type, APMPBMessageInfo* copy, const APMPBMessageInfo* source);
+
+// A deep copy of one cell or item of owner's, in owner's block while room
+// lasts.
+bool copyCell(const APMPBMessageInfo* owner, APMPBFieldFlags flags, const APMPBSlot& slotInfo, void** destination,
+              const void* source) {
+  if (flags & kAPMPBFieldMessage) {
+    const APMPBMessageType& type = *slotInfo.messageType;
+    const auto* from = static_cast<const APMPBMessageInfo*>(source);
+    if (from->type != &type || from->slots == nullptr) return false;
+    APMPBMessageInfo* sub = type.newMessageInfoFor(owner);
+    *destination = sub;
+    return sub != nullptr && copyInto(type, sub, from);
   }
   if (isStringLike(flags)) {
     const auto* cell = static_cast<const APMPBBytesCell*>(source);
     if (cell->bytes == nullptr) {
       // A present value without bytes stays so in the copy.
-      *destination = std::calloc(1, sizeof(APMPBBytesCell));
+      void* empty = APMPBBlockAllocate(owner, sizeof(APMPBBytesCell));
+      *destination = empty != nullptr ? empty : std::calloc(1, sizeof(APMPBBytesCell));
       return *destination != nullptr;
     }
-    return APMPBStoreString(destination, cell->bytes, cell->length);
+    *destination = APMPBNewBytesCell(owner, cell->bytes, cell->length);
+    return *destination != nullptr;
   }
-  const auto* cell = static_cast<const APMPBValueCell*>(source);
+  auto* cell = static_cast<APMPBValueCell*>(APMPBNewValueCell(owner));
+  *destination = cell;
+  if (cell == nullptr) return false;
+  const auto* from = static_cast<const APMPBValueCell*>(source);
   if (flags & kAPMPBFieldFloat) {
-    APMPBStoreFloat(destination, cell->f);
+    cell->f = from->f;
   } else {
-    APMPBStoreUInt64(destination, cell->u64);
+    cell->u64 = from->u64;
   }
-  return *destination != nullptr;
+  return true;
+}
+
+// Fills a fresh record with a deep copy of source's fields; on failure what
+// was copied stays for the caller to free.
+bool copyInto(const APMPBMessageType& type, APMPBMessageInfo* copy, const APMPBMessageInfo* source) {
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    const APMPBFieldFlags flags = type.flags[slot];
+    const void* value = source->slots[slot];
+    if (value == nullptr) continue;
+    if ((flags & kAPMPBFieldRepeated) == 0) {
+      if (!copyCell(copy, flags, type.slots[slot], &copy->slots[slot], value)) return false;
+      continue;
+    }
+    const auto* from = static_cast<const APMPBRepeatedField*>(value);
+    if (from->count == 0 || from->items == nullptr) continue;
+    auto* to = static_cast<APMPBRepeatedField*>(copy->slots[slot]);
+    to->items = static_cast<void**>(std::calloc(from->count, sizeof(void*)));
+    if (to->items == nullptr) return false;
+    to->count = from->count;
+    to->capacity = from->count;
+    for (uint32_t index = 0; index < from->count; ++index) {
+      if (from->items[index] == nullptr) continue;
+      if (!copyCell(copy, flags, type.slots[slot], &to->items[index], from->items[index])) return false;
+    }
+    to->fillIndex = to->count;
+  }
+  return true;
 }
 
 }  // namespace
@@ -972,31 +1058,12 @@ bool APMPBMessageType::copyMessageInfo(APMPBMessageInfo** destination, const APM
     held->freeMessageInfo(*destination);
     *destination = nullptr;
   }
-  APMPBMessageInfo* copy = newMessageInfo();
+  // The copy, its cells and its sub-messages in one block, in the order the
+  // encoder reads them: one allocation, and the copy's bytes lie together.
+  APMPBMessageInfo* copy = newMessageInfoInBlock(contentsRoomOf(*this, source));
   if (copy == nullptr) return false;
   *destination = copy;
-  for (uint32_t slot = 0; slot < slotCount; ++slot) {
-    const APMPBFieldFlags slotFlags = flags[slot];
-    const void* value = source->slots[slot];
-    if (value == nullptr) continue;
-    if ((slotFlags & kAPMPBFieldRepeated) == 0) {
-      if (!copyCell(slotFlags, slots[slot], &copy->slots[slot], value)) return false;
-      continue;
-    }
-    const auto* from = static_cast<const APMPBRepeatedField*>(value);
-    if (from->count == 0 || from->items == nullptr) continue;
-    auto* to = static_cast<APMPBRepeatedField*>(copy->slots[slot]);
-    to->items = static_cast<void**>(std::calloc(from->count, sizeof(void*)));
-    if (to->items == nullptr) return false;
-    to->count = from->count;
-    to->capacity = from->count;
-    for (uint32_t index = 0; index < from->count; ++index) {
-      if (from->items[index] == nullptr) continue;
-      if (!copyCell(slotFlags, slots[slot], &to->items[index], from->items[index])) return false;
-    }
-    to->fillIndex = to->count;
-  }
-  return true;
+  return copyInto(*this, copy, source);
 }
 
 bool APMPBMessageType::decode(const uint8_t* buffer, size_t length, APMPBMessageInfo* info) const {
