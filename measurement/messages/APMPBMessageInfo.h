@@ -15,9 +15,10 @@
 //    and freed only with it; items are value cells, bytes cells or messages.
 //  - a singular message slot points to an APMPBMessageInfo of its type.
 //
-// A message made in a block (APMPBMessageType::newMessageInfoInBlock) takes
-// its record, and while room lasts the cells and items made for it through
-// the field operations, from one allocation (APMPBBlock). What lives in the
+// A message made in a block (APMPBMessageType::newMessageInfoInBlock, and
+// every copy made by copyMessageInfo) takes its record, and while room lasts
+// the cells and items made for it through the field operations, from one
+// allocation (APMPBBlock). What lives in the
 // block is never freed on its own: a cleared or replaced cell stays unused
 // until the block goes with the message. Item arrays of repeated records
 // always live apart.

@@ -13,7 +13,9 @@
 //    deallocate field N: Unknown field" and answers NO.
 //  - freeMessageInfo: every field, every record, the slot array and the record
 //    (what lives in a block goes with the block: see APMPBMessageInfo.h).
-//  - copyMessageInfo: frees what *destination holds, stores a deep copy.
+//  - copyMessageInfo: frees what *destination holds, stores a deep copy: the
+//    record, its cells and its sub-messages in one block sized to them (see
+//    APMPBMessageInfo.h; item arrays live apart).
 //  - decode: one pass over the buffer into a fresh instance. Strings keep their
 //    first occurrence; repeated items are appended in input order, each decoded
 //    from its own sub-stream of the buffer; nesting deeper than

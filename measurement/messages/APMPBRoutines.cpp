@@ -62,6 +62,8 @@ enum class Encoding : uint8_t {
   kMessage,
 };
 
+struct Layout;
+
 // One descriptor field: its slot and where its member and has flag sit in
 // the nanopb structure (found once with pb_field_iter_begin/next), and how
 // it is encoded.
@@ -75,6 +77,7 @@ struct FieldPlace {
   uint8_t tagSize;                      // the tag's varint length
   uint64_t tagWord;                     // field number and wire type, as written before the value
   const APMPBMessageType* messageType;  // message fields
+  const Layout* messageLayout;          // message fields: the layout of their type
 };
 
 uint32_t wireTypeOf(uint8_t ltype);
@@ -90,6 +93,8 @@ struct Layout {
   std::vector<uint32_t> repeatedSlots;
   // Each slot's index in fields (its encoding position).
   std::vector<uint32_t> positionOfSlot;
+  // The type itself: the encoder checks an instance against it.
+  const APMPBMessageType* type = nullptr;
 };
 
 Layout makeLayout(const APMPBMessageType& type);
@@ -98,7 +103,15 @@ Layout makeLayout(const APMPBMessageType& type);
 // every record made, and stays a few instructions.
 [[gnu::noinline]] std::vector<Layout> makeLayouts() {
   std::vector<Layout> all;
+  all.reserve(APMPBAllMessageTypes().size());
   for (const APMPBMessageType* each : APMPBAllMessageTypes()) all.push_back(makeLayout(*each));
+  // Message fields lead straight to their type's layout: the encoder then
+  // looks nothing up per sub-message.
+  for (Layout& layout : all) {
+    for (FieldPlace& place : layout.fields) {
+      if (place.messageType != nullptr) place.messageLayout = &all[place.messageType->ordinal];
+    }
+  }
   return all;
 }
 
@@ -149,6 +162,7 @@ Encoding encodingOf(APMPBFieldFlags flags, uint8_t ltype, size_t dataSize) {
 
 Layout makeLayout(const APMPBMessageType& type) {
   Layout layout;
+  layout.type = &type;
   layout.contextCount = contextCountOf(type);
   for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
     if (type.flags[slot] & kAPMPBFieldRepeated) layout.repeatedSlots.push_back(slot);
@@ -459,9 +473,11 @@ uint32_t wireTypeOf(uint8_t ltype) {
 }
 
 inline size_t varintSize(uint64_t value) {
-  // Most tags, lengths and values take one byte.
+  // Most tags, lengths and values take one byte. Else seven bits a byte:
+  // (9 * bits + 64) / 64 is bits / 7 rounded up for every width up to 64,
+  // without a division.
   if (value < 0x80) return 1;
-  return size_t(std::bit_width(value) + 6) / 7;
+  return (size_t(std::bit_width(value)) * 9 + 64) >> 6;
 }
 
 inline uint8_t* putVarint(uint8_t* out, uint64_t value) {
@@ -693,7 +709,7 @@ class BackWriter {
   uint8_t* m_at = nullptr;
 };
 
-bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out);
+bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out);
 
 // Copies a string's bytes; names and short values (most strings) without a
 // call, as two overlapping fixed-size moves.
@@ -720,7 +736,7 @@ bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackW
 [[gnu::always_inline]] inline bool writeMessageBack(const FieldPlace& place, const APMPBMessageInfo* value,
                                                     BackWriter& out) {
   const size_t from = out.written();
-  if (!writeBack(*place.messageType, value, out)) return false;
+  if (!writeBack(*place.messageLayout, value, out)) return false;
   const size_t length = out.written() - from;
   uint8_t* at = out.room(place.tagSize + varintSize(length));
   if (at == nullptr) return false;
@@ -764,19 +780,24 @@ bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackW
 }
 
 // The fields in reverse encoding order, each repeated field's items last
-// first; false (nothing said) wherever measure() fails.
-bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out) {
-  if (!validInstance(type, info)) return false;
-  const std::vector<FieldPlace>& fields = layoutOf(type).fields;
+// first; false (nothing said) wherever measure() fails. An empty slot costs
+// one test: most of a type's fields are empty.
+bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out) {
+  if (info == nullptr || info->type != layout.type || info->slots == nullptr) return false;
   void* const* slots = info->slots;
-  for (auto place = fields.rbegin(); place != fields.rend(); ++place) {
+  // Repeated slots always hold their record; one never made fails here.
+  for (uint32_t slot : layout.repeatedSlots) {
+    if (slots[slot] == nullptr) return false;
+  }
+  const FieldPlace* const first = layout.fields.data();
+  for (const FieldPlace* place = first + layout.fields.size(); place-- != first;) {
     const void* value = slots[place->slot];
+    if (value == nullptr) continue;
     if (!place->repeated) {
-      if (value != nullptr && !writeValueBack(*place, value, out)) return false;
+      if (!writeValueBack(*place, value, out)) return false;
       continue;
     }
     const auto* record = static_cast<const APMPBRepeatedField*>(value);
-    if (record == nullptr) return false;
     if (record->count == 0) continue;
     if (record->items == nullptr) return false;
     if (place->encoding == Encoding::kMessage) {
@@ -794,27 +815,113 @@ bool writeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackW
   return true;
 }
 
-bool copyCell(APMPBFieldFlags flags, const APMPBSlot& slotInfo, void** destination, const void* source) {
+// Room the block hands out for size bytes.
+constexpr size_t blockRoomOf(size_t size) { return (size + 7) & ~size_t(7); }
+
+size_t recordRoomOf(const APMPBMessageType& type) {
+  return blockRoomOf(sizeof(APMPBMessageInfo) + layoutOf(type).slotBlockSize);
+}
+
+// The block room a deep copy of one cell or item takes (copyInto below).
+size_t cellRoomOf(APMPBFieldFlags flags, const APMPBSlot& slotInfo, const void* source);
+
+// The block room a deep copy of a record's cells, items and sub-messages
+// takes, its own record left out (item arrays live apart). A foreign
+// sub-message counts nothing: the copy fails on it.
+size_t contentsRoomOf(const APMPBMessageType& type, const APMPBMessageInfo* source) {
+  if (source == nullptr || source->type != &type || source->slots == nullptr) return 0;
+  size_t room = 0;
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    const APMPBFieldFlags flags = type.flags[slot];
+    const void* value = source->slots[slot];
+    if (value == nullptr) continue;
+    if ((flags & kAPMPBFieldRepeated) == 0) {
+      room += cellRoomOf(flags, type.slots[slot], value);
+      continue;
+    }
+    const auto* record = static_cast<const APMPBRepeatedField*>(value);
+    if (record->items == nullptr) continue;
+    for (uint32_t index = 0; index < record->count; ++index) {
+      if (record->items[index] != nullptr) room += cellRoomOf(flags, type.slots[slot], record->items[index]);
+    }
+  }
+  return room;
+}
+
+size_t cellRoomOf(APMPBFieldFlags flags, const APMPBSlot& slotInfo, const void* source) {
   if (flags & kAPMPBFieldMessage) {
-    auto** target = reinterpret_cast<APMPBMessageInfo**>(destination);
-    return slotInfo.messageType->copyMessageInfo(target, static_cast<const APMPBMessageInfo*>(source));
+    const APMPBMessageType& type = *slotInfo.messageType;
+    return recordRoomOf(type) + contentsRoomOf(type, static_cast<const APMPBMessageInfo*>(source));
+  }
+  if (isStringLike(flags)) {
+    const auto* cell = static_cast<const APMPBBytesCell*>(source);
+    return blockRoomOf(sizeof(APMPBBytesCell) + (cell->bytes != nullptr ? size_t(cell->length) + 1 : 0));
+  }
+  return blockRoomOf(sizeof(APMPBValueCell));
+}
+
+bool copyInto(const APMPBMessageType& type, APMPBMessageInfo* copy, const APMPBMessageInfo* source);
+
+// A deep copy of one cell or item of owner's, in owner's block while room
+// lasts.
+bool copyCell(const APMPBMessageInfo* owner, APMPBFieldFlags flags, const APMPBSlot& slotInfo, void** destination,
+              const void* source) {
+  if (flags & kAPMPBFieldMessage) {
+    const APMPBMessageType& type = *slotInfo.messageType;
+    const auto* from = static_cast<const APMPBMessageInfo*>(source);
+    if (from->type != &type || from->slots == nullptr) return false;
+    APMPBMessageInfo* sub = type.newMessageInfoFor(owner);
+    *destination = sub;
+    return sub != nullptr && copyInto(type, sub, from);
   }
   if (isStringLike(flags)) {
     const auto* cell = static_cast<const APMPBBytesCell*>(source);
     if (cell->bytes == nullptr) {
       // A present value without bytes stays so in the copy.
-      *destination = std::calloc(1, sizeof(APMPBBytesCell));
+      void* empty = APMPBBlockAllocate(owner, sizeof(APMPBBytesCell));
+      *destination = empty != nullptr ? empty : std::calloc(1, sizeof(APMPBBytesCell));
       return *destination != nullptr;
     }
-    return APMPBStoreString(destination, cell->bytes, cell->length);
+    *destination = APMPBNewBytesCell(owner, cell->bytes, cell->length);
+    return *destination != nullptr;
   }
-  const auto* cell = static_cast<const APMPBValueCell*>(source);
+  auto* cell = static_cast<APMPBValueCell*>(APMPBNewValueCell(owner));
+  *destination = cell;
+  if (cell == nullptr) return false;
+  const auto* from = static_cast<const APMPBValueCell*>(source);
   if (flags & kAPMPBFieldFloat) {
-    APMPBStoreFloat(destination, cell->f);
+    cell->f = from->f;
   } else {
-    APMPBStoreUInt64(destination, cell->u64);
+    cell->u64 = from->u64;
   }
-  return *destination != nullptr;
+  return true;
+}
+
+// Fills a fresh record with a deep copy of source's fields; on failure what
+// was copied stays for the caller to free.
+bool copyInto(const APMPBMessageType& type, APMPBMessageInfo* copy, const APMPBMessageInfo* source) {
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    const APMPBFieldFlags flags = type.flags[slot];
+    const void* value = source->slots[slot];
+    if (value == nullptr) continue;
+    if ((flags & kAPMPBFieldRepeated) == 0) {
+      if (!copyCell(copy, flags, type.slots[slot], &copy->slots[slot], value)) return false;
+      continue;
+    }
+    const auto* from = static_cast<const APMPBRepeatedField*>(value);
+    if (from->count == 0 || from->items == nullptr) continue;
+    auto* to = static_cast<APMPBRepeatedField*>(copy->slots[slot]);
+    to->items = static_cast<void**>(std::calloc(from->count, sizeof(void*)));
+    if (to->items == nullptr) return false;
+    to->count = from->count;
+    to->capacity = from->count;
+    for (uint32_t index = 0; index < from->count; ++index) {
+      if (from->items[index] == nullptr) continue;
+      if (!copyCell(copy, flags, type.slots[slot], &to->items[index], from->items[index])) return false;
+    }
+    to->fillIndex = to->count;
+  }
+  return true;
 }
 
 }  // namespace
@@ -951,31 +1058,12 @@ bool APMPBMessageType::copyMessageInfo(APMPBMessageInfo** destination, const APM
     held->freeMessageInfo(*destination);
     *destination = nullptr;
   }
-  APMPBMessageInfo* copy = newMessageInfo();
+  // The copy, its cells and its sub-messages in one block, in the order the
+  // encoder reads them: one allocation, and the copy's bytes lie together.
+  APMPBMessageInfo* copy = newMessageInfoInBlock(contentsRoomOf(*this, source));
   if (copy == nullptr) return false;
   *destination = copy;
-  for (uint32_t slot = 0; slot < slotCount; ++slot) {
-    const APMPBFieldFlags slotFlags = flags[slot];
-    const void* value = source->slots[slot];
-    if (value == nullptr) continue;
-    if ((slotFlags & kAPMPBFieldRepeated) == 0) {
-      if (!copyCell(slotFlags, slots[slot], &copy->slots[slot], value)) return false;
-      continue;
-    }
-    const auto* from = static_cast<const APMPBRepeatedField*>(value);
-    if (from->count == 0 || from->items == nullptr) continue;
-    auto* to = static_cast<APMPBRepeatedField*>(copy->slots[slot]);
-    to->items = static_cast<void**>(std::calloc(from->count, sizeof(void*)));
-    if (to->items == nullptr) return false;
-    to->count = from->count;
-    to->capacity = from->count;
-    for (uint32_t index = 0; index < from->count; ++index) {
-      if (from->items[index] == nullptr) continue;
-      if (!copyCell(slotFlags, slots[slot], &to->items[index], from->items[index])) return false;
-    }
-    to->fillIndex = to->count;
-  }
-  return true;
+  return copyInto(*this, copy, source);
 }
 
 bool APMPBMessageType::decode(const uint8_t* buffer, size_t length, APMPBMessageInfo* info) const {
@@ -1016,7 +1104,7 @@ std::optional<size_t> measuredSize(const APMPBMessageType& type, const APMPBMess
 // The encoding written back to front; when it fails the measuring pass runs
 // for the reason's line (the writer itself says nothing).
 bool encodeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out) {
-  if (writeBack(type, info, out)) return true;
+  if (writeBack(layoutOf(type), info, out)) return true;
   Lengths lengths;
   measuredSize(type, info, lengths);
   return false;

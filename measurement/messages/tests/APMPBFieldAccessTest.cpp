@@ -305,6 +305,63 @@ TEST_F(APMPBFieldAccess, ItemsFilledInPlaceAndMessagesInABlock) {
                 "<Nano/Failure> Field type isn't REPEATED MESSAGE. Message: PropertyFilter, field ID: 2"}));
 }
 
+// Whether every cell, item and nested record under info lies in root's block
+// (item arrays live apart).
+bool heldInBlock(const APMPBMessageInfo* root, const APMPBMessageInfo* info) {
+  if (!APMPBInBlock(root, info)) return false;
+  const APMPBMessageType& type = *info->type;
+  for (uint32_t slot = 0; slot < type.slotCount; ++slot) {
+    const void* value = info->slots[slot];
+    if (value == nullptr) continue;
+    const bool message = (type.flags[slot] & kAPMPBFieldMessage) != 0;
+    std::vector<const void*> held{value};
+    if (type.flags[slot] & kAPMPBFieldRepeated) {
+      const auto* record = static_cast<const APMPBRepeatedField*>(value);
+      held.assign(record->items, record->items + record->count);
+    }
+    for (const void* each : held) {
+      if (message ? !heldInBlock(root, static_cast<const APMPBMessageInfo*>(each)) : !APMPBInBlock(root, each)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A copy is made in one block sized to it: it holds the same fields, outlives
+// its source, and its fields are replaced and cleared like any other's.
+TEST_F(APMPBFieldAccess, CopiesLiveInOneBlockAndOutliveTheirSource) {
+  auto source = APMPBEvent::initWithMessageInfo(nullptr);
+  fillEvent(source.get());
+  const std::string expected = wiretest::dump(source->messageInfo());
+  const std::optional<platform::Bytes> bytes = source->protoBuffer();
+  ASSERT_TRUE(bytes.has_value());
+  auto copy = APMPBEvent::initWithMessageInfo(source->messageInfo());
+  ASSERT_NE(copy, nullptr);
+  source.reset();
+  EXPECT_EQ(wiretest::dump(copy->messageInfo()), expected);
+  EXPECT_EQ(copy->protoBuffer(), bytes);
+  EXPECT_TRUE(heldInBlock(copy->messageInfo(), copy->messageInfo()));
+
+  auto edited = [](NANOMessageBase* event) {
+    std::optional<platform::Array> params = APMPBGetArray<APMPBEventParam>(event, APMPBEventSlot::kParams);
+    ASSERT_TRUE(params.has_value() && params->size() == 7u);
+    APMPBSetArray(event, APMPBEventSlot::kParams, platform::Array{(*params)[5], (*params)[2]});
+    APMPBSetString(event, APMPBEventSlot::kName, std::string(100, 'n'));
+    APMPBClearField(event, APMPBEventSlot::kTimestamp);
+    std::optional<APMPBMessageView> added = APMPBAppendMessage(event, APMPBEventSlot::kParams);
+    ASSERT_TRUE(added.has_value());
+    APMPBSetInt64(&*added, APMPBEventParamSlot::kIntValue, 9);
+  };
+  auto reference = APMPBEvent::initWithMessageInfo(nullptr);
+  fillEvent(reference.get());
+  edited(reference.get());
+  edited(copy.get());
+  EXPECT_EQ(wiretest::dump(copy->messageInfo()), wiretest::dump(reference->messageInfo()));
+  EXPECT_EQ(copy->protoBuffer(), reference->protoBuffer());
+  EXPECT_TRUE(takeLines().empty());
+}
+
 TEST_F(APMPBFieldAccess, SubMessagesAreCopiedBothWays) {
   auto filter = APMPBPropertyFilter::initWithMessageInfo(nullptr);
   auto inner = APMPBFilter::initWithMessageInfo(nullptr);
