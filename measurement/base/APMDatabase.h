@@ -233,6 +233,8 @@ class APMDatabase : public APMRemoteConfigStorage {
   bool deleteFile(const std::string& path, platform::Error* error);
   std::optional<std::string> rowIDCondition(const std::vector<platform::Value>& rowIDs, platform::Error* error);
   std::optional<QueuedBundle> bundleFromQueueRow(const Record& row, platform::Error* error);
+  // Whether the metadata row of the fingerprint holds exactly these bytes.
+  bool storedRawEventMetadataEquals(int64_t fingerprint, const platform::Bytes& bytes);
   std::shared_ptr<APMEvent> eventFromBlob(const platform::Value& blob, platform::Error* error);
   std::shared_ptr<APMConditionalUserProperty> conditionalUserPropertyFromRow(const Record& row, platform::Error* error);
 

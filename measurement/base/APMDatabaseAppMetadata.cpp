@@ -7,6 +7,16 @@
 
 namespace {
 
+// Read and written on every event: the seven daily columns of row 1 alone
+// (not the whole row with its configuration blob), through fixed texts.
+const std::string kDailyCountsQuery =
+    "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, daily_error_events_count,"
+    " daily_real_time_conversion_events_count, daily_real_time_dcu_events_count FROM app_metadata WHERE rowid = ?";
+const std::string kDailyCountsUpdate =
+    "UPDATE app_metadata SET day=?,daily_conversions_count=?,daily_events_count=?,daily_public_events_count=?,"
+    "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=?"
+    " WHERE rowid=?";
+
 int32_t int32Column(const APMSqliteStore::Record& row, const char* column) {
   const platform::Value& value = row[column];
   return value.isNumeric() ? value.numberAs<int32_t>() : 0;
@@ -67,36 +77,42 @@ bool APMDatabase::updateAppMetadata(const APMAppMetadata* metadata, platform::Er
 
 std::shared_ptr<APMDailyCounts> APMDatabase::dailyCounts(platform::Error* error) {
   const int64_t today = currentDay();
-  auto rows = dataTypesFromTableWithName<APMDailyCounts>(
-      "app_metadata", "rowid", platform::Value(1), error,
-      [today](const Record& row, platform::Error* rowError) -> std::shared_ptr<APMDailyCounts> {
-        if (row.empty()) {
-          APMFailWithError(rowError, 3, "Received empty dictionary for getting daily counts");
-          return nullptr;
-        }
-        const platform::Value& day = row["day"];
-        return APMDailyCounts::initWithDay(
-            day.isNumeric() ? day.numberAs<int32_t>() : static_cast<int32_t>(today),
-            int32Column(row, "daily_conversions_count"), int32Column(row, "daily_events_count"),
-            int32Column(row, "daily_public_events_count"), int32Column(row, "daily_error_events_count"),
-            int32Column(row, "daily_real_time_conversion_events_count"),
-            int32Column(row, "daily_real_time_dcu_events_count"));
-      });
-  if (!rows || rows->empty()) return nullptr;
-  return rows->front();
+  std::shared_ptr<APMDailyCounts> counts;
+  const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofInteger(1)};
+  m_sqliteStore->readRowsOfFixedQuery(kDailyCountsQuery, key, error, [&](const platform::sqlite::Statement& row) {
+    // A column that is not a number (NULL in a file made before the daily
+    // columns) reads as 0, and the day as today.
+    int32_t columns[7];
+    for (int column = 0; column < 7; ++column) {
+      const platform::Value value = APMSqliteStore::valueAtColumn(column, row).value_or(platform::Value());
+      columns[column] = value.isNumeric() ? value.numberAs<int32_t>() : (column == 0 ? static_cast<int32_t>(today) : 0);
+    }
+    counts = APMDailyCounts::initWithDay(columns[0], columns[1], columns[2], columns[3], columns[4], columns[5],
+                                         columns[6]);
+    return false;
+  });
+  return counts;
 }
 
 bool APMDatabase::updateDailyCounts(const APMDailyCounts* counts, platform::Error* error) {
   if (counts == nullptr)
     return APMFailWithError(error, 3, "Received empty daily counts for getting dictionary representation");
-  Record row{{"day", counts->day()},
-             {"daily_conversions_count", counts->conversionsCount()},
-             {"daily_events_count", counts->allEventsCount()},
-             {"daily_public_events_count", counts->publicEventsCount()},
-             {"daily_error_events_count", counts->errorEventsCount()},
-             {"daily_real_time_conversion_events_count", counts->realtimeCount()},
-             {"daily_real_time_dcu_events_count", counts->dcuRealtimeCount()}};
-  return updateDataType(row, "app_metadata", "rowid", platform::Value("1"), error);
+  using Column = APMSqliteStore::ColumnValue;
+  const Column values[] = {Column::ofInteger(counts->day()),
+                           Column::ofInteger(counts->conversionsCount()),
+                           Column::ofInteger(counts->allEventsCount()),
+                           Column::ofInteger(counts->publicEventsCount()),
+                           Column::ofInteger(counts->errorEventsCount()),
+                           Column::ofInteger(counts->realtimeCount()),
+                           Column::ofInteger(counts->dcuRealtimeCount()),
+                           Column::ofInteger(1)};
+  std::optional<int32_t> changed =
+      m_sqliteStore->executeFixedStatement(kDailyCountsUpdate, values, "execute statement", error);
+  if (!changed) return false;
+  // Without row 1 the update changes nothing: the same failure as an update
+  // of a missing row.
+  if (*changed == 0) return APMFailWithError(error, 2, "Failed to update record. Item doesn't exist");
+  return true;
 }
 
 // --- configuration ----------------------------------------------------------------------------------

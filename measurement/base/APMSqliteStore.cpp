@@ -337,16 +337,66 @@ Statement APMSqliteStore::statementForQuery(const std::string& query, const Para
   } else if (query.find('?') != std::string::npos && parameterValues.empty()) {
     APMFailWithError(error, 1, "Received empty parameters");
     return {};
-  } else if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
-    Statement* cached = cachedStatement(query, error);
-    if (cached == nullptr) return {};
-    statement = cached->borrow();
   } else {
-    statement = prepareSQL(query, error);
+    statement = statementByCacheRule(query, error);
     if (!statement) return {};
   }
   if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) return {};
   return statement;
+}
+
+Statement APMSqliteStore::statementByCacheRule(const std::string& query, platform::Error* error) {
+  // A text with "?" or without WHERE is cached; one with a literal condition
+  // (which may differ from call to call) is prepared for this use alone.
+  if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
+    Statement* cached = cachedStatement(query, error);
+    if (cached == nullptr) return {};
+    return cached->borrow();
+  }
+  return prepareSQL(query, error);
+}
+
+bool APMSqliteStore::bindColumns(std::span<const ColumnValue> values, Statement& statement, platform::Error* error) {
+  bool bound = true;
+  for (size_t index = 0; index < values.size(); ++index) {
+    if (bindColumn(statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
+      setDatabaseError(error, "bind values");
+      bound = false;
+    }
+  }
+  return bound;
+}
+
+std::optional<int32_t> APMSqliteStore::executeFixedStatement(const std::string& sql,
+                                                             std::span<const ColumnValue> values,
+                                                             const char* operation, platform::Error* error) {
+  checkQueue("executeFixedStatement");
+  if (m_sqliteHandle == nullptr) {
+    APMFailWithError(error, 2, "Execute SQL statement failed. Database not open.");
+    return std::nullopt;
+  }
+  Statement statement = statementByCacheRule(sql, error);
+  if (!statement || !bindColumns(values, statement, error)) return std::nullopt;
+  if (statement.step() != SQLITE_DONE) {
+    setDatabaseError(error, operation);
+    return std::nullopt;
+  }
+  return sqlite3_changes(m_sqliteHandle);
+}
+
+bool APMSqliteStore::readRowsOfFixedQuery(const std::string& sql, std::span<const ColumnValue> values,
+                                          platform::Error* error, const RowReader& reader) {
+  checkQueue("readRowsOfFixedQuery");
+  if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Query records failed. Database not open.");
+  Statement statement = statementByCacheRule(sql, error);
+  if (!statement || !bindColumns(values, statement, error)) return false;
+  int result = SQLITE_ROW;
+  while ((result = statement.step()) == SQLITE_ROW) {
+    if (!reader(statement)) return true;
+  }
+  if (result == SQLITE_DONE) return true;
+  setDatabaseError(error, "query records");
+  return false;
 }
 
 bool APMSqliteStore::executeSQLStatement(Statement& statement, platform::Error* error) {
@@ -452,8 +502,10 @@ Statement APMSqliteStore::updateStatementForRecord(const Record& record, const s
     values.push_back(value);
   }
   values.push_back(columnValue);
+  // The text has "?": each shape of update is prepared once and then
+  // borrowed from the cache (unbound again when the caller is done).
   const std::string sql = "UPDATE " + table + " SET " + joined(assignments, ",") + " WHERE " + columnName + "=?";
-  Statement statement = prepareSQL(sql, error);
+  Statement statement = statementByCacheRule(sql, error);
   if (!statement || !bindValues(values, statement, error)) return {};
   return statement;
 }
@@ -712,14 +764,7 @@ bool APMSqliteStore::upsertColumns(const std::string& table, std::span<const std
   // Every parameter of the text is bound here, for every row: what the last
   // row left bound is replaced, never run. Only a failed binding clears
   // them, so that no value of this row stays behind.
-  bool bound = true;
-  for (size_t index = 0; index < values.size(); ++index) {
-    if (bindColumn(*statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
-      setDatabaseError(error, "bind values");
-      bound = false;
-    }
-  }
-  if (!bound) {
+  if (!bindColumns(values, *statement, error)) {
     statement->clearBindings();
     return false;
   }
