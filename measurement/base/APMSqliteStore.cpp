@@ -176,6 +176,7 @@ void APMSqliteStore::finalizeAndClearStatements() {
 void APMSqliteStore::finalizeStatements() {
   m_upsertStatement = nullptr;
   m_statementCache.clear();
+  m_transactionStatements.finalize();
 }
 
 void APMSqliteStore::closeDatabase() {
@@ -993,9 +994,12 @@ bool APMSqliteStore::beginTransaction() {
   if (m_sqliteHandle == nullptr) return false;
   // One already open is kept: SQLite refuses the second BEGIN.
   if (m_transaction && m_transaction->active()) {
-    return platform::sqlite::Transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive).active();
+    return platform::sqlite::Transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive, {},
+                                         &m_transactionStatements)
+        .active();
   }
-  m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive,
+                        platform::sqlite::Transaction::FailureHandler(), &m_transactionStatements);
   return m_transaction->active();
 }
 
@@ -1018,7 +1022,8 @@ void APMSqliteStore::performReadTransaction(const std::function<void()>& block) 
   checkQueue("performReadTransaction");
   std::optional<platform::sqlite::Transaction> transaction;
   if (m_sqliteHandle != nullptr && sqlite3_get_autocommit(m_sqliteHandle) != 0) {
-    transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Deferred);
+    transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Deferred,
+                        platform::sqlite::Transaction::FailureHandler(), &m_transactionStatements);
   }
   block();  // an exception leaves through the guard, which ends the transaction
   if (transaction && transaction->active()) transaction->commit();
@@ -1028,7 +1033,8 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
   checkQueue("performTransactionWithError");
   if (!block) return APMFailWithError(error, 1, "Received nil transaction block");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Database not open");
-  platform::sqlite::Transaction transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  platform::sqlite::Transaction transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive, {},
+                                            &m_transactionStatements);
   if (!transaction.active()) {
     noteResult(sqlite3_errcode(m_sqliteHandle));
     return APMFailWithError(error, 3, "Failed to begin transaction");

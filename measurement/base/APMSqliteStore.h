@@ -255,6 +255,8 @@ class APMSqliteStore {
   std::vector<std::string> m_upsertColumns;
   // The cache's statement of m_upsertText once found; cleared with the cache.
   platform::sqlite::Statement* m_upsertStatement = nullptr;
+  // BEGIN, END and ROLLBACK, prepared once; finalized with the cache.
+  platform::sqlite::TransactionStatements m_transactionStatements;
   // The transaction of beginTransaction() until it is ended or rolled back.
   std::optional<platform::sqlite::Transaction> m_transaction;
   const std::string m_queueLabel;
