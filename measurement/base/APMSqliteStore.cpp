@@ -30,6 +30,19 @@ bool containsCaseInsensitive(const std::string& text, const std::string& word) {
   return platform::Unicode::uppercase(text).find(word) != std::string::npos;
 }
 
+// Whether the text begins with "select" in any case. No other character
+// lowercases to one of its ASCII letters, so this is the case-folded test
+// without folding the text.
+bool beginsWithSelect(std::string_view text) {
+  constexpr std::string_view kSelect = "select";
+  if (text.size() < kSelect.size()) return false;
+  for (size_t index = 0; index < kSelect.size(); ++index) {
+    const char c = text[index];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSelect[index]) return false;
+  }
+  return true;
+}
+
 // The first word of a declaration ("REAL NOT NULL" -> "REAL").
 std::string firstWord(const std::string& declaration) {
   const size_t space = declaration.find(' ');
@@ -942,7 +955,7 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
     APMFailWithError(error, 2, "Query records failed. Database not open.");
     return std::nullopt;
   }
-  if (platform::Unicode::lowercase(query.substr(0, 6)) != "select") {
+  if (!beginsWithSelect(query)) {
     APMFailWithError(error, 1, "Received invalid select query");
     return std::nullopt;
   }
