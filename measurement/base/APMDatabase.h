@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,13 @@ class APMDatabase : public APMRemoteConfigStorage {
                       const platform::Value& columnValue, int64_t tableLimit, platform::Error* error);
   bool updateDataType(const std::optional<Record>& record, const std::string& table, const std::string& columnName,
                       const platform::Value& columnValue, platform::Error* error);
+  // The rows of a fixed query text (one kept by the caller, for the reads
+  // made on every event): each row's column values in the query's order, a
+  // column a record would leave out (a zero-length blob) read as null. No
+  // record is built. NO with the error when the query fails.
+  using ColumnsBlock = std::function<void(std::span<const platform::Value> columns)>;
+  bool readRowsOfFixedQuery(const std::string& sql, std::span<const APMSqliteStore::ColumnValue> parameters,
+                            platform::Error* error, const ColumnsBlock& block);
 
   // --- raw events and metadata --------------------------------------------------------------
   bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error);

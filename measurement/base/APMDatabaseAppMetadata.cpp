@@ -1,5 +1,8 @@
 // APMDatabase: app metadata, daily counts, the stored configuration and the
 // per-event aggregates with their snapshot.
+#include <iterator>
+#include <span>
+
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -17,30 +20,55 @@ const std::string kDailyCountsUpdate =
     "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=?"
     " WHERE rowid=?";
 
-int32_t int32Column(const APMSqliteStore::Record& row, const char* column) {
-  const platform::Value& value = row[column];
-  return value.isNumeric() ? value.numberAs<int32_t>() : 0;
-}
+int32_t int32Value(const platform::Value& value) { return value.isNumeric() ? value.numberAs<int32_t>() : 0; }
 
-double doubleColumn(const APMSqliteStore::Record& row, const char* column) {
-  const platform::Value& value = row[column];
-  return value.isNumeric() ? value.doubleValue() : 0;
+double doubleValue(const platform::Value& value) { return value.isNumeric() ? value.doubleValue() : 0; }
+
+int32_t int32Column(const APMSqliteStore::Record& row, const char* column) { return int32Value(row[column]); }
+
+double doubleColumn(const APMSqliteStore::Record& row, const char* column) { return doubleValue(row[column]); }
+
+// The columns of an events row that its aggregates read, in this order.
+constexpr const char* kAggregatesColumns[] = {"name",
+                                              "lifetime_count",
+                                              "current_bundle_count",
+                                              "current_session_count",
+                                              "last_fire_timestamp",
+                                              "last_bundled_timestamp",
+                                              "last_sampled_complex_event_id",
+                                              "last_sampling_rate",
+                                              "last_exempt_from_sampling",
+                                              "last_bundled_day"};
+constexpr size_t kAggregatesColumnCount = std::size(kAggregatesColumns);
+
+// The aggregates of one events row: its columns' values in the order above.
+std::shared_ptr<APMEventAggregates> aggregatesFromColumns(std::span<const platform::Value> columns) {
+  if (columns.size() != kAggregatesColumnCount) return nullptr;
+  std::shared_ptr<APMEventAggregates> aggregates =
+      APMEventAggregates::initWithName(columns[0].stringValue(), int32Value(columns[1]), int32Value(columns[2]),
+                                       int32Value(columns[3]), doubleValue(columns[4]));
+  if (!aggregates) return nullptr;
+  aggregates->setLastBundledTimestamp(doubleValue(columns[5]));
+  const platform::Value& sampled = columns[6];
+  if (sampled.isNumeric()) aggregates->setLastSampledComplexEventID(sampled.longLongValue());
+  const platform::Value& rate = columns[7];
+  aggregates->setLastSamplingRate(rate.isNumeric() ? rate.numberAs<int32_t>() : 1);
+  aggregates->setLastExemptFromSampling(columns[8].boolValue());
+  aggregates->setLastBundledDay(int32Value(columns[9]));
+  return aggregates;
 }
 
 std::shared_ptr<APMEventAggregates> aggregatesFromRow(const APMSqliteStore::Record& row) {
-  std::shared_ptr<APMEventAggregates> aggregates = APMEventAggregates::initWithName(
-      row["name"].stringValue(), int32Column(row, "lifetime_count"), int32Column(row, "current_bundle_count"),
-      int32Column(row, "current_session_count"), doubleColumn(row, "last_fire_timestamp"));
-  if (!aggregates) return nullptr;
-  aggregates->setLastBundledTimestamp(doubleColumn(row, "last_bundled_timestamp"));
-  const platform::Value& sampled = row["last_sampled_complex_event_id"];
-  if (sampled.isNumeric()) aggregates->setLastSampledComplexEventID(sampled.longLongValue());
-  const platform::Value& rate = row["last_sampling_rate"];
-  aggregates->setLastSamplingRate(rate.isNumeric() ? rate.numberAs<int32_t>() : 1);
-  aggregates->setLastExemptFromSampling(row["last_exempt_from_sampling"].boolValue());
-  aggregates->setLastBundledDay(int32Column(row, "last_bundled_day"));
-  return aggregates;
+  platform::Value columns[kAggregatesColumnCount];
+  for (size_t index = 0; index < kAggregatesColumnCount; ++index) columns[index] = row[kAggregatesColumns[index]];
+  return aggregatesFromColumns(columns);
 }
+
+// The aggregates of one name, read on every event: those columns alone.
+const std::string kEventAggregatesQuery =
+    "SELECT name, lifetime_count, current_bundle_count, current_session_count, last_fire_timestamp,"
+    " last_bundled_timestamp, last_sampled_complex_event_id, last_sampling_rate, last_exempt_from_sampling,"
+    " last_bundled_day FROM events WHERE name = ?";
 
 }  // namespace
 
@@ -79,17 +107,14 @@ std::shared_ptr<APMDailyCounts> APMDatabase::dailyCounts(platform::Error* error)
   const int64_t today = currentDay();
   std::shared_ptr<APMDailyCounts> counts;
   const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofInteger(1)};
-  m_sqliteStore->readRowsOfFixedQuery(kDailyCountsQuery, key, error, [&](const platform::sqlite::Statement& row) {
+  readRowsOfFixedQuery(kDailyCountsQuery, key, error, [&](std::span<const platform::Value> columns) {
+    if (counts || columns.size() != 7) return;
     // A column that is not a number (NULL in a file made before the daily
     // columns) reads as 0, and the day as today.
-    int32_t columns[7];
-    for (int column = 0; column < 7; ++column) {
-      const platform::Value value = APMSqliteStore::valueAtColumn(column, row).value_or(platform::Value());
-      columns[column] = value.isNumeric() ? value.numberAs<int32_t>() : (column == 0 ? static_cast<int32_t>(today) : 0);
-    }
-    counts = APMDailyCounts::initWithDay(columns[0], columns[1], columns[2], columns[3], columns[4], columns[5],
-                                         columns[6]);
-    return false;
+    counts = APMDailyCounts::initWithDay(columns[0].isNumeric() ? columns[0].numberAs<int32_t>()
+                                                                : static_cast<int32_t>(today),
+                                         int32Value(columns[1]), int32Value(columns[2]), int32Value(columns[3]),
+                                         int32Value(columns[4]), int32Value(columns[5]), int32Value(columns[6]));
   });
   return counts;
 }
@@ -174,6 +199,19 @@ std::shared_ptr<APMEventAggregates> APMDatabase::eventAggregatesSnapshotWithName
 std::shared_ptr<APMEventAggregates> APMDatabase::eventAggregatesWithNameInTable(const std::string& name,
                                                                                 const std::string& table,
                                                                                 platform::Error* error) {
+  if (table == "events" && !name.empty()) {
+    std::shared_ptr<APMEventAggregates> found;
+    bool anyRow = false;
+    const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofText(name)};
+    if (!readRowsOfFixedQuery(kEventAggregatesQuery, key, error, [&](std::span<const platform::Value> columns) {
+          anyRow = true;
+          if (!found) found = aggregatesFromColumns(columns);
+        })) {
+      return nullptr;
+    }
+    if (anyRow && !found) APMSetError(error, 2, "Failed to initialize data types from dictionaries");
+    return found;
+  }
   auto rows = dataTypesFromTableWithName<APMEventAggregates>(
       table, "name", platform::Value(name), error,
       [](const Record& row, platform::Error*) { return aggregatesFromRow(row); });
