@@ -360,6 +360,7 @@ Statement APMSqliteStore::statementForQuery(const std::string& query, const Para
 }
 
 Statement APMSqliteStore::statementByCacheRule(const std::string& query, platform::Error* error) {
+  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) return found->second.borrow();
   // A text with "?" or without WHERE is cached; one with a literal condition
   // (which may differ from call to call) is prepared for this use alone.
   if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
