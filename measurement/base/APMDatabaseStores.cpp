@@ -640,11 +640,11 @@ std::optional<APMDatabase::Record> APMDatabase::ODMValueWithName(const std::stri
     APMFailWithError(error, 1, "Received ODM value with empty name for query");
     return std::nullopt;
   }
-  auto rows = dataTypesFromTableWithName<Record>(
-      "odm_values", "name", platform::Value(name), error,
-      [](const Record& row, platform::Error*) { return std::make_shared<Record>(row.copy()); });
+  // Asked for four names on every event: one fixed text, the row itself.
+  static const std::string kQuery = "SELECT rowid, * FROM odm_values WHERE name = ?";
+  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(kQuery, {platform::Value(name)}, error);
   if (!rows || rows->empty()) return std::nullopt;
-  return *rows->front();
+  return std::move(rows->front());
 }
 
 bool APMDatabase::updateODMValue(const std::string& value, const std::string& name, double setTimestamp,
