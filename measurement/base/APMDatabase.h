@@ -251,6 +251,10 @@ class APMDatabase : public APMRemoteConfigStorage {
   // The wire form of the raw event being inserted, kept so that a run of
   // inserts reuses its buffer.
   platform::Bytes m_rawEventData;
+  // The last metadata bytes looked up and their fingerprint: events in a
+  // row mostly carry the same metadata, whose digest is then known.
+  platform::Bytes m_lastMetadata;
+  int64_t m_lastMetadataFingerprint = 0;
 };
 
 // --- templates -------------------------------------------------------------------------------------

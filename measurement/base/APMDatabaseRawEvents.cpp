@@ -107,7 +107,11 @@ std::optional<std::pair<std::string, platform::Value>> topLevelParameter(const A
 
 bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error) {
   std::optional<platform::Bytes> bytes = encoded(metadata);
-  const int64_t fingerprint = apm_64LSBMD5(bytes.value_or(platform::Bytes()));
+  if (!bytes || bytes->empty() || *bytes != m_lastMetadata) {
+    m_lastMetadata = bytes.value_or(platform::Bytes());
+    m_lastMetadataFingerprint = apm_64LSBMD5(m_lastMetadata);
+  }
+  const int64_t fingerprint = m_lastMetadataFingerprint;
   // The usual case, every event of unchanged metadata: the row holds these
   // very bytes, which need neither decoding nor writing. Any other row (or
   // none) takes the full check below.
