@@ -111,10 +111,10 @@ std::shared_ptr<APMDailyCounts> APMDatabase::dailyCounts(platform::Error* error)
     if (counts || columns.size() != 7) return;
     // A column that is not a number (NULL in a file made before the daily
     // columns) reads as 0, and the day as today.
-    counts = APMDailyCounts::initWithDay(columns[0].isNumeric() ? columns[0].numberAs<int32_t>()
-                                                                : static_cast<int32_t>(today),
-                                         int32Value(columns[1]), int32Value(columns[2]), int32Value(columns[3]),
-                                         int32Value(columns[4]), int32Value(columns[5]), int32Value(columns[6]));
+    counts = APMDailyCounts::initWithDay(
+        columns[0].isNumeric() ? columns[0].numberAs<int32_t>() : static_cast<int32_t>(today), int32Value(columns[1]),
+        int32Value(columns[2]), int32Value(columns[3]), int32Value(columns[4]), int32Value(columns[5]),
+        int32Value(columns[6]));
   });
   return counts;
 }

@@ -24,8 +24,7 @@ std::shared_ptr<APMUserAttribute> userAttributeFromColumns(const platform::Value
                                                            const platform::Value& setTimestamp) {
   APMValuePtr value = stored.isNull() ? nullptr : APMValue::valueFromObject(stored);
   if (!value) return nullptr;
-  return APMUserAttribute::initWithOrigin(origin.stringValue(), name.stringValue(), value,
-                                          setTimestamp.doubleValue());
+  return APMUserAttribute::initWithOrigin(origin.stringValue(), name.stringValue(), value, setTimestamp.doubleValue());
 }
 
 std::shared_ptr<APMUserAttribute> userAttributeFromRow(const APMSqliteStore::Record& row, platform::Error* error) {
@@ -38,8 +37,10 @@ std::shared_ptr<APMUserAttribute> userAttributeFromRow(const APMSqliteStore::Rec
 
 // All user properties, read on every event: the columns a property is made
 // of, in the order of userAttributeFromColumns.
-const std::string kAllUserAttributesQuery = "SELECT origin, name, value, set_timestamp FROM user_attributes"
-                                            " ORDER BY rowid LIMIT " + std::to_string(kUserAttributesLimit);
+const std::string kAllUserAttributesQuery =
+    "SELECT origin, name, value, set_timestamp FROM user_attributes"
+    " ORDER BY rowid LIMIT " +
+    std::to_string(kUserAttributesLimit);
 
 // The flags of an encoded filter message (all NO when it does not decode).
 template <class Message>

@@ -383,8 +383,8 @@ bool APMSqliteStore::bindColumns(std::span<const ColumnValue> values, Statement&
 }
 
 std::optional<int32_t> APMSqliteStore::executeFixedStatement(const std::string& sql,
-                                                             std::span<const ColumnValue> values,
-                                                             const char* operation, platform::Error* error) {
+                                                             std::span<const ColumnValue> values, const char* operation,
+                                                             platform::Error* error) {
   checkQueue("executeFixedStatement");
   if (m_sqliteHandle == nullptr) {
     APMFailWithError(error, 2, "Execute SQL statement failed. Database not open.");

@@ -231,8 +231,7 @@ class APMSqliteStore {
   bool bindValues(const Parameters& values, platform::sqlite::Statement& statement, platform::Error* error);
   // Binds the values to parameters 1, 2, ...: NO (the "bind values" error)
   // when any fails; the others are bound all the same.
-  bool bindColumns(std::span<const ColumnValue> values, platform::sqlite::Statement& statement,
-                   platform::Error* error);
+  bool bindColumns(std::span<const ColumnValue> values, platform::sqlite::Statement& statement, platform::Error* error);
   // The statement comes from the cache (its text, kept in m_upsertText, has
   // "?"): each shape of row is prepared once, and a run of rows of one shape
   // reuses it without a look-up.

@@ -139,6 +139,8 @@ int TransactionStatements::run(sqlite3* db, const char* sql) {
     }
   }
   if (entry == nullptr) return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  // A statement of another connection is made anew on this one.
+  if (entry->sql != nullptr && sqlite3_db_handle(entry->statement.get()) != db) entry->sql = nullptr;
   if (entry->sql == nullptr) {
     const int prepared = entry->statement.prepare(db, sql);
     if (prepared != SQLITE_OK) return prepared;
@@ -167,7 +169,8 @@ bool Transaction::active() const { return m_active && sqlite3_get_autocommit(m_d
 int Transaction::run(const char* sql) {
   int result = SQLITE_MISUSE;
   if (m_db != nullptr) {
-    result = m_statements != nullptr ? m_statements->run(m_db, sql) : sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    result =
+        m_statements != nullptr ? m_statements->run(m_db, sql) : sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
   }
   if (result != SQLITE_OK && m_onFailure) m_onFailure(result, m_db != nullptr ? sqlite3_errmsg(m_db) : nullptr);
   return result;

@@ -572,10 +572,10 @@ TEST(APMDatabaseAggregates, DailyCountsAndAggregatesFromTheirColumns) {
             (std::vector<std::vector<std::string>>{{"19000", "1", "2", "3", "4", "5", "6", "0"}}));
   std::shared_ptr<APMDailyCounts> read = database->dailyCounts(nullptr);
   ASSERT_TRUE(read);
-  EXPECT_EQ(std::vector<int32_t>({read->day(), read->conversionsCount(), read->allEventsCount(),
-                                  read->publicEventsCount(), read->errorEventsCount(), read->realtimeCount(),
-                                  read->dcuRealtimeCount()}),
-            std::vector<int32_t>({19000, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(
+      std::vector<int32_t>({read->day(), read->conversionsCount(), read->allEventsCount(), read->publicEventsCount(),
+                            read->errorEventsCount(), read->realtimeCount(), read->dcuRealtimeCount()}),
+      std::vector<int32_t>({19000, 1, 2, 3, 4, 5, 6}));
   // NULL (and text) columns read as 0, the day as today.
   raw.exec("UPDATE app_metadata SET day = NULL, daily_events_count = NULL, daily_public_events_count = 'x'");
   read = database->dailyCounts(nullptr);
@@ -595,8 +595,9 @@ TEST(APMDatabaseAggregates, DailyCountsAndAggregatesFromTheirColumns) {
 
   // An events row with only its required columns reads with the defaults;
   // one that makes no aggregates fails the read.
-  raw.exec("INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp)"
-           " VALUES ('purchase', 3, 1, 12.5), ('_bad', -1, 0, 0)");
+  raw.exec(
+      "INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp)"
+      " VALUES ('purchase', 3, 1, 12.5), ('_bad', -1, 0, 0)");
   std::shared_ptr<APMEventAggregates> aggregates = database->eventAggregatesWithName("purchase", nullptr);
   ASSERT_TRUE(aggregates);
   EXPECT_EQ(aggregates->lifetimeCount(), 3);

@@ -286,8 +286,7 @@ TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
     std::vector<std::string> messages;
     {
       Transaction inner(
-          db, Transaction::Mode::Deferred, [&](int, const char* message) { messages.emplace_back(message); },
-          prepared);
+          db, Transaction::Mode::Deferred, [&](int, const char* message) { messages.emplace_back(message); }, prepared);
       EXPECT_FALSE(inner.active());
       EXPECT_FALSE(inner.commit());
       EXPECT_TRUE(inner.rollback());
