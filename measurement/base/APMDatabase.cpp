@@ -309,6 +309,20 @@ bool APMDatabase::updateDataType(const std::optional<Record>& record, const std:
   return m_sqliteStore->updateRecord(*record, table, columnName, columnValue, error);
 }
 
+bool APMDatabase::readRowsOfFixedQuery(const std::string& sql, std::span<const APMSqliteStore::ColumnValue> parameters,
+                                       platform::Error* error, const ColumnsBlock& block) {
+  std::vector<platform::Value> columns;
+  return m_sqliteStore->readRowsOfFixedQuery(sql, parameters, error, [&](const platform::sqlite::Statement& row) {
+    const int count = row.columnCount();
+    columns.clear();
+    for (int column = 0; column < count; ++column) {
+      columns.push_back(APMSqliteStore::valueAtColumn(column, row).value_or(platform::Value()));
+    }
+    block(columns);
+    return true;
+  });
+}
+
 platform::Value APMDatabase::storableValue(const APMValue& value) {
   if (std::optional<std::string> text = value.stringValue()) return platform::Value(*text);
   if (value.isDouble()) return platform::Value(value.doubleValue());

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,13 @@ class APMDatabase : public APMRemoteConfigStorage {
                       const platform::Value& columnValue, int64_t tableLimit, platform::Error* error);
   bool updateDataType(const std::optional<Record>& record, const std::string& table, const std::string& columnName,
                       const platform::Value& columnValue, platform::Error* error);
+  // The rows of a fixed query text (one kept by the caller, for the reads
+  // made on every event): each row's column values in the query's order, a
+  // column a record would leave out (a zero-length blob) read as null. No
+  // record is built. NO with the error when the query fails.
+  using ColumnsBlock = std::function<void(std::span<const platform::Value> columns)>;
+  bool readRowsOfFixedQuery(const std::string& sql, std::span<const APMSqliteStore::ColumnValue> parameters,
+                            platform::Error* error, const ColumnsBlock& block);
 
   // --- raw events and metadata --------------------------------------------------------------
   bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error);
@@ -233,6 +241,8 @@ class APMDatabase : public APMRemoteConfigStorage {
   bool deleteFile(const std::string& path, platform::Error* error);
   std::optional<std::string> rowIDCondition(const std::vector<platform::Value>& rowIDs, platform::Error* error);
   std::optional<QueuedBundle> bundleFromQueueRow(const Record& row, platform::Error* error);
+  // Whether the metadata row of the fingerprint holds exactly these bytes.
+  bool storedRawEventMetadataEquals(int64_t fingerprint, const platform::Bytes& bytes);
   std::shared_ptr<APMEvent> eventFromBlob(const platform::Value& blob, platform::Error* error);
   std::shared_ptr<APMConditionalUserProperty> conditionalUserPropertyFromRow(const Record& row, platform::Error* error);
 
@@ -241,6 +251,10 @@ class APMDatabase : public APMRemoteConfigStorage {
   // The wire form of the raw event being inserted, kept so that a run of
   // inserts reuses its buffer.
   platform::Bytes m_rawEventData;
+  // The last metadata bytes looked up and their fingerprint: events in a
+  // row mostly carry the same metadata, whose digest is then known.
+  platform::Bytes m_lastMetadata;
+  int64_t m_lastMetadataFingerprint = 0;
 };
 
 // --- templates -------------------------------------------------------------------------------------

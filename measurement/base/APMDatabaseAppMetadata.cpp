@@ -1,5 +1,8 @@
 // APMDatabase: app metadata, daily counts, the stored configuration and the
 // per-event aggregates with their snapshot.
+#include <iterator>
+#include <span>
+
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -7,30 +10,65 @@
 
 namespace {
 
-int32_t int32Column(const APMSqliteStore::Record& row, const char* column) {
-  const platform::Value& value = row[column];
-  return value.isNumeric() ? value.numberAs<int32_t>() : 0;
-}
+// Read and written on every event: the seven daily columns of row 1 alone
+// (not the whole row with its configuration blob), through fixed texts.
+const std::string kDailyCountsQuery =
+    "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, daily_error_events_count,"
+    " daily_real_time_conversion_events_count, daily_real_time_dcu_events_count FROM app_metadata WHERE rowid = ?";
+const std::string kDailyCountsUpdate =
+    "UPDATE app_metadata SET day=?,daily_conversions_count=?,daily_events_count=?,daily_public_events_count=?,"
+    "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=?"
+    " WHERE rowid=?";
 
-double doubleColumn(const APMSqliteStore::Record& row, const char* column) {
-  const platform::Value& value = row[column];
-  return value.isNumeric() ? value.doubleValue() : 0;
+int32_t int32Value(const platform::Value& value) { return value.isNumeric() ? value.numberAs<int32_t>() : 0; }
+
+double doubleValue(const platform::Value& value) { return value.isNumeric() ? value.doubleValue() : 0; }
+
+int32_t int32Column(const APMSqliteStore::Record& row, const char* column) { return int32Value(row[column]); }
+
+double doubleColumn(const APMSqliteStore::Record& row, const char* column) { return doubleValue(row[column]); }
+
+// The columns of an events row that its aggregates read, in this order.
+constexpr const char* kAggregatesColumns[] = {"name",
+                                              "lifetime_count",
+                                              "current_bundle_count",
+                                              "current_session_count",
+                                              "last_fire_timestamp",
+                                              "last_bundled_timestamp",
+                                              "last_sampled_complex_event_id",
+                                              "last_sampling_rate",
+                                              "last_exempt_from_sampling",
+                                              "last_bundled_day"};
+constexpr size_t kAggregatesColumnCount = std::size(kAggregatesColumns);
+
+// The aggregates of one events row: its columns' values in the order above.
+std::shared_ptr<APMEventAggregates> aggregatesFromColumns(std::span<const platform::Value> columns) {
+  if (columns.size() != kAggregatesColumnCount) return nullptr;
+  std::shared_ptr<APMEventAggregates> aggregates =
+      APMEventAggregates::initWithName(columns[0].stringValue(), int32Value(columns[1]), int32Value(columns[2]),
+                                       int32Value(columns[3]), doubleValue(columns[4]));
+  if (!aggregates) return nullptr;
+  aggregates->setLastBundledTimestamp(doubleValue(columns[5]));
+  const platform::Value& sampled = columns[6];
+  if (sampled.isNumeric()) aggregates->setLastSampledComplexEventID(sampled.longLongValue());
+  const platform::Value& rate = columns[7];
+  aggregates->setLastSamplingRate(rate.isNumeric() ? rate.numberAs<int32_t>() : 1);
+  aggregates->setLastExemptFromSampling(columns[8].boolValue());
+  aggregates->setLastBundledDay(int32Value(columns[9]));
+  return aggregates;
 }
 
 std::shared_ptr<APMEventAggregates> aggregatesFromRow(const APMSqliteStore::Record& row) {
-  std::shared_ptr<APMEventAggregates> aggregates = APMEventAggregates::initWithName(
-      row["name"].stringValue(), int32Column(row, "lifetime_count"), int32Column(row, "current_bundle_count"),
-      int32Column(row, "current_session_count"), doubleColumn(row, "last_fire_timestamp"));
-  if (!aggregates) return nullptr;
-  aggregates->setLastBundledTimestamp(doubleColumn(row, "last_bundled_timestamp"));
-  const platform::Value& sampled = row["last_sampled_complex_event_id"];
-  if (sampled.isNumeric()) aggregates->setLastSampledComplexEventID(sampled.longLongValue());
-  const platform::Value& rate = row["last_sampling_rate"];
-  aggregates->setLastSamplingRate(rate.isNumeric() ? rate.numberAs<int32_t>() : 1);
-  aggregates->setLastExemptFromSampling(row["last_exempt_from_sampling"].boolValue());
-  aggregates->setLastBundledDay(int32Column(row, "last_bundled_day"));
-  return aggregates;
+  platform::Value columns[kAggregatesColumnCount];
+  for (size_t index = 0; index < kAggregatesColumnCount; ++index) columns[index] = row[kAggregatesColumns[index]];
+  return aggregatesFromColumns(columns);
 }
+
+// The aggregates of one name, read on every event: those columns alone.
+const std::string kEventAggregatesQuery =
+    "SELECT name, lifetime_count, current_bundle_count, current_session_count, last_fire_timestamp,"
+    " last_bundled_timestamp, last_sampled_complex_event_id, last_sampling_rate, last_exempt_from_sampling,"
+    " last_bundled_day FROM events WHERE name = ?";
 
 }  // namespace
 
@@ -67,36 +105,39 @@ bool APMDatabase::updateAppMetadata(const APMAppMetadata* metadata, platform::Er
 
 std::shared_ptr<APMDailyCounts> APMDatabase::dailyCounts(platform::Error* error) {
   const int64_t today = currentDay();
-  auto rows = dataTypesFromTableWithName<APMDailyCounts>(
-      "app_metadata", "rowid", platform::Value(1), error,
-      [today](const Record& row, platform::Error* rowError) -> std::shared_ptr<APMDailyCounts> {
-        if (row.empty()) {
-          APMFailWithError(rowError, 3, "Received empty dictionary for getting daily counts");
-          return nullptr;
-        }
-        const platform::Value& day = row["day"];
-        return APMDailyCounts::initWithDay(
-            day.isNumeric() ? day.numberAs<int32_t>() : static_cast<int32_t>(today),
-            int32Column(row, "daily_conversions_count"), int32Column(row, "daily_events_count"),
-            int32Column(row, "daily_public_events_count"), int32Column(row, "daily_error_events_count"),
-            int32Column(row, "daily_real_time_conversion_events_count"),
-            int32Column(row, "daily_real_time_dcu_events_count"));
-      });
-  if (!rows || rows->empty()) return nullptr;
-  return rows->front();
+  std::shared_ptr<APMDailyCounts> counts;
+  const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofInteger(1)};
+  readRowsOfFixedQuery(kDailyCountsQuery, key, error, [&](std::span<const platform::Value> columns) {
+    if (counts || columns.size() != 7) return;
+    // A column that is not a number (NULL in a file made before the daily
+    // columns) reads as 0, and the day as today.
+    counts = APMDailyCounts::initWithDay(
+        columns[0].isNumeric() ? columns[0].numberAs<int32_t>() : static_cast<int32_t>(today), int32Value(columns[1]),
+        int32Value(columns[2]), int32Value(columns[3]), int32Value(columns[4]), int32Value(columns[5]),
+        int32Value(columns[6]));
+  });
+  return counts;
 }
 
 bool APMDatabase::updateDailyCounts(const APMDailyCounts* counts, platform::Error* error) {
   if (counts == nullptr)
     return APMFailWithError(error, 3, "Received empty daily counts for getting dictionary representation");
-  Record row{{"day", counts->day()},
-             {"daily_conversions_count", counts->conversionsCount()},
-             {"daily_events_count", counts->allEventsCount()},
-             {"daily_public_events_count", counts->publicEventsCount()},
-             {"daily_error_events_count", counts->errorEventsCount()},
-             {"daily_real_time_conversion_events_count", counts->realtimeCount()},
-             {"daily_real_time_dcu_events_count", counts->dcuRealtimeCount()}};
-  return updateDataType(row, "app_metadata", "rowid", platform::Value("1"), error);
+  using Column = APMSqliteStore::ColumnValue;
+  const Column values[] = {Column::ofInteger(counts->day()),
+                           Column::ofInteger(counts->conversionsCount()),
+                           Column::ofInteger(counts->allEventsCount()),
+                           Column::ofInteger(counts->publicEventsCount()),
+                           Column::ofInteger(counts->errorEventsCount()),
+                           Column::ofInteger(counts->realtimeCount()),
+                           Column::ofInteger(counts->dcuRealtimeCount()),
+                           Column::ofInteger(1)};
+  std::optional<int32_t> changed =
+      m_sqliteStore->executeFixedStatement(kDailyCountsUpdate, values, "execute statement", error);
+  if (!changed) return false;
+  // Without row 1 the update changes nothing: the same failure as an update
+  // of a missing row.
+  if (*changed == 0) return APMFailWithError(error, 2, "Failed to update record. Item doesn't exist");
+  return true;
 }
 
 // --- configuration ----------------------------------------------------------------------------------
@@ -158,6 +199,19 @@ std::shared_ptr<APMEventAggregates> APMDatabase::eventAggregatesSnapshotWithName
 std::shared_ptr<APMEventAggregates> APMDatabase::eventAggregatesWithNameInTable(const std::string& name,
                                                                                 const std::string& table,
                                                                                 platform::Error* error) {
+  if (table == "events" && !name.empty()) {
+    std::shared_ptr<APMEventAggregates> found;
+    bool anyRow = false;
+    const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofText(name)};
+    if (!readRowsOfFixedQuery(kEventAggregatesQuery, key, error, [&](std::span<const platform::Value> columns) {
+          anyRow = true;
+          if (!found) found = aggregatesFromColumns(columns);
+        })) {
+      return nullptr;
+    }
+    if (anyRow && !found) APMSetError(error, 2, "Failed to initialize data types from dictionaries");
+    return found;
+  }
   auto rows = dataTypesFromTableWithName<APMEventAggregates>(
       table, "name", platform::Value(name), error,
       [](const Record& row, platform::Error*) { return aggregatesFromRow(row); });

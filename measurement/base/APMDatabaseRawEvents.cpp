@@ -1,4 +1,5 @@
 // APMDatabase: raw events, their bundle metadata and the upload queue.
+#include <algorithm>
 #include <cmath>
 
 #include "measurement/base/APMDataUtil.h"
@@ -106,7 +107,15 @@ std::optional<std::pair<std::string, platform::Value>> topLevelParameter(const A
 
 bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error) {
   std::optional<platform::Bytes> bytes = encoded(metadata);
-  const int64_t fingerprint = apm_64LSBMD5(bytes.value_or(platform::Bytes()));
+  if (!bytes || bytes->empty() || *bytes != m_lastMetadata) {
+    m_lastMetadata = bytes.value_or(platform::Bytes());
+    m_lastMetadataFingerprint = apm_64LSBMD5(m_lastMetadata);
+  }
+  const int64_t fingerprint = m_lastMetadataFingerprint;
+  // The usual case, every event of unchanged metadata: the row holds these
+  // very bytes, which need neither decoding nor writing. Any other row (or
+  // none) takes the full check below.
+  if (bytes && !bytes->empty() && storedRawEventMetadataEquals(fingerprint, *bytes)) return true;
   platform::Error queryError;
   if (queryRawEventsMetadataWithFingerprint(fingerprint, &queryError)) return true;
   if (!bytes || bytes->empty()) {
@@ -117,6 +126,18 @@ bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle
              {"metadata", platform::Value::data(*bytes)}};
   return upsertDataType(row, "raw_events_metadata", "metadata_fingerprint",
                         platform::Value(static_cast<long long>(fingerprint)), 100000, error);
+}
+
+bool APMDatabase::storedRawEventMetadataEquals(int64_t fingerprint, const platform::Bytes& bytes) {
+  static const std::string kQuery = "SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = ?";
+  const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofInteger(fingerprint)};
+  bool equal = false;
+  m_sqliteStore->readRowsOfFixedQuery(kQuery, key, nullptr, [&](const platform::sqlite::Statement& row) {
+    const std::span<const uint8_t> stored = row.columnBlob(0);
+    equal = row.columnType(0) == SQLITE_BLOB && std::equal(stored.begin(), stored.end(), bytes.begin(), bytes.end());
+    return false;
+  });
+  return equal;
 }
 
 std::shared_ptr<APMPBMeasurementBundle> APMDatabase::queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
@@ -231,6 +252,14 @@ bool APMDatabase::deleteRawEventsWithMaxRowID(int64_t rowID, platform::Error* er
 
 std::optional<int32_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(platform::Error* error) {
   const int64_t keep = static_cast<int64_t>(APMEngineServices::remoteConfig()->maxEventsStored()) - 1;
+  // Rowids are distinct integers: rows whose rowids span at most `keep`
+  // values are at most `keep` rows, and none is over the limit. Both ends
+  // are found through the rowid index, where the delete's own query walks
+  // every row it keeps.
+  platform::Error spanError;
+  std::optional<platform::Value> span = m_sqliteStore->numberForQuery(
+      "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1", {}, &spanError);
+  if (spanError.domain.empty() && (!span || span->longLongValue() <= keep)) return 0;
   return m_sqliteStore->deleteRecordsFromTableWithName(
       "raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
       {platform::Value(static_cast<long long>(keep))}, error);
@@ -260,8 +289,9 @@ std::optional<platform::Value> APMDatabase::nextMetadataFingerprintToProcess(pla
 }
 
 std::optional<platform::Value> APMDatabase::containsRealtimeRawEventsWithError(platform::Error* error) {
-  return m_sqliteStore->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = 1 LIMIT 1)", {},
-                                       error);
+  // The flag is bound, so that the statement is prepared once.
+  return m_sqliteStore->numberForQuery("SELECT EXISTS (SELECT 1 FROM raw_events WHERE is_realtime = ? LIMIT 1)",
+                                       {platform::Value(1)}, error);
 }
 
 std::shared_ptr<APMRawEventData> APMDatabase::rawEventDataFromDictionary(const std::optional<Record>& row,
@@ -469,7 +499,9 @@ std::optional<platform::Value> APMDatabase::queryLatestBundleTime(platform::Erro
 }
 
 std::optional<platform::Value> APMDatabase::containsRealtimeBundlesWithError(platform::Error* error) {
-  return m_sqliteStore->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = 1 LIMIT 1)", {}, error);
+  // The flag is bound, so that the statement is prepared once.
+  return m_sqliteStore->numberForQuery("SELECT EXISTS (SELECT 1 FROM queue WHERE is_realtime = ? LIMIT 1)",
+                                       {platform::Value(1)}, error);
 }
 
 std::optional<bool> APMDatabase::maybeDeleteStaleData(platform::Error* error) {

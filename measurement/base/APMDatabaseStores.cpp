@@ -18,17 +18,29 @@ constexpr int64_t kODMValuesLimit = 10;
 constexpr int64_t kPurchasesKept = 1000;
 constexpr int64_t kSubscriptionsKept = 1000;
 
+// A user property from its stored origin, name, value and set time.
+std::shared_ptr<APMUserAttribute> userAttributeFromColumns(const platform::Value& origin, const platform::Value& name,
+                                                           const platform::Value& stored,
+                                                           const platform::Value& setTimestamp) {
+  APMValuePtr value = stored.isNull() ? nullptr : APMValue::valueFromObject(stored);
+  if (!value) return nullptr;
+  return APMUserAttribute::initWithOrigin(origin.stringValue(), name.stringValue(), value, setTimestamp.doubleValue());
+}
+
 std::shared_ptr<APMUserAttribute> userAttributeFromRow(const APMSqliteStore::Record& row, platform::Error* error) {
   if (row.empty()) {
     APMFailWithError(error, 3, "Received empty dictionary for getting user property");
     return nullptr;
   }
-  const platform::Value& stored = row["value"];
-  APMValuePtr value = stored.isNull() ? nullptr : APMValue::valueFromObject(stored);
-  if (!value) return nullptr;
-  return APMUserAttribute::initWithOrigin(row["origin"].stringValue(), row["name"].stringValue(), value,
-                                          row["set_timestamp"].doubleValue());
+  return userAttributeFromColumns(row["origin"], row["name"], row["value"], row["set_timestamp"]);
 }
+
+// All user properties, read on every event: the columns a property is made
+// of, in the order of userAttributeFromColumns.
+const std::string kAllUserAttributesQuery =
+    "SELECT origin, name, value, set_timestamp FROM user_attributes"
+    " ORDER BY rowid LIMIT " +
+    std::to_string(kUserAttributesLimit);
 
 // The flags of an encoded filter message (all NO when it does not decode).
 template <class Message>
@@ -109,9 +121,17 @@ std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> APMDatabase::allLi
 
 std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> APMDatabase::userAttributesIncludingInternal(
     bool includingInternal, platform::Error* error) {
-  auto all = allDataTypesFromTableWithName<APMUserAttribute>("user_attributes", kUserAttributesLimit, error,
-                                                             userAttributeFromRow);
-  if (!all || includingInternal) return all;
+  std::vector<std::shared_ptr<APMUserAttribute>> read;
+  if (!readRowsOfFixedQuery(kAllUserAttributesQuery, {}, error, [&](std::span<const platform::Value> columns) {
+        if (columns.size() != 4) return;
+        if (auto attribute = userAttributeFromColumns(columns[0], columns[1], columns[2], columns[3])) {
+          read.push_back(std::move(attribute));
+        }
+      })) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> all = std::move(read);
+  if (includingInternal) return all;
   std::vector<std::shared_ptr<APMUserAttribute>> visible;
   for (const auto& attribute : *all) {
     const std::string& name = attribute->name();
@@ -621,11 +641,11 @@ std::optional<APMDatabase::Record> APMDatabase::ODMValueWithName(const std::stri
     APMFailWithError(error, 1, "Received ODM value with empty name for query");
     return std::nullopt;
   }
-  auto rows = dataTypesFromTableWithName<Record>(
-      "odm_values", "name", platform::Value(name), error,
-      [](const Record& row, platform::Error*) { return std::make_shared<Record>(row.copy()); });
+  // Asked for four names on every event: one fixed text, the row itself.
+  static const std::string kQuery = "SELECT rowid, * FROM odm_values WHERE name = ?";
+  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(kQuery, {platform::Value(name)}, error);
   if (!rows || rows->empty()) return std::nullopt;
-  return *rows->front();
+  return std::move(rows->front());
 }
 
 bool APMDatabase::updateODMValue(const std::string& value, const std::string& name, double setTimestamp,

@@ -30,6 +30,19 @@ bool containsCaseInsensitive(const std::string& text, const std::string& word) {
   return platform::Unicode::uppercase(text).find(word) != std::string::npos;
 }
 
+// Whether the text begins with "select" in any case. No other character
+// lowercases to one of its ASCII letters, so this is the case-folded test
+// without folding the text.
+bool beginsWithSelect(std::string_view text) {
+  constexpr std::string_view kSelect = "select";
+  if (text.size() < kSelect.size()) return false;
+  for (size_t index = 0; index < kSelect.size(); ++index) {
+    const char c = text[index];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kSelect[index]) return false;
+  }
+  return true;
+}
+
 // The first word of a declaration ("REAL NOT NULL" -> "REAL").
 std::string firstWord(const std::string& declaration) {
   const size_t space = declaration.find(' ');
@@ -176,6 +189,7 @@ void APMSqliteStore::finalizeAndClearStatements() {
 void APMSqliteStore::finalizeStatements() {
   m_upsertStatement = nullptr;
   m_statementCache.clear();
+  m_transactionStatements.finalize();
 }
 
 void APMSqliteStore::closeDatabase() {
@@ -337,16 +351,67 @@ Statement APMSqliteStore::statementForQuery(const std::string& query, const Para
   } else if (query.find('?') != std::string::npos && parameterValues.empty()) {
     APMFailWithError(error, 1, "Received empty parameters");
     return {};
-  } else if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
-    Statement* cached = cachedStatement(query, error);
-    if (cached == nullptr) return {};
-    statement = cached->borrow();
   } else {
-    statement = prepareSQL(query, error);
+    statement = statementByCacheRule(query, error);
     if (!statement) return {};
   }
   if (!parameterValues.empty() && !bindValues(parameterValues, statement, error)) return {};
   return statement;
+}
+
+Statement APMSqliteStore::statementByCacheRule(const std::string& query, platform::Error* error) {
+  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) return found->second.borrow();
+  // A text with "?" or without WHERE is cached; one with a literal condition
+  // (which may differ from call to call) is prepared for this use alone.
+  if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
+    Statement* cached = cachedStatement(query, error);
+    if (cached == nullptr) return {};
+    return cached->borrow();
+  }
+  return prepareSQL(query, error);
+}
+
+bool APMSqliteStore::bindColumns(std::span<const ColumnValue> values, Statement& statement, platform::Error* error) {
+  bool bound = true;
+  for (size_t index = 0; index < values.size(); ++index) {
+    if (bindColumn(statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
+      setDatabaseError(error, "bind values");
+      bound = false;
+    }
+  }
+  return bound;
+}
+
+std::optional<int32_t> APMSqliteStore::executeFixedStatement(const std::string& sql,
+                                                             std::span<const ColumnValue> values, const char* operation,
+                                                             platform::Error* error) {
+  checkQueue("executeFixedStatement");
+  if (m_sqliteHandle == nullptr) {
+    APMFailWithError(error, 2, "Execute SQL statement failed. Database not open.");
+    return std::nullopt;
+  }
+  Statement statement = statementByCacheRule(sql, error);
+  if (!statement || !bindColumns(values, statement, error)) return std::nullopt;
+  if (statement.step() != SQLITE_DONE) {
+    setDatabaseError(error, operation);
+    return std::nullopt;
+  }
+  return sqlite3_changes(m_sqliteHandle);
+}
+
+bool APMSqliteStore::readRowsOfFixedQuery(const std::string& sql, std::span<const ColumnValue> values,
+                                          platform::Error* error, const RowReader& reader) {
+  checkQueue("readRowsOfFixedQuery");
+  if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Query records failed. Database not open.");
+  Statement statement = statementByCacheRule(sql, error);
+  if (!statement || !bindColumns(values, statement, error)) return false;
+  int result = SQLITE_ROW;
+  while ((result = statement.step()) == SQLITE_ROW) {
+    if (!reader(statement)) return true;
+  }
+  if (result == SQLITE_DONE) return true;
+  setDatabaseError(error, "query records");
+  return false;
 }
 
 bool APMSqliteStore::executeSQLStatement(Statement& statement, platform::Error* error) {
@@ -452,8 +517,10 @@ Statement APMSqliteStore::updateStatementForRecord(const Record& record, const s
     values.push_back(value);
   }
   values.push_back(columnValue);
+  // The text has "?": each shape of update is prepared once and then
+  // borrowed from the cache (unbound again when the caller is done).
   const std::string sql = "UPDATE " + table + " SET " + joined(assignments, ",") + " WHERE " + columnName + "=?";
-  Statement statement = prepareSQL(sql, error);
+  Statement statement = statementByCacheRule(sql, error);
   if (!statement || !bindValues(values, statement, error)) return {};
   return statement;
 }
@@ -712,14 +779,7 @@ bool APMSqliteStore::upsertColumns(const std::string& table, std::span<const std
   // Every parameter of the text is bound here, for every row: what the last
   // row left bound is replaced, never run. Only a failed binding clears
   // them, so that no value of this row stays behind.
-  bool bound = true;
-  for (size_t index = 0; index < values.size(); ++index) {
-    if (bindColumn(*statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
-      setDatabaseError(error, "bind values");
-      bound = false;
-    }
-  }
-  if (!bound) {
+  if (!bindColumns(values, *statement, error)) {
     statement->clearBindings();
     return false;
   }
@@ -896,7 +956,7 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
     APMFailWithError(error, 2, "Query records failed. Database not open.");
     return std::nullopt;
   }
-  if (platform::Unicode::lowercase(query.substr(0, 6)) != "select") {
+  if (!beginsWithSelect(query)) {
     APMFailWithError(error, 1, "Received invalid select query");
     return std::nullopt;
   }
@@ -948,9 +1008,12 @@ bool APMSqliteStore::beginTransaction() {
   if (m_sqliteHandle == nullptr) return false;
   // One already open is kept: SQLite refuses the second BEGIN.
   if (m_transaction && m_transaction->active()) {
-    return platform::sqlite::Transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive).active();
+    return platform::sqlite::Transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive, {},
+                                         &m_transactionStatements)
+        .active();
   }
-  m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive,
+                        platform::sqlite::Transaction::FailureHandler(), &m_transactionStatements);
   return m_transaction->active();
 }
 
@@ -973,7 +1036,8 @@ void APMSqliteStore::performReadTransaction(const std::function<void()>& block) 
   checkQueue("performReadTransaction");
   std::optional<platform::sqlite::Transaction> transaction;
   if (m_sqliteHandle != nullptr && sqlite3_get_autocommit(m_sqliteHandle) != 0) {
-    transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Deferred);
+    transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Deferred,
+                        platform::sqlite::Transaction::FailureHandler(), &m_transactionStatements);
   }
   block();  // an exception leaves through the guard, which ends the transaction
   if (transaction && transaction->active()) transaction->commit();
@@ -983,7 +1047,8 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
   checkQueue("performTransactionWithError");
   if (!block) return APMFailWithError(error, 1, "Received nil transaction block");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Database not open");
-  platform::sqlite::Transaction transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive);
+  platform::sqlite::Transaction transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive, {},
+                                            &m_transactionStatements);
   if (!transaction.active()) {
     noteResult(sqlite3_errcode(m_sqliteHandle));
     return APMFailWithError(error, 3, "Failed to begin transaction");

@@ -150,6 +150,24 @@ class APMSqliteStore {
   std::optional<platform::Value> rowCountForTableWithName(const std::string& table, platform::Error* error);
   std::optional<platform::Value> rowCountForTableWithName(const std::string& table, const std::string& columnName,
                                                           const platform::Value& columnValue, platform::Error* error);
+  // --- fixed statements ------------------------------------------------------------------
+  // For the statements run on every event: a fixed text (one the caller
+  // keeps, not built per call) taken from the cache by the cache rule, bound
+  // to the values, whose bytes must live until the call returns. The
+  // statement is borrowed: it is reset and unbound before the call returns.
+  //
+  // A write: the number of rows it changed, or none (and the database error
+  // of `operation`).
+  std::optional<int32_t> executeFixedStatement(const std::string& sql, std::span<const ColumnValue> values,
+                                               const char* operation, platform::Error* error);
+  // A read: each row to the reader (which must not use the store), until it
+  // answers NO; NO (and the "query records" error) when a step fails.
+  using RowReader = std::function<bool(const platform::sqlite::Statement& row)>;
+  bool readRowsOfFixedQuery(const std::string& sql, std::span<const ColumnValue> values, platform::Error* error,
+                            const RowReader& reader);
+  // A result column as a record holds it; none where a record has no value.
+  static std::optional<platform::Value> valueAtColumn(int column, const platform::sqlite::Statement& statement);
+
   // Rows of a SELECT; a step error fails the query ("query records").
   std::optional<std::vector<Record>> recordsForQuery(const std::string& query, const Parameters& parameterValues,
                                                      platform::Error* error, const RowFilter& filter = {});
@@ -202,6 +220,8 @@ class APMSqliteStore {
   // use alone. A text with "?" or without WHERE is cached.
   platform::sqlite::Statement statementForQuery(const std::string& query, const Parameters& parameterValues,
                                                 platform::Error* error);
+  // The statement of a text by that rule, unbound (the handle must be open).
+  platform::sqlite::Statement statementByCacheRule(const std::string& query, platform::Error* error);
   // The cache's statement of a text, prepared and cached when missing.
   platform::sqlite::Statement* cachedStatement(const std::string& query, platform::Error* error);
   platform::sqlite::Statement prepareSQL(const std::string& sql, platform::Error* error);
@@ -209,7 +229,9 @@ class APMSqliteStore {
   // Steps the statement once: done, or the "execute statement" error.
   bool executeSQLStatement(platform::sqlite::Statement& statement, platform::Error* error);
   bool bindValues(const Parameters& values, platform::sqlite::Statement& statement, platform::Error* error);
-  std::optional<platform::Value> valueAtColumn(int column, const platform::sqlite::Statement& statement);
+  // Binds the values to parameters 1, 2, ...: NO (the "bind values" error)
+  // when any fails; the others are bound all the same.
+  bool bindColumns(std::span<const ColumnValue> values, platform::sqlite::Statement& statement, platform::Error* error);
   // The statement comes from the cache (its text, kept in m_upsertText, has
   // "?"): each shape of row is prepared once, and a run of rows of one shape
   // reuses it without a look-up.
@@ -232,6 +254,8 @@ class APMSqliteStore {
   std::vector<std::string> m_upsertColumns;
   // The cache's statement of m_upsertText once found; cleared with the cache.
   platform::sqlite::Statement* m_upsertStatement = nullptr;
+  // BEGIN, END and ROLLBACK, prepared once; finalized with the cache.
+  platform::sqlite::TransactionStatements m_transactionStatements;
   // The transaction of beginTransaction() until it is ended or rolled back.
   std::optional<platform::sqlite::Transaction> m_transaction;
   const std::string m_queueLabel;

@@ -109,6 +109,10 @@ std::span<const uint8_t> Statement::columnBlob(int column) const {
 
 namespace {
 
+// One object each, so that TransactionStatements finds a text by its address.
+constexpr const char* kEndText = "END TRANSACTION";
+constexpr const char* kRollbackText = "ROLLBACK";
+
 const char* beginText(Transaction::Mode mode) {
   switch (mode) {
     case Transaction::Mode::Immediate:
@@ -123,8 +127,38 @@ const char* beginText(Transaction::Mode mode) {
 
 }  // namespace
 
-Transaction::Transaction(sqlite3* db, Mode mode, FailureHandler onFailure)
-    : m_db(db), m_onFailure(std::move(onFailure)) {
+int TransactionStatements::run(sqlite3* db, const char* sql) {
+  if (db == nullptr) return SQLITE_MISUSE;
+  // The texts are the constants above, each the same object every time:
+  // one entry each, found by address.
+  Entry* entry = nullptr;
+  for (Entry& candidate : m_entries) {
+    if (candidate.sql == sql || candidate.sql == nullptr) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  // A statement of another connection is made anew on this one.
+  if (entry->sql != nullptr && sqlite3_db_handle(entry->statement.get()) != db) entry->sql = nullptr;
+  if (entry->sql == nullptr) {
+    const int prepared = entry->statement.prepare(db, sql);
+    if (prepared != SQLITE_OK) return prepared;
+    entry->sql = sql;
+  }
+  const int stepped = entry->statement.step();
+  // The reset answers the step's failure again and keeps its message.
+  const int reset = entry->statement.rewind();
+  if (stepped == SQLITE_DONE || stepped == SQLITE_ROW) return SQLITE_OK;
+  return reset != SQLITE_OK ? reset : stepped;
+}
+
+void TransactionStatements::finalize() {
+  for (Entry& entry : m_entries) entry = Entry();
+}
+
+Transaction::Transaction(sqlite3* db, Mode mode, FailureHandler onFailure, TransactionStatements* statements)
+    : m_db(db), m_onFailure(std::move(onFailure)), m_statements(statements) {
   m_active = run(beginText(mode)) == SQLITE_OK;
 }
 
@@ -133,14 +167,18 @@ Transaction::~Transaction() { rollback(); }
 bool Transaction::active() const { return m_active && sqlite3_get_autocommit(m_db) == 0; }
 
 int Transaction::run(const char* sql) {
-  const int result = m_db != nullptr ? sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+  int result = SQLITE_MISUSE;
+  if (m_db != nullptr) {
+    result =
+        m_statements != nullptr ? m_statements->run(m_db, sql) : sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+  }
   if (result != SQLITE_OK && m_onFailure) m_onFailure(result, m_db != nullptr ? sqlite3_errmsg(m_db) : nullptr);
   return result;
 }
 
 bool Transaction::commit() {
   if (!m_active) return false;
-  if (run("END TRANSACTION") == SQLITE_OK) {
+  if (run(kEndText) == SQLITE_OK) {
     m_active = false;
     return true;
   }
@@ -154,7 +192,7 @@ bool Transaction::rollback() {
   // Some failures (a full disk, an I/O error, a refusing commit hook) make
   // SQLite roll back by itself: then nothing is left to undo.
   if (sqlite3_get_autocommit(m_db) != 0) return true;
-  return run("ROLLBACK") == SQLITE_OK;
+  return run(kRollbackText) == SQLITE_OK;
 }
 
 }  // namespace platform::sqlite

@@ -20,6 +20,12 @@
 // told to the failure handler, when one is given, while SQLite's text of
 // the failure is current.
 //
+// TransactionStatements keeps the prepared BEGIN, END and ROLLBACK of one
+// connection for a store that runs a transaction on every write: a
+// Transaction given them steps those instead of parsing its text each time.
+// They must be finalized (finalize(), or their going) before the connection
+// closes.
+//
 // Thread safety: a guard belongs to the thread using its connection.
 #pragma once
 
@@ -92,14 +98,31 @@ class Statement {
   bool m_owned = true;
 };
 
+class TransactionStatements {
+ public:
+  // Runs one of the transaction texts, each prepared the first time it
+  // runs: SQLite's result code, as sqlite3_exec would answer it.
+  int run(sqlite3* db, const char* sql);
+  void finalize();
+
+ private:
+  struct Entry {
+    const char* sql = nullptr;
+    Statement statement;
+  };
+  // BEGIN in three modes, END and ROLLBACK.
+  Entry m_entries[5];
+};
+
 class Transaction {
  public:
   enum class Mode : uint8_t { Deferred, Immediate, Exclusive };
   // SQLite's result code and text (null without a connection).
   using FailureHandler = std::function<void(int result, const char* message)>;
 
-  // "BEGIN <mode> TRANSACTION" on `db` (none: never begun).
-  Transaction(sqlite3* db, Mode mode, FailureHandler onFailure = {});
+  // "BEGIN <mode> TRANSACTION" on `db` (none: never begun), through the
+  // prepared statements when given (they must outlive the guard).
+  Transaction(sqlite3* db, Mode mode, FailureHandler onFailure = {}, TransactionStatements* statements = nullptr);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -119,6 +142,7 @@ class Transaction {
 
   sqlite3* m_db;
   FailureHandler m_onFailure;
+  TransactionStatements* m_statements;
   bool m_active = false;
 };
 

@@ -260,8 +260,31 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
   auto metadata = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
   APMPBSetString(metadata.get(), APMPBMeasurementBundleSlot::kAppID, "1:1:ios:1");
   ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(*metadata, nullptr));
+  // Stored already: nothing is written again.
+  sqlite3* handle = database->sqliteStore()->sqliteHandle();
+  const int changes = sqlite3_total_changes(handle);
   ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(*metadata, nullptr));
+  EXPECT_EQ(sqlite3_total_changes(handle), changes);
   const int64_t fingerprint = apm_64LSBMD5(*metadata->protoBuffer());
+  // A damaged row under the fingerprint is written anew; a readable one
+  // under it stays as it is.
+  {
+    RawConnection raw(DatabaseWorld::path());
+    const std::string key = std::to_string(fingerprint);
+    auto other = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
+    APMPBSetString(other.get(), APMPBMeasurementBundleSlot::kAppID, "1:9:ios:9");
+    const std::string readable = platform::Digest::hex(*other->protoBuffer());
+    for (const std::string& stored : {std::string("ffffffff"), readable}) {
+      SCOPED_TRACE(stored);
+      raw.exec("UPDATE raw_events_metadata SET metadata = x'" + stored + "' WHERE metadata_fingerprint = " + key);
+      ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(*metadata, nullptr));
+      const std::string expected = stored == readable ? readable : platform::Digest::hex(*metadata->protoBuffer());
+      EXPECT_EQ(raw.rows("SELECT lower(hex(metadata)) FROM raw_events_metadata WHERE metadata_fingerprint = " + key),
+                (std::vector<std::vector<std::string>>{{expected}}));
+    }
+    raw.exec("DELETE FROM raw_events_metadata");
+  }
+  ASSERT_TRUE(database->insertIfNotExistsRawEventMetadata(*metadata, nullptr));
   ASSERT_TRUE(database->insertRawEvent(event("app", "_vs", 1.5).get(), fingerprint, false, nullptr));
   const platform::Dictionary items{
       {"items",
@@ -347,6 +370,21 @@ TEST(APMDatabaseRawEvents, TrimmingAndStaleDeletion) {
   RawConnection raw(DatabaseWorld::path());
   EXPECT_EQ(raw.rows("SELECT min(rowid), max(rowid), count(1) FROM raw_events"),
             (std::vector<std::vector<std::string>>{{"7", "1005", "999"}}));
+  // Rowids with a gap span more values than there are rows: only the count
+  // decides. 989 rows, then 994 over 1004 rowids: none deleted; then 1004
+  // rows: the oldest five go.
+  raw.exec("DELETE FROM raw_events WHERE rowid BETWEEN 100 AND 109");
+  auto insert = [&](int count) {
+    for (int index = 0; index < count; ++index) ASSERT_TRUE(database->insertRawEvent(logged.get(), 0, false, nullptr));
+  };
+  insert(5);
+  EXPECT_EQ(database->deleteRawEventsOverAbsoluteLimit(nullptr), 0);
+  EXPECT_EQ(raw.rows("SELECT min(rowid), max(rowid), count(1) FROM raw_events"),
+            (std::vector<std::vector<std::string>>{{"7", "1010", "994"}}));
+  insert(10);
+  EXPECT_EQ(database->deleteRawEventsOverAbsoluteLimit(nullptr), 5);
+  EXPECT_EQ(raw.rows("SELECT min(rowid), max(rowid), count(1) FROM raw_events"),
+            (std::vector<std::vector<std::string>>{{"12", "1020", "999"}}));
 
   // Stale by the absolute difference from now: the past and the far future.
   const double maxQueueTime = APMEngineServices::remoteConfig()->maxQueueTime();
@@ -516,6 +554,63 @@ TEST(APMDatabaseAggregates, AppMetadataAndConfiguration) {
   raw.exec("UPDATE app_metadata SET remote_config_data = x'ffffff'");
   EXPECT_FALSE(database->queryMeasurementConfigWithError(&error));
   EXPECT_EQ(error.localizedDescription(), "Remote config data is corrupted");
+}
+
+// The counters written on every event: the daily columns of row 1 and the
+// events rows, read and written column by column as the whole rows were.
+TEST(APMDatabaseAggregates, DailyCountsAndAggregatesFromTheirColumns) {
+  DatabaseWorld world;
+  world.clock()->setNow(kNow);
+  std::shared_ptr<APMDatabase> database = world.open();
+  ASSERT_TRUE(database);
+  RawConnection raw(DatabaseWorld::path());
+  auto counts = APMDailyCounts::initWithDay(19000, 1, 2, 3, 4, 5, 6);
+  ASSERT_TRUE(database->updateDailyCounts(counts.get(), nullptr));
+  EXPECT_EQ(raw.rows("SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count,"
+                     " daily_error_events_count, daily_real_time_conversion_events_count,"
+                     " daily_real_time_dcu_events_count, last_bundle_index FROM app_metadata"),
+            (std::vector<std::vector<std::string>>{{"19000", "1", "2", "3", "4", "5", "6", "0"}}));
+  std::shared_ptr<APMDailyCounts> read = database->dailyCounts(nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(
+      std::vector<int32_t>({read->day(), read->conversionsCount(), read->allEventsCount(), read->publicEventsCount(),
+                            read->errorEventsCount(), read->realtimeCount(), read->dcuRealtimeCount()}),
+      std::vector<int32_t>({19000, 1, 2, 3, 4, 5, 6}));
+  // NULL (and text) columns read as 0, the day as today.
+  raw.exec("UPDATE app_metadata SET day = NULL, daily_events_count = NULL, daily_public_events_count = 'x'");
+  read = database->dailyCounts(nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->day(), static_cast<int32_t>(database->currentDay()));
+  EXPECT_EQ(read->allEventsCount(), 0);
+  EXPECT_EQ(read->publicEventsCount(), 0);
+  EXPECT_EQ(read->errorEventsCount(), 4);
+  // Without row 1: no counts and no error; an update fails as for a missing row.
+  raw.exec("DELETE FROM app_metadata");
+  platform::Error error;
+  EXPECT_FALSE(database->dailyCounts(&error));
+  EXPECT_TRUE(error.domain.empty());
+  EXPECT_FALSE(database->updateDailyCounts(counts.get(), &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to update record. Item doesn't exist");
+  EXPECT_EQ(error.code, 2);
+
+  // An events row with only its required columns reads with the defaults;
+  // one that makes no aggregates fails the read.
+  raw.exec(
+      "INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp)"
+      " VALUES ('purchase', 3, 1, 12.5), ('_bad', -1, 0, 0)");
+  std::shared_ptr<APMEventAggregates> aggregates = database->eventAggregatesWithName("purchase", nullptr);
+  ASSERT_TRUE(aggregates);
+  EXPECT_EQ(aggregates->lifetimeCount(), 3);
+  EXPECT_EQ(aggregates->lastFireTimestamp(), 12.5);
+  EXPECT_EQ(aggregates->currentSessionCount(), 0);
+  EXPECT_EQ(aggregates->lastSampledComplexEventID(), std::nullopt);
+  EXPECT_EQ(aggregates->lastSamplingRate(), 1);
+  EXPECT_FALSE(aggregates->lastExemptFromSampling());
+  EXPECT_FALSE(database->eventAggregatesWithName("_bad", &error));
+  EXPECT_EQ(error.localizedDescription(), "Failed to initialize data types from dictionaries");
+  error = {};
+  EXPECT_FALSE(database->eventAggregatesWithName("absent", &error));
+  EXPECT_TRUE(error.domain.empty());
 }
 
 // --- other stores ----------------------------------------------------------------------------------------

@@ -224,6 +224,54 @@ TEST_F(APMSqliteStoreTest, UpsertsOfChangingShapes) {
   EXPECT_EQ(rows("w"), "1:w1/ ");
 }
 
+// Every kind of kept statement (the cache's, the upsert's, the fixed texts'
+// and the transactions') is finalized when the store closes and prepared
+// anew on the next connection: none is used across a reopening (the
+// sanitizer build sees any that is).
+TEST_F(APMSqliteStoreTest, KeptStatementsAreMadeAnewAfterReopening) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  using Column = APMSqliteStore::ColumnValue;
+  const std::string update = "UPDATE t SET n=? WHERE name=?";
+  const std::string query = "SELECT n FROM t WHERE name = ?";
+  const std::string_view names[] = {"name", "n"};
+  // One round of each: a row written in a transaction, updated, read back.
+  auto round = [&](int64_t n) {
+    platform::Error error;
+    const Column row[] = {Column::ofText("a"), Column::ofInteger(n)};
+    EXPECT_TRUE(store->performTransactionWithError(&error, [&] {
+      const Column changed[] = {Column::ofInteger(n + 1), Column::ofText("a")};
+      return store->upsertColumns("t", names, row, &error) &&
+             store->executeFixedStatement(update, changed, "update", &error) == 1 &&
+             store->updateRecord({{"n", static_cast<long long>(n + 2)}}, "t", "name", platform::Value("a"), &error);
+    })) << error.localizedDescription();
+    int64_t read = -1;
+    const Column key[] = {Column::ofText("a")};
+    EXPECT_TRUE(store->readRowsOfFixedQuery(query, key, &error, [&](const platform::sqlite::Statement& statement) {
+      read = statement.columnInt64(0);
+      return true;
+    })) << error.localizedDescription();
+    EXPECT_EQ(read, n + 2);
+  };
+  round(10);
+  EXPECT_GT(store->cachedStatementCount(), 0u);
+  store->closeDatabase();
+  EXPECT_EQ(store->cachedStatementCount(), 0u);
+  platform::Error error;
+  const Column key[] = {Column::ofText("a")};
+  EXPECT_FALSE(store->readRowsOfFixedQuery(query, key, &error, [](const auto&) { return true; }));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_FALSE(store->executeFixedStatement(update, key, "update", &error));
+  EXPECT_EQ(error.code, 2);
+  ASSERT_TRUE(store->openAndValidateDatabase(nullptr));
+  round(20);
+  // And once more through a store made anew on the same file.
+  store.reset();
+  store = open();
+  ASSERT_TRUE(store);
+  round(30);
+}
+
 // Rows given as columns and values go through the statement of a record of
 // the same columns in the same order, bind as its values would, and fail
 // as it would; a step error leaves the statement ready for the next row.

@@ -12,6 +12,7 @@ namespace {
 using platform::sqlite::Lifetime;
 using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
+using platform::sqlite::TransactionStatements;
 
 // A connection of its own to a database in memory (public: the cases below
 // are lambdas given the fixture).
@@ -245,42 +246,58 @@ TEST_F(SqliteGuardTest, ATransactionRollsBackUnlessCommitted) {
        false,
        {SQLITE_CONSTRAINT}},
   };
-  for (const Case& item : cases) {
-    SCOPED_TRACE(item.name);
-    exec("DELETE FROM t");
-    std::vector<int> failures;
-    {
-      Transaction transaction(db, Transaction::Mode::Immediate, [&](int result, const char* message) {
-        failures.push_back(result);
-        EXPECT_NE(std::string(message), "not an error");
-      });
-      ASSERT_TRUE(transaction.active());
-      exec("INSERT INTO t VALUES (1)");
-      EXPECT_EQ(item.end(*this, transaction), item.committed);
+  // Each case by SQLite's texts, and by prepared statements kept from case
+  // to case (as a store keeps them): the same answers and failures.
+  TransactionStatements statements;
+  for (const bool prepared : {false, true}) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(std::string(item.name) + (prepared ? ", prepared" : ""));
+      exec("DELETE FROM t");
+      std::vector<int> failures;
+      {
+        Transaction transaction(
+            db, Transaction::Mode::Immediate,
+            [&](int result, const char* message) {
+              failures.push_back(result);
+              EXPECT_NE(std::string(message), "not an error");
+            },
+            prepared ? &statements : nullptr);
+        ASSERT_TRUE(transaction.active());
+        exec("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(item.end(*this, transaction), item.committed);
+      }
+      EXPECT_FALSE(inTransaction());
+      EXPECT_EQ(rows(), item.committed ? 1 : 0);
+      EXPECT_EQ(failures, item.failures);
     }
-    EXPECT_FALSE(inTransaction());
-    EXPECT_EQ(rows(), item.committed ? 1 : 0);
-    EXPECT_EQ(failures, item.failures);
   }
+  EXPECT_GT(liveStatements(), 0);
+  statements.finalize();
 }
 
 TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
-  Transaction outer(db, Transaction::Mode::Exclusive);
-  ASSERT_TRUE(outer.active());
-  exec("INSERT INTO t VALUES (1)");
-  std::vector<std::string> messages;
-  {
-    Transaction inner(db, Transaction::Mode::Deferred,
-                      [&](int, const char* message) { messages.emplace_back(message); });
-    EXPECT_FALSE(inner.active());
-    EXPECT_FALSE(inner.commit());
-    EXPECT_TRUE(inner.rollback());
+  TransactionStatements statements;
+  for (TransactionStatements* prepared : {static_cast<TransactionStatements*>(nullptr), &statements}) {
+    SCOPED_TRACE(prepared != nullptr ? "prepared" : "texts");
+    exec("DELETE FROM t");
+    Transaction outer(db, Transaction::Mode::Exclusive, {}, prepared);
+    ASSERT_TRUE(outer.active());
+    exec("INSERT INTO t VALUES (1)");
+    std::vector<std::string> messages;
+    {
+      Transaction inner(
+          db, Transaction::Mode::Deferred, [&](int, const char* message) { messages.emplace_back(message); }, prepared);
+      EXPECT_FALSE(inner.active());
+      EXPECT_FALSE(inner.commit());
+      EXPECT_TRUE(inner.rollback());
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{"cannot start a transaction within a transaction"});
+    EXPECT_TRUE(inTransaction());
+    EXPECT_TRUE(outer.commit());
+    EXPECT_FALSE(outer.active());
+    EXPECT_EQ(rows(), 1);
   }
-  EXPECT_EQ(messages, std::vector<std::string>{"cannot start a transaction within a transaction"});
-  EXPECT_TRUE(inTransaction());
-  EXPECT_TRUE(outer.commit());
-  EXPECT_FALSE(outer.active());
-  EXPECT_EQ(rows(), 1);
+  statements.finalize();
 
   // Without a connection nothing begins.
   int heard = SQLITE_OK;
