@@ -66,6 +66,7 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -447,6 +448,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Seconds since 1970 of the next upload, 0 when none is due.
   double nextUploadingTime();
   bool hasDataToUpload();
+  // The re-plan after an event's writes: updateSchedule, with what the writes
+  // left of the last plan's reads in place of reading them again.
+  void updateScheduleAfterEvents();
   void uploadDataOrRegisterAlarm();
   void backfillSessionNumber();
   // Bundles what is due, then composes and posts one batch.
@@ -646,8 +650,15 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     double suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
     std::atomic<bool> isNetworkRequestPending{false};
     bool shouldRequestDeferredDeepLinkAfterConfigFetch = false;
+    APMUploadPlanCache planCache;
   };
   UploaderState m_uploader;
+
+  // Planning's database reads (with the Part's lines) and the time they give.
+  std::optional<bool> readHasDataToUpload();
+  APMUploadPlanCache::Data readUploadTimeData(bool debugMode, bool* complete);
+  double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode);
+  void updateSchedule(bool afterEvents);
 
   // Search ads and on-device conversion; worker queue only.
   struct ConversionState {
