@@ -221,7 +221,7 @@ void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& ev
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
   const std::string debugName = APMDebugEventName(Value(event->name()));
   monitor()->logWithLevel(7, 23051, "Logging event: origin, name, params", event->origin(), debugName,
-                          parametersDescription(*event));
+                          parametersDescriptionAt(7, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
       processConditionalUserPropertiesOnWorkerQueue(*event);
   if (!triggered) {
@@ -485,7 +485,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     std::snprintf(text, sizeof text, "%" PRId64, count);
     m_persistedConfig->setPreviousFirstOpenCount(Value(std::string(text)));
   }
-  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName, parametersDescription(event));
+  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName,
+                    parametersDescriptionAt(7, event));
   return true;
 }
 
