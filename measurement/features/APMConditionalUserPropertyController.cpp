@@ -371,8 +371,10 @@ APMConditionalUserPropertyController::Stored APMConditionalUserPropertyControlle
     std::lock_guard lock(m_storedMutex);
     if (m_storedDatabase.lock() == db && m_stored != Stored::Unknown) return m_stored;
   }
+  APMSqliteStore* store = db->sqliteStore();
+  if (store == nullptr) return Stored::Unknown;
   platform::Error error;
-  std::optional<Value> count = db->sqliteStore()->rowCountForTableWithName("conditional_properties", &error);
+  std::optional<Value> count = store->rowCountForTableWithName("conditional_properties", &error);
   if (!count || !count->isNumeric()) return Stored::Unknown;
   const Stored stored = count->longLongValue() == 0 ? Stored::None : Stored::Some;
   noteStored(db, stored);
