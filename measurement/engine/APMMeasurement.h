@@ -388,7 +388,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setSessionReportingEnabled(bool enabled);
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
-      const APMEvent& event);
+      const std::shared_ptr<APMEvent>& event);
 
   // --- user properties, reset and wipe-out, purchases (APMMeasurementUserState.cpp) ------------
   bool wipeoutAnalyticsDataAndResetComponents();

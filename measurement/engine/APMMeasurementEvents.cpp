@@ -223,7 +223,7 @@ void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& ev
   monitor()->logWithLevel(7, 23051, "Logging event: origin, name, params", event->origin(), debugName,
                           parametersDescriptionAt(7, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
-      processConditionalUserPropertiesOnWorkerQueue(*event);
+      processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
     monitor()->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin", debugName,
                             event->origin());
