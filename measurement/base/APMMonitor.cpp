@@ -104,10 +104,9 @@ void APMMonitor::logWithLevelContexts(int64_t level, int64_t messageCode, const 
     }
     if (observer) observer(level, messageCode, message.value_or(""));
   }
+  if (!readsContextsAtLevel(level)) return;
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);
-  if (!loggable && !monitorable) return;
-  if (level >= 8 && !isVerboseLoggingEnabled()) return;
   if (loggable) logToConsole(messageCode, stringWithLogMessage(message, level, contexts, encodeContexts()), level);
   if (monitorable) {
     std::string encoded = encodedStringWithContextArray(contexts, false);
@@ -115,6 +114,11 @@ void APMMonitor::logWithLevelContexts(int64_t level, int64_t messageCode, const 
     if (!errorContexts.empty()) encoded += "," + errorContexts;
     insertOrUpdateMonitoringDataWithMessage(message, encoded, level);
   }
+}
+
+bool APMMonitor::readsContextsAtLevel(int64_t level) const {
+  if (!isLoggableLevel(level) && !isMonitorableLevel(level)) return false;
+  return level < 8 || isVerboseLoggingEnabled();
 }
 
 bool APMMonitor::isLoggableLevel(int64_t level) const {

@@ -122,6 +122,10 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   static std::string monitorContextsOfErrors(const std::vector<APMLogContext>& contexts);
 
   bool isLoggableLevel(int64_t level) const;
+  // Whether a report at this level reaches the console or the health sample,
+  // the only readers of its contexts: when not, a caller may pass cheap
+  // placeholders for costly contexts (the report is still made and heard).
+  bool readsContextsAtLevel(int64_t level) const;
 
  private:
   APMMonitor(int64_t logLevel, std::shared_ptr<APMLogging> logger, int64_t libraryVersion);

@@ -44,6 +44,17 @@ void APMScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Bloc
   });
 }
 
+void APMScheduler::runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const {
+  if (!block) {
+    APMEngineServices::monitor()->logWithLevel(
+        1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+    return;
+  }
+  m_workerQueue.runOrAsync([blockID, block = std::move(block)] {
+    runReporting(blockID, block, 30000, "Exception on worker queue. Block ID=");
+  });
+}
+
 void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const {
   if (!block) {
     APMEngineServices::monitor()->logWithLevel(

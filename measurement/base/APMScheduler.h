@@ -6,6 +6,12 @@
 //
 //   scheduleOnWorkerQueueBlockID    asynchronous; an empty block logs 30005;
 //                                   a throwing block logs 30000.
+//   runOrScheduleOnWorkerQueueBlockID  the same, but an idle worker queue
+//                                   takes the block on the calling thread (as
+//                                   the queue's turn, in order) instead of
+//                                   waking a thread for it: for callers off
+//                                   the main thread that hold no lock and wait
+//                                   for nothing the block may wait for.
 //   dispatchSyncOnWorkerQueueBlockID waits for the block; an empty block logs
 //                                   30002; a throwing block logs 30003, and a
 //                                   block that did not run to its end 30004.
@@ -29,6 +35,7 @@ class APMScheduler {
   explicit APMScheduler(const std::string& workerQueueLabel);
 
   void scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const;
+  void runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const;
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const;
   static bool checkOnBackgroundThreadWithMethodName(const std::string& methodName);
 

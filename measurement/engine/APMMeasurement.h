@@ -66,6 +66,7 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -298,6 +299,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void updatePersistedAppIDFromVOD();
   // Runs the block on the worker queue with the engine, while it exists (any thread).
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+  // The same, taken on the calling thread when the worker queue is idle (see
+  // APMScheduler::runOrScheduleOnWorkerQueueBlockID).
+  void runOrScheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
   void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                      std::shared_ptr<APMRemoteConfig> remoteConfig);
 
@@ -384,7 +388,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setSessionReportingEnabled(bool enabled);
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
-      const APMEvent& event);
+      const std::shared_ptr<APMEvent>& event);
 
   // --- user properties, reset and wipe-out, purchases (APMMeasurementUserState.cpp) ------------
   bool wipeoutAnalyticsDataAndResetComponents();
@@ -447,6 +451,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Seconds since 1970 of the next upload, 0 when none is due.
   double nextUploadingTime();
   bool hasDataToUpload();
+  // The re-plan after an event's writes: updateSchedule, with what the writes
+  // left of the last plan's reads in place of reading them again.
+  void updateScheduleAfterEvents();
   void uploadDataOrRegisterAlarm();
   void backfillSessionNumber();
   // Bundles what is due, then composes and posts one batch.
@@ -646,8 +653,15 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     double suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
     std::atomic<bool> isNetworkRequestPending{false};
     bool shouldRequestDeferredDeepLinkAfterConfigFetch = false;
+    APMUploadPlanCache planCache;
   };
   UploaderState m_uploader;
+
+  // Planning's database reads (with the Part's lines) and the time they give.
+  std::optional<bool> readHasDataToUpload();
+  APMUploadPlanCache::Data readUploadTimeData(bool debugMode, bool* complete);
+  double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode);
+  void updateSchedule(bool afterEvents);
 
   // Search ads and on-device conversion; worker queue only.
   struct ConversionState {

@@ -32,7 +32,8 @@ void APMMeasurement::installConditionalUserPropertyEngine() {
       });
 }
 
+// The controller only reads the event's name: it gets the event itself.
 std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurement::processConditionalUserPropertiesOnWorkerQueue(
-    const APMEvent& event) {
-  return APMConditionalUserPropertyController::sharedInstance()->processEventOnWorkerQueue(event.copy());
+    const std::shared_ptr<APMEvent>& event) {
+  return APMConditionalUserPropertyController::sharedInstance()->processEventOnWorkerQueue(event);
 }

@@ -31,8 +31,10 @@ bool isAdExposureEvent(const std::string& origin, const std::string& name) {
 
 // --- entry ------------------------------------------------------------------------------------
 
+// Called on the analytics queue, which holds no lock and waits for nothing
+// here: an idle worker queue takes the event on this thread, saving a wake.
 void APMMeasurement::logEventWithOrigin(LogEventRequest request) {
-  scheduleOnWorkerQueue("APMMeasurement:2536", [request = std::move(request)](APMMeasurement& engine) {
+  runOrScheduleOnWorkerQueue("APMMeasurement:2536", [request = std::move(request)](APMMeasurement& engine) {
     engine.logEventOnWorkerQueueWithOrigin(request);
   });
 }

@@ -57,6 +57,7 @@ void APMMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<APME
 
 void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
+  m_uploader.planCache.beginEvent();
   if (!isEnabled()) {
     monitor()->logWithLevel(7, 23049, "Analytics is disabled. Event not logged");
     return;
@@ -98,7 +99,7 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
       if (made) writeEventOnWorkerQueue(made);
     }
   }
-  updateSchedule();
+  updateScheduleAfterEvents();
 }
 
 // --- the gates before writing -----------------------------------------------------------------
@@ -220,9 +221,9 @@ void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& ev
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
   const std::string debugName = APMDebugEventName(Value(event->name()));
   monitor()->logWithLevel(7, 23051, "Logging event: origin, name, params", event->origin(), debugName,
-                          parametersDescription(*event));
+                          parametersDescriptionAt(7, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
-      processConditionalUserPropertiesOnWorkerQueue(*event);
+      processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
     monitor()->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin", debugName,
                             event->origin());
@@ -249,7 +250,8 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
   if (std::shared_ptr<APMIdentity> id = identity()) id->updateIdentifiers();
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
-  db->performTransaction([&] {
+  const bool committed = db->performTransaction([&] {
+    m_uploader.planCache.beginWrite(*db);
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
     std::shared_ptr<APMDailyCounts> counts = db->dailyCounts(&error);
@@ -267,6 +269,7 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
     }
     return keep ? writeEvent(*event, isPublic, realtime) : true;
   });
+  m_uploader.planCache.endWrite(*db, committed);
 }
 
 bool APMMeasurement::updateLifetimeValueWithEvent(const APMEvent& event) {
@@ -462,6 +465,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     return false;
   }
   if (*deleted != 0) {
+    m_uploader.planCache.noteRawEventsDeleted();
     log->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
                       static_cast<long long>(*deleted));
   }
@@ -469,6 +473,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     log->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
+  m_uploader.planCache.noteRawEvent(event.timestamp(), isRealtime);
 
   // 11. One more first open.
   if (name == "_f") {
@@ -480,7 +485,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     std::snprintf(text, sizeof text, "%" PRId64, count);
     m_persistedConfig->setPreviousFirstOpenCount(Value(std::string(text)));
   }
-  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName, parametersDescription(event));
+  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName,
+                    parametersDescriptionAt(7, event));
   return true;
 }
 

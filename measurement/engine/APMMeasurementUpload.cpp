@@ -53,56 +53,87 @@ std::string text(const APMPBMeasurementBundle& bundle, int32_t slot) {
 
 // --- planning ---------------------------------------------------------------------------------
 
-bool APMMeasurement::hasDataToUpload() {
+std::optional<bool> APMMeasurement::readHasDataToUpload() {
   std::shared_ptr<APMDatabase> db = database();
   if (!db) return false;
   platform::Error error;
   std::optional<Value> queueEmpty = db->isQueuedBundleTableEmpty(&error);
   if (!queueEmpty) {
     monitor()->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", error);
-    return false;
+    return std::nullopt;
   }
   if (!queueEmpty->boolValue()) return true;
   std::optional<Value> rawEmpty = db->isRawEventsTableEmpty(&error);
   if (!rawEmpty) {
     monitor()->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", error);
-    return false;
+    return std::nullopt;
   }
   return !rawEmpty->boolValue();
 }
 
-double APMMeasurement::nextUploadingTime() {
+bool APMMeasurement::hasDataToUpload() { return readHasDataToUpload().value_or(false); }
+
+// The newest data time and, unless in debug mode (real-time anyway) or
+// without data, whether any of it is real-time. `complete` turns NO when a
+// read failed.
+APMUploadPlanCache::Data APMMeasurement::readUploadTimeData(bool debugMode, bool* complete) {
   std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
-  if (!db || !settings) return 0;
+  APMUploadPlanCache::Data data;
+  data.hasData = true;
 
   // 1. The newest data.
   platform::Error error;
   std::optional<Value> latestRaw = db->queryLatestRawEventTime(&error);
-  if (failed(error)) log->logWithLevel(5, 23029, "Failed to query latest raw event time. Error", error);
+  if (failed(error)) {
+    log->logWithLevel(5, 23029, "Failed to query latest raw event time. Error", error);
+    *complete = false;
+  }
   error = {};
   std::optional<Value> latestBundle = db->queryLatestBundleTime(&error);
-  if (failed(error)) log->logWithLevel(5, 23030, "Failed to query latest bundle time. Error", error);
-  const double latest =
-      std::max(latestRaw ? latestRaw->doubleValue() : 0, latestBundle ? latestBundle->doubleValue() : 0);
-  if (isZero(latest)) return 0;
-
-  // 2, 3. Real-time data is sent sooner.
-  const bool debugMode = log->isDebugModeEnabled();
-  bool realtime = debugMode;
-  if (!realtime) {
-    error = {};
-    std::optional<Value> bundles = db->containsRealtimeBundlesWithError(&error);
-    if (failed(error)) log->logWithLevel(5, 23031, "Failed to query for real-time bundle indicator. Error", error);
-    realtime = bundles && bundles->boolValue();
+  if (failed(error)) {
+    log->logWithLevel(5, 23030, "Failed to query latest bundle time. Error", error);
+    *complete = false;
   }
+  data.latest = std::max(latestRaw ? latestRaw->doubleValue() : 0, latestBundle ? latestBundle->doubleValue() : 0);
+  if (isZero(data.latest) || debugMode) return data;
+
+  // 2. Real-time data.
+  error = {};
+  std::optional<Value> bundles = db->containsRealtimeBundlesWithError(&error);
+  if (failed(error)) {
+    log->logWithLevel(5, 23031, "Failed to query for real-time bundle indicator. Error", error);
+    *complete = false;
+  }
+  bool realtime = bundles && bundles->boolValue();
   if (!realtime) {
     error = {};
     std::optional<Value> rawEvents = db->containsRealtimeRawEventsWithError(&error);
-    if (failed(error)) log->logWithLevel(5, 23032, "Failed to query for real-time raw event indicator. Error", error);
+    if (failed(error)) {
+      log->logWithLevel(5, 23032, "Failed to query for real-time raw event indicator. Error", error);
+      *complete = false;
+    }
     realtime = rawEvents && rawEvents->boolValue();
   }
+  data.realtime = realtime;
+  return data;
+}
+
+double APMMeasurement::nextUploadingTime() {
+  if (!database() || !remoteConfigInstance()) return 0;
+  const bool debugMode = monitor()->isDebugModeEnabled();
+  bool complete = true;
+  return nextUploadingTimeFrom(readUploadTimeData(debugMode, &complete), debugMode);
+}
+
+double APMMeasurement::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode) {
+  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  if (!settings) return 0;
+  const double latest = data.latest;
+  if (isZero(latest)) return 0;
+
+  // 2, 3. Real-time data is sent sooner.
+  const bool realtime = debugMode || data.realtime.value_or(false);
   const double interval = realtime ? settings->uploadingRealTimeInterval() : settings->uploadingInterval();
   const double current = now();
   const double dataTime = current - std::fabs(latest - current);
@@ -124,11 +155,16 @@ double APMMeasurement::nextUploadingTime() {
   return 0;
 }
 
-void APMMeasurement::updateSchedule() {
+void APMMeasurement::updateSchedule() { updateSchedule(false); }
+
+void APMMeasurement::updateScheduleAfterEvents() { updateSchedule(true); }
+
+void APMMeasurement::updateSchedule(bool afterEvents) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
-  if (!settings || !database()) return;
+  std::shared_ptr<APMDatabase> db = database();
+  if (!settings || !db) return;
 
   // 1. A suspension lasts an hour of uptime.
   if (!isZero(m_uploader.suspendedUploadTimestamp)) {
@@ -141,13 +177,28 @@ void APMMeasurement::updateSchedule() {
     m_uploader.suspendedUploadTimestamp = 0;
   }
 
-  // 2, 3. Data and a time, read together.
-  bool hasData = false;
-  double next = 0;
-  database()->performReadTransaction([&] {
-    hasData = hasDataToUpload();
-    if (hasData) next = nextUploadingTime();
-  });
+  // 2, 3. Data and a time, read together; after events, from what their
+  // writes left of the last reads when that is still the database's state.
+  const bool debugMode = log->isDebugModeEnabled();
+  std::optional<APMUploadPlanCache::Data> data;
+  if (afterEvents) data = m_uploader.planCache.takeFresh(*db);
+  if (data && data->hasData && !debugMode && !data->realtime) data.reset();
+  if (!data) {
+    bool complete = true;
+    db->performReadTransaction([&] {
+      std::optional<bool> hasData = readHasDataToUpload();
+      complete = hasData.has_value();
+      data = hasData.value_or(false) ? readUploadTimeData(debugMode, &complete)
+                                     : APMUploadPlanCache::Data{false, 0, false};
+    });
+    if (complete) {
+      m_uploader.planCache.remember(*db, *data);
+    } else {
+      m_uploader.planCache.forget();
+    }
+  }
+  const bool hasData = data->hasData;
+  double next = hasData ? nextUploadingTimeFrom(*data, debugMode) : 0;
   if (!hasData) {
     settings->activateNewSnapshot();
     log->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");

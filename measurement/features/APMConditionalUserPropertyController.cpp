@@ -221,6 +221,7 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
   }
   const std::string& name = property->name();
   std::shared_ptr<APMEvent> triggered;
+  noteStored(db, Stored::Some);
   const bool committed = db->performTransaction([&] {
     triggered = nullptr;
     APMConditionalUserProperty updated = *property;
@@ -299,6 +300,7 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
   const std::string& name = property->name();
   const std::string& origin = property->origin();
   std::shared_ptr<APMEvent> cleared;
+  noteStored(db, Stored::Unknown);
   const bool committed = db->performTransaction([&] {
     cleared = nullptr;
     platform::Error error;
@@ -342,6 +344,9 @@ APMConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
   std::shared_ptr<Engine> current = engine();
   std::shared_ptr<APMDatabase> db = current ? current->database() : nullptr;
   if (!db) return std::nullopt;
+  // Most applications hold no conditional properties: then nothing can time
+  // out, expire or trigger, and the pass needs no transaction.
+  if (storedIn(db) == Stored::None) return EventList();
   EventList earlier;
   std::optional<EventList> triggered;
   const bool committed = db->performTransaction([&] {
@@ -353,10 +358,33 @@ APMConditionalUserPropertyController::processEventOnWorkerQueue(const std::share
     return triggered.has_value();
   });
   if (!committed) return std::nullopt;
+  if (!earlier.empty()) noteStored(db, Stored::Unknown);
   for (const std::shared_ptr<APMEvent>& timedOutOrExpired : earlier) {
     current->writeFilteredEventOnWorkerQueue(timedOutOrExpired);
   }
   return triggered;
+}
+
+APMConditionalUserPropertyController::Stored APMConditionalUserPropertyController::storedIn(
+    const std::shared_ptr<APMDatabase>& db) {
+  {
+    std::lock_guard lock(m_storedMutex);
+    if (m_storedDatabase.lock() == db && m_stored != Stored::Unknown) return m_stored;
+  }
+  APMSqliteStore* store = db->sqliteStore();
+  if (store == nullptr) return Stored::Unknown;
+  platform::Error error;
+  std::optional<Value> count = store->rowCountForTableWithName("conditional_properties", &error);
+  if (!count || !count->isNumeric()) return Stored::Unknown;
+  const Stored stored = count->longLongValue() == 0 ? Stored::None : Stored::Some;
+  noteStored(db, stored);
+  return stored;
+}
+
+void APMConditionalUserPropertyController::noteStored(const std::shared_ptr<APMDatabase>& db, Stored stored) {
+  std::lock_guard lock(m_storedMutex);
+  m_storedDatabase = db;
+  m_stored = stored;
 }
 
 bool APMConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(EventList& timedOutEvents) {

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,8 +90,20 @@ class APMConditionalUserPropertyController : public std::enable_shared_from_this
   std::optional<EventList> updateConditionalUserPropertiesWithEventNameOnWorkerQueue(const std::string& eventName);
 
  private:
+  // What the engine's database is known to hold: the event hook skips its
+  // transaction while it holds no properties. Learnt by a count, set to Some
+  // before this controller stores one and to Unknown when it removes any
+  // (only the controller writes those rows); another database is Unknown.
+  enum class Stored { Unknown, None, Some };
+  Stored storedIn(const std::shared_ptr<APMDatabase>& db);
+  void noteStored(const std::shared_ptr<APMDatabase>& db, Stored stored);
+
   std::shared_ptr<Engine> engine() const;
   // Runs the block on the engine's worker queue with the controller, while both exist.
   bool schedule(const std::string& blockID, std::function<void(APMConditionalUserPropertyController&)> block);
   static bool isValidRequest(const APMConditionalUserProperty& property);
+
+  std::mutex m_storedMutex;
+  std::weak_ptr<APMDatabase> m_storedDatabase;
+  Stored m_stored = Stored::Unknown;
 };

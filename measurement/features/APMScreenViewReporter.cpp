@@ -118,17 +118,20 @@ void APMScreenViewReporter::waitUntilIdle() const {
 void APMScreenViewReporter::getScreenName(std::optional<std::string>* screenName,
                                           std::optional<std::string>* screenClass) const {
   if (screenName == nullptr && screenClass == nullptr) return;
-  m_queue.sync([&] {
-    if (screenName) *screenName = m_currentScreen ? m_currentScreen->name() : std::nullopt;
-    if (screenClass) *screenClass = m_currentScreen ? m_currentScreen->className() : std::nullopt;
-  });
+  std::optional<APMScreen> current = currentScreen();
+  if (screenName) *screenName = current ? current->name() : std::nullopt;
+  if (screenClass) *screenClass = current ? current->className() : std::nullopt;
+}
+
+std::optional<APMScreen> APMScreenViewReporter::currentScreen() const {
+  std::lock_guard lock(m_currentScreenMutex);
+  return m_currentScreen;
 }
 
 Dictionary APMScreenViewReporter::screenParameters() const {
   if (isInactiveAfterInitialization() || !m_allowScreenParameters.load()) return Dictionary();
-  auto read = [this] { return m_currentScreen ? APMScreenParametersFromScreen(*m_currentScreen, true) : Dictionary(); };
-  // Events logged from the reporter's own work ask from its queue.
-  return m_queue.isCurrent() ? read() : m_queue.sync(read);
+  std::optional<APMScreen> current = currentScreen();
+  return current ? APMScreenParametersFromScreen(*current, true) : Dictionary();
 }
 
 void APMScreenViewReporter::setScreenName(const std::optional<std::string>&, const std::optional<std::string>&) {
@@ -162,6 +165,7 @@ void APMScreenViewReporter::trackScreenWithParameters(const Dictionary& paramete
                           name ? Value(*name) : Value(), className ? Value(*className) : Value());
   std::optional<APMScreen> previous;
   m_queue.sync([&] {
+    std::lock_guard lock(m_currentScreenMutex);
     previous = m_currentScreen;
     m_currentScreen = screen;
   });

@@ -17,14 +17,17 @@
 // first instance number is a random 64-bit value.
 //
 // Thread safety: every member may be called from any thread except the
-// reporter's serial queue "APMScreenViewReporter", which holds the screens.
-// The activity flags are atomics written by the notification handlers.
+// reporter's serial queue "APMScreenViewReporter", which holds the screens;
+// the current screen is also kept under a mutex, so that reading it (every
+// event's screen parameters) takes no hop onto the queue. The activity flags
+// are atomics written by the notification handlers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -90,6 +93,7 @@ class APMScreenViewReporter : public std::enable_shared_from_this<APMScreenViewR
  private:
   explicit APMScreenViewReporter(std::optional<Hooks> hooks);
   Hooks hooks() const;
+  std::optional<APMScreen> currentScreen() const;
   bool isInactiveAfterInitialization() const { return m_appHasBeenInitialized.load() && !m_isAppActive.load(); }
   void observeNotifications();
 
@@ -102,7 +106,11 @@ class APMScreenViewReporter : public std::enable_shared_from_this<APMScreenViewR
   std::atomic<bool> m_allowScreenViewEvent{true};
   std::atomic<int64_t> m_currentScreenInstanceID;
   std::vector<platform::ObserverToken> m_observers;
-  // Queue only.
+  // Replaced on the queue (in a sync, under the mutex as well); read under
+  // the mutex from any thread, so that an event's screen parameters need no
+  // hop onto the queue.
+  mutable std::mutex m_currentScreenMutex;
   std::optional<APMScreen> m_currentScreen;
+  // Queue only.
   std::optional<APMScreen> m_previousScreen;
 };

@@ -3,6 +3,7 @@
 // definition here, so that the sources can share a unity batch.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ inline std::string parametersDescription(const APMEvent& event) {
   return APMDescriptionString(platform::Value(event.parameters()));
 }
 
+// The description for a report at that level, empty when no reader of the
+// report's contexts would see it (per-event lines, mostly not shown).
+inline std::string parametersDescriptionAt(int64_t level, const APMEvent& event) {
+  return monitor()->readsContextsAtLevel(level) ? parametersDescription(event) : std::string();
+}
+
 }  // namespace apm_engine_internal
 
 using apm_engine_internal::failed;
@@ -44,3 +51,4 @@ using apm_engine_internal::nonEmpty;
 using apm_engine_internal::now;
 using apm_engine_internal::parameter;
 using apm_engine_internal::parametersDescription;
+using apm_engine_internal::parametersDescriptionAt;

@@ -239,6 +239,28 @@ TEST_F(EventRoadTest, RealTimeMarksFollowTheDailyRealTimeLimitAndDebugMode) {
   EXPECT_TRUE(world.reported(23073));
 }
 
+// The per-event lines build their parameter text only when a line is shown:
+// in debug mode both carry it.
+TEST_F(EventRoadTest, ShownEventLinesCarryTheEventsParameters) {
+  world.startReturning();
+  std::shared_ptr<APMMonitor> monitor = APMEngineServices::monitor();
+  monitor->monitorQueue().sync([] {});
+  monitor->setDebugModeEnabled(true);
+  APMAnalytics::logEventWithName("shown_event", Dictionary{{"marker", "visible_value"}});
+  world.settle();
+  monitor->setDebugModeEnabled(false);
+  const std::vector<std::string> texts = world.env.texts();
+  for (const char* line : {"Logging event: origin, name, params", "Event logged. Event name, event params"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [line](const std::string& text) {
+                             return text.find(line) != std::string::npos &&
+                                    text.find("visible_value") != std::string::npos;
+                           }),
+              texts.end());
+  }
+}
+
 TEST_F(EventRoadTest, NewPublicNamesStopAtTheNameLimit) {
   world.startReturning();
   {

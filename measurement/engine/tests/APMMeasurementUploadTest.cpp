@@ -10,6 +10,8 @@
 
 #include "measurement/base/APMAlarm.h"
 #include "measurement/base/APMPersistedConfig.h"
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
@@ -134,6 +136,48 @@ TEST_F(UploadTest, OneAlarmAtATimeAndTheEarlierStays) {
   insertRawEventAt(now(), true);  // real-time data is due sooner
   persisted()->setLastSuccessfulUploadTimestamp(now() - 8);
   updateSchedule();
+  EXPECT_EQ(*alarmTime(), now() + 2);
+}
+
+// The re-plan after an event reuses what the previous plan read, updated by
+// the event's own write; the alarm lands where a full read would put it,
+// also when the event made the data real-time or another connection changed
+// the raw events in between.
+TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
+  // In the foreground, as events are mostly logged: no session work between them.
+  APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
+  APMScreenViewReporter::sharedInstance()->waitUntilIdle();
+  world.settle();
+  auto logEvent = [this](const std::string& name) {
+    world.engine()->alarm()->cancel();
+    APMAnalytics::logEventWithName(name, {});
+    world.settle();
+  };
+  logEvent("first");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 15);
+  world.clock()->setNow(now() + 5);
+  logEvent("second");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 15) << "the newest data moved";
+
+  // A real-time event (debug mode marks it) makes the data due sooner.
+  APMEngineServices::monitor()->setDebugModeEnabled(true);
+  logEvent("debugged");
+  APMEngineServices::monitor()->setDebugModeEnabled(false);
+  persisted()->setLastSuccessfulUploadTimestamp(now() - 8);
+  logEvent("third");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 2);
+
+  // Another connection removes the real-time mark and adds newer data.
+  measurementtest::rawDatabase()->exec("UPDATE raw_events SET is_realtime = 0");
+  logEvent("fourth");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() - 8 + 3600);
+  measurementtest::rawDatabase()->exec("UPDATE raw_events SET is_realtime = 1 WHERE rowid = 1");
+  logEvent("fifth");
+  ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() + 2);
 }
 

@@ -272,6 +272,37 @@ TEST_F(ConditionalUserPropertyTest, AFailedEventPassKeepsEverythingAndStillWrite
   EXPECT_EQ(events(), std::vector<std::string>{"other"});
 }
 
+// The road skips its pass while no property is stored: a property set after
+// events passed without any, or set again after the last one was removed or
+// expired, still triggers and expires at the next event.
+TEST_F(ConditionalUserPropertyTest, APropertySetAfterPassesWithoutAnyIsStillSeenByTheNextEvent) {
+  logAppEvent("before");
+  set(request("go"));
+  logAppEvent("go");
+  EXPECT_EQ(events(), (std::vector<std::string>{"before", "go", "_exp_activate"}));
+
+  std::shared_ptr<APMConditionalUserProperty> removal = request();
+  removal->setValue(nullptr);
+  removal->setExpiredEvent(nullptr);
+  set(removal);
+  logAppEvent("between");
+  set(request("go"));
+  logAppEvent("go");
+  EXPECT_EQ(events(), (std::vector<std::string>{"before", "go", "_exp_activate", "between", "go", "_exp_activate"}));
+
+  // Expired in an event's pass, then set anew.
+  later(601);
+  logAppEvent("after");
+  EXPECT_FALSE(stored().exists);
+  set(request(std::nullopt, 60, 10));
+  later(11);
+  logAppEvent("last");
+  EXPECT_FALSE(stored().exists);
+  EXPECT_FALSE(userProperty());
+  EXPECT_EQ(events(), (std::vector<std::string>{"before", "go", "_exp_activate", "between", "go", "_exp_activate",
+                                                "_exp_expire", "after", "_exp_activate", "_exp_expire", "last"}));
+}
+
 TEST_F(ConditionalUserPropertyTest, TheQueryFiltersByPrefixAndOriginAndAnswersAtOnceOnTheWorkerQueue) {
   set(request(), "exp_a");
   set(request("go"), "exp_b");

@@ -1,0 +1,75 @@
+#include "measurement/engine/internal/APMUploadPlanCache.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "measurement/base/APMDatabase.h"
+
+std::optional<APMUploadPlanCache::State> APMUploadPlanCache::stateOf(const APMDatabase& db) {
+  APMSqliteStore* store = db.sqliteStore();
+  sqlite3* handle = store != nullptr ? store->sqliteHandle() : nullptr;
+  if (handle == nullptr) return std::nullopt;
+  unsigned int version = 0;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+  return State{handle, sqlite3_total_changes64(handle), version};
+}
+
+void APMUploadPlanCache::remember(const APMDatabase& db, const Data& data) {
+  m_state = stateOf(db);
+  m_data = m_state ? std::optional<Data>(data) : std::nullopt;
+}
+
+void APMUploadPlanCache::forget() {
+  m_data.reset();
+  m_state.reset();
+  m_written.reset();
+  m_writeKnown = false;
+}
+
+std::optional<APMUploadPlanCache::Data> APMUploadPlanCache::takeFresh(const APMDatabase& db) {
+  if (!std::exchange(m_fresh, false) || !m_data || stateOf(db) != m_state) return std::nullopt;
+  return m_data;
+}
+
+void APMUploadPlanCache::beginWrite(const APMDatabase& db) {
+  m_writing = true;
+  m_writeKnown = m_data && m_state && stateOf(db) == m_state;
+  m_written = m_data;
+}
+
+void APMUploadPlanCache::noteRawEvent(double timestamp, bool realtime) {
+  // The newest time stays exact for a positive finite timestamp: an empty
+  // table counts as 0 in the plan.
+  if (!m_writing) {
+    forget();
+    return;
+  }
+  if (!m_written || !std::isfinite(timestamp) || timestamp <= 0) {
+    m_writeKnown = false;
+    return;
+  }
+  m_written->hasData = true;
+  m_written->latest = std::max(m_written->latest, timestamp);
+  if (realtime) m_written->realtime = true;
+}
+
+void APMUploadPlanCache::noteRawEventsDeleted() {
+  if (!m_writing) forget();
+  m_writeKnown = false;
+}
+
+void APMUploadPlanCache::endWrite(const APMDatabase& db, bool committed) {
+  const bool known = m_writing && m_writeKnown && committed && m_written;
+  m_writing = false;
+  if (!known) {
+    forget();
+    return;
+  }
+  m_data = std::exchange(m_written, std::nullopt);
+  m_state = stateOf(db);
+  if (!m_state) {
+    forget();
+    return;
+  }
+  m_fresh = true;
+}
