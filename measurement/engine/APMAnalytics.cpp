@@ -43,7 +43,7 @@ struct FrontState {
   // The load time is the front's first use.
   FrontState()
       : analyticsQueue(APMAnalytics::kQueueLabel),
-        timestampQueue(APMAnalytics::kTimestampQueueLabel),
+        timestampQueue(APMAnalytics::kTimestampQueueLabel, platform::SerialQueue::AnyThreadTasks{}),
         loadTimestamp(platform::Clock::current()->now()) {
     // Events and switches queued here end in the engine's database and the
     // stored settings: a normal exit lets them through.

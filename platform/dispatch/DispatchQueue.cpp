@@ -315,9 +315,10 @@ void DispatchQueue::syncTask(const Block& task) const {
   }
   // When no thread runs the queue's tasks, this thread runs the earlier ones
   // and then this one, as the queue would, without two thread switches. Not
-  // on the main thread: only the main queue's tasks run there (code that
+  // on the main thread unless the queue's tasks do not care which thread
+  // runs them: otherwise only the main queue's tasks run there (code that
   // must not block the run loop checks isMainThread()).
-  if (!isMainThread() && m_impl->runHere(task)) return;
+  if ((!isMainThread() || m_impl->syncRunsOnMainThread()) && m_impl->runHere(task)) return;
   struct Waiter {
     std::mutex mutex;
     std::condition_variable done;
@@ -385,6 +386,10 @@ std::string currentQueueLabel() {
 
 SerialQueue::SerialQueue(std::string label, std::optional<DispatchQueue> target)
     : DispatchQueue(makeSerial(std::move(label), target ? target->impl() : nullptr)) {}
+
+SerialQueue::SerialQueue(std::string label, AnyThreadTasks) : DispatchQueue(makeSerial(std::move(label), nullptr)) {
+  impl()->setSyncRunsOnMainThread();
+}
 
 ConcurrentQueue::ConcurrentQueue(std::string label) : DispatchQueue(makeConcurrent(std::move(label))) {}
 

@@ -19,7 +19,13 @@ namespace platform {
 
 class SerialQueue : public DispatchQueue {
  public:
+  // Tag of a queue (without a target) whose tasks are short and do not
+  // depend on the thread that runs them: a sync from the main thread takes
+  // an idle queue's turn too, as a sync from any other thread does.
+  struct AnyThreadTasks {};
+
   explicit SerialQueue(std::string label, std::optional<DispatchQueue> target = std::nullopt);
+  SerialQueue(std::string label, AnyThreadTasks);
 };
 
 }  // namespace platform

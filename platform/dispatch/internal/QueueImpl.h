@@ -38,6 +38,9 @@ class QueueImpl : public std::enable_shared_from_this<QueueImpl> {
   const std::string& label() const { return m_label; }
   bool isSerial() const { return m_serial; }
   bool isMain() const { return m_main; }
+  // Whether a sync from the main thread may run the queue's tasks there.
+  bool syncRunsOnMainThread() const { return m_syncOnMainThread; }
+  void setSyncRunsOnMainThread() { m_syncOnMainThread = true; }
   // Tasks queued so far on a serial queue, counted under the queue's lock
   // together with the task's place in it (the exit drain compares it across a
   // round to see that no work arrived).
@@ -51,6 +54,7 @@ class QueueImpl : public std::enable_shared_from_this<QueueImpl> {
   const std::string m_label;
   const bool m_serial;
   const bool m_main;
+  bool m_syncOnMainThread = false;  // set before the queue is shared
 };
 
 // One entry of the calling thread's stack of running queues. `queue` is null

@@ -128,6 +128,33 @@ TEST(SerialQueueTest, SyncRunOnTheCallingThreadKeepsTheQueuesOrder) {
   caller.join();
 }
 
+// From the main thread, only a queue whose tasks do not care about their
+// thread lets a sync take its idle turn there; any other queue's sync runs
+// on one of its own threads, so that code checking isMainThread() sees the
+// truth.
+TEST(SerialQueueTest, ASyncFromTheMainThreadRunsThereOnlyOnAQueueOfAnyThreadTasks) {
+  ASSERT_TRUE(isMainThread());
+  const struct {
+    const char* name;
+    SerialQueue queue;
+    bool onMain;
+  } cases[] = {
+      {"plain", SerialQueue("test.main-sync.plain"), false},
+      {"any thread", SerialQueue("test.main-sync.any", SerialQueue::AnyThreadTasks{}), true},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    std::vector<int> order;  // only touched on the queue
+    item.queue.async([&] { order.push_back(0); });
+    const bool ranOnMain = item.queue.sync([&] {
+      order.push_back(1);
+      return isMainThread() && item.queue.isCurrent();
+    });
+    EXPECT_EQ(ranOnMain, item.onMain);
+    EXPECT_EQ(item.queue.sync([&] { return order; }), (std::vector<int>{0, 1}));
+  }
+}
+
 // A task nobody waits for runs on the calling thread when the queue is idle
 // (as the queue's task, after the earlier ones), is queued behind a running
 // task otherwise, and what it throws is reported, never thrown at the caller.
