@@ -485,8 +485,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     std::snprintf(text, sizeof text, "%" PRId64, count);
     m_persistedConfig->setPreviousFirstOpenCount(Value(std::string(text)));
   }
-  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName,
-                    parametersDescriptionAt(7, event));
+  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName, parametersDescriptionAt(7, event));
   return true;
 }
 

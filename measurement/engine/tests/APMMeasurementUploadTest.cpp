@@ -11,9 +11,9 @@
 #include "measurement/base/APMAlarm.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/engine/APMAnalytics.h"
-#include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/features/APMScreenViewReporter.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 
