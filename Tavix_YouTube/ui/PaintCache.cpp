@@ -34,7 +34,12 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
     look.text = button->text();
     look.image = button->icon().cacheKey();
     look.states |= quint32(button->isDown()) << 8 | quint32(button->isChecked()) << 9;
-    look.layout = quint64(quint32(button->iconSize().width())) | quint64(quint32(button->iconSize().height())) << 32;
+    // The icon's size matters only with an icon (a style sheet's style makes
+    // asking for it costly).
+    if (!button->icon().isNull()) {
+      const QSize icon = button->iconSize();
+      look.layout = quint64(quint32(icon.width())) | quint64(quint32(icon.height())) << 32;
+    }
   } else if (const auto* field = qobject_cast<const QLineEdit*>(&widget)) {
     if (field->hasFocus()) return std::nullopt;
     look.text = field->text();
