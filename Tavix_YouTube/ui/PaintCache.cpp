@@ -15,7 +15,6 @@ void PaintCache::attach(QWidget* widget) {
 PaintCache::PaintCache(QWidget* widget) : QObject(widget), m_widget(widget) { widget->installEventFilter(this); }
 
 std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
-  if (widget.testAttribute(Qt::WA_StyledBackground)) return std::nullopt;
   Look look;
   look.size = widget.size();
   look.ratio = widget.devicePixelRatioF();
@@ -24,7 +23,7 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
   look.font = widget.font();
   look.styleSheet = widget.styleSheet();
   look.states = quint32(widget.isEnabled()) | quint32(widget.underMouse()) << 1 | quint32(widget.hasFocus()) << 2 |
-                quint32(widget.isActiveWindow()) << 3;
+                quint32(widget.isActiveWindow()) << 3 | quint32(widget.testAttribute(Qt::WA_StyledBackground)) << 4;
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
     look.text = label->text();
     look.image = label->pixmap().cacheKey();
@@ -35,7 +34,12 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
     look.text = button->text();
     look.image = button->icon().cacheKey();
     look.states |= quint32(button->isDown()) << 8 | quint32(button->isChecked()) << 9;
-    look.layout = quint64(quint32(button->iconSize().width())) | quint64(quint32(button->iconSize().height())) << 32;
+    // The icon's size matters only with an icon (a style sheet's style makes
+    // asking for it costly).
+    if (!button->icon().isNull()) {
+      const QSize icon = button->iconSize();
+      look.layout = quint64(quint32(icon.width())) | quint64(quint32(icon.height())) << 32;
+    }
   } else if (const auto* field = qobject_cast<const QLineEdit*>(&widget)) {
     if (field->hasFocus()) return std::nullopt;
     look.text = field->text();
@@ -84,9 +88,14 @@ void PaintCache::makePicture() {
   QPixmap picture(look->size * look->ratio);
   picture.setDevicePixelRatio(look->ratio);
   picture.fill(Qt::transparent);
+  // A styled background is painted before the paint event, also on every
+  // repaint from the picture: the picture holds what the paint event draws.
+  const bool background = !m_widget->testAttribute(Qt::WA_NoSystemBackground);
+  if (background) m_widget->setAttribute(Qt::WA_NoSystemBackground, true);
   m_drawing = true;
   m_widget->render(&picture, QPoint(), QRegion(), QWidget::RenderFlags());
   m_drawing = false;
+  if (background) m_widget->setAttribute(Qt::WA_NoSystemBackground, false);
   m_pictures.emplace_front(*look, std::move(picture));
   if (m_pictures.size() > kLooksKept) m_pictures.pop_back();
 }

@@ -10,10 +10,11 @@
 // pixmap, a button's text, icon, pressed and checked state, a line edit's
 // text and placeholder). A look without a picture is painted by the widget
 // itself and its picture made right after; the pictures of the last few
-// looks are kept. Painted directly, without a picture: a line edit with the
-// focus (its cursor blinks, its selection shows), a widget whose style draws
-// its background outside its paint event (a styled background), and a
-// widget of another kind.
+// looks are kept. A background the widget gets outside its paint event (a
+// styled or filled background) is left out of the picture and painted as
+// before, under it. Painted directly, without a picture: a line edit with
+// the focus (its cursor blinks, its selection shows), and a widget of
+// another kind.
 //
 // GUI thread only.
 #pragma once

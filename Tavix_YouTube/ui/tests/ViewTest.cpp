@@ -601,15 +601,20 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   field->setGeometry(20, 140, 400, 52);
   auto* plain = new QLabel(QStringLiteral("plain"), &host);
   plain->setGeometry(20, 200, 200, 30);
+  // A translucent background of its style, painted outside its paint event.
+  auto* badge = new CountingLabel(QStringLiteral("720p"), &host);
+  badge->setStyleSheet(
+      QStringLiteral("color: rgb(0,255,255); background: rgba(0,255,255,0.2); border-radius: 4px; padding: 2px 6px;"));
+  badge->setGeometry(20, 250, 60, 22);
   host.show();
   host.setFocus();
   settle();
-  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) {
     EXPECT_TRUE(PaintCache::lookOf(*widget).has_value()) << widget->metaObject()->className();
   }
   auto grabAll = [&] {
     std::vector<QImage> images;
-    for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) {
       images.push_back(host.grab(widget->geometry()).toImage());
     }
     return images;
@@ -621,24 +626,28 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
     return true;
   };
   const std::vector<QImage> direct = grabAll();
-  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) PaintCache::attach(widget);
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) PaintCache::attach(widget);
   host.update();
   settle();
   EXPECT_TRUE(same(grabAll(), direct));
 
   // The bubbles' repaint: the label's picture is copied.
   const int paints = label->paints;
-  host.bubbles->repaint(label->geometry());
+  const int badgePaints = badge->paints;
+  host.bubbles->repaint(label->geometry().united(badge->geometry()));
   EXPECT_EQ(label->paints, paints);
+  EXPECT_EQ(badge->paints, badgePaints);
 
   // New texts and a new state: painted anew, as the widgets paint them.
   label->setText(QStringLiteral("Downloads (3)"));
+  badge->setText(QStringLiteral("1080p"));
   field->setText(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
   button->setDown(true);
   settle();
   const std::vector<QImage> cached = grabAll();
   EXPECT_GT(label->paints, paints);
-  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain}) {
+  EXPECT_GT(badge->paints, badgePaints);
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) {
     widget->removeEventFilter(widget->findChild<PaintCache*>());
   }
   host.update();
