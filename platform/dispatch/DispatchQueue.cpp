@@ -1,12 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -75,24 +69,6 @@ void runGuarded(std::string_view queueLabel, const Block& task) {
   }
 }
 
-namespace {
-
-// Pool threads run a little below the main thread: their work (the SDK's
-// start, the stores' writes) can wait a moment where the window cannot, so
-// on a busy processor the window's frames come first. Relative to the main
-// thread's nice value (a new thread starts with its creator's, which may be
-// a pool thread's); lowering needs no privilege and failing only costs speed.
-constexpr int kPoolNiceIncrement = 5;
-
-void lowerThisThreadBelowMain() {
-  errno = 0;
-  const int mainNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  if (errno != 0) return;
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), std::min(mainNice + kPoolNiceIncrement, 19));
-}
-
-}  // namespace
-
 ThreadPool& ThreadPool::shared() {
   static ThreadPool* pool = new ThreadPool;
   return *pool;
@@ -104,10 +80,7 @@ void ThreadPool::submit(Block job) {
   if (m_jobs.size() > m_idle) {
     ++m_threads;
     lock.unlock();
-    std::thread([this] {
-      lowerThisThreadBelowMain();
-      work();
-    }).detach();
+    std::thread([this] { work(); }).detach();
   } else {
     m_wake.notify_one();
   }

@@ -85,8 +85,7 @@ void reportCurrentException(std::string_view context);
 // Elastic pool: a job never waits for a busy thread (a new thread starts when
 // none is idle); a thread left idle for kIdleKeepAlive ends, so that a burst
 // of work (the start-up's) leaves no row of sleeping threads behind, each
-// with its stack and malloc arena. Its threads run at a lower priority than
-// the main thread (nice 5 above it). Leaked on purpose so that it outlives
+// with its stack and malloc arena. Leaked on purpose so that it outlives
 // every static.
 class ThreadPool {
  public:

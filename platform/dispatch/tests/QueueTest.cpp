@@ -1,11 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -297,37 +294,6 @@ TEST(ThreadPoolTest, ThreadsOfABurstEndOnceIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_LE(pool.threadCount(), before) << "idle threads of the burst were kept";
-}
-
-TEST(ThreadPoolTest, ThreadsRunBelowTheMainThreadWithoutDrifting) {
-  // A thread starts with its creator's priority: one started by a pool
-  // thread (a job that queues work and waits for it) ends up where the first
-  // did, not lower again.
-  errno = 0;
-  const int mainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-  ASSERT_EQ(errno, 0);
-  if (mainNice >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
-  const int expected = std::min(mainNice + 5, 19);
-  auto& pool = dispatch_internal::ThreadPool::shared();
-  std::atomic<int> outer{-100};
-  std::atomic<int> inner{-100};
-  Semaphore innerRan;
-  Semaphore done;
-  pool.submit([&] {
-    outer = getpriority(PRIO_PROCESS, 0);  // the calling thread's own
-    // This thread is busy until the inner job ran: the inner one gets a
-    // thread of its own, started from here.
-    pool.submit([&] {
-      inner = getpriority(PRIO_PROCESS, 0);
-      innerRan.signal();
-    });
-    static_cast<void>(innerRan.wait(kGenerous));
-    done.signal();
-  });
-  ASSERT_FALSE(done.wait(kGenerous));
-  EXPECT_EQ(outer.load(), expected);
-  EXPECT_EQ(inner.load(), expected);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), mainNice) << "the main thread was lowered";
 }
 
 TEST(WeakTaskTest, DoesNothingOnceTargetIsGone) {
