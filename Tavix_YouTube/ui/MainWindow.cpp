@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <cmath>
 
 #include "Tavix_YouTube/ui/Animations.h"
@@ -18,8 +19,6 @@
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // The window frame shows the screen's title and the mascot.
   setWindowTitle(QString::fromStdString(localizedString("app.title")));
-  const QPixmap mascot = theme::image(QStringLiteral("Tavix"), QSize(256, 256));
-  if (!mascot.isNull()) setWindowIcon(QIcon(mascot));
   // The minimum size is the main screen's (at least 1000 x 400).
   resize(1000, 400);
   setFont(theme::font(QStringLiteral("Montserrat-Regular"), 18));
@@ -33,6 +32,31 @@ void MainWindow::installMainScreen() {
   auto model = std::make_shared<tavix::VideoDownloadScreenModel>(viewModel, manager, sizer);
   m_screen = new VideoDownloadView(model, this);
   setCentralWidget(m_screen);
+  // The screen covers the whole window: its first paint is the first frame's.
+  m_screen->installEventFilter(this);
+}
+
+void MainWindow::applyIcon() {
+  if (m_iconApplied) return;
+  m_iconApplied = true;
+  if (m_screen) m_screen->removeEventFilter(this);
+  const QPixmap mascot = theme::image(QStringLiteral("Tavix"), QSize(256, 256));
+  if (!mascot.isNull()) setWindowIcon(QIcon(mascot));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!m_screen) applyIcon();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_screen && event->type() == QEvent::Paint && !m_iconApplied && !m_iconScheduled) {
+    m_iconScheduled = true;
+    // The frame is flushed at the end of the paint pass that holds this
+    // paint: the next turn of the event loop comes after it.
+    QTimer::singleShot(0, this, [this] { applyIcon(); });
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 QWidget* QtWindowHost::firstWindow() {

@@ -6,7 +6,10 @@
 // and its screen's visible frame in bottom-left-origin coordinates and
 // animates the resize (0.3 s, ease in-out). When the window stops being the
 // active (key) window it posts platform::kWindowDidResignKeyNotification on
-// the default notification centre, object = none.
+// the default notification centre, object = none. The icon is rendered and
+// handed to the window system right after the window's first frame (or at
+// the first show of a window without a main screen), so that the frame
+// does not wait for it.
 //
 // GUI thread only.
 #pragma once
@@ -31,9 +34,15 @@ class MainWindow : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void applyIcon();
+
   VideoDownloadView* m_screen = nullptr;
+  bool m_iconApplied = false;
+  bool m_iconScheduled = false;
 };
 
 class QtWindowHost : public WindowHost {

@@ -24,7 +24,6 @@ namespace {
 thread_local const Frame* t_current = nullptr;
 
 constexpr std::string_view kComponent = "dispatch";
-constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
 // Whether `queue` is on this thread's stack, or on the stack of a thread
 // blocked in a sync that this thread is serving (transitively).
@@ -79,6 +78,7 @@ void ThreadPool::submit(Block job) {
   std::unique_lock lock(m_mutex);
   m_jobs.push_back(std::move(job));
   if (m_jobs.size() > m_idle) {
+    ++m_threads;
     lock.unlock();
     std::thread([this] { work(); }).detach();
   } else {
@@ -86,14 +86,22 @@ void ThreadPool::submit(Block job) {
   }
 }
 
+size_t ThreadPool::threadCount() {
+  std::lock_guard lock(m_mutex);
+  return m_threads;
+}
+
 void ThreadPool::work() {
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (m_jobs.empty()) {
       ++m_idle;
-      bool woken = m_wake.wait_for(lock, kIdleThreadLifetime, [this] { return !m_jobs.empty(); });
+      bool woken = m_wake.wait_for(lock, kIdleKeepAlive, [this] { return !m_jobs.empty(); });
       --m_idle;
-      if (!woken) return;
+      if (!woken) {
+        --m_threads;
+        return;
+      }
     }
     Block job = std::move(m_jobs.front());
     m_jobs.pop_front();

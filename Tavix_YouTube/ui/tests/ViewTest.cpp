@@ -723,7 +723,8 @@ TEST_F(ViewTest, MainScreenWiring) {
   VideoDownloadView* screen = window.mainScreen();
   EXPECT_EQ(window.minimumSize(), QSize(1000, 400));
   EXPECT_EQ(window.windowTitle(), "Video Downloader");
-  EXPECT_FALSE(window.windowIcon().isNull());
+  // The icon follows the first frame.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.windowIcon().isNull(); }, 20000));
   EXPECT_EQ(screen->titleLabel()->text(), "Video Downloader");
   // Appearing writes its line; the first layout is no size change, a resize is.
   auto sizeLines = [this] {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -86,12 +87,18 @@ void runGuarded(std::string_view queueLabel, const Block& task);
 void reportCurrentException(std::string_view context);
 
 // Elastic pool: a job never waits for a busy thread (a new thread starts when
-// none is idle); idle threads end after a while. Leaked on purpose so that it
-// outlives every static.
+// none is idle); a thread left idle for kIdleKeepAlive ends, so that a burst
+// of work (the start-up's) leaves no row of sleeping threads behind, each
+// with its stack and malloc arena. Leaked on purpose so that it outlives
+// every static.
 class ThreadPool {
  public:
+  static constexpr std::chrono::milliseconds kIdleKeepAlive{2000};
+
   static ThreadPool& shared();
   void submit(Block job);
+  // Threads of the pool alive now, busy or idle.
+  size_t threadCount();
 
  private:
   void work();
@@ -100,6 +107,7 @@ class ThreadPool {
   std::condition_variable m_wake;
   std::deque<Block> m_jobs;
   size_t m_idle = 0;
+  size_t m_threads = 0;
 };
 
 }  // namespace platform::dispatch_internal

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/internal/QueueImpl.h"
 #include "platform/dispatch/tests/DispatchTestSupport.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
 #include "platform/values/Exception.h"
@@ -285,6 +287,40 @@ TEST(ConcurrentQueueTest, TasksOverlap) {
   });
   EXPECT_FALSE(group.wait(kGenerous));
   EXPECT_EQ(met, 2);
+}
+
+TEST(ThreadPoolTest, ThreadsOfABurstEndOnceIdle) {
+  // A burst of jobs that wait for one another needs a thread each; once the
+  // burst is over the pool shrinks back instead of keeping them asleep.
+  auto& pool = dispatch_internal::ThreadPool::shared();
+  const size_t before = pool.threadCount();
+  constexpr int kBurst = 6;
+  std::mutex mutex;
+  std::condition_variable allStarted;
+  int started = 0;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kBurst; ++i) {
+    pool.submit([&] {
+      std::unique_lock lock(mutex);
+      if (++started == kBurst) allStarted.notify_all();
+      allStarted.wait_for(lock, std::chrono::duration<double>(kGenerous), [&] { return started == kBurst; });
+      ++finished;
+    });
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGenerous);
+  while (finished.load() < kBurst && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(finished.load(), kBurst);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, kBurst) << "the jobs of the burst did not all run at once";
+  }
+  EXPECT_GE(pool.threadCount(), size_t{kBurst});
+  while (pool.threadCount() > before && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(pool.threadCount(), before) << "idle threads of the burst were kept";
 }
 
 TEST(WeakTaskTest, DoesNothingOnceTargetIsGone) {
