@@ -626,7 +626,8 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
     return true;
   };
   const std::vector<QImage> direct = grabAll();
-  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) PaintCache::attach(widget);
+  for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge})
+    PaintCache::attach(widget);
   host.update();
   settle();
   EXPECT_TRUE(same(grabAll(), direct));
