@@ -112,21 +112,29 @@ class Probe : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (m_awaitingFlush && event->type() != QEvent::Paint) {
+      // The frame is on screen once the paint pass that holds the first
+      // paint is flushed: the first other event comes after it, before
+      // whatever the window queued for that moment runs (a filter sees an
+      // event before its receiver does).
+      m_awaitingFlush = false;
+      firstFrame(monotonicNanoseconds());
+    }
     if (!m_painted && event->type() == QEvent::Paint) {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (widget != nullptr && (widget == m_window || m_window->isAncestorOf(widget))) {
         m_painted = true;
-        // The frame is on screen once the paint pass that holds this paint
-        // is flushed: the next turn of the event loop.
-        QTimer::singleShot(0, this, [this] { firstFrame(); });
+        m_awaitingFlush = true;
+        // Makes sure an event follows the pass.
+        QTimer::singleShot(0, this, [] {});
       }
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  void firstFrame() {
-    print("paint_ns=" + std::to_string(monotonicNanoseconds()));
+  void firstFrame(long long paintNanoseconds) {
+    print("paint_ns=" + std::to_string(paintNanoseconds));
     QTimer::singleShot(int(m_options.rssAfter * 1000), this, [this] {
       print("rss_kb=" + std::to_string(residentKilobytes()));
       nextSample(0);
@@ -158,6 +166,7 @@ class Probe : public QObject {
   Options m_options;
   std::function<void(int)> m_show;
   bool m_painted = false;
+  bool m_awaitingFlush = false;
   QElapsedTimer m_clock;
 };
 
