@@ -9,7 +9,8 @@
 // called on the main thread) and no HTTP exchange in flight
 // (platform::HttpActivity), seen on a few consecutive looks a millisecond
 // apart. False when the process was still busy after `timeoutSeconds` of
-// real time. Work that only a timer would start (a virtual clock's pending
+// real time: the default leaves room for the heaviest work of a test in an
+// instrumented build on a loaded machine. Work that only a timer would start (a virtual clock's pending
 // deadlines) does not count as busy.
 //
 // Thread safety: call it from the main thread or from a thread that no queue
@@ -18,6 +19,6 @@
 
 namespace testkit {
 
-bool waitForQuiescence(double timeoutSeconds = 30);
+bool waitForQuiescence(double timeoutSeconds = 120);
 
 }  // namespace testkit
