@@ -31,7 +31,7 @@ Dictionary shallowCopy(const Dictionary& source) {
 
 // The APMValue a parameter holds (APMValue::fromObject without taking a
 // reference: the dictionary keeps it alive), or nullptr.
-const APMValue* valueIn(const Value& object) {
+[[gnu::always_inline]] inline const APMValue* valueIn(const Value& object) {
   const platform::Opaque* payload = object.asOpaque();
   if (payload == nullptr || payload->type == nullptr || *payload->type != typeid(const APMValue)) return nullptr;
   return static_cast<const APMValue*>(payload->object.get());

@@ -1338,7 +1338,8 @@ void APMPBWireWriter::putStringApart(const Field& field, std::string_view text) 
   copyBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void APMPBWireWriter::putInt64(const Field& field, int64_t value) {
+void APMPBWireWriter::putInt64Apart(const Field& field, int64_t value) {
+  static_assert(kVarintEncoding == static_cast<uint8_t>(Encoding::kVarint));
   const auto encoding = static_cast<Encoding>(field.m_encoding);
   APMPBValueCell cell{};
   cell.i64 = value;

@@ -92,7 +92,21 @@ class APMPBWireWriter {
     }
     putStringApart(field, text);
   }
-  void putInt64(const Field& field, int64_t value);
+  void putInt64(const Field& field, int64_t value) {
+    // An int64 field of one-byte tag, the usual one: the value's varint.
+    if (field.m_tagSize != 1 || field.m_encoding != kVarintEncoding || m_capacity - m_size < 11) {
+      return putInt64Apart(field, value);
+    }
+    uint8_t* out = m_buffer + m_size;
+    *out++ = static_cast<uint8_t>(field.m_tagWord);
+    auto payload = static_cast<uint64_t>(value);
+    while (payload >= 0x80) {
+      *out++ = static_cast<uint8_t>(payload | 0x80);
+      payload >>= 7;
+    }
+    *out++ = static_cast<uint8_t>(payload);
+    m_size = static_cast<size_t>(out - m_buffer);
+  }
   void putDouble(const Field& field, double value);
   // Starts a sub-message (an item of a repeated message field): its fields
   // follow, then closeMessage() with what this answered.
@@ -127,9 +141,13 @@ class APMPBWireWriter {
   const void* place(int32_t slot, const char* kind, uint32_t wanted);
   static Field resolve(const APMPBMessageType& type, int32_t slot, uint32_t wanted);
   void putStringApart(const Field& field, std::string_view text);
+  void putInt64Apart(const Field& field, int64_t value);
+  // The encoding of a plain 64-bit varint field (as Field keeps it).
+  static constexpr uint8_t kVarintEncoding = 0;
   size_t openMessageApart(const Field& field);
   // Copies up to 127 bytes: the short ones (most names and values) as two
-  // overlapping fixed-size moves, without a call.
+  // overlapping fixed-size moves (three single bytes under four), without a
+  // call.
   static void copyShort(uint8_t* out, const char* bytes, size_t length) {
     if (length >= 8 && length <= 16) {
       std::memcpy(out, bytes, 8);
@@ -137,7 +155,11 @@ class APMPBWireWriter {
     } else if (length >= 4 && length < 8) {
       std::memcpy(out, bytes, 4);
       std::memcpy(out + length - 4, bytes + length - 4, 4);
-    } else if (length > 0) {
+    } else if (length > 0 && length < 4) {
+      out[0] = static_cast<uint8_t>(bytes[0]);
+      out[length / 2] = static_cast<uint8_t>(bytes[length / 2]);
+      out[length - 1] = static_cast<uint8_t>(bytes[length - 1]);
+    } else if (length > 16) {
       std::memcpy(out, bytes, length);
     }
   }
