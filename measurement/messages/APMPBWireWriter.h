@@ -82,12 +82,14 @@ class APMPBWireWriter {
   // a short text or sub-message, the usual field, is written inline.
   void putString(const Field& field, std::string_view text) {
     const size_t size = text.size();
-    if (field.m_tagSize == 1 && size < 0x80 && m_capacity - m_size >= size + 2) {
-      uint8_t* out = m_buffer + m_size;
+    const size_t at = m_size;
+    if (field.m_tagSize == 1 && size < 0x80 && m_capacity - at >= size + 2) {
+      // The size first: the byte stores below may not move it.
+      m_size = at + size + 2;
+      uint8_t* out = m_buffer + at;
       out[0] = static_cast<uint8_t>(field.m_tagWord);
       out[1] = static_cast<uint8_t>(size);
       copyShort(out + 2, text.data(), size);
-      m_size += size + 2;
       return;
     }
     putStringApart(field, text);
