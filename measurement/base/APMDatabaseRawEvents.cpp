@@ -200,7 +200,7 @@ bool APMDatabase::insertRawEvent(const APMEvent* event, int64_t metadataFingerpr
                            Column::ofInteger(metadataFingerprint), Column::ofBlob(m_rawEventData),
                            Column::ofInteger(isRealtime ? 1 : 0)};
   static const std::string kTable = "raw_events";
-  return m_sqliteStore->upsertColumns(kTable, kRawEventColumns, values, error);
+  return m_sqliteStore->upsertFixedColumns(kTable, kRawEventColumns, values, error);
 }
 
 std::optional<platform::Value> APMDatabase::queryLatestRawEventTime(platform::Error* error) {

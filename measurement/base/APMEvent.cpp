@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMDebugNames.h"
@@ -30,7 +31,7 @@ Dictionary shallowCopy(const Dictionary& source) {
 
 // The APMValue a parameter holds (APMValue::fromObject without taking a
 // reference: the dictionary keeps it alive), or nullptr.
-const APMValue* valueIn(const Value& object) {
+[[gnu::always_inline]] inline const APMValue* valueIn(const Value& object) {
   const platform::Opaque* payload = object.asOpaque();
   if (payload == nullptr || payload->type == nullptr || *payload->type != typeid(const APMValue)) return nullptr;
   return static_cast<const APMValue*>(payload->object.get());
@@ -72,6 +73,75 @@ class WireSink {
 
  private:
   APMPBWireWriter& m_writer;
+};
+
+// The Event and EventParam fields of the wire form, resolved once, each
+// type's by slot. Complete when every field the encoding writes resolved and
+// both message fields hold EventParams (else the checked writer is used).
+struct EventWireFields {
+  std::vector<APMPBWireWriter::Field> event;
+  std::vector<APMPBWireWriter::Field> param;
+  bool complete = false;
+
+  EventWireFields() : event(kAPMPBEvent.slotCount), param(kAPMPBEventParam.slotCount) {
+    using Writer = APMPBWireWriter;
+    auto at = [](std::vector<Writer::Field>& table, int32_t slot, Writer::Field field) {
+      if (!field || slot < 0 || size_t(slot) >= table.size()) return false;
+      table[size_t(slot)] = field;
+      return true;
+    };
+    auto holdsParams = [](const std::vector<Writer::Field>& table, int32_t slot) {
+      return table[size_t(slot)].messageType() == &kAPMPBEventParam;
+    };
+    complete =
+        at(event, APMPBEventSlot::kParams, Writer::messageField(kAPMPBEvent, APMPBEventSlot::kParams)) &&
+        at(event, APMPBEventSlot::kName, Writer::stringField(kAPMPBEvent, APMPBEventSlot::kName)) &&
+        at(event, APMPBEventSlot::kTimestamp, Writer::int64Field(kAPMPBEvent, APMPBEventSlot::kTimestamp)) &&
+        at(event, APMPBEventSlot::kPreviousTimestamp,
+           Writer::int64Field(kAPMPBEvent, APMPBEventSlot::kPreviousTimestamp)) &&
+        at(param, APMPBEventParamSlot::kName, Writer::stringField(kAPMPBEventParam, APMPBEventParamSlot::kName)) &&
+        at(param, APMPBEventParamSlot::kStringValue,
+           Writer::stringField(kAPMPBEventParam, APMPBEventParamSlot::kStringValue)) &&
+        at(param, APMPBEventParamSlot::kIntValue,
+           Writer::int64Field(kAPMPBEventParam, APMPBEventParamSlot::kIntValue)) &&
+        at(param, APMPBEventParamSlot::kDoubleValue,
+           Writer::doubleField(kAPMPBEventParam, APMPBEventParamSlot::kDoubleValue)) &&
+        at(param, APMPBEventParamSlot::kParamValue,
+           Writer::messageField(kAPMPBEventParam, APMPBEventParamSlot::kParamValue)) &&
+        holdsParams(event, APMPBEventSlot::kParams) && holdsParams(param, APMPBEventParamSlot::kParamValue);
+  }
+
+  static const EventWireFields& shared() {
+    static const EventWireFields fields;
+    return fields;
+  }
+};
+
+// The wire form through the resolved fields: the calls of WireSink without
+// a look-up per field. The fields are those of the message being written
+// (every item is an EventParam).
+class ResolvedWireSink {
+ public:
+  ResolvedWireSink(APMPBWireWriter& writer, const EventWireFields& fields)
+      : m_writer(writer), m_fields(fields), m_table(fields.event.data()) {}
+  void setString(int32_t slot, std::string_view text) { m_writer.putString(m_table[slot], text); }
+  void setInt64(int32_t slot, int64_t value) { m_writer.putInt64(m_table[slot], value); }
+  void setDouble(int32_t slot, double value) { m_writer.putDouble(m_table[slot], value); }
+  template <class Fill>
+  void item(int32_t slot, const Fill& fill) {
+    const size_t opened = m_writer.openMessage(m_table[slot]);
+    ResolvedWireSink child(m_writer, m_fields, m_fields.param.data());
+    fill(child);
+    m_writer.closeMessage(opened);
+  }
+
+ private:
+  ResolvedWireSink(APMPBWireWriter& writer, const EventWireFields& fields, const APMPBWireWriter::Field* table)
+      : m_writer(writer), m_fields(fields), m_table(table) {}
+
+  APMPBWireWriter& m_writer;
+  const EventWireFields& m_fields;
+  const APMPBWireWriter::Field* m_table;
 };
 
 // The parameter encoding: one EventParam per entry, an item of the repeated
@@ -343,8 +413,13 @@ std::shared_ptr<APMPBEvent> APMEvent::protoEvent() const {
 
 bool APMEvent::encodeProtoEvent(platform::Bytes& bytes, bool withName) const {
   APMPBWireWriter writer(kAPMPBEvent, bytes);
-  WireSink sink(writer);
-  encodeEvent(sink, m_name, m_timestamp, m_previousTimestamp, m_parameters, withName);
+  if (const EventWireFields& fields = EventWireFields::shared(); fields.complete) {
+    ResolvedWireSink sink(writer, fields);
+    encodeEvent(sink, m_name, m_timestamp, m_previousTimestamp, m_parameters, withName);
+  } else {
+    WireSink sink(writer);
+    encodeEvent(sink, m_name, m_timestamp, m_previousTimestamp, m_parameters, withName);
+  }
   return writer.finish();
 }
 

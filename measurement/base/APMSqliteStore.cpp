@@ -468,6 +468,8 @@ Statement* APMSqliteStore::upsertStatement(const std::string& table, std::span<c
     if (m_upsertStatement != nullptr) return m_upsertStatement;
   } else {
     m_upsertStatement = nullptr;
+    m_fixedUpsertTable = nullptr;
+    m_fixedUpsertColumns = nullptr;
     m_upsertTable = table;
     m_upsertColumns.assign(columns.begin(), columns.end());
     std::string& sql = m_upsertText;
@@ -776,17 +778,41 @@ bool APMSqliteStore::upsertColumns(const std::string& table, std::span<const std
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Upsert record failed. Database not open.");
   Statement* statement = upsertStatement(table, columns, error);
   if (statement == nullptr) return false;
+  return runUpsert(*statement, values, error);
+}
+
+bool APMSqliteStore::upsertFixedColumns(const std::string& table, std::span<const std::string_view> columns,
+                                        std::span<const ColumnValue> values, platform::Error* error) {
+  checkQueue("upsertFixedColumns");
+  // The shape of the last row, from the same places: its statement without
+  // comparing texts. The checks of upsertColumns that the shape does not
+  // settle stay.
+  if (&table == m_fixedUpsertTable && columns.data() == m_fixedUpsertColumns &&
+      columns.size() == m_upsertColumns.size() && m_upsertStatement != nullptr) {
+    if (columns.size() != values.size()) return APMFailWithError(error, 1, "Received empty record for upsert");
+    if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Upsert record failed. Database not open.");
+    return runUpsert(*m_upsertStatement, values, error);
+  }
+  const bool done = upsertColumns(table, columns, values, error);
+  if (m_upsertStatement != nullptr && sameUpsertShape(table, columns)) {
+    m_fixedUpsertTable = &table;
+    m_fixedUpsertColumns = columns.data();
+  }
+  return done;
+}
+
+bool APMSqliteStore::runUpsert(Statement& statement, std::span<const ColumnValue> values, platform::Error* error) {
   // Every parameter of the text is bound here, for every row: what the last
   // row left bound is replaced, never run. Only a failed binding clears
   // them, so that no value of this row stays behind.
-  if (!bindColumns(values, *statement, error)) {
-    statement->clearBindings();
+  if (!bindColumns(values, statement, error)) {
+    statement.clearBindings();
     return false;
   }
-  const bool done = statement->step() == SQLITE_DONE;
+  const bool done = statement.step() == SQLITE_DONE;
   if (!done) setDatabaseError(error, "execute statement");
   // The statement is the cache's, kept for the next row.
-  statement->rewind();
+  statement.rewind();
   return done;
 }
 

@@ -135,6 +135,11 @@ class APMSqliteStore {
   // no record is built. The values' bytes must live until it returns.
   bool upsertColumns(const std::string& table, std::span<const std::string_view> columns,
                      std::span<const ColumnValue> values, platform::Error* error);
+  // The same for a table and columns the caller keeps in one place, unchanged,
+  // as long as the store lives (constants): a row of the last such shape is
+  // known by their addresses, without comparing the texts.
+  bool upsertFixedColumns(const std::string& table, std::span<const std::string_view> columns,
+                          std::span<const ColumnValue> values, platform::Error* error);
   bool updateRecord(const Record& record, const std::string& table, const std::string& columnName,
                     const platform::Value& columnValue, platform::Error* error);
   bool updateAllRecordsInTableWithName(const std::string& table, const std::string& columnName,
@@ -238,6 +243,8 @@ class APMSqliteStore {
   platform::sqlite::Statement* upsertStatement(const std::string& table, std::span<const std::string_view> columns,
                                                platform::Error* error);
   bool sameUpsertShape(const std::string& table, std::span<const std::string_view> columns) const;
+  // Binds, steps and rewinds the upsert statement: the end of every upsert.
+  bool runUpsert(platform::sqlite::Statement& statement, std::span<const ColumnValue> values, platform::Error* error);
   platform::sqlite::Statement updateStatementForRecord(const Record& record, const std::string& table,
                                                        const std::string& columnName,
                                                        const platform::Value& columnValue, platform::Error* error);
@@ -254,6 +261,10 @@ class APMSqliteStore {
   std::vector<std::string> m_upsertColumns;
   // The cache's statement of m_upsertText once found; cleared with the cache.
   platform::sqlite::Statement* m_upsertStatement = nullptr;
+  // Where the caller of upsertFixedColumns keeps the table and columns of the
+  // shape in m_upsertText; null when the last shape was another's.
+  const std::string* m_fixedUpsertTable = nullptr;
+  const std::string_view* m_fixedUpsertColumns = nullptr;
   // BEGIN, END and ROLLBACK, prepared once; finalized with the cache.
   platform::sqlite::TransactionStatements m_transactionStatements;
   // The transaction of beginTransaction() until it is ended or rolled back.

@@ -1270,6 +1270,10 @@ void APMPBWireWriter::endMessage() {
   }
   const size_t lengthAt = top().lengthAt;
   pop();
+  putLength(lengthAt);
+}
+
+void APMPBWireWriter::putLength(size_t lengthAt) {
   const size_t length = m_size - lengthAt - 1;
   const size_t extra = varintSize(length) - 1;
   if (extra > 0) {
@@ -1278,4 +1282,87 @@ void APMPBWireWriter::endMessage() {
     std::memmove(contents + extra, contents, length);
   }
   putVarint(m_buffer + lengthAt, length);
+}
+
+// --- resolved fields -------------------------------------------------------------
+//
+// The checks of place() but the order, made once; the writes are those of
+// the checked calls after it.
+
+APMPBWireWriter::Field APMPBWireWriter::resolve(const APMPBMessageType& type, int32_t slot, uint32_t wanted) {
+  const APMPBFieldFlags flags = slot >= 0 && uint32_t(slot) < type.slotCount ? type.flags[slot] : 0;
+  const bool repeated = (flags & kAPMPBFieldRepeated) != 0;
+  const Layout& layout = layoutOf(type);
+  if ((flags & wanted) == 0 || (repeated && (wanted & kAPMPBFieldMessage) == 0) ||
+      layout.positionOfSlot[slot] == UINT32_MAX) {
+    return {};
+  }
+  const FieldPlace& place = layout.fields[layout.positionOfSlot[slot]];
+  Field field;
+  field.m_tagWord = place.tagWord;
+  field.m_tagSize = place.tagSize;
+  field.m_encoding = static_cast<uint8_t>(place.encoding);
+  field.m_messageType = place.messageType;
+  return field;
+}
+
+APMPBWireWriter::Field APMPBWireWriter::stringField(const APMPBMessageType& type, int32_t slot) {
+  return resolve(type, slot, kAPMPBFieldString | kAPMPBFieldBytes);
+}
+
+APMPBWireWriter::Field APMPBWireWriter::int64Field(const APMPBMessageType& type, int32_t slot) {
+  return resolve(type, slot, kAPMPBFieldInt64 | kAPMPBFieldUInt64);
+}
+
+APMPBWireWriter::Field APMPBWireWriter::doubleField(const APMPBMessageType& type, int32_t slot) {
+  return resolve(type, slot, kAPMPBFieldDouble);
+}
+
+APMPBWireWriter::Field APMPBWireWriter::messageField(const APMPBMessageType& type, int32_t slot) {
+  return resolve(type, slot, kAPMPBFieldMessage);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline uint8_t* putFieldTag(uint8_t* out, uint64_t tagWord, uint8_t tagSize) {
+  if (tagSize != 1) return putVarint(out, tagWord);
+  *out = static_cast<uint8_t>(tagWord);
+  return out + 1;
+}
+
+}  // namespace
+
+void APMPBWireWriter::putStringApart(const Field& field, std::string_view text) {
+  uint8_t* out = grow(field.m_tagSize + varintSize(text.size()) + text.size());
+  out = putVarint(putFieldTag(out, field.m_tagWord, field.m_tagSize), text.size());
+  copyBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void APMPBWireWriter::putInt64Apart(const Field& field, int64_t value) {
+  static_assert(kVarintEncoding == static_cast<uint8_t>(Encoding::kVarint));
+  const auto encoding = static_cast<Encoding>(field.m_encoding);
+  APMPBValueCell cell{};
+  cell.i64 = value;
+  if (encoding == Encoding::kVarint) {
+    // The usual int64 field: the value's varint.
+    const auto payload = static_cast<uint64_t>(value);
+    putVarint(putFieldTag(grow(field.m_tagSize + varintSize(payload)), field.m_tagWord, field.m_tagSize), payload);
+    return;
+  }
+  putScalar(putFieldTag(grow(field.m_tagSize + scalarLength(encoding, cell)), field.m_tagWord, field.m_tagSize),
+            encoding, cell);
+}
+
+void APMPBWireWriter::putDouble(const Field& field, double value) {
+  const auto encoding = static_cast<Encoding>(field.m_encoding);
+  APMPBValueCell cell{};
+  cell.d = value;
+  putScalar(putVarint(grow(field.m_tagSize + scalarLength(encoding, cell)), field.m_tagWord), encoding, cell);
+}
+
+size_t APMPBWireWriter::openMessageApart(const Field& field) {
+  putFieldTag(grow(field.m_tagSize), field.m_tagWord, field.m_tagSize);
+  const size_t lengthAt = m_size;
+  grow(1);
+  return lengthAt;
 }

@@ -323,6 +323,62 @@ TEST_F(APMSqliteStoreTest, UpsertsOfColumnsAndValues) {
   EXPECT_EQ(error.code, 2);
 }
 
+// Rows of fixed shapes, known by where their table and columns are kept, go
+// through their own shape's statement however shapes alternate, after the
+// cache is cleared and across a reopening, and fail as upsertColumns fails.
+TEST_F(APMSqliteStoreTest, UpsertsOfFixedColumnsTakeTheirOwnShape) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("v", {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"a", "TEXT"}, {"b", "INTEGER"}},
+                                         {}, nullptr));
+  ASSERT_TRUE(store->ensureTableWithName("w", {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"c", "TEXT"}}, {}, nullptr));
+  using Column = APMSqliteStore::ColumnValue;
+  const std::string tableV = "v";
+  const std::string tableW = "w";
+  const std::string_view namesV[] = {"id", "a", "b"};
+  const std::string_view namesW[] = {"id", "c"};
+  int64_t next = 1;
+  auto rowV = [&](platform::Error* error = nullptr) {
+    const Column values[] = {Column::ofInteger(next), Column::ofText("v"), Column::ofInteger(next * 10)};
+    ++next;
+    return store->upsertFixedColumns(tableV, namesV, values, error);
+  };
+  auto rowW = [&] {
+    const Column values[] = {Column::ofInteger(next++), Column::ofText("w")};
+    return store->upsertFixedColumns(tableW, namesW, values, nullptr);
+  };
+  // The same table and as many columns, in another order.
+  auto otherShape = [&] {
+    const Column values[] = {Column::ofInteger(next), Column::ofInteger(next * 10), Column::ofText("v")};
+    ++next;
+    const std::string_view names[] = {"id", "b", "a"};
+    return store->upsertColumns("v", names, values, nullptr);
+  };
+  // Runs of one shape, shapes alternating, another caller's shape between.
+  EXPECT_TRUE(rowV() && rowV() && rowV());
+  EXPECT_TRUE(rowW() && rowV() && rowW() && rowV());
+  EXPECT_TRUE(otherShape() && rowV() && rowV() && otherShape() && rowW() && rowW());
+  store->finalizeAndClearStatements();
+  EXPECT_TRUE(rowV() && rowV());
+  EXPECT_EQ(count(*store, "v"), 11);
+  EXPECT_EQ(count(*store, "w"), 4);
+  std::optional<std::vector<APMSqliteStore::Record>> wrong =
+      store->recordsForQuery("SELECT id FROM v WHERE a != 'v' OR b != id * 10", {}, nullptr);
+  ASSERT_TRUE(wrong);
+  EXPECT_TRUE(wrong->empty());
+
+  platform::Error error;
+  const Column two[] = {Column::ofInteger(99), Column::ofText("x")};
+  EXPECT_FALSE(store->upsertFixedColumns(tableV, namesV, two, &error));
+  EXPECT_EQ(error.localizedDescription(), "Received empty record for upsert");
+  store->closeDatabase();
+  error = {};
+  EXPECT_FALSE(rowV(&error));
+  EXPECT_EQ(error.code, 2);
+  ASSERT_TRUE(store->openAndValidateDatabase(nullptr));
+  EXPECT_TRUE(rowV() && rowV());
+  EXPECT_EQ(count(*store, "v"), 13);
+}
+
 TEST_F(APMSqliteStoreTest, FiltersTransactionsAndStepErrors) {
   std::unique_ptr<APMSqliteStore> store = open();
   ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));

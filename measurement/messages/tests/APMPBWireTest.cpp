@@ -293,53 +293,71 @@ TEST(APMPBWire, EveryTypeEncodesToTheSameBytes) {
   }
 }
 
-// Gives every field both to a message, through the field operations, and to
-// a writer.
-struct BothSink {
+// Gives every field to a message, through the field operations, to a writer
+// through its checked calls and to another through resolved fields.
+struct EverySink {
   NANOMessageBase* message;
   APMPBWireWriter* writer;
+  APMPBWireWriter* resolved;
+  const APMPBMessageType* type;
   void string(int32_t slot, const std::string& text) {
     APMPBSetString(message, slot, text);
     writer->setString(slot, text);
+    const APMPBWireWriter::Field field = APMPBWireWriter::stringField(*type, slot);
+    ASSERT_TRUE(field);
+    resolved->putString(field, text);
   }
   void int64(int32_t slot, int64_t value) {
     APMPBSetInt64(message, slot, value);
     writer->setInt64(slot, value);
+    const APMPBWireWriter::Field field = APMPBWireWriter::int64Field(*type, slot);
+    ASSERT_TRUE(field);
+    resolved->putInt64(field, value);
   }
   void real(int32_t slot, double value) {
     APMPBSetDouble(message, slot, value);
     writer->setDouble(slot, value);
+    const APMPBWireWriter::Field field = APMPBWireWriter::doubleField(*type, slot);
+    ASSERT_TRUE(field);
+    resolved->putDouble(field, value);
   }
-  void item(int32_t slot, const std::function<void(BothSink&)>& fill) {
+  void item(int32_t slot, const std::function<void(EverySink&)>& fill) {
     std::optional<APMPBMessageView> view = APMPBAppendMessage(message, slot);
     ASSERT_TRUE(view.has_value());
     ASSERT_TRUE(writer->beginMessage(slot));
-    BothSink child{&*view, writer};
+    const APMPBWireWriter::Field field = APMPBWireWriter::messageField(*type, slot);
+    ASSERT_TRUE(field);
+    const size_t opened = resolved->openMessage(field);
+    EverySink child{&*view, writer, resolved, field.messageType()};
     fill(child);
     writer->endMessage();
+    resolved->closeMessage(opened);
   }
 };
 
 // The writer against the encoder: the same fields given in tag order, to the
-// writer and to a message through the field operations, give the same bytes.
-// Items of every length class (empty, short, over 127 and over 16383 bytes:
-// their length prefixes take one, two and three bytes), three levels deep,
-// and one chain of items twelve levels deep.
+// writer (checked and resolved) and to a message through the field
+// operations, give the same bytes. Items of every length class (empty, short,
+// over 127 and over 16383 bytes: their length prefixes take one, two and
+// three bytes), three levels deep, one chain of items twelve levels deep, and
+// tags of two bytes.
 TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
   std::vector<uint8_t> written(100, 0xAA);
+  std::vector<uint8_t> resolvedBytes(100, 0xBB);
   auto event = APMPBEvent::initWithMessageInfo(nullptr);
   APMPBWireWriter writer(kAPMPBEvent, written);
-  BothSink sink{event.get(), &writer};
+  APMPBWireWriter resolved(kAPMPBEvent, resolvedBytes);
+  EverySink sink{event.get(), &writer, &resolved, &kAPMPBEvent};
   const size_t lengths[] = {0, 5, 200, 20000};
   for (size_t length : lengths) {
-    sink.item(APMPBEventSlot::kParams, [&](BothSink& param) {
+    sink.item(APMPBEventSlot::kParams, [&](EverySink& param) {
       param.string(APMPBEventParamSlot::kName, "p" + std::to_string(length));
       if (length > 0) param.string(APMPBEventParamSlot::kStringValue, std::string(length, 'v'));
       param.int64(APMPBEventParamSlot::kIntValue, -int64_t(length));
       param.real(APMPBEventParamSlot::kDoubleValue, 0.5 * double(length));
       for (int child = 0; child < 2; ++child) {
-        param.item(APMPBEventParamSlot::kParamValue, [&](BothSink& item) {
-          item.item(APMPBEventParamSlot::kParamValue, [&](BothSink& field) {
+        param.item(APMPBEventParamSlot::kParamValue, [&](EverySink& item) {
+          item.item(APMPBEventParamSlot::kParamValue, [&](EverySink& field) {
             field.string(APMPBEventParamSlot::kName, std::string(length / 2, 'c'));
             field.int64(APMPBEventParamSlot::kIntValue, int64_t(1) << 62);
           });
@@ -347,18 +365,36 @@ TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
       }
     });
   }
-  sink.item(APMPBEventSlot::kParams, [](BothSink&) {});
+  sink.item(APMPBEventSlot::kParams, [](EverySink&) {});
   // Deeper than the writer keeps at hand: items inside items, twelve levels.
-  std::function<void(BothSink&, int)> chain = [&](BothSink& param, int depth) {
+  std::function<void(EverySink&, int)> chain = [&](EverySink& param, int depth) {
     param.string(APMPBEventParamSlot::kName, "level" + std::to_string(depth));
-    if (depth < 12) param.item(APMPBEventParamSlot::kParamValue, [&](BothSink& item) { chain(item, depth + 1); });
+    if (depth < 12) param.item(APMPBEventParamSlot::kParamValue, [&](EverySink& item) { chain(item, depth + 1); });
   };
-  sink.item(APMPBEventSlot::kParams, [&](BothSink& param) { chain(param, 1); });
+  sink.item(APMPBEventSlot::kParams, [&](EverySink& param) { chain(param, 1); });
   sink.string(APMPBEventSlot::kName, "name");
   sink.int64(APMPBEventSlot::kTimestamp, 1700000000250);
   sink.int64(APMPBEventSlot::kPreviousTimestamp, INT64_MIN);
   EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(resolved.finish());
   EXPECT_EQ(std::optional<platform::Bytes>(written), event->protoBuffer());
+  EXPECT_EQ(resolvedBytes, written);
+  // Tags of two bytes (fields 16 and up), a repeated message among them.
+  std::vector<uint8_t> bundleBytes;
+  std::vector<uint8_t> bundleResolved;
+  auto bundle = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
+  APMPBWireWriter bundleWriter(kAPMPBMeasurementBundle, bundleBytes);
+  APMPBWireWriter bundleResolver(kAPMPBMeasurementBundle, bundleResolved);
+  EverySink bundleSink{bundle.get(), &bundleWriter, &bundleResolver, &kAPMPBMeasurementBundle};
+  bundleSink.int64(APMPBMeasurementBundleSlot::kUploadTimestamp, 4);
+  bundleSink.string(APMPBMeasurementBundleSlot::kAppVersion, "1.2.3");
+  bundleSink.string(APMPBMeasurementBundleSlot::kAppInstanceID, std::string(300, 'i'));
+  bundleSink.int64(APMPBMeasurementBundleSlot::kPreviousBundleStartTimestamp, -26);
+  bundleSink.item(APMPBMeasurementBundleSlot::kAudienceEvaluationResults, [](EverySink&) {});
+  EXPECT_TRUE(bundleWriter.finish());
+  EXPECT_TRUE(bundleResolver.finish());
+  EXPECT_EQ(std::optional<platform::Bytes>(bundleBytes), bundle->protoBuffer());
+  EXPECT_EQ(bundleResolved, bundleBytes);
   // A sub-message: its fields after the parent's earlier ones.
   std::vector<uint8_t> nested;
   APMPBWireWriter filter(kAPMPBPropertyFilter, nested);
@@ -371,11 +407,20 @@ TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
   APMPBSetString(inner.get(), APMPBFilterSlot::kParamName, "p");
   APMPBSetMessage(reference.get(), APMPBPropertyFilterSlot::kFilter, inner.get());
   EXPECT_EQ(std::optional<platform::Bytes>(nested), reference->protoBuffer());
+  std::vector<uint8_t> nestedResolved;
+  APMPBWireWriter resolvedFilter(kAPMPBPropertyFilter, nestedResolved);
+  const size_t opened =
+      resolvedFilter.openMessage(APMPBWireWriter::messageField(kAPMPBPropertyFilter, APMPBPropertyFilterSlot::kFilter));
+  resolvedFilter.putString(APMPBWireWriter::stringField(kAPMPBFilter, APMPBFilterSlot::kParamName), "p");
+  resolvedFilter.closeMessage(opened);
+  EXPECT_TRUE(resolvedFilter.finish());
+  EXPECT_EQ(nestedResolved, nested);
 }
 
 // Every string length near the encoder's copying steps, and lengths whose
-// prefix takes one, two and three bytes, give the field whole: tag, length,
-// the bytes in order (each byte different, so a misplaced move shows).
+// prefix takes one, two and three bytes, give the field whole (encoded, and
+// through the writer's resolved fields): tag, length, the bytes in order
+// (each byte different, so a misplaced move shows).
 TEST(APMPBWire, StringsOfEveryShortLengthEncodeWhole) {
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 40; ++length) lengths.push_back(length);
@@ -392,6 +437,25 @@ TEST(APMPBWire, StringsOfEveryShortLengthEncodeWhole) {
     expected.insert(expected.end(), text.begin(), text.end());
     expected.insert(expected.end(), {0x18, 0xac, 0x02});
     EXPECT_EQ(param->protoBuffer(), std::optional<platform::Bytes>(expected));
+    // The resolved writes, the field alone and as an item (whose length
+    // prefix crosses the same steps).
+    using Writer = APMPBWireWriter;
+    std::vector<uint8_t> written;
+    Writer alone(kAPMPBEventParam, written);
+    alone.putString(Writer::stringField(kAPMPBEventParam, APMPBEventParamSlot::kName), text);
+    alone.putInt64(Writer::int64Field(kAPMPBEventParam, APMPBEventParamSlot::kIntValue), 300);
+    EXPECT_TRUE(alone.finish());
+    EXPECT_EQ(written, expected);
+    std::vector<uint8_t> item = {0x0a};
+    appendVarint(item, expected.size());
+    item.insert(item.end(), expected.begin(), expected.end());
+    Writer inEvent(kAPMPBEvent, written);
+    const size_t opened = inEvent.openMessage(Writer::messageField(kAPMPBEvent, APMPBEventSlot::kParams));
+    inEvent.putString(Writer::stringField(kAPMPBEventParam, APMPBEventParamSlot::kName), text);
+    inEvent.putInt64(Writer::int64Field(kAPMPBEventParam, APMPBEventParamSlot::kIntValue), 300);
+    inEvent.closeMessage(opened);
+    EXPECT_TRUE(inEvent.finish());
+    EXPECT_EQ(written, item);
   }
 }
 
@@ -495,6 +559,40 @@ TEST(APMPBWire, TheWriterRefusesWhatItCannotWriteInOrder) {
     EXPECT_EQ(logs.texts(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     logs.clear();
   }
+}
+
+// A field resolves where the checked call of its kind would write it, and
+// only there (quietly: nothing is written yet).
+TEST(APMPBWire, FieldsResolveOnlyWhereTheCheckedCallsWrite) {
+  testkit::LogCapture logs;
+  using Writer = APMPBWireWriter;
+  struct Case {
+    const char* name;
+    Writer::Field field;
+    bool resolves;
+  };
+  const Case cases[] = {
+      {"a string", Writer::stringField(kAPMPBEvent, APMPBEventSlot::kName), true},
+      {"an int64", Writer::int64Field(kAPMPBEvent, APMPBEventSlot::kTimestamp), true},
+      {"a double", Writer::doubleField(kAPMPBEventParam, APMPBEventParamSlot::kDoubleValue), true},
+      {"repeated messages", Writer::messageField(kAPMPBEvent, APMPBEventSlot::kParams), true},
+      {"a singular message", Writer::messageField(kAPMPBPropertyFilter, APMPBPropertyFilterSlot::kFilter), true},
+      {"an int64 as a string", Writer::stringField(kAPMPBEvent, APMPBEventSlot::kTimestamp), false},
+      {"a string as a double", Writer::doubleField(kAPMPBEvent, APMPBEventSlot::kName), false},
+      {"a string as a message", Writer::messageField(kAPMPBEvent, APMPBEventSlot::kName), false},
+      {"messages as an int64", Writer::int64Field(kAPMPBEvent, APMPBEventSlot::kParams), false},
+      {"a float as a double", Writer::doubleField(kAPMPBEventParam, APMPBEventParamSlot::kField4), false},
+      {"repeated scalars", Writer::int64Field(kAPMPBMeasurementBundle, APMPBMeasurementBundleSlot::kExperimentIDs),
+       false},
+      {"outside the type", Writer::int64Field(kAPMPBEvent, 9), false},
+      {"a negative slot", Writer::stringField(kAPMPBEvent, -1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bool(c.field), c.resolves);
+  }
+  EXPECT_EQ(Writer::messageField(kAPMPBEvent, APMPBEventSlot::kParams).messageType(), &kAPMPBEventParam);
+  EXPECT_TRUE(logs.texts().empty());
 }
 
 class APMPBDecode : public ::testing::Test {
