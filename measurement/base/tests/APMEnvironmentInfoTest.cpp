@@ -84,15 +84,12 @@ TEST(APMEnvironmentInfoTest, TimeZoneOffsetFollowsTzAndTheClock) {
   };
   constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
   const Step steps[] = {
-      {1719835200.25, kCentralEurope, 120},
-      {1719835200.75, "<+0545>-5:45", 345},
-      {1719835200.75, "<-0330>3:30", -210},
-      {1719835200.75, "UTC0", 0},
-      {1719835200.75, kCentralEurope, 120},
-      {1705320000.0, kCentralEurope, 60},        // January
-      {1711846799.5, kCentralEurope, 60},        // 2024-03-31T00:59:59.5Z, the last winter second
-      {1711846800.0, kCentralEurope, 120},       // 01:00:00Z, summer time
-      {1711846799.9, kCentralEurope, 60},        // the clock set back
+      {1719835200.25, kCentralEurope, 120}, {1719835200.75, "<+0545>-5:45", 345},
+      {1719835200.75, "<-0330>3:30", -210}, {1719835200.75, "UTC0", 0},
+      {1719835200.75, kCentralEurope, 120}, {1705320000.0, kCentralEurope, 60},  // January
+      {1711846799.5, kCentralEurope, 60},   // 2024-03-31T00:59:59.5Z, the last winter second
+      {1711846800.0, kCentralEurope, 120},  // 01:00:00Z, summer time
+      {1711846799.9, kCentralEurope, 60},   // the clock set back
   };
   std::shared_ptr<APMEnvironmentInfo> info = APMEnvironmentInfo::sharedInstance();
   for (const Step& step : steps) {

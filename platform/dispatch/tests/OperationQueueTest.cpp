@@ -142,8 +142,7 @@ TEST(OperationQueueTest, RunOrAddRunsHereOnlyWhenTheQueueWouldStartItAtOnce) {
     Before before;
     bool runsHere;
   };
-  for (const Case& c : {Case{Before::Nothing, true}, Case{Before::Suspended, false},
-                        Case{Before::Executing, false}}) {
+  for (const Case& c : {Case{Before::Nothing, true}, Case{Before::Suspended, false}, Case{Before::Executing, false}}) {
     SCOPED_TRACE(static_cast<int>(c.before));
     OperationQueue queue(1, /*suspended=*/c.before == Before::Suspended);
     auto earlier = std::make_shared<ManualOperation>();
