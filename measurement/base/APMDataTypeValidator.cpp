@@ -49,6 +49,26 @@ bool isValueSubject(int64_t type) {
 
 bool isNameCharacter(char32_t c) { return c == U'_' || Unicode::isLetter(c) || Unicode::isDecimalDigit(c); }
 
+// Plain ASCII text (the usual name) is its own code points: it is checked
+// byte by byte, without decoding it first.
+bool isAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool hasOnlyNameCharacters(const std::string& text) {
+  if (isAscii(text)) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return isNameCharacter(static_cast<char32_t>(c)); });
+  }
+  const std::u32string points = Unicode::toUtf32(text);
+  return std::all_of(points.begin(), points.end(), isNameCharacter);
+}
+
+bool startsWithLetter(const std::string& text) {
+  if (isAscii(text)) return !text.empty() && Unicode::isLetter(static_cast<char32_t>(text.front()));
+  const std::u32string points = Unicode::toUtf32(text);
+  return !points.empty() && Unicode::isLetter(points.front());
+}
+
 }  // namespace
 
 std::string APMDataTypeValidator::subjectName(int64_t type) {
@@ -68,29 +88,30 @@ std::string APMDataTypeValidator::subjectName(int64_t type) {
 
 bool APMDataTypeValidator::isValidString(const Value& object, int64_t minLength, int64_t maxLength, int64_t type,
                                          int64_t* failureCode) {
-  const std::string subject = subjectName(type);
+  // Named only in a report: a valid string builds no text.
+  const auto subject = [type] { return subjectName(type); };
   const int64_t level = isValueSubject(type) ? 3 : 0;
   if (object.isNull()) {
-    report(level, 13001, subject + " is required and can't be nil");
+    report(level, 13001, subject() + " is required and can't be nil");
     return fail(failureCode, kAPMValidationMissing);
   }
   const std::string* text = object.asString();
   if (text == nullptr) {
-    report(level, 13000, subject + " must be of type NSString", object);
+    report(level, 13000, subject() + " must be of type NSString", object);
     return fail(failureCode, kAPMValidationWrongType);
   }
   if (Value::utf16Length(*text) == 0 && minLength > 0) {
-    if (!isValueSubject(type)) report(level, 13001, subject + " is required and can't be empty");
+    if (!isValueSubject(type)) report(level, 13001, subject() + " is required and can't be empty");
     return fail(failureCode, kAPMValidationMissing);
   }
   const auto length = static_cast<int64_t>(Unicode::codePointCount(*text));
   if (length > maxLength) {
-    report(level, 13000, subject + " is too long. The maximum supported length is " + std::to_string(maxLength),
+    report(level, 13000, subject() + " is too long. The maximum supported length is " + std::to_string(maxLength),
            object);
     return fail(failureCode, kAPMValidationTooLong);
   }
   if (length < minLength) {
-    report(level, 13000, subject + " is too short. The minimum supported length is " + std::to_string(minLength),
+    report(level, 13000, subject() + " is too short. The minimum supported length is " + std::to_string(minLength),
            object);
     return fail(failureCode, kAPMValidationTooShort);
   }
@@ -100,8 +121,7 @@ bool APMDataTypeValidator::isValidString(const Value& object, int64_t minLength,
 bool APMDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLength, int64_t type,
                                                int64_t* failureCode) {
   if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
-  const std::u32string points = Unicode::toUtf32(*name.asString());
-  if (!std::all_of(points.begin(), points.end(), isNameCharacter)) {
+  if (!hasOnlyNameCharacters(*name.asString())) {
     report(0, 13002, subjectName(type) + " must contain only letters, numbers, or underscores", name);
     return fail(failureCode, kAPMValidationInvalidCharacter);
   }
@@ -110,8 +130,7 @@ bool APMDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLen
 
 bool APMDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLength, int64_t type, int64_t* failureCode) {
   if (!isValidInternalName(name, maxLength, type, failureCode)) return false;
-  const std::u32string points = Unicode::toUtf32(*name.asString());
-  if (points.empty() || !Unicode::isLetter(points.front())) {
+  if (!startsWithLetter(*name.asString())) {
     report(0, 13003, subjectName(type) + " must start with a letter", name);
     return fail(failureCode, kAPMValidationInvalidCharacter);
   }

@@ -175,8 +175,10 @@ class APMDatabase : public APMRemoteConfigStorage {
   std::optional<platform::Value> containsUserAttributeWithName(const std::string& name, platform::Error* error);
   std::shared_ptr<APMUserAttribute> userAttributeWithName(const std::string& name, platform::Error* error);
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> allLifetimeValueUserAttributes(platform::Error* error);
-  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> userAttributesIncludingInternal(bool includingInternal,
-                                                                                                platform::Error* error);
+  // Reads at most a fixed number of rows; `readWholeTable` (when given) says
+  // whether that was every row, so that no property of any name was left out.
+  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> userAttributesIncludingInternal(
+      bool includingInternal, platform::Error* error, bool* readWholeTable = nullptr);
   bool updateUserAttribute(const APMUserAttribute* attribute, platform::Error* error);
   bool deleteUserAttributeWithName(const std::string& name, platform::Error* error);
 

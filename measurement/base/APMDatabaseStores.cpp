@@ -120,9 +120,12 @@ std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> APMDatabase::allLi
 }
 
 std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> APMDatabase::userAttributesIncludingInternal(
-    bool includingInternal, platform::Error* error) {
+    bool includingInternal, platform::Error* error, bool* readWholeTable) {
   std::vector<std::shared_ptr<APMUserAttribute>> read;
+  int64_t rows = 0;
+  if (readWholeTable != nullptr) *readWholeTable = false;
   if (!readRowsOfFixedQuery(kAllUserAttributesQuery, {}, error, [&](std::span<const platform::Value> columns) {
+        ++rows;
         if (columns.size() != 4) return;
         if (auto attribute = userAttributeFromColumns(columns[0], columns[1], columns[2], columns[3])) {
           read.push_back(std::move(attribute));
@@ -130,6 +133,7 @@ std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> APMDatabase::userA
       })) {
     return std::nullopt;
   }
+  if (readWholeTable != nullptr) *readWholeTable = rows < kUserAttributesLimit;
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> all = std::move(read);
   if (includingInternal) return all;
   std::vector<std::shared_ptr<APMUserAttribute>> visible;

@@ -1,6 +1,12 @@
-// APMEnvironmentInfo: device model (read once per process), system version,
-// the user's first preferred language (lower-cased) and the local time
-// zone's offset in minutes. Any thread.
+// APMEnvironmentInfo: device model and system version (read once per
+// process), the user's first preferred language (lower-cased) and the local
+// time zone's offset in minutes. Any thread.
+//
+// Every event's metadata asks for all of them. The language is worked out
+// again only when one of the locale variables it comes from changed; the
+// offset only when the second of the process clock or the TZ variable
+// changed (an offset changes on a whole second; a replaced /etc/localtime is
+// seen from the next second on).
 #pragma once
 
 #include <cstdint>

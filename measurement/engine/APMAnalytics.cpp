@@ -228,8 +228,11 @@ const platform::DispatchQueue& APMAnalytics::queue() { return front().analyticsQ
 
 void APMAnalytics::dispatchAsyncOnSerialQueue(Block block) { front().analyticsQueue.async(std::move(block)); }
 
+// The operation only hands the block to the serial queue, on any thread: a
+// running operation queue with nothing before it lets the caller do that
+// itself instead of waking a thread for it.
 void APMAnalytics::queueOperationWithBlock(Block block) {
-  operationQueue()->add([block = std::move(block)] { front().analyticsQueue.async(block); });
+  operationQueue()->runOrAdd([block = std::move(block)] { front().analyticsQueue.async(block); });
 }
 
 void APMAnalytics::queueOperationWithBlockThenWait(Block block) {

@@ -357,8 +357,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts);
   void maybeAddDebugAndRealtimeParameters(APMEvent& event);
   bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
+  // `readWholeTable`: the attributes are every stored row's (not the first
+  // ones only), so a "_npa" row missing from them is not stored.
   std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
-      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable = false);
   void logFirstOpenConsentedEvent(double timestamp);
 
   // --- first open, sessions, updates, campaigns, "_npa" (APMMeasurementReports.cpp) ------------

@@ -398,13 +398,15 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   // 3, 4. The metadata: identity, consent and user properties in force.
   std::shared_ptr<APMIdentity> id = identity();
   if (id && id->shouldSetLastAdvertisingIDResetUserProperty()) setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  bool readWholeTable = false;
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
-      db->userAttributesIncludingInternal(true, &error);
+      db->userAttributesIncludingInternal(true, &error, &readWholeTable);
   if (!attributes) {
     log->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
   }
-  std::shared_ptr<APMPBMeasurementBundle> metadata = createRawEventMetadataWithUserAttributes(*attributes);
+  std::shared_ptr<APMPBMeasurementBundle> metadata =
+      createRawEventMetadataWithUserAttributes(*attributes, readWholeTable);
 
   // 5. On-device measurement values.
   struct StoredValue {
@@ -490,7 +492,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 }
 
 std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWithUserAttributes(
-    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
+    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable) {
   auto metadata = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
   APMPBMeasurementBundle* bundle = metadata.get();
   APMPBSetString(bundle, APMPBMeasurementBundleSlot::kPlatform, std::string("macos"));
@@ -551,7 +553,9 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
         protos.append(APMPBObjectValue(proto));
       }
     }
-    if (!hasNPA) {
+    // A "_npa" row the whole table's read left out (its value unreadable)
+    // reads no better by name.
+    if (!hasNPA && !readWholeTable) {
       platform::Error error;
       std::shared_ptr<APMDatabase> db = database();
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;

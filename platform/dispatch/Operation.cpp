@@ -87,7 +87,7 @@ namespace dispatch_internal {
 OperationQueueImpl::OperationQueueImpl(int maxConcurrent, bool suspended, Qos qos)
     : m_maxConcurrent(std::max(1, maxConcurrent)), m_runner(globalQueue(qos)), m_suspended(suspended) {}
 
-void OperationQueueImpl::add(std::shared_ptr<Operation> operation) {
+void OperationQueueImpl::claim(const std::shared_ptr<Operation>& operation) {
   if (!operation) Exception::invalidParameter("operation");
   {
     std::lock_guard lock(operation->m_mutex);
@@ -102,11 +102,34 @@ void OperationQueueImpl::add(std::shared_ptr<Operation> operation) {
     }
     operation->m_queue = shared_from_this();
   }
+}
+
+void OperationQueueImpl::add(std::shared_ptr<Operation> operation) {
+  claim(operation);
   {
     std::lock_guard lock(m_mutex);
     m_queued.push_back(std::move(operation));
   }
   pump();
+}
+
+void OperationQueueImpl::runOrAdd(std::shared_ptr<Operation> operation) {
+  claim(operation);
+  bool here = false;
+  {
+    std::lock_guard lock(m_mutex);
+    here = !m_suspended && m_queued.empty() && static_cast<int>(m_executing.size()) < m_maxConcurrent;
+    if (here) {
+      m_executing.push_back(operation);
+    } else {
+      m_queued.push_back(operation);
+    }
+  }
+  if (here) {
+    operation->start();
+  } else {
+    pump();
+  }
 }
 
 void OperationQueueImpl::pump() {
@@ -184,6 +207,12 @@ void OperationQueue::add(std::shared_ptr<Operation> operation) { m_impl->add(std
 std::shared_ptr<Operation> OperationQueue::add(Block task) {
   auto operation = BlockOperation::make(std::move(task));
   m_impl->add(operation);
+  return operation;
+}
+
+std::shared_ptr<Operation> OperationQueue::runOrAdd(Block task) {
+  auto operation = BlockOperation::make(std::move(task));
+  m_impl->runOrAdd(operation);
   return operation;
 }
 

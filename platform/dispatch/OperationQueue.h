@@ -12,6 +12,12 @@
 // work queued). Adding an operation that was already added to a queue throws
 // platform::Exception.
 //
+// runOrAdd(task) is for a short task that does not care which thread runs
+// it: when the queue would start it at once (not suspended, nothing queued,
+// a free slot), the calling thread starts it (it holds its slot until it
+// returns), which saves waking a global queue thread; otherwise it is added
+// as add(task) adds it.
+//
 // Thread safety: every member may be called from any thread.
 #pragma once
 
@@ -33,6 +39,7 @@ class OperationQueue {
   void add(std::shared_ptr<Operation> operation);
   // Convenience: adds a BlockOperation running task.
   std::shared_ptr<Operation> add(Block task);
+  std::shared_ptr<Operation> runOrAdd(Block task);
 
   void suspend();
   void resume();

@@ -55,6 +55,22 @@ TEST(APMDataTypeValidator, EventNames) {
       {"a combining mark", [](int64_t* f) { return V::isValidPublicEventName(Value("e\xcc\x81t\xc3\xa9"), f); }, 3,
        "[I-ACS013002] Event name must contain only letters, numbers, or underscores"},
       {"a dash", [](int64_t* f) { return V::isValidInternalEventName(Value("a-b"), f); }, 3, "[I-ACS013002]"},
+      {"a dash after a non-Latin letter",
+       [](int64_t* f) { return V::isValidInternalEventName(Value("a\xe6\x97\xa5-b"), f); }, 3, "[I-ACS013002]"},
+      {"a first non-Latin letter",
+       [](int64_t* f) {
+         return V::isValidPublicEventName(Value("\xe6\x97\xa5"
+                                                "a_1"),
+                                          f);
+       },
+       0, ""},
+      {"a first Arabic-Indic digit",
+       [](int64_t* f) {
+         return V::isValidPublicEventName(Value("\xd9\xa1"
+                                                "abc"),
+                                          f);
+       },
+       3, "[I-ACS013003]"},
       {"internal names may start with _", [](int64_t* f) { return V::isValidInternalEventName(Value("_vs"), f); }, 0,
        ""},
       {"public names may not", [](int64_t* f) { return V::isValidPublicEventName(Value("_vs"), f); }, 3,

@@ -251,6 +251,46 @@ TEST(APMDatabaseRows, TableLimits) {
   EXPECT_EQ(all->size(), 1000u);
 }
 
+// The read of every user property says whether it saw every row: a row it
+// could not read (an empty value) counts as seen, and reads no better by
+// name; a table at the read's limit may hold more.
+TEST(APMDatabaseRows, UserPropertiesReadSaysWhetherItSawEveryRow) {
+  DatabaseWorld world;
+  std::shared_ptr<APMDatabase> database = world.open();
+  ASSERT_TRUE(database);
+  auto add = [&](int from, int to) {
+    return database->performTransaction([&] {
+      for (int index = from; index < to; ++index) {
+        auto attribute =
+            APMUserAttribute::initWithOrigin("app", "p" + std::to_string(index), APMValue::initWithInt64(index), kNow);
+        if (!database->updateUserAttribute(attribute.get(), nullptr)) return false;
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(add(0, 3));
+  {
+    RawConnection raw(DatabaseWorld::path());
+    raw.exec("INSERT INTO user_attributes (name, set_timestamp, value, origin) VALUES ('_npa', 1, x'', 'app')");
+  }
+  struct Step {
+    int addedUpTo;  // rows p0.. before the read
+    size_t readable;
+    bool whole;
+  };
+  for (const Step& step : {Step{3, 3, true}, Step{998, 998, true}, Step{999, 999, false}}) {
+    SCOPED_TRACE(step.addedUpTo);
+    ASSERT_TRUE(add(3, step.addedUpTo));
+    bool whole = !step.whole;
+    platform::Error error;
+    auto attributes = database->userAttributesIncludingInternal(true, &error, &whole);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->size(), step.readable);
+    EXPECT_EQ(whole, step.whole);
+    EXPECT_FALSE(database->userAttributeWithName("_npa", nullptr));
+  }
+}
+
 // --- raw events, metadata and the queue ---------------------------------------------------------------
 
 TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {

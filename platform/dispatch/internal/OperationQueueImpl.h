@@ -18,6 +18,8 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   OperationQueueImpl(int maxConcurrent, bool suspended, Qos qos);
 
   void add(std::shared_ptr<Operation> operation);
+  // Starts the operation on the calling thread when it would start at once.
+  void runOrAdd(std::shared_ptr<Operation> operation);
   void setSuspended(bool suspended);
   bool isSuspended() const;
   void cancelAll();
@@ -29,6 +31,8 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   void operationFinished(const Operation* operation);
 
  private:
+  // Marks the operation as given to this queue; throws when it was given before.
+  void claim(const std::shared_ptr<Operation>& operation);
   // Starts queued operations while slots are free.
   void pump();
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
@@ -131,6 +132,47 @@ TEST(OperationQueueTest, ThrowingOperationIsReportedAndFinishedSoTheQueueGoesOn)
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(next);
   EXPECT_THAT(problems.joined(), ::testing::HasSubstr("operation blew up"));
+}
+
+// runOrAdd starts the task on the calling thread only when the queue would
+// start it at once; otherwise it waits its turn behind what came before it.
+TEST(OperationQueueTest, RunOrAddRunsHereOnlyWhenTheQueueWouldStartItAtOnce) {
+  enum class Before { Nothing, Suspended, Executing };
+  struct Case {
+    Before before;
+    bool runsHere;
+  };
+  for (const Case& c : {Case{Before::Nothing, true}, Case{Before::Suspended, false}, Case{Before::Executing, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.before));
+    OperationQueue queue(1, /*suspended=*/c.before == Before::Suspended);
+    auto earlier = std::make_shared<ManualOperation>();
+    if (c.before == Before::Executing) {
+      queue.add(earlier);
+      ASSERT_FALSE(earlier->started.wait(kGenerous));
+    }
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> ran{false};
+    std::atomic<bool> ranHere{false};
+    std::atomic<bool> ranAfterEarlier{false};
+    queue.runOrAdd([&] {
+      ranHere = std::this_thread::get_id() == caller;
+      ranAfterEarlier = earlier->starts == 1 && earlier->isFinished();
+      ran = true;
+    });
+    EXPECT_EQ(ran.load(), c.runsHere);
+    if (c.before == Before::Suspended) queue.resume();
+    if (c.before == Before::Executing) {
+      EXPECT_FALSE(ran);
+      earlier->finish();
+    }
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ranHere.load(), c.runsHere);
+    if (c.before == Before::Executing) {
+      EXPECT_TRUE(ranAfterEarlier);
+    }
+    EXPECT_EQ(queue.operationCount(), 0u);
+  }
 }
 
 TEST(OperationQueueTest, AnOperationCanBeAddedOnlyOnce) {

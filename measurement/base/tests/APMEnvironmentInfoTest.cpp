@@ -1,0 +1,105 @@
+#include "measurement/base/APMEnvironmentInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/time/Clock.h"
+
+namespace {
+
+// Sets environment variables (nullptr unsets one) and restores them when it ends.
+class ScopedVariables {
+ public:
+  ~ScopedVariables() {
+    for (const auto& [name, value] : m_saved) apply(name, value ? value->c_str() : nullptr);
+  }
+  void set(const std::string& name, const char* value) {
+    if (!m_saved.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    apply(name, value);
+  }
+
+ private:
+  static void apply(const std::string& name, const char* value) {
+    if (value) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+    tzset();
+  }
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// Each step changes what the answer comes from; asked twice, the second
+// answer may come from what the first one kept.
+TEST(APMEnvironmentInfoTest, LanguageFollowsTheLocaleVariables) {
+  ScopedVariables variables;
+  struct Step {
+    const char* language;
+    const char* all;
+    const char* messages;
+    const char* lang;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", "de-de"},
+      {nullptr, nullptr, nullptr, "fr_CA.UTF-8", "fr-ca"},
+      {nullptr, nullptr, "pt_BR", "fr_CA.UTF-8", "pt-br"},
+      {nullptr, "ja_JP", "pt_BR", "fr_CA.UTF-8", "ja-jp"},
+      {"zh_Hant_TW:en", "ja_JP", "pt_BR", "fr_CA.UTF-8", "zh-hant-tw"},
+      {nullptr, nullptr, nullptr, "C", "en"},
+      {nullptr, nullptr, nullptr, "de_DE.UTF-8", "de-de"},
+  };
+  std::shared_ptr<APMEnvironmentInfo> info = APMEnvironmentInfo::sharedInstance();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.expected);
+    variables.set("LANGUAGE", step.language);
+    variables.set("LC_ALL", step.all);
+    variables.set("LC_MESSAGES", step.messages);
+    variables.set("LANG", step.lang);
+    EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>(step.expected));
+    EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>(step.expected));
+  }
+}
+
+// The offset changes with TZ within one second of the clock, and with the
+// clock across a change to summer time.
+TEST(APMEnvironmentInfoTest, TimeZoneOffsetFollowsTzAndTheClock) {
+  ScopedVariables variables;
+  auto clock = std::make_shared<platform::VirtualClock>(1719835200.25);  // 2024-07-01T12:00:00Z
+  platform::Clock::setCurrent(clock);
+  struct Step {
+    double now;
+    const char* tz;
+    int32_t expected;
+  };
+  constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const Step steps[] = {
+      {1719835200.25, kCentralEurope, 120}, {1719835200.75, "<+0545>-5:45", 345},
+      {1719835200.75, "<-0330>3:30", -210}, {1719835200.75, "UTC0", 0},
+      {1719835200.75, kCentralEurope, 120}, {1705320000.0, kCentralEurope, 60},  // January
+      {1711846799.5, kCentralEurope, 60},   // 2024-03-31T00:59:59.5Z, the last winter second
+      {1711846800.0, kCentralEurope, 120},  // 01:00:00Z, summer time
+      {1711846799.9, kCentralEurope, 60},   // the clock set back
+  };
+  std::shared_ptr<APMEnvironmentInfo> info = APMEnvironmentInfo::sharedInstance();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.tz) + " at " + std::to_string(step.now));
+    clock->setNow(step.now);
+    variables.set("TZ", step.tz);
+    EXPECT_EQ(info->timeZoneOffsetMinutes(), step.expected);
+    EXPECT_EQ(info->timeZoneOffsetMinutes(), step.expected);
+  }
+  platform::Clock::setCurrent(nullptr);
+}
+
+}  // namespace
