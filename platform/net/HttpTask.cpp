@@ -260,7 +260,7 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   } else if (!m_request.body().empty() || method == "POST") {
     lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request.body().size()));
     lib.easySetopt(h, CURLOPT_POSTFIELDS,
-                     m_request.body().empty() ? "" : reinterpret_cast<const char*>(m_request.body().data()));
+                   m_request.body().empty() ? "" : reinterpret_cast<const char*>(m_request.body().data()));
     if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
     lib.easySetopt(h, CURLOPT_NOBODY, 1L);

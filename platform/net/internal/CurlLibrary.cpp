@@ -9,27 +9,27 @@
 namespace platform::net_internal {
 
 // Each entry of the table with the libcurl function it holds.
-#define TAVIX_CURL_FUNCTIONS(X)             \
-  X(globalInit, curl_global_init)           \
-  X(easyInit, curl_easy_init)               \
-  X(easyReset, curl_easy_reset)             \
-  X(easyCleanup, curl_easy_cleanup)         \
-  X(easySetopt, curl_easy_setopt)           \
-  X(easyGetinfo, curl_easy_getinfo)         \
-  X(easyPause, curl_easy_pause)             \
-  X(multiInit, curl_multi_init)             \
-  X(multiAddHandle, curl_multi_add_handle)  \
+#define TAVIX_CURL_FUNCTIONS(X)                  \
+  X(globalInit, curl_global_init)                \
+  X(easyInit, curl_easy_init)                    \
+  X(easyReset, curl_easy_reset)                  \
+  X(easyCleanup, curl_easy_cleanup)              \
+  X(easySetopt, curl_easy_setopt)                \
+  X(easyGetinfo, curl_easy_getinfo)              \
+  X(easyPause, curl_easy_pause)                  \
+  X(multiInit, curl_multi_init)                  \
+  X(multiAddHandle, curl_multi_add_handle)       \
   X(multiRemoveHandle, curl_multi_remove_handle) \
-  X(multiPerform, curl_multi_perform)       \
-  X(multiInfoRead, curl_multi_info_read)    \
-  X(multiPoll, curl_multi_poll)             \
-  X(multiWakeup, curl_multi_wakeup)         \
-  X(slistAppend, curl_slist_append)         \
-  X(slistFreeAll, curl_slist_free_all)      \
-  X(url, curl_url)                          \
-  X(urlSet, curl_url_set)                   \
-  X(urlGet, curl_url_get)                   \
-  X(urlCleanup, curl_url_cleanup)           \
+  X(multiPerform, curl_multi_perform)            \
+  X(multiInfoRead, curl_multi_info_read)         \
+  X(multiPoll, curl_multi_poll)                  \
+  X(multiWakeup, curl_multi_wakeup)              \
+  X(slistAppend, curl_slist_append)              \
+  X(slistFreeAll, curl_slist_free_all)           \
+  X(url, curl_url)                               \
+  X(urlSet, curl_url_set)                        \
+  X(urlGet, curl_url_get)                        \
+  X(urlCleanup, curl_url_cleanup)                \
   X(freeText, curl_free)
 
 // The declarations in the curl headers and the table agree.
@@ -94,16 +94,16 @@ CurlLibrary CurlLibrary::load(const char* file) {
   CurlLibrary found = table;
   const char* missing = nullptr;
   std::string reason;
-#define TAVIX_CURL_FIND(member, symbol)                                  \
-  if (!missing) {                                                        \
-    ::dlerror();                                                         \
-    if (void* address = ::dlsym(handle, #symbol)) {                      \
+#define TAVIX_CURL_FIND(member, symbol)                                 \
+  if (!missing) {                                                       \
+    ::dlerror();                                                        \
+    if (void* address = ::dlsym(handle, #symbol)) {                     \
       found.member = reinterpret_cast<decltype(found.member)>(address); \
-    } else {                                                             \
-      missing = #symbol;                                                 \
-      const char* text = ::dlerror();                                    \
-      reason = text ? text : "not found";                                \
-    }                                                                    \
+    } else {                                                            \
+      missing = #symbol;                                                \
+      const char* text = ::dlerror();                                   \
+      reason = text ? text : "not found";                               \
+    }                                                                   \
   }
   TAVIX_CURL_FUNCTIONS(TAVIX_CURL_FIND)
 #undef TAVIX_CURL_FIND

@@ -29,8 +29,7 @@ struct CurlLibrary {
   CURLMcode (*multiRemoveHandle)(CURLM* multi, CURL* easy);
   CURLMcode (*multiPerform)(CURLM* multi, int* running);
   CURLMsg* (*multiInfoRead)(CURLM* multi, int* queued);
-  CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd extra[], unsigned int count, int timeoutMilliseconds,
-                         int* ready);
+  CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd extra[], unsigned int count, int timeoutMilliseconds, int* ready);
   CURLMcode (*multiWakeup)(CURLM* multi);
   curl_slist* (*slistAppend)(curl_slist* list, const char* text);
   void (*slistFreeAll)(curl_slist* list);

@@ -48,8 +48,7 @@ TEST_F(CurlMissingTest, EveryKindOfRequestFailsNamingTheLibrary) {
     expectLoadError(result.error);
 
     std::promise<HttpDownloadResult> download;
-    session->downloadTask(HttpRequest(url), [&](HttpDownloadResult r) { download.set_value(std::move(r)); })
-        ->resume();
+    session->downloadTask(HttpRequest(url), [&](HttpDownloadResult r) { download.set_value(std::move(r)); })->resume();
     auto file = download.get_future();
     ASSERT_EQ(file.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     HttpDownloadResult downloaded = file.get();

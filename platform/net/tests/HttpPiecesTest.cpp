@@ -177,7 +177,8 @@ std::string originByLibcurl(const std::string& address) {
     lib.urlGet(u, CURLUPART_HOST, &host, 0);
     lib.urlGet(u, CURLUPART_PORT, &port, 0);
     std::string s = scheme ? scheme : "";
-    if ((s == "http" || s == "https") && host && *host) result = s + "://" + host + (port ? ":" + std::string(port) : "");
+    if ((s == "http" || s == "https") && host && *host)
+      result = s + "://" + host + (port ? ":" + std::string(port) : "");
     lib.freeText(scheme);
     lib.freeText(host);
     lib.freeText(port);
