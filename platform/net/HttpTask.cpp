@@ -17,6 +17,7 @@
 #include "platform/net/ServiceAddress.h"
 #include "platform/net/URLError.h"
 #include "platform/net/internal/CurlEngine.h"
+#include "platform/net/internal/CurlLibrary.h"
 #include "platform/net/internal/ResponseHead.h"
 #include "platform/net/internal/SessionCore.h"
 #include "platform/runtime/Immortal.h"
@@ -46,22 +47,23 @@ std::string lowerScheme(const std::string& url) {
 
 // "scheme://host:port" of a URL, empty when it does not parse.
 std::string origin(const std::string& url) {
-  CURLU* u = curl_url();
+  const net_internal::CurlLibrary& lib = net_internal::curl();
+  CURLU* u = lib.url();
   std::string result;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (lib.urlSet(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    lib.urlGet(u, CURLUPART_SCHEME, &scheme, 0);
+    lib.urlGet(u, CURLUPART_HOST, &host, 0);
+    lib.urlGet(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
     if (scheme && host) {
       result = std::string(scheme) + "://" + host + ":" + (port ? port : "");
       for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    lib.freeText(scheme);
+    lib.freeText(host);
+    lib.freeText(port);
   }
-  curl_url_cleanup(u);
+  lib.urlCleanup(u);
   return result;
 }
 
@@ -145,7 +147,7 @@ class TaskTransfer : public CurlTransfer {
   TaskTransfer(std::shared_ptr<HttpTask> task, HttpRequest request)
       : m_task(std::move(task)), m_request(std::move(request)) {}
   ~TaskTransfer() override {
-    if (m_headerList) curl_slist_free_all(m_headerList);
+    if (m_headerList) curl().slistFreeAll(m_headerList);
     if (m_bodyFile) std::fclose(m_bodyFile);
   }
 
@@ -167,17 +169,17 @@ class TaskTransfer : public CurlTransfer {
   Bytes takeRedirectBody() { return std::move(m_redirectBody); }
   std::string effectiveURL() const {
     char* url = nullptr;
-    curl_easy_getinfo(easy(), CURLINFO_EFFECTIVE_URL, &url);
+    curl().easyGetinfo(easy(), CURLINFO_EFFECTIVE_URL, &url);
     return url ? url : m_request.url();
   }
   std::string redirectURL() const {
     char* url = nullptr;
-    curl_easy_getinfo(easy(), CURLINFO_REDIRECT_URL, &url);
+    curl().easyGetinfo(easy(), CURLINFO_REDIRECT_URL, &url);
     return url ? url : "";
   }
   long osErrno() const {
     long value = 0;
-    curl_easy_getinfo(easy(), CURLINFO_OS_ERRNO, &value);
+    curl().easyGetinfo(easy(), CURLINFO_OS_ERRNO, &value);
     return value;
   }
   std::string errorText() const { return m_errorBuffer; }
@@ -204,8 +206,9 @@ class TaskTransfer : public CurlTransfer {
 std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& config, double remainingResource,
                                              bool streaming) {
   const std::string& url = m_request.url();
+  const CurlLibrary& lib = curl();
   CURL* h = easy();
-  if (!h) return URLError::make(URLError::kUnknown, url, "no easy handle");
+  if (!h) return URLError::make(URLError::kUnknown, url, lib.loaded ? "no easy handle" : lib.failure);
   std::string scheme = lowerScheme(url);
   if (scheme != "http" && scheme != "https") return URLError::make(URLError::kUnsupportedURL, url);
   if (ServiceAddress::isRefused(url)) return ServiceAddress::refusalError(url);
@@ -213,30 +216,30 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
     return URLError::make(URLError::kBadURL, url);
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easySetopt(h, CURLOPT_URL, url.c_str());
+  lib.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
   // A proxy's CONNECT answer must not be taken for the server's head.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!config.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, config.caFile.c_str());
+  lib.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  lib.easySetopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
+  lib.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!config.caFile.empty()) lib.easySetopt(h, CURLOPT_CAINFO, config.caFile.c_str());
   static platform::Immortal<std::string> kNoProxy{noProxyList()};
-  curl_easy_setopt(h, CURLOPT_NOPROXY, kNoProxy->c_str());
+  lib.easySetopt(h, CURLOPT_NOPROXY, kNoProxy->c_str());
 
   double requestTimeout =
       m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : config.timeoutIntervalForRequest;
   if (requestTimeout > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requestTimeout * 1000));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(requestTimeout))));
+    lib.easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requestTimeout * 1000));
+    lib.easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib.easySetopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(requestTimeout))));
   }
   if (remainingResource > 0 && remainingResource < 1e9) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(remainingResource * 1000)));
+    lib.easySetopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(remainingResource * 1000)));
   }
 
   // Method and body.
@@ -247,24 +250,24 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
     if (!m_bodyFile || fstat(fileno(m_bodyFile), &st) != 0 || !S_ISREG(st.st_mode)) {
       return URLError::make(URLError::kFileDoesNotExist, url, m_request.bodyFile());
     }
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &TaskTransfer::onRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, this);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &TaskTransfer::onSeek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easySetopt(h, CURLOPT_POST, 1L);
+    lib.easySetopt(h, CURLOPT_READFUNCTION, &TaskTransfer::onRead);
+    lib.easySetopt(h, CURLOPT_READDATA, this);
+    lib.easySetopt(h, CURLOPT_SEEKFUNCTION, &TaskTransfer::onSeek);
+    lib.easySetopt(h, CURLOPT_SEEKDATA, this);
+    lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
+    if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (!m_request.body().empty() || method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request.body().size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS,
-                     m_request.body().empty() ? "" : reinterpret_cast<const char*>(m_request.body().data()));
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request.body().size()));
+    lib.easySetopt(h, CURLOPT_POSTFIELDS,
+                   m_request.body().empty() ? "" : reinterpret_cast<const char*>(m_request.body().data()));
+    if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    lib.easySetopt(h, CURLOPT_NOBODY, 1L);
   } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib.easySetopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // Headers: the caller's, minus Content-Length (always from the body). An
@@ -281,21 +284,21 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
     if (HttpHeaders::namesEqual(name, "Expect")) hasExpect = true;
     if (HttpHeaders::namesEqual(name, "Accept")) hasAccept = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    m_headerList = curl_slist_append(m_headerList, line.c_str());
+    m_headerList = lib.slistAppend(m_headerList, line.c_str());
   }
-  if (!hasExpect) m_headerList = curl_slist_append(m_headerList, "Expect:");
-  if (!hasAccept) m_headerList = curl_slist_append(m_headerList, "Accept:");
+  if (!hasExpect) m_headerList = lib.slistAppend(m_headerList, "Expect:");
+  if (!hasAccept) m_headerList = lib.slistAppend(m_headerList, "Accept:");
   // A stream sends only its caller's headers; an answer compressed anyway is
   // still decoded (CURLOPT_ACCEPT_ENCODING above).
   if (streaming && !headers.contains("Accept-Encoding")) {
-    m_headerList = curl_slist_append(m_headerList, "Accept-Encoding:");
+    m_headerList = lib.slistAppend(m_headerList, "Accept-Encoding:");
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, m_headerList);
+  lib.easySetopt(h, CURLOPT_HTTPHEADER, m_headerList);
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TaskTransfer::onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TaskTransfer::onWrite);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  lib.easySetopt(h, CURLOPT_HEADERFUNCTION, &TaskTransfer::onHeader);
+  lib.easySetopt(h, CURLOPT_HEADERDATA, this);
+  lib.easySetopt(h, CURLOPT_WRITEFUNCTION, &TaskTransfer::onWrite);
+  lib.easySetopt(h, CURLOPT_WRITEDATA, this);
   return std::nullopt;
 }
 

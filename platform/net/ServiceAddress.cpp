@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "platform/log/Log.h"
 #include "platform/net/URLError.h"
+#include "platform/net/internal/CurlLibrary.h"
 #include "platform/runtime/Immortal.h"
 
 namespace platform {
@@ -16,25 +18,70 @@ namespace {
 // A value longer than this is shortened in messages.
 constexpr size_t kMaximumQuotedLength = 200;
 
+// `text` is a decimal number from 0 to `maximum` without leading zeros.
+bool isPlainNumber(std::string_view text, unsigned maximum) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+  }
+  return value <= maximum;
+}
+
+// The origin of an address of the form "http[s]://a.b.c.d[:port][/]" (a
+// dotted IPv4 address and a port from 1 to 65535, without leading zeros), the
+// form the override takes for loopback services: libcurl's parser gives back
+// its scheme, host and port as written. Services resolve their addresses
+// while the application starts, and this form then needs no libcurl loaded.
+// Empty for any other address.
+std::string plainOrigin(std::string_view address) {
+  if (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  std::string_view rest = address;
+  if (rest.substr(0, 7) == "http://") {
+    rest.remove_prefix(7);
+  } else if (rest.substr(0, 8) == "https://") {
+    rest.remove_prefix(8);
+  } else {
+    return {};
+  }
+  auto colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view port = rest.substr(colon + 1);
+    if (port == "0" || !isPlainNumber(port, 65535)) return {};
+    rest = rest.substr(0, colon);
+  }
+  for (int part = 0; part < 4; ++part) {
+    auto dot = part < 3 ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos || !isPlainNumber(rest.substr(0, dot), 255)) return {};
+    rest.remove_prefix(part < 3 ? dot + 1 : dot);
+  }
+  return std::string(address);
+}
+
 // "scheme://host[:port]" of an http(s) address, empty when it is not one.
+// Without libcurl nothing else parses: the address is refused like a
+// mistyped one.
 std::string originOf(const std::string& address) {
-  CURLU* u = curl_url();
+  if (std::string plain = plainOrigin(address); !plain.empty()) return plain;
+  const net_internal::CurlLibrary& lib = net_internal::curl();
+  CURLU* u = lib.url();
   std::string result;
-  if (curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+  if (lib.urlSet(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    curl_url_get(u, CURLUPART_PORT, &port, 0);
+    lib.urlGet(u, CURLUPART_SCHEME, &scheme, 0);
+    lib.urlGet(u, CURLUPART_HOST, &host, 0);
+    lib.urlGet(u, CURLUPART_PORT, &port, 0);
     std::string s = scheme ? scheme : "";
     if ((s == "http" || s == "https") && host && *host) {
       result = s + "://" + host;
       if (port) result += std::string(":") + port;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    lib.freeText(scheme);
+    lib.freeText(host);
+    lib.freeText(port);
   }
-  curl_url_cleanup(u);
+  lib.urlCleanup(u);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/log/Log.h"
+#include "platform/net/internal/CurlLibrary.h"
 
 namespace platform::net_internal {
 
@@ -23,10 +24,10 @@ class HandlePool {
         return easy;
       }
     }
-    return curl_easy_init();
+    return curl().easyInit();
   }
   void giveBack(CURL* easy) {
-    curl_easy_reset(easy);
+    curl().easyReset(easy);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_idle.size() < kMaximumIdle) {
@@ -34,7 +35,7 @@ class HandlePool {
         return;
       }
     }
-    curl_easy_cleanup(easy);
+    curl().easyCleanup(easy);
   }
 
  private:
@@ -64,8 +65,8 @@ CurlEngine& CurlEngine::shared() {
 }
 
 CurlEngine::CurlEngine() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  m_multi = curl_multi_init();
+  curl().globalInit(CURL_GLOBAL_DEFAULT);
+  m_multi = curl().multiInit();
   m_thread = std::thread([this] { run(); });
   m_thread.detach();
 }
@@ -75,7 +76,7 @@ void CurlEngine::post(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_commands.push_back(std::move(fn));
   }
-  curl_multi_wakeup(m_multi);
+  curl().multiWakeup(m_multi);
 }
 
 void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
@@ -85,7 +86,7 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
       transfer->finished(CURLE_FAILED_INIT, false);
       return;
     }
-    CURLMcode rc = curl_multi_add_handle(m_multi, easy);
+    CURLMcode rc = curl().multiAddHandle(m_multi, easy);
     if (rc != CURLM_OK) {
       transfer->finished(CURLE_FAILED_INIT, false);
       return;
@@ -98,7 +99,7 @@ void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
   post([this, transfer] {
     auto it = m_active.find(transfer->easy());
     if (it == m_active.end()) return;  // already finished
-    curl_multi_remove_handle(m_multi, it->first);
+    curl().multiRemoveHandle(m_multi, it->first);
     auto keep = it->second;
     m_active.erase(it);
     keep->finished(CURLE_ABORTED_BY_CALLBACK, true);
@@ -107,7 +108,7 @@ void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
 
 void CurlEngine::resume(std::shared_ptr<CurlTransfer> transfer) {
   post([this, transfer] {
-    if (m_active.count(transfer->easy())) curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+    if (m_active.count(transfer->easy())) curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
   });
 }
 
@@ -131,13 +132,13 @@ void CurlEngine::run() {
   for (;;) {
     drainCommands();
     int running = 0;
-    curl_multi_perform(m_multi, &running);
+    curl().multiPerform(m_multi, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+    while (CURLMsg* msg = curl().multiInfoRead(m_multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode code = msg->data.result;
-      curl_multi_remove_handle(m_multi, easy);
+      curl().multiRemoveHandle(m_multi, easy);
       auto it = m_active.find(easy);
       if (it == m_active.end()) continue;
       auto transfer = it->second;
@@ -151,7 +152,7 @@ void CurlEngine::run() {
     }
     // Sockets, libcurl's own timers and curl_multi_wakeup end the wait; with
     // nothing in flight the thread sleeps until a command comes.
-    curl_multi_poll(m_multi, nullptr, 0, m_active.empty() ? kIdleWaitMilliseconds : 1000, nullptr);
+    curl().multiPoll(m_multi, nullptr, 0, m_active.empty() ? kIdleWaitMilliseconds : 1000, nullptr);
   }
 }
 

@@ -8,6 +8,10 @@
 // CURLE_ABORTED_BY_CALLBACK and `cancelled` = true). The libcurl callbacks of
 // the easy handle also run on the worker thread.
 //
+// libcurl is called through the table of CurlLibrary.h. A transfer gets an
+// easy handle only when the library loaded, and only a transfer with one is
+// started (HttpTask fails the others first), so the engine runs with libcurl.
+//
 // Thread safety: `start`, `cancel`, `resume` and `post` may be called from any thread.
 // The engine lives for the whole process (it is never destroyed, so no
 // transfer can outlive it).

@@ -7,6 +7,7 @@
 #include "platform/net/HttpResponse.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/net/URLError.h"
+#include "platform/net/internal/CurlLibrary.h"
 #include "platform/net/internal/ResponseHead.h"
 #include "testing/ScopedEnvironment.h"
 
@@ -161,6 +162,50 @@ TEST(ServiceAddressTest, OverrideReplacesOriginAndKeepsPath) {
   for (const std::string url : {"http://app-services-url.invalidated/x", "https://app-services-url.invalid/x",
                                 "http://127.0.0.1/app-services-url.invalid"}) {
     EXPECT_FALSE(ServiceAddress::isRefused(url)) << url;
+  }
+}
+
+// The origin libcurl's parser gives for an override, as ServiceAddress
+// builds it, or the refused one.
+std::string originByLibcurl(const std::string& address) {
+  const net_internal::CurlLibrary& lib = net_internal::curl();
+  CURLU* u = lib.url();
+  std::string result;
+  if (lib.urlSet(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    lib.urlGet(u, CURLUPART_SCHEME, &scheme, 0);
+    lib.urlGet(u, CURLUPART_HOST, &host, 0);
+    lib.urlGet(u, CURLUPART_PORT, &port, 0);
+    std::string s = scheme ? scheme : "";
+    if ((s == "http" || s == "https") && host && *host)
+      result = s + "://" + host + (port ? ":" + std::string(port) : "");
+    lib.freeText(scheme);
+    lib.freeText(host);
+    lib.freeText(port);
+  }
+  lib.urlCleanup(u);
+  return result.empty() ? ServiceAddress::kRefusedOrigin : result;
+}
+
+// Dotted IPv4 overrides are read without libcurl: each must come out as
+// libcurl reads it, and near forms (left to libcurl) too.
+TEST(ServiceAddressTest, OverrideOriginIsLibcurls) {
+  ASSERT_TRUE(net_internal::curl().loaded) << net_internal::curl().failure;
+  for (const std::string override :
+       {"http://127.0.0.1:9", "https://10.0.0.255:65535/", "http://0.0.0.0", "http://192.168.1.20:80",
+        "https://127.0.0.1:443", "http://127.0.0.1:8080/", "http://1.2.3.4:1",
+        // Left to libcurl: other spellings of numbers, hosts and ports,
+        // paths, other schemes and malformed forms.
+        "http://127.0.0.01:80", "http://127.1:80", "http://0x7f.0.0.1", "http://127.0.0.1:080",
+        "http://127.0.0.1:65536", "http://127.0.0.1:0", "http://127.0.0.1:", "http://127.0.0.1:9//",
+        "http://127.0.0.1:9/x", "http://127.0.0.1/", "HTTP://127.0.0.1:9", "http://256.0.0.1", "http://1.2.3",
+        "http://1.2.3.4.5", "http://127.0.0.1.:9", "http://u@127.0.0.1:9", "http://[::1]:9", "http://localhost:9",
+        "ftp://127.0.0.1", "http://127.0.0.1:9?x", "http://127.0.0.1 :9", "http:/127.0.0.1", "https://:9", ""}) {
+    EXPECT_EQ(ServiceAddress::replaceOrigin("https://api.example.net", override), originByLibcurl(override))
+        << override;
+    EXPECT_EQ(ServiceAddress::replaceOrigin("https://api.example.net/v1?k#f", override),
+              originByLibcurl(override) + "/v1?k#f")
+        << override;
   }
 }
 
