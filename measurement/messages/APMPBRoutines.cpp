@@ -711,20 +711,6 @@ class BackWriter {
 
 bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out);
 
-// Copies a string's bytes; names and short values (most strings) without a
-// call, as two overlapping fixed-size moves.
-[[gnu::always_inline]] inline void copyBytes(uint8_t* out, const uint8_t* bytes, size_t length) {
-  if (length >= 8 && length <= 16) {
-    std::memcpy(out, bytes, 8);
-    std::memcpy(out + length - 8, bytes + length - 8, 8);
-  } else if (length >= 4 && length < 8) {
-    std::memcpy(out, bytes, 4);
-    std::memcpy(out + length - 4, bytes + length - 4, 4);
-  } else if (length > 0) {
-    std::memcpy(out, bytes, length);
-  }
-}
-
 // A field's tag: almost always one byte.
 [[gnu::always_inline]] inline uint8_t* putTag(uint8_t* out, const FieldPlace& place) {
   if (place.tagSize != 1) return putVarint(out, place.tagWord);
@@ -753,7 +739,7 @@ bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& o
       uint8_t* at = out.room(place.tagSize + varintSize(cell->length) + cell->length);
       if (at == nullptr) return false;
       at = putVarint(putTag(at, place), cell->length);
-      copyBytes(at, cell->bytes, cell->length);
+      APMPBCopyBytes(at, cell->bytes, cell->length);
       return true;
     }
     case Encoding::kMessage:
@@ -1232,7 +1218,7 @@ void APMPBWireWriter::setString(int32_t slot, std::string_view text) {
   if (field == nullptr) return;
   uint8_t* out = grow(field->tagSize + varintSize(text.size()) + text.size());
   out = putVarint(putTag(out, *field), text.size());
-  copyBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  APMPBCopyBytes(out, text.data(), text.size());
 }
 
 void APMPBWireWriter::setInt64(int32_t slot, int64_t value) {
@@ -1335,7 +1321,7 @@ namespace {
 void APMPBWireWriter::putStringApart(const Field& field, std::string_view text) {
   uint8_t* out = grow(field.m_tagSize + varintSize(text.size()) + text.size());
   out = putVarint(putFieldTag(out, field.m_tagWord, field.m_tagSize), text.size());
-  copyBytes(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  APMPBCopyBytes(out, text.data(), text.size());
 }
 
 void APMPBWireWriter::putInt64Apart(const Field& field, int64_t value) {

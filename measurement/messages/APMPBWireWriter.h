@@ -41,6 +41,26 @@
 #include "measurement/messages/APMPBMessageType.h"
 #include "measurement/messages/APMPBSlots.h"
 
+// Copies a string's bytes; the short ones (most names and values) as two
+// overlapping fixed-size moves (three single bytes under four), without a
+// call.
+[[gnu::always_inline]] inline void APMPBCopyBytes(uint8_t* out, const void* from, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(from);
+  if (length >= 8 && length <= 16) {
+    std::memcpy(out, bytes, 8);
+    std::memcpy(out + length - 8, bytes + length - 8, 8);
+  } else if (length >= 4 && length < 8) {
+    std::memcpy(out, bytes, 4);
+    std::memcpy(out + length - 4, bytes + length - 4, 4);
+  } else if (length > 0 && length < 4) {
+    out[0] = bytes[0];
+    out[length / 2] = bytes[length / 2];
+    out[length - 1] = bytes[length - 1];
+  } else if (length > 16) {
+    std::memcpy(out, bytes, length);
+  }
+}
+
 class APMPBWireWriter {
  public:
   APMPBWireWriter(const APMPBMessageType& type, std::vector<uint8_t>& bytes);
@@ -89,7 +109,7 @@ class APMPBWireWriter {
       uint8_t* out = m_buffer + at;
       out[0] = static_cast<uint8_t>(field.m_tagWord);
       out[1] = static_cast<uint8_t>(size);
-      copyShort(out + 2, text.data(), size);
+      APMPBCopyBytes(out + 2, text.data(), size);
       return;
     }
     putStringApart(field, text);
@@ -147,24 +167,6 @@ class APMPBWireWriter {
   // The encoding of a plain 64-bit varint field (as Field keeps it).
   static constexpr uint8_t kVarintEncoding = 0;
   size_t openMessageApart(const Field& field);
-  // Copies up to 127 bytes: the short ones (most names and values) as two
-  // overlapping fixed-size moves (three single bytes under four), without a
-  // call.
-  static void copyShort(uint8_t* out, const char* bytes, size_t length) {
-    if (length >= 8 && length <= 16) {
-      std::memcpy(out, bytes, 8);
-      std::memcpy(out + length - 8, bytes + length - 8, 8);
-    } else if (length >= 4 && length < 8) {
-      std::memcpy(out, bytes, 4);
-      std::memcpy(out + length - 4, bytes + length - 4, 4);
-    } else if (length > 0 && length < 4) {
-      out[0] = static_cast<uint8_t>(bytes[0]);
-      out[length / 2] = static_cast<uint8_t>(bytes[length / 2]);
-      out[length - 1] = static_cast<uint8_t>(bytes[length - 1]);
-    } else if (length > 16) {
-      std::memcpy(out, bytes, length);
-    }
-  }
   // Puts the length of the sub-message begun at lengthAt before its contents.
   void putLength(size_t lengthAt);
   // Room for count more bytes.

@@ -64,25 +64,7 @@ std::string plainOrigin(std::string_view address) {
 // mistyped one.
 std::string originOf(const std::string& address) {
   if (std::string plain = plainOrigin(address); !plain.empty()) return plain;
-  const net_internal::CurlLibrary& lib = net_internal::curl();
-  CURLU* u = lib.url();
-  std::string result;
-  if (lib.urlSet(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    lib.urlGet(u, CURLUPART_SCHEME, &scheme, 0);
-    lib.urlGet(u, CURLUPART_HOST, &host, 0);
-    lib.urlGet(u, CURLUPART_PORT, &port, 0);
-    std::string s = scheme ? scheme : "";
-    if ((s == "http" || s == "https") && host && *host) {
-      result = s + "://" + host;
-      if (port) result += std::string(":") + port;
-    }
-    lib.freeText(scheme);
-    lib.freeText(host);
-    lib.freeText(port);
-  }
-  lib.urlCleanup(u);
-  return result;
+  return net_internal::curlOrigin(address);
 }
 
 std::string quoted(const std::string& value) {

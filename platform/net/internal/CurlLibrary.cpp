@@ -138,4 +138,26 @@ bool useCurlLibraryFileForTesting(const char* file) {
   return true;
 }
 
+std::string curlOrigin(const std::string& address) {
+  const CurlLibrary& lib = curl();
+  CURLU* u = lib.url();
+  std::string result;
+  if (lib.urlSet(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    lib.urlGet(u, CURLUPART_SCHEME, &scheme, 0);
+    lib.urlGet(u, CURLUPART_HOST, &host, 0);
+    lib.urlGet(u, CURLUPART_PORT, &port, 0);
+    std::string s = scheme ? scheme : "";
+    if ((s == "http" || s == "https") && host && *host) {
+      result = s + "://" + host;
+      if (port) result += std::string(":") + port;
+    }
+    lib.freeText(scheme);
+    lib.freeText(host);
+    lib.freeText(port);
+  }
+  lib.urlCleanup(u);
+  return result;
+}
+
 }  // namespace platform::net_internal

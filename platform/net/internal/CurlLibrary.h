@@ -50,6 +50,10 @@ struct CurlLibrary {
 // The process's table, loaded on the first call from any thread.
 const CurlLibrary& curl();
 
+// "scheme://host[:port]" of an http(s) address as libcurl's parser reads
+// it; empty when it is not one or libcurl is not loaded.
+std::string curlOrigin(const std::string& address);
+
 // The file the process's table loads instead of libcurl's: for tests of a
 // missing library only, called before anything used libcurl. False when the
 // table was already loaded from another file.

@@ -168,23 +168,8 @@ TEST(ServiceAddressTest, OverrideReplacesOriginAndKeepsPath) {
 // The origin libcurl's parser gives for an override, as ServiceAddress
 // builds it, or the refused one.
 std::string originByLibcurl(const std::string& address) {
-  const net_internal::CurlLibrary& lib = net_internal::curl();
-  CURLU* u = lib.url();
-  std::string result;
-  if (lib.urlSet(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    lib.urlGet(u, CURLUPART_SCHEME, &scheme, 0);
-    lib.urlGet(u, CURLUPART_HOST, &host, 0);
-    lib.urlGet(u, CURLUPART_PORT, &port, 0);
-    std::string s = scheme ? scheme : "";
-    if ((s == "http" || s == "https") && host && *host)
-      result = s + "://" + host + (port ? ":" + std::string(port) : "");
-    lib.freeText(scheme);
-    lib.freeText(host);
-    lib.freeText(port);
-  }
-  lib.urlCleanup(u);
-  return result.empty() ? ServiceAddress::kRefusedOrigin : result;
+  const std::string origin = net_internal::curlOrigin(address);
+  return origin.empty() ? ServiceAddress::kRefusedOrigin : origin;
 }
 
 // Dotted IPv4 overrides are read without libcurl: each must come out as
