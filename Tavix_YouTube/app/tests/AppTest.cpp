@@ -347,6 +347,24 @@ TEST(ProgramWithoutADisplay, SaysSoInOneLineAndEndsWithoutACore) {
   EXPECT_NE(DisplayCheck::noDisplayLine("tavix").find("xvfb-run -a tavix"), std::string::npos);
 }
 
+// The pasteboard gives the clipboard's text while a client holds the
+// clipboard (here this one), and nothing once it is released: on X11 an
+// unheld clipboard is told by the server before the toolkit is asked.
+TEST_F(EndToEndTest, ThePasteboardGivesTheClipboardTextOnlyWhileItIsHeld) {
+  AppShell shell(shellArgc(), shellArgv());
+  ClipboardCleanup clipboardCleanup;
+  QtPasteboard pasteboard;
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  clipboard.clear();
+  EXPECT_EQ(pasteboard.string(), std::nullopt);
+  for (const char* text : {kAddress, "plain words", ""}) {
+    clipboard.setText(QString::fromUtf8(text));
+    EXPECT_EQ(pasteboard.string(), std::optional<std::string>(text)) << "held: '" << text << "'";
+  }
+  clipboard.clear();
+  EXPECT_EQ(pasteboard.string(), std::nullopt);
+}
+
 TEST_F(EndToEndTest, PasteAtActivationDownloadAndComplete) {
   platform::ConsoleCapture console;
   std::vector<std::string> events;

@@ -29,10 +29,14 @@ bool isAbsoluteFolder(std::string_view folder) {
 
 }  // namespace
 
-WorkingFileJournal::WorkingFileJournal(std::string folder)
-    : m_folder(std::move(folder)), m_id(platform::Uuid::random().string()) {}
+WorkingFileJournal::WorkingFileJournal(std::string folder) : m_folder(std::move(folder)) {}
 
 WorkingFileJournal::~WorkingFileJournal() = default;
+
+const std::string& WorkingFileJournal::id() {
+  if (m_id.empty()) m_id = platform::Uuid::random().string();
+  return m_id;
+}
 
 std::string WorkingFileJournal::defaultFolder() {
   return platform::fs::joinPath(platform::StandardFolders::applicationSupport(), "WorkingFiles");
@@ -88,7 +92,7 @@ size_t WorkingFileJournal::removeLeftovers() {
   for (const std::string& file : listing.value()) {
     if (file.size() <= kRecordExtension.size() || !file.ends_with(kRecordExtension)) continue;
     const std::string id = file.substr(0, file.size() - kRecordExtension.size());
-    if (id == m_id) continue;
+    if (id == m_id) continue;  // none before this journal's first record
     const std::string record = platform::fs::joinPath(m_folder, file);
     const std::string lockPath = platform::fs::joinPath(m_folder, id + std::string(kLockExtension));
     std::unique_ptr<platform::FileLock> lock = platform::FileLock::tryLock(lockPath);
@@ -117,10 +121,10 @@ void WorkingFileJournal::record(const std::vector<WorkingName>& names) {
   if (text == m_written) return;
   if (!m_lock) {
     if (platform::fs::createDirectory(m_folder, true, 0700)) return;
-    m_lock = platform::FileLock::tryLock(platform::fs::joinPath(m_folder, m_id + std::string(kLockExtension)));
+    m_lock = platform::FileLock::tryLock(platform::fs::joinPath(m_folder, id() + std::string(kLockExtension)));
     if (!m_lock) return;
   }
-  if (platform::fs::writeFileAtomically(platform::fs::joinPath(m_folder, m_id + std::string(kRecordExtension)), text,
+  if (platform::fs::writeFileAtomically(platform::fs::joinPath(m_folder, id() + std::string(kRecordExtension)), text,
                                         0600)) {
     return;
   }

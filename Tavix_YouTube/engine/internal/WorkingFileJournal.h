@@ -67,8 +67,13 @@ class WorkingFileJournal {
   static std::vector<std::string> workingFiles(const WorkingName& name);
 
  private:
+  // The record's name, drawn at the first record: a manager that records
+  // nothing draws none (drawing the first random number starts the
+  // system's random source, which the window's start does not need).
+  const std::string& id();
+
   const std::string m_folder;
-  const std::string m_id;
+  std::string m_id;
   std::unique_ptr<platform::FileLock> m_lock;
   std::optional<std::string> m_written;  // the record as last written
 };

@@ -17,6 +17,7 @@
 #include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 #include "Tavix_YouTube/engine/tests/EngineFixture.h"
+#include "platform/crypto/RandomSource.h"
 #include "platform/text/Unicode.h"
 #include "platform/time/DateFormatter.h"
 #include "testing/LoopbackServer.h"
@@ -857,4 +858,36 @@ TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
   EXPECT_EQ(left, (std::vector<std::string>{"X_720.d", "X_7200.mp4", "X_720_12_00_00.mp4", "Y_720.mp4.part"}));
   // Only the running manager's record and lock are left.
   EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value().size(), 2u);
+}
+
+// A journal draws its record's id at its first record: starting one (and
+// removing leftovers) draws no random number, as the first draw starts the
+// system's random source, which the window's start does without. The id then
+// stays: later records replace the one record.
+TEST_F(EngineUnit, AJournalDrawsItsIdAtItsFirstRecord) {
+  struct CountingSource : platform::RandomSource {
+    void fill(std::span<uint8_t> out) override {
+      ++fills;
+      platform::RandomSource::system()->fill(out);
+    }
+    int fills = 0;
+  };
+  auto source = std::make_shared<CountingSource>();
+  const std::shared_ptr<platform::RandomSource> previous = platform::RandomSource::current();
+  platform::RandomSource::setCurrent(source);
+  struct Restore {
+    std::shared_ptr<platform::RandomSource> source;
+    ~Restore() { platform::RandomSource::setCurrent(source); }
+  } restore{previous};
+
+  const std::string folder = home.file("journal");
+  WorkingFileJournal journal(folder);
+  EXPECT_EQ(journal.removeLeftovers(), 0u);
+  EXPECT_EQ(source->fills, 0);
+  journal.record({{downloads, "A_720"}});
+  EXPECT_EQ(source->fills, 1);
+  journal.record({{downloads, "B_720"}});
+  EXPECT_EQ(source->fills, 1);
+  const auto files = platform::fs::contentsOfDirectory(folder).value();
+  EXPECT_EQ(files.size(), 2u) << "one record and its lock";
 }
