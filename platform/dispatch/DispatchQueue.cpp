@@ -81,8 +81,12 @@ void ThreadPool::submit(Block job) {
     ++m_threads;
     lock.unlock();
     std::thread([this] { work(); }).detach();
-  } else {
-    m_wake.notify_one();
+  } else if (!m_waiters.empty()) {
+    // Idle threads already signalled take the jobs they were woken for.
+    Waiter* waiter = m_waiters.back();
+    m_waiters.pop_back();
+    waiter->signalled = true;
+    waiter->wake.notify_one();
   }
 }
 
@@ -91,17 +95,27 @@ size_t ThreadPool::threadCount() {
   return m_threads;
 }
 
+size_t ThreadPool::idleCount() {
+  std::lock_guard lock(m_mutex);
+  return m_idle;
+}
+
 void ThreadPool::work() {
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (m_jobs.empty()) {
+      Waiter self;
       ++m_idle;
-      bool woken = m_wake.wait_for(lock, kIdleKeepAlive, [this] { return !m_jobs.empty(); });
+      m_waiters.push_back(&self);
+      const bool woken = self.wake.wait_for(lock, kIdleKeepAlive, [&self] { return self.signalled; });
       --m_idle;
       if (!woken) {
+        std::erase(m_waiters, &self);
         --m_threads;
         return;
       }
+      // A thread back from its job may have taken it first.
+      if (m_jobs.empty()) continue;
     }
     Block job = std::move(m_jobs.front());
     m_jobs.pop_front();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -89,8 +90,10 @@ void reportCurrentException(std::string_view context);
 // Elastic pool: a job never waits for a busy thread (a new thread starts when
 // none is idle); a thread left idle for kIdleKeepAlive ends, so that a burst
 // of work (the start-up's) leaves no row of sleeping threads behind, each
-// with its stack and malloc arena. Leaked on purpose so that it outlives
-// every static.
+// with its stack and malloc arena. The thread idle for the shortest time
+// takes the next job: steady work stays on a few threads, warm in cache and
+// in their malloc arenas, and the others idle out. Leaked on purpose so that
+// it outlives every static.
 class ThreadPool {
  public:
   static constexpr std::chrono::milliseconds kIdleKeepAlive{2000};
@@ -99,12 +102,21 @@ class ThreadPool {
   void submit(Block job);
   // Threads of the pool alive now, busy or idle.
   size_t threadCount();
+  // Of those, the ones waiting for a job.
+  size_t idleCount();
 
  private:
   void work();
 
+  // An idle thread, waiting to be handed the turn to take a job.
+  struct Waiter {
+    std::condition_variable wake;
+    bool signalled = false;
+  };
+
   std::mutex m_mutex;
-  std::condition_variable m_wake;
+  // Idle threads not yet signalled, the most recently idle last.
+  std::vector<Waiter*> m_waiters;
   std::deque<Block> m_jobs;
   size_t m_idle = 0;
   size_t m_threads = 0;

@@ -323,6 +323,42 @@ TEST(ThreadPoolTest, ThreadsOfABurstEndOnceIdle) {
   EXPECT_LE(pool.threadCount(), before) << "idle threads of the burst were kept";
 }
 
+TEST(ThreadPoolTest, OneJobAtATimeRunsOnTheMostRecentlyIdleThread) {
+  // Several idle threads: jobs one after another all go to the thread that
+  // ran the previous one, not round the whole pool.
+  auto& pool = dispatch_internal::ThreadPool::shared();
+  constexpr int kBurst = 4;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGenerous);
+  auto waitUntil = [&](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  std::mutex mutex;
+  std::condition_variable allStarted;
+  int started = 0;
+  for (int i = 0; i < kBurst; ++i) {
+    pool.submit([&] {
+      std::unique_lock lock(mutex);
+      if (++started == kBurst) allStarted.notify_all();
+      allStarted.wait_for(lock, std::chrono::duration<double>(kGenerous), [&] { return started == kBurst; });
+    });
+  }
+  ASSERT_TRUE(waitUntil([&] { return pool.idleCount() >= size_t{kBurst}; }));
+  const size_t idle = pool.idleCount();
+  std::vector<std::thread::id> ranOn;
+  for (int i = 0; i < 8; ++i) {
+    std::atomic<bool> done{false};
+    pool.submit([&] {
+      ranOn.push_back(std::this_thread::get_id());
+      done = true;
+    });
+    // The job done and its thread idle again.
+    ASSERT_TRUE(waitUntil([&] { return done.load() && pool.idleCount() == idle; }));
+  }
+  for (const std::thread::id& id : ranOn) EXPECT_EQ(id, ranOn.front());
+}
+
 TEST(WeakTaskTest, DoesNothingOnceTargetIsGone) {
   auto target = std::make_shared<int>(0);
   auto task = weakTask(target, [](std::shared_ptr<int> self, int add) { *self += add; });
