@@ -63,7 +63,6 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   m_scroll->setWidgetResizable(true);
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   // A thin, rounded, translucent white scroll bar without arrows, brighter
   // under the pointer and while dragged.
   m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
@@ -86,6 +85,11 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   m_listLayout->addWidget(m_marker);
   m_listLayout->addStretch(1);
   m_scroll->setWidget(m_listContent);
+  // The list shows the screen behind it: neither the viewport nor the list
+  // fills a background (without a style sheet, which would paint a clear
+  // background under the rows at every repaint the bubbles cause).
+  m_scroll->viewport()->setAutoFillBackground(false);
+  m_listContent->setAutoFillBackground(false);
   layout->addWidget(m_scroll, 1);
 
   m_buttonStrip = new QWidget(this);

@@ -382,6 +382,35 @@ TEST_F(ViewTest, ScrollButtonFromFourItemsWhenEndIsOutOfView) {
   EXPECT_FALSE(queue.scrollButton()->isVisible());
 }
 
+// The list shows the screen behind it: around and below its rows, the
+// scroll area, its viewport and the list paint no background of their own.
+class RedScreen : public QWidget {
+ protected:
+  // Painted, not a palette's colour that a child filling its background
+  // would share.
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(200, 30, 40)); }
+};
+
+TEST_F(ViewTest, QueueListShowsTheScreenBehindIt) {
+  RedScreen screen;
+  screen.resize(550, 400);
+  auto* queue = new DownloadQueueView(manager, &screen);
+  queue->setGeometry(screen.rect());
+  screen.show();
+  addItem(DownloadStatus::completed, "https://example.org/1");
+  settle();
+  ASSERT_EQ(queue->rows().size(), 1u);
+  const QImage image = screen.grab().toImage();
+  QWidget* viewport = queue->scrollArea()->viewport();
+  const QRect list(viewport->mapTo(&screen, QPoint(0, 0)), viewport->size());
+  const QRect row(queue->rows().front()->mapTo(&screen, QPoint(0, 0)), queue->rows().front()->size());
+  ASSERT_GT(list.bottom() - row.bottom(), 20);
+  for (const QPoint point : {QPoint(list.center().x(), list.bottom() - 5), QPoint(list.left() + 3, row.bottom() + 10),
+                             QPoint(list.center().x(), list.top() + 2)}) {
+    EXPECT_EQ(image.pixelColor(point), QColor(200, 30, 40)) << point.x() << "," << point.y();
+  }
+}
+
 // The list's scroll bar is thin, has no arrow buttons and a light handle.
 TEST_F(ViewTest, ScrollBarIsThinAndTranslucentWhite) {
   DownloadQueueView queue(manager);
