@@ -111,6 +111,10 @@ class APMDatabase : public APMRemoteConfigStorage {
 
   // --- raw events and metadata --------------------------------------------------------------
   bool insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error);
+  // The same for the metadata's encoded bytes, giving their fingerprint (the
+  // raw events' metadata_fingerprint) to `fingerprint` when not null.
+  bool insertIfNotExistsRawEventMetadataBytes(const platform::Bytes& bytes, int64_t* fingerprint,
+                                              platform::Error* error);
   std::shared_ptr<APMPBMeasurementBundle> queryRawEventsMetadataWithFingerprint(int64_t fingerprint,
                                                                                 platform::Error* error);
   bool deleteRawEventMetadataWithMetadataFingerprint(int64_t fingerprint, platform::Error* error);

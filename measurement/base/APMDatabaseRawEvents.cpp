@@ -106,24 +106,29 @@ std::optional<std::pair<std::string, platform::Value>> topLevelParameter(const A
 // --- raw event metadata ----------------------------------------------------------------------------
 
 bool APMDatabase::insertIfNotExistsRawEventMetadata(const APMPBMeasurementBundle& metadata, platform::Error* error) {
-  std::optional<platform::Bytes> bytes = encoded(metadata);
-  if (!bytes || bytes->empty() || *bytes != m_lastMetadata) {
-    m_lastMetadata = bytes.value_or(platform::Bytes());
+  // A message that does not encode is checked as one of no bytes.
+  return insertIfNotExistsRawEventMetadataBytes(encoded(metadata).value_or(platform::Bytes()), nullptr, error);
+}
+
+bool APMDatabase::insertIfNotExistsRawEventMetadataBytes(const platform::Bytes& bytes, int64_t* fingerprintOut,
+                                                         platform::Error* error) {
+  if (bytes.empty() || bytes != m_lastMetadata) {
+    m_lastMetadata = bytes;
     m_lastMetadataFingerprint = apm_64LSBMD5(m_lastMetadata);
   }
   const int64_t fingerprint = m_lastMetadataFingerprint;
+  if (fingerprintOut != nullptr) *fingerprintOut = fingerprint;
   // The usual case, every event of unchanged metadata: the row holds these
   // very bytes, which need neither decoding nor writing. Any other row (or
   // none) takes the full check below.
-  if (bytes && !bytes->empty() && storedRawEventMetadataEquals(fingerprint, *bytes)) return true;
+  if (!bytes.empty() && storedRawEventMetadataEquals(fingerprint, bytes)) return true;
   platform::Error queryError;
   if (queryRawEventsMetadataWithFingerprint(fingerprint, &queryError)) return true;
-  if (!bytes || bytes->empty()) {
+  if (bytes.empty()) {
     return APMFailWithError(error, 3,
                             "Received empty measurement bundle metadata for getting dictionary representation");
   }
-  Record row{{"metadata_fingerprint", static_cast<long long>(fingerprint)},
-             {"metadata", platform::Value::data(*bytes)}};
+  Record row{{"metadata_fingerprint", static_cast<long long>(fingerprint)}, {"metadata", platform::Value::data(bytes)}};
   return upsertDataType(row, "raw_events_metadata", "metadata_fingerprint",
                         platform::Value(static_cast<long long>(fingerprint)), 100000, error);
 }

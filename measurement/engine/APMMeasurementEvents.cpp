@@ -456,8 +456,11 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   }
 
   // 8-10. Metadata, storage limit, raw event.
+  // The metadata is encoded once: its row and the raw event's fingerprint
+  // come from the same bytes.
   std::optional<platform::Bytes> metadataBytes = metadata->protoBuffer();
-  if (!metadataBytes || !db->insertIfNotExistsRawEventMetadata(*metadata, &error)) {
+  int64_t metadataFingerprint = 0;
+  if (!metadataBytes || !db->insertIfNotExistsRawEventMetadataBytes(*metadataBytes, &metadataFingerprint, &error)) {
     log->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
     return false;
   }
@@ -471,7 +474,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     log->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
                       static_cast<long long>(*deleted));
   }
-  if (!db->insertRawEvent(&event, apm_64LSBMD5(*metadataBytes), isRealtime, &error)) {
+  if (!db->insertRawEvent(&event, metadataFingerprint, isRealtime, &error)) {
     log->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
