@@ -4,7 +4,8 @@
 // count, one flag word and one APMPBSlot per slot (tag, schema field name,
 // message type of message slots), the nanopb descriptor and the size of its generated
 // structure. The routines are one table-driven set over the nanopb descriptor
-// (pb_field_iter_begin/next), shared by all 46 types:
+// (pb_field_iter_begin/next), shared by all 46 types (but for the encoder's
+// walk, see encode):
 //
 //  - initMessageInfo: name, flags, a zeroed slot array and an empty record in
 //    every repeated slot; NO only for NULL.
@@ -26,6 +27,9 @@
 //    failure prints its "<ERROR> NAME decoder failed: ..." line on standard
 //    output. On failure the instance keeps what was stored; the caller frees it.
 //  - encode: the encoded length (buffer owned by the caller, free()), or -1.
+//    The bytes are written by a walk made for each type at compile time from
+//    the descriptor's field list, held against the descriptor at the first
+//    use of the routines.
 //
 // Thread safety: the tables are immutable; an instance is used by one thread
 // at a time.

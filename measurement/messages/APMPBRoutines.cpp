@@ -1,12 +1,14 @@
-// The per-type routines, one table-driven set for all types: the slot tables
+// The per-type routines, one set for all types (the encoder's walk made per
+// type from the same descriptors, the rest table-driven): the slot tables
 // (APMPBMessageTypes.cpp) say what each slot holds; the generated nanopb
 // descriptor, walked once per type with pb_field_iter_begin/next into a table
 // of member offsets, says where its member sits in the type's nanopb
 // structure.
 //
 // Encoding writes the wire form straight from the slots, back to front in one
-// pass (see BackWriter below). Decoding goes through nanopb: the nanopb structure is a temporary
-// of one decode. Strings, bytes and repeated fields are callback members
+// pass, by a walk made for each type at compile time from the descriptor's
+// field list (see writeCompiled below). Decoding goes through nanopb: the
+// nanopb structure is a temporary of one decode. Strings, bytes and repeated fields are callback members
 // whose argument is the slot's cell address or the repeated record; repeated
 // messages get a small context (record, element type, nesting depth) that
 // lives next to the structure in one block. Singular sub-messages are nested
@@ -15,17 +17,23 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <pb_common.h>
 #include <pb_decode.h>
 
+#include "measurement.pb.h"
 #include "measurement/messages/APMPBMessageType.h"
+#include "measurement/messages/APMPBSlots.h"
 #include "measurement/messages/APMPBWireWriter.h"
 #include "measurement/messages/internal/APMPBDecodeBudget.h"
 #include "measurement/messages/internal/APMPBDiagnostics.h"
@@ -64,6 +72,10 @@ enum class Encoding : uint8_t {
 
 struct Layout;
 
+class BackBuffer;
+// The encoder's walk over one type (see writeCompiled).
+using WriteFn = uint8_t* (*)(const APMPBMessageInfo* info, uint8_t* at, BackBuffer& out);
+
 // One descriptor field: its slot and where its member and has flag sit in
 // the nanopb structure (found once with pb_field_iter_begin/next), and how
 // it is encoded.
@@ -80,8 +92,8 @@ struct FieldPlace {
   const Layout* messageLayout;          // message fields: the layout of their type
 };
 
-uint32_t wireTypeOf(uint8_t ltype);
-inline size_t varintSize(uint64_t value);
+constexpr uint32_t wireTypeOf(uint8_t ltype);
+constexpr size_t varintSize(uint64_t value);
 
 // The fields of a type in descriptor order, how many repeated message
 // contexts one structure of the type needs (nested sub-messages included),
@@ -95,9 +107,12 @@ struct Layout {
   std::vector<uint32_t> positionOfSlot;
   // The type itself: the encoder checks an instance against it.
   const APMPBMessageType* type = nullptr;
+  // The encoder's walk over the type.
+  WriteFn write = nullptr;
 };
 
 Layout makeLayout(const APMPBMessageType& type);
+void attachWalk(Layout& layout);
 
 // Kept out of line: the look-up below runs for every message encoded and
 // every record made, and stays a few instructions.
@@ -111,6 +126,7 @@ Layout makeLayout(const APMPBMessageType& type);
     for (FieldPlace& place : layout.fields) {
       if (place.messageType != nullptr) place.messageLayout = &all[place.messageType->ordinal];
     }
+    attachWalk(layout);
   }
   return all;
 }
@@ -141,12 +157,15 @@ uint32_t contextCountOf(const APMPBMessageType& type) {
   return count;
 }
 
-Encoding encodingOf(APMPBFieldFlags flags, uint8_t ltype, size_t dataSize) {
-  if (flags & (kAPMPBFieldString | kAPMPBFieldBytes)) return Encoding::kBytes;
-  if (flags & kAPMPBFieldMessage) return Encoding::kMessage;
-  if (flags & kAPMPBFieldRepeated) return Encoding::kVarint;
-  if (flags & kAPMPBFieldBool) return Encoding::kBool;
-  if (flags & kAPMPBFieldFloat) return Encoding::kFloat;
+// How a value is written: by its kind (string or bytes, message, repeated,
+// bool, float), else by its descriptor's value type and member width.
+constexpr Encoding encodingFor(bool bytesLike, bool message, bool repeated, bool boolean, bool real, uint8_t ltype,
+                               size_t dataSize) {
+  if (bytesLike) return Encoding::kBytes;
+  if (message) return Encoding::kMessage;
+  if (repeated) return Encoding::kVarint;
+  if (boolean) return Encoding::kBool;
+  if (real) return Encoding::kFloat;
   const uint32_t wire = wireTypeOf(ltype);
   if (dataSize == 4) {
     if (wire == 5) return Encoding::kFixed32;
@@ -158,6 +177,13 @@ Encoding encodingOf(APMPBFieldFlags flags, uint8_t ltype, size_t dataSize) {
   if (wire == 1) return Encoding::kFixed64;
   if (ltype == PB_LTYPE_SVARINT) return Encoding::kZigZag64;
   return Encoding::kVarint;
+}
+
+// The kind from the slot's flag word.
+Encoding encodingOf(APMPBFieldFlags flags, uint8_t ltype, size_t dataSize) {
+  return encodingFor((flags & (kAPMPBFieldString | kAPMPBFieldBytes)) != 0, (flags & kAPMPBFieldMessage) != 0,
+                     (flags & kAPMPBFieldRepeated) != 0, (flags & kAPMPBFieldBool) != 0,
+                     (flags & kAPMPBFieldFloat) != 0, ltype, dataSize);
 }
 
 Layout makeLayout(const APMPBMessageType& type) {
@@ -447,16 +473,16 @@ bool decodeMessage(const APMPBMessageType& type, pb_istream_t* stream, APMPBMess
 //
 // Encoding writes the wire form straight from the slots, in the descriptor's
 // field order and with the descriptor's tags and value kinds, byte for byte
-// what nanopb writes for the same structure: a measuring pass finds every
-// message's length (kept in pre-order for the writing pass, so no length is
-// computed twice) and the writing pass fills one buffer of exactly that size.
+// what nanopb writes for the same structure, in one pass from the end of a
+// buffer towards its front (writeCompiled). A measuring pass (measure) goes
+// over a message only when the writing pass fails, for the reason's line.
 
 constexpr uint32_t kWireVarint = 0;
 constexpr uint32_t kWireFixed64 = 1;
 constexpr uint32_t kWireDelimited = 2;
 constexpr uint32_t kWireFixed32 = 5;
 
-uint32_t wireTypeOf(uint8_t ltype) {
+constexpr uint32_t wireTypeOf(uint8_t ltype) {
   switch (ltype) {
     case PB_LTYPE_FIXED32:
       return kWireFixed32;
@@ -472,7 +498,7 @@ uint32_t wireTypeOf(uint8_t ltype) {
   }
 }
 
-inline size_t varintSize(uint64_t value) {
+constexpr size_t varintSize(uint64_t value) {
   // Most tags, lengths and values take one byte. Else seven bits a byte:
   // (9 * bits + 64) / 64 is bits / 7 rounded up for every width up to 64,
   // without a division.
@@ -650,21 +676,27 @@ struct EncodeScratchReleaser {
   }
 };
 
-// Writes one encoding from the end of a buffer towards its front, last field
-// first: a sub-message's length is then what was written since it started, so
-// nothing is sized twice.
-class BackWriter {
+// The buffer one encoding is written into, from its end towards its front,
+// last field first: a sub-message's length is then what was written since it
+// started, so nothing is sized twice. The write position is not kept here but
+// handed from write to write (see writeCompiled), so that it stays in a
+// register; what was written so far is end - at, which a grow keeps.
+class BackBuffer {
  public:
-  BackWriter() {
+  BackBuffer() {
     EncodeScratch& scratch = t_encodeScratch;
     if (scratch.buffer != nullptr) {
       m_buffer.reset(scratch.buffer);
       m_capacity = scratch.capacity;
       scratch.buffer = nullptr;
     }
-    m_at = m_buffer.get() + m_capacity;
+    // Without a buffer yet the room is empty, at a position of no buffer (a
+    // NULL position stands for a failed write).
+    static uint8_t noBuffer;
+    begin = m_buffer ? m_buffer.get() : &noBuffer;
+    end = begin + m_capacity;
   }
-  ~BackWriter() {
+  ~BackBuffer() {
     EncodeScratch& scratch = t_encodeScratch;
     if (m_capacity > kKeptScratch || scratch.gone || scratch.buffer != nullptr) return;
     if (!scratch.releaserMade) {
@@ -674,42 +706,39 @@ class BackWriter {
     scratch.capacity = m_capacity;
     scratch.buffer = m_buffer.release();
   }
-  BackWriter(const BackWriter&) = delete;
-  BackWriter& operator=(const BackWriter&) = delete;
+  BackBuffer(const BackBuffer&) = delete;
+  BackBuffer& operator=(const BackBuffer&) = delete;
 
-  size_t written() const { return size_t(m_buffer.get() + m_capacity - m_at); }
-  const uint8_t* data() const { return m_at; }
-
-  // Room for count bytes in front of what was written, to be filled from its
-  // start; NULL past INT32_MAX bytes in all or when memory runs out.
-  uint8_t* room(size_t count) {
-    if (count > size_t(m_at - m_buffer.get()) && !grow(count)) return nullptr;
-    m_at -= count;
-    return m_at;
+  // Room for count bytes in front of at, to be filled from its start; NULL
+  // past INT32_MAX bytes in all or when memory runs out.
+  [[gnu::always_inline]] uint8_t* room(uint8_t* at, size_t count) {
+    if (count > size_t(at - begin)) return grow(at, count);
+    return at - count;
   }
+
+  uint8_t* begin;
+  uint8_t* end;
 
  private:
   static constexpr size_t kKeptScratch = size_t(64) << 10;
 
-  [[gnu::noinline]] bool grow(size_t count) {
-    const size_t used = written();
-    if (count > size_t(INT32_MAX) - used) return false;
+  [[gnu::noinline]] uint8_t* grow(uint8_t* at, size_t count) {
+    const size_t used = size_t(end - at);
+    if (count > size_t(INT32_MAX) - used) return nullptr;
     const size_t capacity = std::max({m_capacity * 2, used + count, size_t(4096)});
     std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
-    if (!grown) return false;
-    if (used > 0) std::memcpy(grown.get() + capacity - used, m_at, used);
+    if (!grown) return nullptr;
+    if (used > 0) std::memcpy(grown.get() + capacity - used, at, used);
     m_buffer = std::move(grown);
     m_capacity = capacity;
-    m_at = m_buffer.get() + capacity - used;
-    return true;
+    begin = m_buffer.get();
+    end = begin + capacity;
+    return end - used - count;
   }
 
   std::unique_ptr<uint8_t[]> m_buffer;
   size_t m_capacity = 0;
-  uint8_t* m_at = nullptr;
 };
-
-bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out);
 
 // A field's tag: almost always one byte.
 [[gnu::always_inline]] inline uint8_t* putTag(uint8_t* out, const FieldPlace& place) {
@@ -718,87 +747,282 @@ bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& o
   return out + 1;
 }
 
-// A sub-message with its tag and length.
-[[gnu::always_inline]] inline bool writeMessageBack(const FieldPlace& place, const APMPBMessageInfo* value,
-                                                    BackWriter& out) {
-  const size_t from = out.written();
-  if (!writeBack(*place.messageLayout, value, out)) return false;
-  const size_t length = out.written() - from;
-  uint8_t* at = out.room(place.tagSize + varintSize(length));
-  if (at == nullptr) return false;
-  putVarint(putTag(at, place), length);
-  return true;
+// --- the encoder's walk ------------------------------------------------------------
+//
+// Each type's fields, as the generated descriptor lists them (its FIELDLIST
+// macro: tag, label, value type, sub-message type) with the slot of each tag
+// (APMPBSlots.h), are constants here, and the walk over a type is made from
+// them at compile time: a field costs the test of its slot and, when present,
+// the write of its tag and value, with no table look-up and no branch on its
+// kind. makeLayouts() holds every type's constants against its layout (the
+// descriptor walked at run time) before anything is encoded.
+
+struct CompiledField {
+  uint32_t tag;
+  uint32_t slot;
+  Encoding encoding;
+  uint8_t wireType;
+  bool repeated;
+  const APMPBMessageType* messageType;  // message fields
+};
+
+// A slot list's slot of a tag (UINT32_MAX when none: the list does not match
+// the descriptor, and the constant fails to compile).
+template <size_t N>
+constexpr uint32_t slotOfTag(const uint32_t (&tags)[N], uint32_t tag) {
+  for (size_t slot = 0; slot < N; ++slot) {
+    if (tags[slot] == tag) return static_cast<uint32_t>(slot);
+  }
+  return UINT32_MAX;
 }
 
-// One value or item with its tag; false where measure() refuses it.
-[[gnu::always_inline]] inline bool writeValueBack(const FieldPlace& place, const void* value, BackWriter& out) {
-  switch (place.encoding) {
-    case Encoding::kBytes: {
-      const auto* cell = static_cast<const APMPBBytesCell*>(value);
-      if (cell->bytes == nullptr) return false;
-      uint8_t* at = out.room(place.tagSize + varintSize(cell->length) + cell->length);
-      if (at == nullptr) return false;
-      at = putVarint(putTag(at, place), cell->length);
-      APMPBCopyBytes(at, cell->bytes, cell->length);
-      return true;
-    }
-    case Encoding::kMessage:
-      return writeMessageBack(place, static_cast<const APMPBMessageInfo*>(value), out);
-    case Encoding::kFloat:
-    case Encoding::kFixed32:
-    case Encoding::kFixed64: {
-      const auto& cell = *static_cast<const APMPBValueCell*>(value);
-      uint8_t* at = out.room(place.tagSize + scalarLength(place.encoding, cell));
-      if (at == nullptr) return false;
-      putScalar(putVarint(at, place.tagWord), place.encoding, cell);
-      return true;
-    }
-    default: {
-      // 64-bit varints, the common scalar, straight from the cell.
-      const auto& cell = *static_cast<const APMPBValueCell*>(value);
-      const uint64_t payload = place.encoding == Encoding::kVarint ? cell.u64 : payloadOf(place.encoding, cell);
-      uint8_t* at = out.room(place.tagSize + varintSize(payload));
-      if (at == nullptr) return false;
-      putVarint(putTag(at, place), payload);
-      return true;
-    }
+// A field from its descriptor entry: the value type, the member's type (its
+// width; a float), the label; the kind as encodingOf() gives it.
+template <class Member>
+constexpr CompiledField compiledField(uint32_t tag, uint32_t slot, uint8_t ltype, bool repeated,
+                                      const APMPBMessageType* messageType) {
+  const bool bytesLike = ltype == PB_LTYPE_STRING || ltype == PB_LTYPE_BYTES || ltype == PB_LTYPE_FIXED_LENGTH_BYTES;
+  const bool message = ltype == PB_LTYPE_SUBMESSAGE || ltype == PB_LTYPE_SUBMSG_W_CB;
+  const bool real = std::is_same_v<Member, float>;
+  return {tag,
+          slot,
+          encodingFor(bytesLike, message, repeated, ltype == PB_LTYPE_BOOL, real, ltype, sizeof(Member)),
+          static_cast<uint8_t>(wireTypeOf(ltype)),
+          repeated,
+          messageType};
+}
+
+// The message type of a generated structure.
+template <class Structure>
+struct TypeOfStructure;
+#define APMPB_TYPE_OF_STRUCTURE(Name)                              \
+  template <>                                                      \
+  struct TypeOfStructure<apm_##Name> {                             \
+    static constexpr const APMPBMessageType* type = &kAPMPB##Name; \
+  };
+APMPB_SLOT_TABLES(APMPB_TYPE_OF_STRUCTURE)
+#undef APMPB_TYPE_OF_STRUCTURE
+
+// A message field's type, through the generated <structure>_<field>_MSGTYPE
+// (which message fields alone have).
+#define APMPB_SUB_MESSAGE(Name, field) TypeOfStructure<apm_##Name##_##field##_MSGTYPE>::type
+#define APMPB_SUB_BOOL(Name, field) nullptr
+#define APMPB_SUB_INT32(Name, field) nullptr
+#define APMPB_SUB_UINT32(Name, field) nullptr
+#define APMPB_SUB_SINT32(Name, field) nullptr
+#define APMPB_SUB_ENUM(Name, field) nullptr
+#define APMPB_SUB_UENUM(Name, field) nullptr
+#define APMPB_SUB_INT64(Name, field) nullptr
+#define APMPB_SUB_UINT64(Name, field) nullptr
+#define APMPB_SUB_SINT64(Name, field) nullptr
+#define APMPB_SUB_FIXED32(Name, field) nullptr
+#define APMPB_SUB_SFIXED32(Name, field) nullptr
+#define APMPB_SUB_FLOAT(Name, field) nullptr
+#define APMPB_SUB_FIXED64(Name, field) nullptr
+#define APMPB_SUB_SFIXED64(Name, field) nullptr
+#define APMPB_SUB_DOUBLE(Name, field) nullptr
+#define APMPB_SUB_STRING(Name, field) nullptr
+#define APMPB_SUB_BYTES(Name, field) nullptr
+
+#define APMPB_COMPILED_TAG(name, slot, tag) tag,
+#define APMPB_COMPILED_FIELD(Name, atype, htype, ltype, field, tag)                                            \
+  compiledField<decltype(apm_##Name::field)>(tag, slotOfTag(k##Name##CompiledTags, tag), PB_LTYPE_MAP_##ltype, \
+                                             PB_HTYPE_##htype == PB_HTYPE_REPEATED, APMPB_SUB_##ltype(Name, field)),
+
+// Compiled<type>::fields: the type's fields in descriptor order.
+template <const APMPBMessageType& Type>
+struct Compiled;
+#define APMPB_COMPILED_TYPE(Name)                                                                   \
+  constexpr uint32_t k##Name##CompiledTags[] = {APMPB_SLOTS_##Name(APMPB_COMPILED_TAG)};            \
+  template <>                                                                                       \
+  struct Compiled<kAPMPB##Name> {                                                                   \
+    static constexpr CompiledField fields[] = {apm_##Name##_FIELDLIST(APMPB_COMPILED_FIELD, Name)}; \
+  };
+APMPB_SLOT_TABLES(APMPB_COMPILED_TYPE)
+#undef APMPB_COMPILED_TYPE
+#undef APMPB_COMPILED_FIELD
+#undef APMPB_COMPILED_TAG
+#undef APMPB_SUB_BOOL
+#undef APMPB_SUB_BYTES
+#undef APMPB_SUB_DOUBLE
+#undef APMPB_SUB_ENUM
+#undef APMPB_SUB_FIXED32
+#undef APMPB_SUB_FIXED64
+#undef APMPB_SUB_FLOAT
+#undef APMPB_SUB_INT32
+#undef APMPB_SUB_INT64
+#undef APMPB_SUB_MESSAGE
+#undef APMPB_SUB_SFIXED32
+#undef APMPB_SUB_SFIXED64
+#undef APMPB_SUB_SINT32
+#undef APMPB_SUB_SINT64
+#undef APMPB_SUB_STRING
+#undef APMPB_SUB_UENUM
+#undef APMPB_SUB_UINT32
+#undef APMPB_SUB_UINT64
+
+// A field's tag, as written before its value.
+template <CompiledField F>
+constexpr uint32_t kTagWordOf = (F.tag << 3) | F.wireType;
+template <CompiledField F>
+constexpr size_t kTagSizeOf = varintSize(kTagWordOf<F>);
+
+template <CompiledField F>
+[[gnu::always_inline]] inline uint8_t* putTagOf(uint8_t* at) {
+  constexpr uint32_t word = kTagWordOf<F>;
+  if constexpr (word < 0x80) {
+    at[0] = static_cast<uint8_t>(word);
+    return at + 1;
+  } else {
+    return putVarint(at, word);
   }
 }
 
-// The fields in reverse encoding order, each repeated field's items last
-// first; false (nothing said) wherever measure() fails. An empty slot costs
-// one test: most of a type's fields are empty.
-bool writeBack(const Layout& layout, const APMPBMessageInfo* info, BackWriter& out) {
-  if (info == nullptr || info->type != layout.type || info->slots == nullptr) return false;
-  void* const* slots = info->slots;
-  // Repeated slots always hold their record; one never made fails here.
-  for (uint32_t slot : layout.repeatedSlots) {
-    if (slots[slot] == nullptr) return false;
-  }
-  const FieldPlace* const first = layout.fields.data();
-  for (const FieldPlace* place = first + layout.fields.size(); place-- != first;) {
-    const void* value = slots[place->slot];
-    if (value == nullptr) continue;
-    if (!place->repeated) {
-      if (!writeValueBack(*place, value, out)) return false;
-      continue;
+template <const APMPBMessageType& Type>
+uint8_t* writeCompiled(const APMPBMessageInfo* info, uint8_t* at, BackBuffer& out);
+
+// A string or bytes value of 128 bytes or more, with its tag, in front of at.
+[[gnu::noinline]] uint8_t* putLongBytes(uint32_t tagWord, const uint8_t* bytes, uint32_t length, uint8_t* at,
+                                        BackBuffer& out) {
+  at = out.room(at, varintSize(tagWord) + varintSize(length) + length);
+  if (at == nullptr) return nullptr;
+  APMPBCopyBytes(putVarint(putVarint(at, tagWord), length), bytes, length);
+  return at;
+}
+
+// One value or item of the field with its tag in front of at; NULL where
+// measure() refuses it.
+template <CompiledField F>
+[[gnu::always_inline]] inline uint8_t* putCompiled(const void* value, uint8_t* at, BackBuffer& out) {
+  constexpr size_t tagSize = kTagSizeOf<F>;
+  if constexpr (F.encoding == Encoding::kBytes) {
+    const auto* cell = static_cast<const APMPBBytesCell*>(value);
+    const uint8_t* bytes = cell->bytes;
+    const uint32_t length = cell->length;
+    if (bytes == nullptr) return nullptr;
+    if (length >= 0x80) return putLongBytes(kTagWordOf<F>, bytes, length, at, out);
+    at = out.room(at, tagSize + 1 + length);
+    if (at == nullptr) return nullptr;
+    uint8_t* lengthAt = putTagOf<F>(at);
+    *lengthAt = static_cast<uint8_t>(length);
+    APMPBCopyBytes(lengthAt + 1, bytes, length);
+    return at;
+  } else if constexpr (F.encoding == Encoding::kMessage) {
+    const size_t mark = size_t(out.end - at);
+    // A missing item or a record of another type is no valid instance.
+    at = writeCompiled<*F.messageType>(static_cast<const APMPBMessageInfo*>(value), at, out);
+    if (at == nullptr) return nullptr;
+    const size_t length = size_t(out.end - at) - mark;
+    if (length < 0x80) {
+      at = out.room(at, tagSize + 1);
+      if (at == nullptr) return nullptr;
+      *putTagOf<F>(at) = static_cast<uint8_t>(length);
+    } else {
+      at = out.room(at, tagSize + varintSize(length));
+      if (at == nullptr) return nullptr;
+      putVarint(putTagOf<F>(at), length);
     }
+    return at;
+  } else if constexpr (F.encoding == Encoding::kFloat || F.encoding == Encoding::kFixed32 ||
+                       F.encoding == Encoding::kFixed64) {
+    const auto& cell = *static_cast<const APMPBValueCell*>(value);
+    constexpr size_t bytes = F.encoding == Encoding::kFixed64 ? 8 : 4;
+    at = out.room(at, tagSize + bytes);
+    if (at == nullptr) return nullptr;
+    putFixed(putTagOf<F>(at), payloadOf(F.encoding, cell), bytes);
+    return at;
+  } else {
+    const uint64_t payload = payloadOf(F.encoding, *static_cast<const APMPBValueCell*>(value));
+    at = out.room(at, tagSize + varintSize(payload));
+    if (at == nullptr) return nullptr;
+    putVarint(putTagOf<F>(at), payload);
+    return at;
+  }
+}
+
+// One field in front of at: an absent singular field writes nothing; a
+// repeated field its items, last first.
+template <CompiledField F>
+[[gnu::always_inline]] inline uint8_t* writeCompiledField(void* const* slots, uint8_t* at, BackBuffer& out) {
+  static_assert(F.slot != UINT32_MAX, "a descriptor field without a slot");
+  const void* value = slots[F.slot];
+  if constexpr (!F.repeated) {
+    if (value == nullptr) return at;
+    return putCompiled<F>(value, at, out);
+  } else {
+    // Repeated slots always hold their record; one never made fails.
+    if (value == nullptr) return nullptr;
     const auto* record = static_cast<const APMPBRepeatedField*>(value);
-    if (record->count == 0) continue;
-    if (record->items == nullptr) return false;
-    if (place->encoding == Encoding::kMessage) {
-      // A missing item is no valid instance.
-      for (uint32_t index = record->count; index-- > 0;) {
-        if (!writeMessageBack(*place, static_cast<const APMPBMessageInfo*>(record->items[index]), out)) return false;
+    uint32_t index = record->count;
+    if (index == 0) return at;
+    void* const* const items = record->items;
+    if (items == nullptr) return nullptr;
+    do {
+      const void* item = items[--index];
+      if constexpr (F.encoding != Encoding::kMessage) {
+        if (item == nullptr) return nullptr;
       }
-      continue;
-    }
-    for (uint32_t index = record->count; index-- > 0;) {
-      const void* item = record->items[index];
-      if (item == nullptr || !writeValueBack(*place, item, out)) return false;
-    }
+      at = putCompiled<F>(item, at, out);
+      if (at == nullptr) return nullptr;
+    } while (index > 0);
+    return at;
   }
-  return true;
+}
+
+// The fields kIndex... counted from the last, in front of at: the new front,
+// or NULL at the first that fails.
+template <const APMPBMessageType& Type, size_t... kIndex>
+[[gnu::always_inline]] inline uint8_t* writeCompiledFields(void* const* slots, uint8_t* at, BackBuffer& out,
+                                                           std::index_sequence<kIndex...>) {
+  constexpr size_t count = sizeof...(kIndex);
+  static_cast<void>(
+      (((at = writeCompiledField<Compiled<Type>::fields[count - 1 - kIndex]>(slots, at, out)) != nullptr) && ...));
+  return at;
+}
+
+// A message's fields in front of at, last field first: the new front, or
+// NULL (nothing said) wherever measure() fails.
+template <const APMPBMessageType& Type>
+uint8_t* writeCompiled(const APMPBMessageInfo* info, uint8_t* at, BackBuffer& out) {
+  if (info == nullptr || info->type != &Type) return nullptr;
+  void* const* const slots = info->slots;
+  if (slots == nullptr) return nullptr;
+  return writeCompiledFields<Type>(slots, at, out, std::make_index_sequence<std::size(Compiled<Type>::fields)>());
+}
+
+// Every type's walk and constants, for makeLayouts().
+struct CompiledType {
+  const APMPBMessageType* type;
+  WriteFn write;
+  const CompiledField* fields;
+  size_t fieldCount;
+};
+#define APMPB_COMPILED_ENTRY(Name)                                              \
+  {&kAPMPB##Name, &writeCompiled<kAPMPB##Name>, Compiled<kAPMPB##Name>::fields, \
+   std::size(Compiled<kAPMPB##Name>::fields)},
+constexpr CompiledType kCompiledTypes[] = {APMPB_SLOT_TABLES(APMPB_COMPILED_ENTRY)};
+#undef APMPB_COMPILED_ENTRY
+
+// The walk of the layout's type, once its constants are found to say what
+// the layout says: any difference is a fault of this file, found at the
+// first use of the routines.
+void attachWalk(Layout& layout) {
+  for (const CompiledType& compiled : kCompiledTypes) {
+    if (compiled.type != layout.type) continue;
+    bool same = compiled.fieldCount == layout.fields.size();
+    for (size_t index = 0; same && index < compiled.fieldCount; ++index) {
+      const CompiledField& field = compiled.fields[index];
+      const FieldPlace& place = layout.fields[index];
+      same = field.slot == place.slot && field.encoding == place.encoding && field.repeated == place.repeated &&
+             ((uint64_t(field.tag) << 3) | field.wireType) == place.tagWord && field.messageType == place.messageType;
+    }
+    if (!same) break;
+    layout.write = compiled.write;
+    return;
+  }
+  std::fprintf(stderr, "measurement messages: the encoder's constants of %s do not match its descriptor\n",
+               layout.type->name);
+  std::abort();
 }
 
 // Room the block hands out for size bytes.
@@ -1087,13 +1311,14 @@ std::optional<size_t> measuredSize(const APMPBMessageType& type, const APMPBMess
   return size_t(size);
 }
 
-// The encoding written back to front; when it fails the measuring pass runs
-// for the reason's line (the writer itself says nothing).
-bool encodeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackWriter& out) {
-  if (writeBack(layoutOf(type), info, out)) return true;
+// The encoding written back to front: its first byte (it ends at out.end),
+// or NULL when it fails, after the measuring pass has run for the reason's
+// line (the writer itself says nothing).
+const uint8_t* encodeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackBuffer& out) {
+  if (const uint8_t* front = layoutOf(type).write(info, out.end, out)) return front;
   Lengths lengths;
   measuredSize(type, info, lengths);
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -1101,20 +1326,22 @@ bool encodeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, Back
 int32_t APMPBMessageType::encode(const APMPBMessageInfo* info, uint8_t** buffer) const {
   if (buffer == nullptr) return -1;
   *buffer = nullptr;
-  BackWriter out;
-  if (!encodeBack(*this, info, out)) return -1;
-  const size_t size = out.written();
+  BackBuffer out;
+  const uint8_t* front = encodeBack(*this, info, out);
+  if (front == nullptr) return -1;
+  const auto size = size_t(out.end - front);
   auto* bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
   if (bytes == nullptr) return -1;
-  if (size > 0) std::memcpy(bytes, out.data(), size);
+  if (size > 0) std::memcpy(bytes, front, size);
   *buffer = bytes;
   return static_cast<int32_t>(size);
 }
 
 bool APMPBMessageType::encodeInto(const APMPBMessageInfo* info, std::vector<uint8_t>& bytes) const {
-  BackWriter out;
-  if (!encodeBack(*this, info, out)) return false;
-  bytes.assign(out.data(), out.data() + out.written());
+  BackBuffer out;
+  const uint8_t* front = encodeBack(*this, info, out);
+  if (front == nullptr) return false;
+  bytes.assign(front, static_cast<const uint8_t*>(out.end));
   return true;
 }
 

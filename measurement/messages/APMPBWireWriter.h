@@ -49,6 +49,9 @@
   if (length >= 8 && length <= 16) {
     std::memcpy(out, bytes, 8);
     std::memcpy(out + length - 8, bytes + length - 8, 8);
+  } else if (length > 16 && length <= 32) {
+    std::memcpy(out, bytes, 16);
+    std::memcpy(out + length - 16, bytes + length - 16, 16);
   } else if (length >= 4 && length < 8) {
     std::memcpy(out, bytes, 4);
     std::memcpy(out + length - 4, bytes + length - 4, 4);
@@ -56,7 +59,7 @@
     out[0] = bytes[0];
     out[length / 2] = bytes[length / 2];
     out[length - 1] = bytes[length - 1];
-  } else if (length > 16) {
+  } else if (length > 32) {
     std::memcpy(out, bytes, length);
   }
 }

@@ -340,7 +340,8 @@ struct EverySink {
 // operations, give the same bytes. Items of every length class (empty, short,
 // over 127 and over 16383 bytes: their length prefixes take one, two and
 // three bytes), three levels deep, one chain of items twelve levels deep, and
-// tags of two bytes.
+// tags of two bytes. The whole is larger than the buffer the encoder keeps
+// between encodings, so that its buffer grows in the middle of items.
 TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
   std::vector<uint8_t> written(100, 0xAA);
   std::vector<uint8_t> resolvedBytes(100, 0xBB);
@@ -348,7 +349,7 @@ TEST(APMPBWire, TheWriterWritesWhatTheEncoderWrites) {
   APMPBWireWriter writer(kAPMPBEvent, written);
   APMPBWireWriter resolved(kAPMPBEvent, resolvedBytes);
   EverySink sink{event.get(), &writer, &resolved, &kAPMPBEvent};
-  const size_t lengths[] = {0, 5, 200, 20000};
+  const size_t lengths[] = {0, 5, 200, 20000, 70000};
   for (size_t length : lengths) {
     sink.item(APMPBEventSlot::kParams, [&](EverySink& param) {
       param.string(APMPBEventParamSlot::kName, "p" + std::to_string(length));
