@@ -881,12 +881,29 @@ template <CompiledField F>
 template <const APMPBMessageType& Type>
 uint8_t* writeCompiled(const APMPBMessageInfo* info, uint8_t* at, BackBuffer& out);
 
-// A string or bytes value of 128 bytes or more, with its tag, in front of at.
-[[gnu::noinline]] uint8_t* putLongBytes(uint32_t tagWord, const uint8_t* bytes, uint32_t length, uint8_t* at,
-                                        BackBuffer& out) {
+// A string or bytes value with its tag in front of at (one of 128 bytes or
+// more, or under a longer tag).
+[[gnu::noinline]] uint8_t* putBytesApart(uint32_t tagWord, const uint8_t* bytes, uint32_t length, uint8_t* at,
+                                         BackBuffer& out) {
   at = out.room(at, varintSize(tagWord) + varintSize(length) + length);
   if (at == nullptr) return nullptr;
   APMPBCopyBytes(putVarint(putVarint(at, tagWord), length), bytes, length);
+  return at;
+}
+
+// A value (not a message) with its tag in front of at, written by its
+// encoding: the fields of tags over 15, the rarer ones, share this.
+[[gnu::noinline]] uint8_t* putValueApart(uint32_t tagWord, Encoding encoding, const void* value, uint8_t* at,
+                                         BackBuffer& out) {
+  if (encoding == Encoding::kBytes) {
+    const auto* cell = static_cast<const APMPBBytesCell*>(value);
+    if (cell->bytes == nullptr) return nullptr;
+    return putBytesApart(tagWord, cell->bytes, cell->length, at, out);
+  }
+  const auto& cell = *static_cast<const APMPBValueCell*>(value);
+  at = out.room(at, varintSize(tagWord) + scalarLength(encoding, cell));
+  if (at == nullptr) return nullptr;
+  putScalar(putVarint(at, tagWord), encoding, cell);
   return at;
 }
 
@@ -895,12 +912,14 @@ uint8_t* writeCompiled(const APMPBMessageInfo* info, uint8_t* at, BackBuffer& ou
 template <CompiledField F>
 [[gnu::always_inline]] inline uint8_t* putCompiled(const void* value, uint8_t* at, BackBuffer& out) {
   constexpr size_t tagSize = kTagSizeOf<F>;
-  if constexpr (F.encoding == Encoding::kBytes) {
+  if constexpr (tagSize > 1 && F.encoding != Encoding::kMessage) {
+    return putValueApart(kTagWordOf<F>, F.encoding, value, at, out);
+  } else if constexpr (F.encoding == Encoding::kBytes) {
     const auto* cell = static_cast<const APMPBBytesCell*>(value);
     const uint8_t* bytes = cell->bytes;
     const uint32_t length = cell->length;
     if (bytes == nullptr) return nullptr;
-    if (length >= 0x80) return putLongBytes(kTagWordOf<F>, bytes, length, at, out);
+    if (length >= 0x80) return putBytesApart(kTagWordOf<F>, bytes, length, at, out);
     at = out.room(at, tagSize + 1 + length);
     if (at == nullptr) return nullptr;
     uint8_t* lengthAt = putTagOf<F>(at);
