@@ -8,11 +8,12 @@
 // Encoding writes the wire form straight from the slots, back to front in one
 // pass, by a walk made for each type at compile time from the descriptor's
 // field list (see writeCompiled below). Decoding goes through nanopb: the
-// nanopb structure is a temporary of one decode. Strings, bytes and repeated fields are callback members
-// whose argument is the slot's cell address or the repeated record; repeated
-// messages get a small context (record, element type, nesting depth) that
-// lives next to the structure in one block. Singular sub-messages are nested
-// in place and handled by nanopb in the parent's pass.
+// nanopb structure is a temporary of one decode. Strings, bytes and repeated
+// fields are callback members whose argument is the slot's cell address or
+// the repeated record; repeated messages get a small context (record, element
+// type, nesting depth) that lives next to the structure in one block.
+// Singular sub-messages are nested in place and handled by nanopb in the
+// parent's pass.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -767,7 +768,7 @@ struct CompiledField {
 };
 
 // A slot list's slot of a tag (UINT32_MAX when none: the list does not match
-// the descriptor, and the constant fails to compile).
+// the descriptor, and the walk fails to compile).
 template <size_t N>
 constexpr uint32_t slotOfTag(const uint32_t (&tags)[N], uint32_t tag) {
   for (size_t slot = 0; slot < N; ++slot) {
