@@ -548,33 +548,11 @@ uint8_t* putFixed(uint8_t* out, uint64_t value, size_t bytes) {
   }
 }
 
-// The lengths of the sub-messages of one encoding, in the order the measuring
-// pass meets them; the writing pass reads them back in the same order.
-class Lengths {
- public:
-  size_t reserve() {
-    if (m_count < m_inline.size()) return m_count++;
-    m_heap.resize(m_count + 1 - m_inline.size());
-    return m_count++;
-  }
-  uint64_t& operator[](size_t index) {
-    return index < m_inline.size() ? m_inline[index] : m_heap[index - m_inline.size()];
-  }
-  uint64_t next() { return (*this)[m_read++]; }
-
- private:
-  // Written by reserve()'s caller before it is read.
-  std::array<uint64_t, 32> m_inline;
-  std::vector<uint64_t> m_heap;
-  size_t m_count = 0;
-  size_t m_read = 0;
-};
-
 bool validInstance(const APMPBMessageType& type, const APMPBMessageInfo* info) {
   return info != nullptr && info->slots != nullptr && info->type == &type;
 }
 
-bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths& lengths, uint64_t& size);
+bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, uint64_t& size);
 
 // The payload of a scalar cell: its length, and writing it.
 inline size_t scalarLength(Encoding encoding, const APMPBValueCell& cell) {
@@ -603,7 +581,7 @@ inline uint8_t* putScalar(uint8_t* out, Encoding encoding, const APMPBValueCell&
 
 // What follows the tag of one value or item: false when it cannot be
 // encoded (a string cell without bytes, a sub-message that cannot be).
-inline bool measureValue(const FieldPlace& place, const void* value, Lengths& lengths, uint64_t& length) {
+inline bool measureValue(const FieldPlace& place, const void* value, uint64_t& length) {
   switch (place.encoding) {
     case Encoding::kBytes: {
       const auto* cell = static_cast<const APMPBBytesCell*>(value);
@@ -612,10 +590,8 @@ inline bool measureValue(const FieldPlace& place, const void* value, Lengths& le
       return true;
     }
     case Encoding::kMessage: {
-      const size_t at = lengths.reserve();
       uint64_t inner = 0;
-      if (!measure(*place.messageType, static_cast<const APMPBMessageInfo*>(value), lengths, inner)) return false;
-      lengths[at] = inner;
+      if (!measure(*place.messageType, static_cast<const APMPBMessageInfo*>(value), inner)) return false;
       length = varintSize(inner) + inner;
       return true;
     }
@@ -628,7 +604,7 @@ inline bool measureValue(const FieldPlace& place, const void* value, Lengths& le
 // The encoded length of a message, or false when it cannot be encoded: a
 // foreign or missing instance, a repeated record that was never made, a
 // string cell without bytes, a missing item.
-bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths& lengths, uint64_t& size) {
+bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, uint64_t& size) {
   if (!validInstance(type, info)) return false;
   uint64_t total = 0;
   uint64_t length = 0;
@@ -636,7 +612,7 @@ bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths
     const void* value = info->slots[place.slot];
     if (!place.repeated) {
       if (value == nullptr) continue;
-      if (!measureValue(place, value, lengths, length)) return false;
+      if (!measureValue(place, value, length)) return false;
       total += place.tagSize + length;
       continue;
     }
@@ -650,7 +626,7 @@ bool measure(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths
     if (record->items == nullptr) return false;
     for (uint32_t index = 0; index < record->count; ++index) {
       const void* item = record->items[index];
-      if (item == nullptr || !measureValue(place, item, lengths, length)) return false;
+      if (item == nullptr || !measureValue(place, item, length)) return false;
       total += place.tagSize + length;
     }
   }
@@ -1319,16 +1295,13 @@ bool APMPBMessageType::decode(const uint8_t* buffer, size_t length, APMPBMessage
 
 namespace {
 
-// The encoding's size with its sub-message lengths; none when a cell cannot be
-// encoded or the whole is over INT32_MAX (after its line).
-std::optional<size_t> measuredSize(const APMPBMessageType& type, const APMPBMessageInfo* info, Lengths& lengths) {
+// Says why an encoding failed: a cell that cannot be encoded (measure's own
+// line), or the whole over INT32_MAX.
+void reportEncodingFailure(const APMPBMessageType& type, const APMPBMessageInfo* info) {
   uint64_t size = 0;
-  if (!measure(type, info, lengths, size)) return std::nullopt;
-  if (size > uint64_t(INT32_MAX)) {
+  if (measure(type, info, size) && size > uint64_t(INT32_MAX)) {
     consoleLine(format("<ERROR> %s encoder failed: message too large", type.name));
-    return std::nullopt;
   }
-  return size_t(size);
 }
 
 // The encoding written back to front: its first byte (it ends at out.end),
@@ -1336,8 +1309,7 @@ std::optional<size_t> measuredSize(const APMPBMessageType& type, const APMPBMess
 // line (the writer itself says nothing).
 const uint8_t* encodeBack(const APMPBMessageType& type, const APMPBMessageInfo* info, BackBuffer& out) {
   if (const uint8_t* front = layoutOf(type).write(info, out.end, out)) return front;
-  Lengths lengths;
-  measuredSize(type, info, lengths);
+  reportEncodingFailure(type, info);
   return nullptr;
 }
 
