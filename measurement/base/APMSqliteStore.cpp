@@ -291,13 +291,13 @@ std::optional<APMSqliteStore::ColumnValue> APMSqliteStore::ColumnValue::of(const
 
 namespace {
 
-// Binds one value at a 1-based index: text copied, blobs not.
-int bindColumn(Statement& statement, int index, const APMSqliteStore::ColumnValue& value) {
+// Binds one value at a 1-based index: text as `text` says, blobs not
+// copied.
+int bindColumn(Statement& statement, int index, const APMSqliteStore::ColumnValue& value, Lifetime text) {
   using Kind = APMSqliteStore::ColumnValue::Kind;
   switch (value.kind) {
     case Kind::Text:
-      return statement.bindText(index, std::string_view(static_cast<const char*>(value.bytes), value.size),
-                                Lifetime::Copied);
+      return statement.bindText(index, std::string_view(static_cast<const char*>(value.bytes), value.size), text);
     case Kind::Real:
       return statement.bindDouble(index, value.real);
     case Kind::Integer:
@@ -323,7 +323,9 @@ bool APMSqliteStore::bindValues(const Parameters& values, Statement& statement, 
   int index = 1;
   for (const platform::Value& value : values) {
     std::optional<ColumnValue> column = ColumnValue::of(value);
-    if (!column || bindColumn(statement, index, *column) != SQLITE_OK) {
+    // The statement may run after the values are gone (statementForQuery
+    // hands it back): its text is copied.
+    if (!column || bindColumn(statement, index, *column, Lifetime::Copied) != SQLITE_OK) {
       setDatabaseError(error, "bind values");
       bound = false;
     }
@@ -374,7 +376,9 @@ Statement APMSqliteStore::statementByCacheRule(const std::string& query, platfor
 bool APMSqliteStore::bindColumns(std::span<const ColumnValue> values, Statement& statement, platform::Error* error) {
   bool bound = true;
   for (size_t index = 0; index < values.size(); ++index) {
-    if (bindColumn(statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
+    // Every caller steps the statement before it returns, while the values'
+    // bytes live: SQLite reads the text where it is, as it reads blobs.
+    if (bindColumn(statement, static_cast<int>(index) + 1, values[index], Lifetime::Borrowed) != SQLITE_OK) {
       setDatabaseError(error, "bind values");
       bound = false;
     }

@@ -7,9 +7,12 @@
 // text is built from fixed shapes; statements whose text has "?" or no WHERE
 // are prepared once and reused from a cache keyed by the text.
 //
-// Values: strings (bound as UTF-8 text, copied), numbers and bools (a double
-// for floating kinds, else a 64-bit integer), data (a blob, not copied; it
-// stays alive in the caller's record while the statement runs) and null. Read
+// Values: strings (bound as UTF-8 text), numbers and bools (a double for
+// floating kinds, else a 64-bit integer), data (a blob, not copied; it stays
+// alive in the caller's record while the statement runs) and null. Text is
+// not copied either where the call that binds it also runs the statement
+// (records, columns, fixed statements); a statement handed back to run later
+// binds a copy. Read
 // back: INTEGER -> int64, FLOAT -> double, TEXT -> string, BLOB -> data (a
 // zero-length blob reads as no value), NULL -> null.
 //
@@ -70,9 +73,9 @@ class APMSqliteStore {
   // Row index (from 0) and row: NO ends the query without that row.
   using RowFilter = std::function<bool(uint32_t index, const Record& row)>;
 
-  // One value to bind, as a record value binds: text (copied), an integer, a
-  // real, a blob (not copied) or NULL. Text and blobs point at the caller's
-  // bytes.
+  // One value to bind, as a record value binds: text, an integer, a real, a
+  // blob or NULL. Text and blobs point at the caller's bytes, which SQLite
+  // reads in place (not copied) while the call runs.
   struct ColumnValue {
     enum class Kind : uint8_t { Null, Integer, Real, Text, Blob };
     Kind kind = Kind::Null;

@@ -323,6 +323,36 @@ TEST_F(APMSqliteStoreTest, UpsertsOfColumnsAndValues) {
   EXPECT_EQ(error.code, 2);
 }
 
+// Text given as columns is read where the caller keeps it while the call
+// runs, not after: a buffer reused for the next row (or the next statement)
+// leaves every row its own text.
+TEST_F(APMSqliteStoreTest, ColumnTextIsReadDuringTheCall) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(
+      store->ensureTableWithName("t", {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"a", "TEXT NOT NULL"}}, {}, nullptr));
+  using Column = APMSqliteStore::ColumnValue;
+  const std::string table = "t";
+  const std::string_view names[] = {"id", "a"};
+  std::string buffer;
+  for (int64_t id = 1; id <= 3; ++id) {
+    buffer = "row " + std::to_string(id);
+    const Column values[] = {Column::ofInteger(id), Column::ofText(buffer)};
+    ASSERT_TRUE(store->upsertFixedColumns(table, names, values, nullptr));
+    buffer.assign(40, 'x');
+  }
+  static const std::string kUpdate = "UPDATE t SET a = ? WHERE id = ?";
+  buffer = "changed";
+  const Column update[] = {Column::ofText(buffer), Column::ofInteger(2)};
+  ASSERT_EQ(store->executeFixedStatement(kUpdate, update, "update", nullptr), 1);
+  buffer.assign(40, 'y');
+  std::optional<std::vector<APMSqliteStore::Record>> rows =
+      store->recordsForQuery("SELECT a FROM t ORDER BY id", {}, nullptr);
+  ASSERT_TRUE(rows && rows->size() == 3u);
+  EXPECT_EQ((*rows)[0]["a"], platform::Value("row 1"));
+  EXPECT_EQ((*rows)[1]["a"], platform::Value("changed"));
+  EXPECT_EQ((*rows)[2]["a"], platform::Value("row 3"));
+}
+
 // Rows of fixed shapes, known by where their table and columns are kept, go
 // through their own shape's statement however shapes alternate, after the
 // cache is cleared and across a reopening, and fail as upsertColumns fails.
