@@ -62,12 +62,13 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 // --- life cycle ---------------------------------------------------------------------------
 
-std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& path, platform::Error* error) {
+std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& path, platform::Error* error,
+                                                                     FileUse use) {
   if (path.empty()) {
     APMFailWithError(error, 1, "Received empty database path on init");
     return nullptr;
   }
-  std::unique_ptr<APMSqliteStore> store(new APMSqliteStore(path));
+  std::unique_ptr<APMSqliteStore> store(new APMSqliteStore(path, use));
   // The folder holds the lock file beside the database, and is the user's
   // alone (the database holds identifiers).
   const std::string folderPath = platform::fs::parentPath(path);
@@ -97,8 +98,8 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
   return store;
 }
 
-APMSqliteStore::APMSqliteStore(std::string path)
-    : m_queueLabel(platform::currentQueueLabel()), m_databasePath(std::move(path)) {}
+APMSqliteStore::APMSqliteStore(std::string path, FileUse use)
+    : m_queueLabel(platform::currentQueueLabel()), m_databasePath(std::move(path)), m_fileUse(use) {}
 
 // The last owner may drop the store on any queue: nobody else can use it then.
 APMSqliteStore::~APMSqliteStore() { closeHandle(); }
@@ -149,6 +150,10 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
     closeDatabase();
     return false;
   }
+  if (!applyFileUse(error)) {
+    closeDatabase();
+    return false;
+  }
   platform::Error excludeError;
   if (!APMExcludeFromBackup(m_databasePath, &excludeError)) {
     monitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup", excludeError);
@@ -158,6 +163,19 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
     return false;
   }
   return true;
+}
+
+bool APMSqliteStore::applyFileUse(platform::Error* error) {
+  if (m_fileUse == FileUse::Shared) return true;
+  // Both settings belong to the connection: nothing of them is stored in
+  // the file. The locks are taken at the first statement (the validation).
+  const std::string settings =
+      "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_size_limit = " + std::to_string(kHeldJournalLimit) + ";";
+  const int result = sqlite3_exec(m_sqliteHandle, settings.c_str(), nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK) return true;
+  noteResult(result);
+  setDatabaseError(error, "hold database file");
+  return false;
 }
 
 bool APMSqliteStore::validateDatabaseWithError(platform::Error* error) {

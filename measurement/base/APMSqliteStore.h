@@ -92,8 +92,27 @@ class APMSqliteStore {
     static std::optional<ColumnValue> of(const platform::Value& value);
   };
 
+  // How the connection shares its file with other connections while the
+  // store has it open.
+  enum class FileUse : uint8_t {
+    // SQLite's normal locking: every transaction takes the file's locks and
+    // gives them back, and other connections may use the file in between.
+    Shared,
+    // The connection keeps SQLite's file locks from its first statement
+    // until it closes (SQLite's exclusive locking mode): no other connection
+    // reads or writes the file meanwhile, and a transaction neither takes
+    // the locks nor checks the file for another writer's changes. The
+    // rollback journal and its syncs stay as they are; only the journal
+    // file is kept between transactions (its header cleared at each commit,
+    // its length cut to kHeldJournalLimit), instead of being made and
+    // deleted for each one.
+    Held,
+  };
+  static constexpr int64_t kHeldJournalLimit = 1 << 20;
+
   // Nullptr (and the error) when the store cannot be opened.
-  static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& path, platform::Error* error);
+  static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& path, platform::Error* error,
+                                                              FileUse use = FileUse::Shared);
   ~APMSqliteStore();
   APMSqliteStore(const APMSqliteStore&) = delete;
   APMSqliteStore& operator=(const APMSqliteStore&) = delete;
@@ -210,7 +229,10 @@ class APMSqliteStore {
   size_t cachedStatementCount() const { return m_statementCache.size(); }
 
  private:
-  explicit APMSqliteStore(std::string path);
+  APMSqliteStore(std::string path, FileUse use);
+  // Applies the file use to a connection just opened: false (and the
+  // database error) when SQLite refuses it.
+  bool applyFileUse(platform::Error* error);
 
   // Stops the process, in builds that check, when the call runs on another
   // queue than the store's.
@@ -274,6 +296,7 @@ class APMSqliteStore {
   std::optional<platform::sqlite::Transaction> m_transaction;
   const std::string m_queueLabel;
   const std::string m_databasePath;
+  const FileUse m_fileUse;
   std::unique_ptr<platform::FileLock> m_lock;
   bool m_corruptionDetected = false;
 };
