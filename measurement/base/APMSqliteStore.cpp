@@ -1014,22 +1014,7 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
   uint32_t index = 0;
   int result = SQLITE_ROW;
   while ((result = statement.step()) == SQLITE_ROW) {
-    const int count = statement.columnCount();
-    Record row;
-    row.reserve(static_cast<size_t>(count));
-    for (int column = 0; column < count; ++column) {
-      const char* name = statement.columnName(column);
-      if (name == nullptr) {
-        monitor()->logWithLevel(4, 34003, "Failed to get column name");
-        continue;
-      }
-      std::optional<platform::Value> value = valueAtColumn(column, statement);
-      if (!value) {
-        monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
-        continue;
-      }
-      row.set(name, *value);
-    }
+    Record row = recordOfRow(statement);
     const bool keep = !filter || filter(index++, row);
     if (!keep) {
       result = SQLITE_DONE;
@@ -1047,6 +1032,26 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
     monitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
   }
   return rows;
+}
+
+APMSqliteStore::Record APMSqliteStore::recordOfRow(const Statement& statement) {
+  const int count = statement.columnCount();
+  Record row;
+  row.reserve(static_cast<size_t>(count));
+  for (int column = 0; column < count; ++column) {
+    const char* name = statement.columnName(column);
+    if (name == nullptr) {
+      monitor()->logWithLevel(4, 34003, "Failed to get column name");
+      continue;
+    }
+    std::optional<platform::Value> value = valueAtColumn(column, statement);
+    if (!value) {
+      monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
+      continue;
+    }
+    row.set(name, *value);
+  }
+  return row;
 }
 
 // --- transactions ---------------------------------------------------------------------------------

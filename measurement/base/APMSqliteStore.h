@@ -194,6 +194,9 @@ class APMSqliteStore {
                             const RowReader& reader);
   // A result column as a record holds it; none where a record has no value.
   static std::optional<platform::Value> valueAtColumn(int column, const platform::sqlite::Statement& statement);
+  // A result row as recordsForQuery gives it: each named column that has a
+  // value, by its name (a column without either is logged and left out).
+  static Record recordOfRow(const platform::sqlite::Statement& statement);
 
   // Rows of a SELECT; a step error fails the query ("query records").
   std::optional<std::vector<Record>> recordsForQuery(const std::string& query, const Parameters& parameterValues,

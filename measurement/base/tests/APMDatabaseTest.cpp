@@ -244,6 +244,14 @@ TEST(APMDatabaseRows, TableLimits) {
   EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
   EXPECT_TRUE(database->updateODMValue("w", "odm3", kNow, nullptr));
   EXPECT_EQ(database->ODMValueWithName("odm3", nullptr)->get("value"), platform::Value("w"));
+  // The whole row, as a query of records gives it; none for a missing name.
+  EXPECT_EQ(platform::Value(database->ODMValueWithName("odm3", nullptr).value()),
+            platform::Value(database->sqliteStore()
+                                ->recordsForQuery("SELECT rowid, * FROM odm_values WHERE name = ?",
+                                                  {platform::Value("odm3")}, nullptr)
+                                ->at(0)));
+  EXPECT_EQ(database->ODMValueWithName("odm3", nullptr)->size(), 4u);
+  EXPECT_FALSE(database->ODMValueWithName("odm10", nullptr));
 
   ASSERT_TRUE(database->performTransaction([&] {
     for (int index = 0; index < 1000; ++index) {
