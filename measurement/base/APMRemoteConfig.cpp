@@ -596,11 +596,7 @@ std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(std::stri
     return std::nullopt;
   }
   uint64_t generation = 0;
-  {
-    std::lock_guard lock(m_settledLock);
-    if (auto found = m_settledNumbers.find(key); found != m_settledNumbers.end()) return found->second;
-    generation = m_settledGeneration;
-  }
+  if (std::optional<platform::Value> settled = settledNumber(key, &generation)) return settled;
   const platform::Value cacheKey{std::string(key)};
   std::optional<platform::Value> number = m_cachedValueByRemoteConfigKeys.objectForKey(cacheKey);
   if (!number) {
@@ -623,6 +619,13 @@ std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(std::stri
   return number;
 }
 
+std::optional<platform::Value> APMRemoteConfig::settledNumber(std::string_view key, uint64_t* generation) {
+  std::lock_guard lock(m_settledLock);
+  if (auto found = m_settledNumbers.find(key); found != m_settledNumbers.end()) return found->second;
+  if (generation != nullptr) *generation = m_settledGeneration;
+  return std::nullopt;
+}
+
 void APMRemoteConfig::forgetSettledNumbers() {
   std::lock_guard lock(m_settledLock);
   ++m_settledGeneration;
@@ -631,6 +634,8 @@ void APMRemoteConfig::forgetSettledNumbers() {
 
 int32_t APMRemoteConfig::intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue,
                                                   int32_t minValue) {
+  // A number read before needs none of the bounds below.
+  if (std::optional<platform::Value> settled = settledNumber(key)) return settled->numberAs<int32_t>();
   std::optional<platform::Value> number =
       numberFromCacheWithKey(key, platform::Value(defaultValue), platform::Value(maxValue), platform::Value(minValue));
   return number ? number->numberAs<int32_t>() : 0;
@@ -638,6 +643,7 @@ int32_t APMRemoteConfig::intValueFromCacheWithKey(std::string_view key, int32_t 
 
 int64_t APMRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) {
+  if (std::optional<platform::Value> settled = settledNumber(key)) return settled->numberAs<int64_t>();
   std::optional<platform::Value> number = numberFromCacheWithKey(
       key, platform::Value(static_cast<long long>(defaultValue)), platform::Value(static_cast<long long>(maxValue)),
       platform::Value(static_cast<long long>(minValue)));
@@ -652,6 +658,7 @@ int64_t APMRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_
 
 double APMRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue,
                                                               double maxValue, double minValue) {
+  if (std::optional<platform::Value> settled = settledNumber(key)) return settled->doubleValue();
   std::optional<platform::Value> number =
       numberFromCacheWithKey(key, platform::Value(defaultValue), platform::Value(maxValue), platform::Value(minValue),
                              [](const platform::Value& milliseconds) -> std::optional<platform::Value> {

@@ -197,6 +197,9 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   // Forgets the numbers kept beside the settings' cache: called after every
   // change of that cache other than numberFromCacheWithKey's own.
   void forgetSettledNumbers();
+  // The number kept for the key, if any; else the generation it was looked
+  // up in (when asked for).
+  std::optional<platform::Value> settledNumber(std::string_view key, uint64_t* generation = nullptr);
   bool appDataConsentIsAuthorized() const;
   std::string serviceURL(const std::string& base, const std::string& path) const;
 
