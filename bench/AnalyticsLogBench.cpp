@@ -11,7 +11,9 @@
 // day's counts, the event's aggregates and its metadata and inserts the row.
 // The reference pays SQLite's cost of the same row (its wire form encoded
 // beforehand) with one transaction per row, as the engine commits one per
-// event. Both files keep SQLite's default journal and synchronisation.
+// event. Both files keep SQLite's default journal mode and synchronisation;
+// the engine's connection holds its file's locks while open
+// (APMSqliteStore::FileUse::Held), the reference's takes them per transaction.
 //
 // Two figures, each from alternated pairs of rounds (the order flips every
 // pair, see BenchSupport.h), median of the per-pair ratios:

@@ -144,7 +144,10 @@ std::shared_ptr<APMDatabase> APMDatabase::initWithDatabaseName(const std::string
 
 bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
                                                          platform::Error* error) {
-  m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, error);
+  // One store per file and process (its lock file sees to that): its
+  // connection keeps the file's locks while it is open, so that an event's
+  // transaction neither takes them nor looks for another writer's changes.
+  m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, error, APMSqliteStore::FileUse::Held);
   if (!m_sqliteStore) return false;
   platform::Error ensureError;
   if (!ensureAllTables(&ensureError)) {

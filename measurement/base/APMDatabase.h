@@ -9,7 +9,8 @@
 // limits. All SQL work goes through APMSqliteStore.
 //
 // Opening: the store opens (locking the file, recreating it only when it is
-// shown to be damaged); then every table is ensured. A table whose columns
+// shown to be damaged; its connection holds SQLite's file locks until it
+// closes, APMSqliteStore::FileUse::Held); then every table is ensured. A table whose columns
 // cannot be brought to the schema (the store's code-2 errors) or a file found
 // corrupt meanwhile deletes the file, so the next opening starts afresh; any
 // other failure (disk full, read-only, busy) fails the opening and keeps the

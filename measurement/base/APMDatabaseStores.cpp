@@ -645,11 +645,17 @@ std::optional<APMDatabase::Record> APMDatabase::ODMValueWithName(const std::stri
     APMFailWithError(error, 1, "Received ODM value with empty name for query");
     return std::nullopt;
   }
-  // Asked for four names on every event: one fixed text, the row itself.
+  // Asked for four names on every event: one fixed text, read as a fixed
+  // statement (the name bound where it is), the row itself as
+  // recordsForQuery would give it.
   static const std::string kQuery = "SELECT rowid, * FROM odm_values WHERE name = ?";
-  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(kQuery, {platform::Value(name)}, error);
-  if (!rows || rows->empty()) return std::nullopt;
-  return std::move(rows->front());
+  const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofText(name)};
+  std::optional<Record> found;
+  m_sqliteStore->readRowsOfFixedQuery(kQuery, key, error, [&found](const platform::sqlite::Statement& row) {
+    found = APMSqliteStore::recordOfRow(row);
+    return false;
+  });
+  return found;
 }
 
 bool APMDatabase::updateODMValue(const std::string& value, const std::string& name, double setTimestamp,

@@ -284,6 +284,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
 
   // Settings.
   m_cachedValueByRemoteConfigKeys.removeAllObjects();
+  forgetSettledNumbers();
   if (std::optional<platform::Array> settings =
           APMPBGetArray<APMPBSetting>(config.get(), APMPBMeasurementConfigSlot::kSettings)) {
     for (const platform::Value& item : *settings) {
@@ -448,10 +449,12 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
       m_cachedValueByRemoteConfigKeys.setObject(platform::Value(APMPBGetInt32(psm.get(), slot)), platform::Value(key));
     }
   }
+  forgetSettledNumbers();
 }
 
 void APMRemoteConfig::clearConfiguredValues() {
   m_cachedValueByRemoteConfigKeys.removeAllObjects();
+  forgetSettledNumbers();
   m_cachedEventConfigByEventName.removeAllObjects();
   m_cachedConsentDefaults.removeAllObjects();
   m_cachedConsentDelegations.removeAllObjects();
@@ -579,10 +582,11 @@ std::optional<platform::Value> APMRemoteConfig::cacheValue(const std::optional<p
     return std::nullopt;
   }
   m_cachedValueByRemoteConfigKeys.setObject(*value, platform::Value(key));
+  forgetSettledNumbers();
   return value;
 }
 
-std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(const std::string& key,
+std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(std::string_view key,
                                                                        const platform::Value& defaultValue,
                                                                        const std::optional<platform::Value>& maxValue,
                                                                        const std::optional<platform::Value>& minValue,
@@ -591,45 +595,70 @@ std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(const std
     monitor()->logWithLevel(7, 29020, "Cannot get setting with empty key from cache");
     return std::nullopt;
   }
-  const platform::Value cacheKey(key);
-  std::optional<platform::Value> cached = m_cachedValueByRemoteConfigKeys.objectForKey(cacheKey);
-  if (!cached) {
-    m_cachedValueByRemoteConfigKeys.setObject(defaultValue, cacheKey);
-    return defaultValue;
-  }
-  if (cached->isNumeric()) return cached;
-  std::optional<platform::Value> number = numberFromString(*cached);
-  if (number && block) number = block(*number);
-  if (!number || (minValue && isLess(*number, *minValue)) || (maxValue && isLess(*maxValue, *number))) {
+  uint64_t generation = 0;
+  if (std::optional<platform::Value> settled = settledNumber(key, &generation)) return settled;
+  const platform::Value cacheKey{std::string(key)};
+  std::optional<platform::Value> number = m_cachedValueByRemoteConfigKeys.objectForKey(cacheKey);
+  if (!number) {
     number = defaultValue;
+    m_cachedValueByRemoteConfigKeys.setObject(defaultValue, cacheKey);
+  } else if (!number->isNumeric()) {
+    number = numberFromString(*number);
+    if (number && block) number = block(*number);
+    if (!number || (minValue && isLess(*number, *minValue)) || (maxValue && isLess(*maxValue, *number))) {
+      number = defaultValue;
+    }
+    m_cachedValueByRemoteConfigKeys.setObject(*number, cacheKey);
   }
-  m_cachedValueByRemoteConfigKeys.setObject(*number, cacheKey);
+  // The cache holds this number now (unless a change since the generation
+  // was read replaced it, which the generation tells).
+  if (number->isNumeric()) {
+    std::lock_guard lock(m_settledLock);
+    if (generation == m_settledGeneration) m_settledNumbers.emplace(std::string(key), *number);
+  }
   return number;
 }
 
-int32_t APMRemoteConfig::intValueFromCacheWithKey(const std::string& key, int32_t defaultValue, int32_t maxValue,
+std::optional<platform::Value> APMRemoteConfig::settledNumber(std::string_view key, uint64_t* generation) {
+  std::lock_guard lock(m_settledLock);
+  if (auto found = m_settledNumbers.find(key); found != m_settledNumbers.end()) return found->second;
+  if (generation != nullptr) *generation = m_settledGeneration;
+  return std::nullopt;
+}
+
+void APMRemoteConfig::forgetSettledNumbers() {
+  std::lock_guard lock(m_settledLock);
+  ++m_settledGeneration;
+  m_settledNumbers.clear();
+}
+
+int32_t APMRemoteConfig::intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue,
                                                   int32_t minValue) {
+  // A number read before needs none of the bounds below.
+  if (std::optional<platform::Value> settled = settledNumber(key)) return settled->numberAs<int32_t>();
   std::optional<platform::Value> number =
       numberFromCacheWithKey(key, platform::Value(defaultValue), platform::Value(maxValue), platform::Value(minValue));
   return number ? number->numberAs<int32_t>() : 0;
 }
 
-int64_t APMRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue, int64_t maxValue,
+int64_t APMRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue,
                                                     int64_t minValue) {
+  if (std::optional<platform::Value> settled = settledNumber(key)) return settled->numberAs<int64_t>();
   std::optional<platform::Value> number = numberFromCacheWithKey(
       key, platform::Value(static_cast<long long>(defaultValue)), platform::Value(static_cast<long long>(maxValue)),
       platform::Value(static_cast<long long>(minValue)));
   return number ? number->numberAs<int64_t>() : 0;
 }
 
-int64_t APMRemoteConfig::int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue) {
+int64_t APMRemoteConfig::int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue) {
   std::optional<platform::Value> number =
       numberFromCacheWithKey(key, platform::Value(static_cast<long long>(defaultValue)), std::nullopt, std::nullopt);
   return number ? number->numberAs<int64_t>() : 0;
 }
 
-double APMRemoteConfig::timeIntervalInSecondsFromCacheWithKey(const std::string& key, double defaultValue,
+double APMRemoteConfig::timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue,
                                                               double maxValue, double minValue) {
+  if (std::optional<platform::Value> settled = settledNumber(key)) return settled->doubleValue();
   std::optional<platform::Value> number =
       numberFromCacheWithKey(key, platform::Value(defaultValue), platform::Value(maxValue), platform::Value(minValue),
                              [](const platform::Value& milliseconds) -> std::optional<platform::Value> {
@@ -638,7 +667,7 @@ double APMRemoteConfig::timeIntervalInSecondsFromCacheWithKey(const std::string&
   return number ? number->doubleValue() : 0;
 }
 
-bool APMRemoteConfig::boolValueFromCacheWithKey(const std::string& key, bool defaultValue) {
+bool APMRemoteConfig::boolValueFromCacheWithKey(std::string_view key, bool defaultValue) {
   return intValueFromCacheWithKey(key, defaultValue ? 1 : 0, 1, 0) == 1;
 }
 

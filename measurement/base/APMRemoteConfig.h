@@ -36,6 +36,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "measurement/base/APMEventEditing.h"
@@ -131,16 +133,16 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   std::optional<platform::Value> settingValueForGetter(const std::string& getter);
 
   using NumberBlock = std::function<std::optional<platform::Value>(const platform::Value&)>;
-  std::optional<platform::Value> numberFromCacheWithKey(const std::string& key, const platform::Value& defaultValue,
+  std::optional<platform::Value> numberFromCacheWithKey(std::string_view key, const platform::Value& defaultValue,
                                                         const std::optional<platform::Value>& maxValue,
                                                         const std::optional<platform::Value>& minValue,
                                                         const NumberBlock& block = {});
-  int32_t intValueFromCacheWithKey(const std::string& key, int32_t defaultValue, int32_t maxValue, int32_t minValue);
-  int64_t int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue, int64_t maxValue, int64_t minValue);
-  int64_t int64ValueFromCacheWithKey(const std::string& key, int64_t defaultValue);
-  double timeIntervalInSecondsFromCacheWithKey(const std::string& key, double defaultValue, double maxValue,
+  int32_t intValueFromCacheWithKey(std::string_view key, int32_t defaultValue, int32_t maxValue, int32_t minValue);
+  int64_t int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue, int64_t maxValue, int64_t minValue);
+  int64_t int64ValueFromCacheWithKey(std::string_view key, int64_t defaultValue);
+  double timeIntervalInSecondsFromCacheWithKey(std::string_view key, double defaultValue, double maxValue,
                                                double minValue);
-  bool boolValueFromCacheWithKey(const std::string& key, bool defaultValue);
+  bool boolValueFromCacheWithKey(std::string_view key, bool defaultValue);
   // The fixed rule above; none when the text does not follow it.
   static std::optional<platform::Value> numberFromString(const platform::Value& value);
   // The cached value, or none when value or key is missing (29019).
@@ -192,6 +194,12 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   void clearConfiguredValues();
   bool settingBool(const char* key, double defaultValue);
   std::optional<bool> experimentFlag(const char* name);
+  // Forgets the numbers kept beside the settings' cache: called after every
+  // change of that cache other than numberFromCacheWithKey's own.
+  void forgetSettledNumbers();
+  // The number kept for the key, if any; else the generation it was looked
+  // up in (when asked for).
+  std::optional<platform::Value> settledNumber(std::string_view key, uint64_t* generation = nullptr);
   bool appDataConsentIsAuthorized() const;
   std::string serviceURL(const std::string& base, const std::string& path) const;
 
@@ -200,6 +208,18 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   const std::weak_ptr<APMRemoteConfigStorage> m_database;
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   ZULMutableDictionary m_cachedValueByRemoteConfigKeys;
+  // The numbers numberFromCacheWithKey found or stored in the settings'
+  // cache, which stay that cache's values until another change of it: a
+  // setting read again is answered here, without a turn on the cache's
+  // queue. A generation, raised by every such change, keeps a read that
+  // overlapped one from keeping what it saw before it.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  mutable std::mutex m_settledLock;
+  std::unordered_map<std::string, platform::Value, KeyHash, std::equal_to<>> m_settledNumbers;
+  uint64_t m_settledGeneration = 0;
   ZULMutableDictionary m_cachedEventConfigByEventName;
   std::shared_ptr<APMExperimentClient> m_experimentClient;
   const std::shared_ptr<APMExperimentManager> m_experimentManager;

@@ -62,12 +62,13 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 // --- life cycle ---------------------------------------------------------------------------
 
-std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& path, platform::Error* error) {
+std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& path, platform::Error* error,
+                                                                     FileUse use) {
   if (path.empty()) {
     APMFailWithError(error, 1, "Received empty database path on init");
     return nullptr;
   }
-  std::unique_ptr<APMSqliteStore> store(new APMSqliteStore(path));
+  std::unique_ptr<APMSqliteStore> store(new APMSqliteStore(path, use));
   // The folder holds the lock file beside the database, and is the user's
   // alone (the database holds identifiers).
   const std::string folderPath = platform::fs::parentPath(path);
@@ -97,8 +98,8 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
   return store;
 }
 
-APMSqliteStore::APMSqliteStore(std::string path)
-    : m_queueLabel(platform::currentQueueLabel()), m_databasePath(std::move(path)) {}
+APMSqliteStore::APMSqliteStore(std::string path, FileUse use)
+    : m_queueLabel(platform::currentQueueLabel()), m_databasePath(std::move(path)), m_fileUse(use) {}
 
 // The last owner may drop the store on any queue: nobody else can use it then.
 APMSqliteStore::~APMSqliteStore() { closeHandle(); }
@@ -149,6 +150,10 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
     closeDatabase();
     return false;
   }
+  if (!applyFileUse(error)) {
+    closeDatabase();
+    return false;
+  }
   platform::Error excludeError;
   if (!APMExcludeFromBackup(m_databasePath, &excludeError)) {
     monitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup", excludeError);
@@ -158,6 +163,19 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
     return false;
   }
   return true;
+}
+
+bool APMSqliteStore::applyFileUse(platform::Error* error) {
+  if (m_fileUse == FileUse::Shared) return true;
+  // Both settings belong to the connection: nothing of them is stored in
+  // the file. The locks are taken at the first statement (the validation).
+  const std::string settings =
+      "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_size_limit = " + std::to_string(kHeldJournalLimit) + ";";
+  const int result = sqlite3_exec(m_sqliteHandle, settings.c_str(), nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK) return true;
+  noteResult(result);
+  setDatabaseError(error, "hold database file");
+  return false;
 }
 
 bool APMSqliteStore::validateDatabaseWithError(platform::Error* error) {
@@ -291,13 +309,13 @@ std::optional<APMSqliteStore::ColumnValue> APMSqliteStore::ColumnValue::of(const
 
 namespace {
 
-// Binds one value at a 1-based index: text copied, blobs not.
-int bindColumn(Statement& statement, int index, const APMSqliteStore::ColumnValue& value) {
+// Binds one value at a 1-based index: text as `text` says, blobs not
+// copied.
+int bindColumn(Statement& statement, int index, const APMSqliteStore::ColumnValue& value, Lifetime text) {
   using Kind = APMSqliteStore::ColumnValue::Kind;
   switch (value.kind) {
     case Kind::Text:
-      return statement.bindText(index, std::string_view(static_cast<const char*>(value.bytes), value.size),
-                                Lifetime::Copied);
+      return statement.bindText(index, std::string_view(static_cast<const char*>(value.bytes), value.size), text);
     case Kind::Real:
       return statement.bindDouble(index, value.real);
     case Kind::Integer:
@@ -323,7 +341,9 @@ bool APMSqliteStore::bindValues(const Parameters& values, Statement& statement, 
   int index = 1;
   for (const platform::Value& value : values) {
     std::optional<ColumnValue> column = ColumnValue::of(value);
-    if (!column || bindColumn(statement, index, *column) != SQLITE_OK) {
+    // The statement may run after the values are gone (statementForQuery
+    // hands it back): its text is copied.
+    if (!column || bindColumn(statement, index, *column, Lifetime::Copied) != SQLITE_OK) {
       setDatabaseError(error, "bind values");
       bound = false;
     }
@@ -374,7 +394,9 @@ Statement APMSqliteStore::statementByCacheRule(const std::string& query, platfor
 bool APMSqliteStore::bindColumns(std::span<const ColumnValue> values, Statement& statement, platform::Error* error) {
   bool bound = true;
   for (size_t index = 0; index < values.size(); ++index) {
-    if (bindColumn(statement, static_cast<int>(index) + 1, values[index]) != SQLITE_OK) {
+    // Every caller steps the statement before it returns, while the values'
+    // bytes live: SQLite reads the text where it is, as it reads blobs.
+    if (bindColumn(statement, static_cast<int>(index) + 1, values[index], Lifetime::Borrowed) != SQLITE_OK) {
       setDatabaseError(error, "bind values");
       bound = false;
     }
@@ -992,22 +1014,7 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
   uint32_t index = 0;
   int result = SQLITE_ROW;
   while ((result = statement.step()) == SQLITE_ROW) {
-    const int count = statement.columnCount();
-    Record row;
-    row.reserve(static_cast<size_t>(count));
-    for (int column = 0; column < count; ++column) {
-      const char* name = statement.columnName(column);
-      if (name == nullptr) {
-        monitor()->logWithLevel(4, 34003, "Failed to get column name");
-        continue;
-      }
-      std::optional<platform::Value> value = valueAtColumn(column, statement);
-      if (!value) {
-        monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
-        continue;
-      }
-      row.set(name, *value);
-    }
+    Record row = recordOfRow(statement);
     const bool keep = !filter || filter(index++, row);
     if (!keep) {
       result = SQLITE_DONE;
@@ -1025,6 +1032,26 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
     monitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
   }
   return rows;
+}
+
+APMSqliteStore::Record APMSqliteStore::recordOfRow(const Statement& statement) {
+  const int count = statement.columnCount();
+  Record row;
+  row.reserve(static_cast<size_t>(count));
+  for (int column = 0; column < count; ++column) {
+    const char* name = statement.columnName(column);
+    if (name == nullptr) {
+      monitor()->logWithLevel(4, 34003, "Failed to get column name");
+      continue;
+    }
+    std::optional<platform::Value> value = valueAtColumn(column, statement);
+    if (!value) {
+      monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
+      continue;
+    }
+    row.set(name, *value);
+  }
+  return row;
 }
 
 // --- transactions ---------------------------------------------------------------------------------

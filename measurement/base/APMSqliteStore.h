@@ -7,9 +7,12 @@
 // text is built from fixed shapes; statements whose text has "?" or no WHERE
 // are prepared once and reused from a cache keyed by the text.
 //
-// Values: strings (bound as UTF-8 text, copied), numbers and bools (a double
-// for floating kinds, else a 64-bit integer), data (a blob, not copied; it
-// stays alive in the caller's record while the statement runs) and null. Read
+// Values: strings (bound as UTF-8 text), numbers and bools (a double for
+// floating kinds, else a 64-bit integer), data (a blob, not copied; it stays
+// alive in the caller's record while the statement runs) and null. Text is
+// not copied either where the call that binds it also runs the statement
+// (records, columns, fixed statements); a statement handed back to run later
+// binds a copy. Read
 // back: INTEGER -> int64, FLOAT -> double, TEXT -> string, BLOB -> data (a
 // zero-length blob reads as no value), NULL -> null.
 //
@@ -70,9 +73,9 @@ class APMSqliteStore {
   // Row index (from 0) and row: NO ends the query without that row.
   using RowFilter = std::function<bool(uint32_t index, const Record& row)>;
 
-  // One value to bind, as a record value binds: text (copied), an integer, a
-  // real, a blob (not copied) or NULL. Text and blobs point at the caller's
-  // bytes.
+  // One value to bind, as a record value binds: text, an integer, a real, a
+  // blob or NULL. Text and blobs point at the caller's bytes, which SQLite
+  // reads in place (not copied) while the call runs.
   struct ColumnValue {
     enum class Kind : uint8_t { Null, Integer, Real, Text, Blob };
     Kind kind = Kind::Null;
@@ -89,8 +92,27 @@ class APMSqliteStore {
     static std::optional<ColumnValue> of(const platform::Value& value);
   };
 
+  // How the connection shares its file with other connections while the
+  // store has it open.
+  enum class FileUse : uint8_t {
+    // SQLite's normal locking: every transaction takes the file's locks and
+    // gives them back, and other connections may use the file in between.
+    Shared,
+    // The connection keeps SQLite's file locks from its first statement
+    // until it closes (SQLite's exclusive locking mode): no other connection
+    // reads or writes the file meanwhile, and a transaction neither takes
+    // the locks nor checks the file for another writer's changes. The
+    // rollback journal and its syncs stay as they are; only the journal
+    // file is kept between transactions (its header cleared at each commit,
+    // its length cut to kHeldJournalLimit), instead of being made and
+    // deleted for each one.
+    Held,
+  };
+  static constexpr int64_t kHeldJournalLimit = 1 << 20;
+
   // Nullptr (and the error) when the store cannot be opened.
-  static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& path, platform::Error* error);
+  static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& path, platform::Error* error,
+                                                              FileUse use = FileUse::Shared);
   ~APMSqliteStore();
   APMSqliteStore(const APMSqliteStore&) = delete;
   APMSqliteStore& operator=(const APMSqliteStore&) = delete;
@@ -172,6 +194,9 @@ class APMSqliteStore {
                             const RowReader& reader);
   // A result column as a record holds it; none where a record has no value.
   static std::optional<platform::Value> valueAtColumn(int column, const platform::sqlite::Statement& statement);
+  // A result row as recordsForQuery gives it: each named column that has a
+  // value, by its name (a column without either is logged and left out).
+  static Record recordOfRow(const platform::sqlite::Statement& statement);
 
   // Rows of a SELECT; a step error fails the query ("query records").
   std::optional<std::vector<Record>> recordsForQuery(const std::string& query, const Parameters& parameterValues,
@@ -207,7 +232,10 @@ class APMSqliteStore {
   size_t cachedStatementCount() const { return m_statementCache.size(); }
 
  private:
-  explicit APMSqliteStore(std::string path);
+  APMSqliteStore(std::string path, FileUse use);
+  // Applies the file use to a connection just opened: false (and the
+  // database error) when SQLite refuses it.
+  bool applyFileUse(platform::Error* error);
 
   // Stops the process, in builds that check, when the call runs on another
   // queue than the store's.
@@ -271,6 +299,7 @@ class APMSqliteStore {
   std::optional<platform::sqlite::Transaction> m_transaction;
   const std::string m_queueLabel;
   const std::string m_databasePath;
+  const FileUse m_fileUse;
   std::unique_ptr<platform::FileLock> m_lock;
   bool m_corruptionDetected = false;
 };

@@ -62,7 +62,7 @@ TEST(APMDatabaseOpening, AFreshFileHasTheFourteenTables) {
   DatabaseWorld world;
   std::shared_ptr<APMDatabase> database = world.open();
   ASSERT_TRUE(database);
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   EXPECT_EQ(tables(raw), (std::vector<std::string>{"app_metadata", "audience_filter_values", "conditional_properties",
                                                    "event_filters", "events", "main_event_params", "odm_values",
                                                    "property_filters", "purchase_transactions", "queue", "raw_events",
@@ -78,7 +78,8 @@ TEST(APMDatabaseOpening, AFreshFileHasTheFourteenTables) {
             (std::vector<std::vector<std::string>>{{"1", "0", "0"}}));
   database.reset();
   database = world.open();
-  EXPECT_EQ(raw.count("app_metadata"), 1);
+  ASSERT_TRUE(database);
+  EXPECT_EQ(RawConnection(*database).count("app_metadata"), 1);
 }
 
 TEST(APMDatabaseOpening, AnOldFileIsMigratedWithItsRows) {
@@ -87,7 +88,7 @@ TEST(APMDatabaseOpening, AnOldFileIsMigratedWithItsRows) {
   writeOldFile(DatabaseWorld::path());
   std::shared_ptr<APMDatabase> database = world.open();
   ASSERT_TRUE(database);
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   EXPECT_EQ(raw.rows("SELECT type FROM pragma_table_info('raw_events') WHERE name = 'timestamp'")[0][0], "REAL");
   EXPECT_EQ(raw.rows("SELECT name, timestamp FROM raw_events ORDER BY rowid"),
             (std::vector<std::vector<std::string>>{{"_vs", "1699999999.0"}, {"_e", "1700000000.0"}}));
@@ -180,6 +181,30 @@ TEST(APMDatabaseOpening, ASecondHolderIsRefusedAndResetKeepsTheLock) {
   EXPECT_EQ(error.code, 2);
 }
 
+// The open database keeps its file to itself, the reopened one after a
+// reset as well; once closed, another connection finds every committed row.
+TEST(APMDatabaseOpening, TheOpenDatabaseKeepsOtherConnectionsOut) {
+  DatabaseWorld world;
+  std::shared_ptr<APMDatabase> database = world.open();
+  ASSERT_TRUE(database);
+  auto othersRead = [] {
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open(DatabaseWorld::path().c_str(), &other), SQLITE_OK);
+    const int result = sqlite3_exec(other, "SELECT count(1) FROM odm_values", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return result;
+  };
+  ASSERT_TRUE(database->updateODMValue("v", "a", kNow, nullptr));
+  EXPECT_EQ(othersRead(), SQLITE_BUSY);
+  ASSERT_TRUE(database->reset(nullptr));
+  EXPECT_EQ(othersRead(), SQLITE_BUSY);
+  ASSERT_TRUE(database->updateODMValue("v", "b", kNow, nullptr));
+  database.reset();
+  EXPECT_EQ(othersRead(), SQLITE_OK);
+  RawConnection raw(DatabaseWorld::path());
+  EXPECT_EQ(raw.rows("SELECT name FROM odm_values"), (std::vector<std::vector<std::string>>{{"b"}}));
+}
+
 TEST(APMDatabaseOpening, AForcedMigrationKeepsTheCompositeKey) {
   DatabaseWorld world;
   std::shared_ptr<APMDatabase> database = world.open();
@@ -196,7 +221,7 @@ TEST(APMDatabaseOpening, AForcedMigrationKeepsTheCompositeKey) {
   ASSERT_TRUE(database->sqliteStore()->ensureTableWithName("event_filters", elementary, {{"session_scoped", "INTEGER"}},
                                                            {{"event_name", "BLOB NOT NULL"}}, &error))
       << error.localizedDescription();
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   EXPECT_EQ(raw.rows("SELECT type FROM pragma_table_info('event_filters') WHERE name = 'event_name'")[0][0], "BLOB");
   EXPECT_EQ(raw.rows("SELECT name FROM pragma_table_info('event_filters') WHERE pk > 0 ORDER BY pk"),
             (std::vector<std::vector<std::string>>{{"audience_id"}, {"filter_id"}}));
@@ -219,6 +244,14 @@ TEST(APMDatabaseRows, TableLimits) {
   EXPECT_EQ(error.localizedDescription(), "Failed to insert data type. Table is full");
   EXPECT_TRUE(database->updateODMValue("w", "odm3", kNow, nullptr));
   EXPECT_EQ(database->ODMValueWithName("odm3", nullptr)->get("value"), platform::Value("w"));
+  // The whole row, as a query of records gives it; none for a missing name.
+  EXPECT_EQ(platform::Value(database->ODMValueWithName("odm3", nullptr).value()),
+            platform::Value(database->sqliteStore()
+                                ->recordsForQuery("SELECT rowid, * FROM odm_values WHERE name = ?",
+                                                  {platform::Value("odm3")}, nullptr)
+                                ->at(0)));
+  EXPECT_EQ(database->ODMValueWithName("odm3", nullptr)->size(), 4u);
+  EXPECT_FALSE(database->ODMValueWithName("odm10", nullptr));
 
   ASSERT_TRUE(database->performTransaction([&] {
     for (int index = 0; index < 1000; ++index) {
@@ -270,7 +303,7 @@ TEST(APMDatabaseRows, UserPropertiesReadSaysWhetherItSawEveryRow) {
   };
   ASSERT_TRUE(add(0, 3));
   {
-    RawConnection raw(DatabaseWorld::path());
+    RawConnection raw(*database);
     raw.exec("INSERT INTO user_attributes (name, set_timestamp, value, origin) VALUES ('_npa', 1, x'', 'app')");
   }
   struct Step {
@@ -309,7 +342,7 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
   // A damaged row under the fingerprint is written anew; a readable one
   // under it stays as it is.
   {
-    RawConnection raw(DatabaseWorld::path());
+    RawConnection raw(*database);
     const std::string key = std::to_string(fingerprint);
     auto other = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
     APMPBSetString(other.get(), APMPBMeasurementBundleSlot::kAppID, "1:9:ios:9");
@@ -333,7 +366,7 @@ TEST(APMDatabaseRawEvents, RowsMetadataAndReadingBack) {
       {"value", 3}};
   ASSERT_TRUE(database->insertRawEvent(event("auto", "purchase", 2.0, items).get(), fingerprint, true, nullptr));
 
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   EXPECT_EQ(raw.count("raw_events_metadata"), 1);
   std::optional<std::vector<APMSqliteStore::Record>> rows = database->sqliteStore()->recordsForQuery(
       "SELECT name, timestamp, metadata_fingerprint, data, is_realtime FROM raw_events ORDER BY rowid", {}, nullptr);
@@ -407,7 +440,7 @@ TEST(APMDatabaseRawEvents, TrimmingAndStaleDeletion) {
     return true;
   }));
   EXPECT_EQ(database->deleteRawEventsOverAbsoluteLimit(nullptr), 6);
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   EXPECT_EQ(raw.rows("SELECT min(rowid), max(rowid), count(1) FROM raw_events"),
             (std::vector<std::vector<std::string>>{{"7", "1005", "999"}}));
   // Rowids with a gap span more values than there are rows: only the count
@@ -511,7 +544,7 @@ TEST(APMDatabaseQueue, StaleDataGoesOncePerInterval) {
   ASSERT_TRUE(database);
   const double maxQueueTime = APMEngineServices::remoteConfig()->maxQueueTime();
   const double interval = APMEngineServices::remoteConfig()->databaseDeleteStaleBundlesInterval();
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   auto addOldRows = [&] {
     raw.exec("INSERT INTO queue (data, bundle_end_timestamp) VALUES (x'00', " +
              std::to_string(kNow - 2 * maxQueueTime) + ")");
@@ -590,7 +623,7 @@ TEST(APMDatabaseAggregates, AppMetadataAndConfiguration) {
       APMPBGetString(database->queryMeasurementConfigWithError(nullptr).get(), APMPBMeasurementConfigSlot::kAppID),
       "1:2:ios:3");
   EXPECT_EQ(database->lastRemoteConfigUpdateTimestamp(nullptr), kNow);
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   raw.exec("UPDATE app_metadata SET remote_config_data = x'ffffff'");
   EXPECT_FALSE(database->queryMeasurementConfigWithError(&error));
   EXPECT_EQ(error.localizedDescription(), "Remote config data is corrupted");
@@ -603,7 +636,7 @@ TEST(APMDatabaseAggregates, DailyCountsAndAggregatesFromTheirColumns) {
   world.clock()->setNow(kNow);
   std::shared_ptr<APMDatabase> database = world.open();
   ASSERT_TRUE(database);
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   auto counts = APMDailyCounts::initWithDay(19000, 1, 2, 3, 4, 5, 6);
   ASSERT_TRUE(database->updateDailyCounts(counts.get(), nullptr));
   EXPECT_EQ(raw.rows("SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count,"
@@ -700,7 +733,7 @@ TEST(APMDatabaseStores, ConditionalPropertiesMatchPrefixesLiterally) {
   EXPECT_EQ(database->timedOutConditionalUserPropertiesWithError(nullptr)->size(), 0u);
   world.clock()->setNow(kNow + 61);
   EXPECT_EQ(database->timedOutConditionalUserPropertiesWithError(nullptr)->size(), 7u);
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   raw.exec("UPDATE conditional_properties SET expired_event = x'ff' WHERE name = 'ev'");
   platform::Error error;
   EXPECT_FALSE(database->conditionalUserPropertyWithName("ev", &error));
@@ -719,7 +752,7 @@ TEST(APMDatabaseStores, PurchasesKeepTheNewestThousand) {
     }
     return true;
   }));
-  RawConnection raw(DatabaseWorld::path());
+  RawConnection raw(*database);
   EXPECT_EQ(raw.count("purchase_transactions"), 1000);
   EXPECT_EQ(raw.count("purchase_transactions WHERE fingerprint = 'fp0'"), 0);
   EXPECT_EQ(database->insertIfNotDuplicatePurchaseFingerprint("fp1000", nullptr), false);

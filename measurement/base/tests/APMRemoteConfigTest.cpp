@@ -97,6 +97,38 @@ TEST(APMRemoteConfigSettingsTest, EverySettingAtItsBoundsAndWithBadText) {
   checkEverySetting();
 }
 
+// A setting read before is answered from what was read, until the settings
+// change: every getter, read twice under one configuration, answers the
+// next configuration's value after an update, the previous one's after a
+// restore, and its default after a reset.
+TEST(APMRemoteConfigSettingsTest, ARereadSettingFollowsEveryChangeOfTheConfiguration) {
+  MeasurementTestEnvironment env;
+  const std::vector<APMSettingDescriptor>& rows = APMRemoteConfig::settingDescriptors();
+  auto configured = [&rows](bool atMaximum) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const APMSettingDescriptor& row : rows) {
+      settings.push_back({row.key, ::configured(row, atMaximum ? row.maximum : row.minimum)});
+    }
+    return configuration(kAppID, settings);
+  };
+  auto expectEvery = [&rows](APMRemoteConfig& config, const std::function<double(const APMSettingDescriptor&)>& value) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const APMSettingDescriptor& row : rows) {
+        EXPECT_EQ(*config.settingValueForGetter(row.getter), expected(row, value(row))) << row.getter << " " << pass;
+      }
+    }
+  };
+  const std::shared_ptr<APMPBMeasurementConfig> first = configured(false);
+  std::shared_ptr<APMRemoteConfig> config = settingsWith(first);
+  expectEvery(*config, [](const APMSettingDescriptor& row) { return row.minimum; });
+  ASSERT_TRUE(config->updateMeasurementConfig(configured(true)));
+  expectEvery(*config, [](const APMSettingDescriptor& row) { return row.maximum; });
+  config->restoreMeasurementConfig(first);
+  expectEvery(*config, [](const APMSettingDescriptor& row) { return row.minimum; });
+  config->reset();
+  expectEvery(*config, [](const APMSettingDescriptor& row) { return row.defaultValue; });
+}
+
 TEST(APMRemoteConfigSettingsTest, TheSameUnderAGermanLocale) {
   MeasurementTestEnvironment env;
   // The machine may lack the German locale data; the environment says German

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "measurement/base/tests/FaultySqliteFileSystem.h"
@@ -96,6 +97,65 @@ TEST_F(APMSqliteStoreTest, TheLockRefusesASecondHolder) {
   std::unique_ptr<APMSqliteStore> again = open();
   ASSERT_TRUE(again);
   EXPECT_EQ(count(*again, "t"), 1);
+}
+
+// A held file keeps other connections out from the store's first statement
+// until it closes (a shared one does not); every commit is in the file all
+// the same, and the journal kept between transactions is no longer than its
+// limit and holds nothing to roll back.
+TEST_F(APMSqliteStoreTest, AHeldFileKeepsOtherConnectionsOutUntilItCloses) {
+  using FileUse = APMSqliteStore::FileUse;
+  const std::string journal = path() + "-journal";
+  auto othersCount = [this](int64_t* rows) {
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(other, "SELECT count(1) FROM t", -1, &statement, nullptr);
+    if (result == SQLITE_OK) result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+      *rows = sqlite3_column_int64(statement, 0);
+      result = SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(other);
+    return result;
+  };
+  for (FileUse use : {FileUse::Shared, FileUse::Held}) {
+    SCOPED_TRACE(use == FileUse::Held ? "held" : "shared");
+    platform::fs::removeItem(path());
+    platform::fs::removeItem(journal);
+    std::unique_ptr<APMSqliteStore> store = APMSqliteStore::initWithDatabasePath(path(), nullptr, use);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(
+        store->ensureTableWithName("t", {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"b", "BLOB NOT NULL"}}, {}, nullptr));
+    // About 1.6 MiB of rows, then all of them rewritten in one transaction:
+    // its journal holds every page, more than the limit.
+    const platform::Value blob = platform::Value::data(platform::Bytes(2000, 7));
+    ASSERT_TRUE(store->performTransactionWithError(nullptr, [&] {
+      for (int id = 0; id < 800; ++id) {
+        if (!store->upsertRecord({{"id", id}, {"b", blob}}, "t", nullptr)) return false;
+      }
+      return true;
+    }));
+    ASSERT_TRUE(store->performTransactionWithError(nullptr, [&] {
+      return store->updateAllRecordsInTableWithName("t", "b", platform::Value::data(platform::Bytes(2000, 8)), nullptr);
+    }));
+    int64_t rows = -1;
+    EXPECT_EQ(othersCount(&rows), use == FileUse::Held ? SQLITE_BUSY : SQLITE_OK);
+    if (use == FileUse::Held) {
+      auto attributes = platform::fs::attributes(journal);
+      ASSERT_TRUE(attributes);
+      EXPECT_LE(attributes.value().size, static_cast<uint64_t>(APMSqliteStore::kHeldJournalLimit));
+      const platform::Bytes header = platform::fs::readFile(journal).value();
+      ASSERT_GE(header.size(), 28u);
+      EXPECT_TRUE(std::all_of(header.begin(), header.begin() + 28, [](uint8_t byte) { return byte == 0; }));
+    } else {
+      EXPECT_FALSE(platform::fs::exists(journal));
+    }
+    store.reset();
+    EXPECT_EQ(othersCount(&rows), SQLITE_OK);
+    EXPECT_EQ(rows, 800);
+  }
 }
 
 TEST_F(APMSqliteStoreTest, AnImmutableFileIsMadeWritable) {
@@ -321,6 +381,36 @@ TEST_F(APMSqliteStoreTest, UpsertsOfColumnsAndValues) {
   store->closeDatabase();
   EXPECT_FALSE(store->upsertColumns("v", names, first, &error));
   EXPECT_EQ(error.code, 2);
+}
+
+// Text given as columns is read where the caller keeps it while the call
+// runs, not after: a buffer reused for the next row (or the next statement)
+// leaves every row its own text.
+TEST_F(APMSqliteStoreTest, ColumnTextIsReadDuringTheCall) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(
+      store->ensureTableWithName("t", {{"id", "INTEGER NOT NULL PRIMARY KEY"}, {"a", "TEXT NOT NULL"}}, {}, nullptr));
+  using Column = APMSqliteStore::ColumnValue;
+  const std::string table = "t";
+  const std::string_view names[] = {"id", "a"};
+  std::string buffer;
+  for (int64_t id = 1; id <= 3; ++id) {
+    buffer = "row " + std::to_string(id);
+    const Column values[] = {Column::ofInteger(id), Column::ofText(buffer)};
+    ASSERT_TRUE(store->upsertFixedColumns(table, names, values, nullptr));
+    buffer.assign(40, 'x');
+  }
+  static const std::string kUpdate = "UPDATE t SET a = ? WHERE id = ?";
+  buffer = "changed";
+  const Column update[] = {Column::ofText(buffer), Column::ofInteger(2)};
+  ASSERT_EQ(store->executeFixedStatement(kUpdate, update, "update", nullptr), 1);
+  buffer.assign(40, 'y');
+  std::optional<std::vector<APMSqliteStore::Record>> rows =
+      store->recordsForQuery("SELECT a FROM t ORDER BY id", {}, nullptr);
+  ASSERT_TRUE(rows && rows->size() == 3u);
+  EXPECT_EQ((*rows)[0]["a"], platform::Value("row 1"));
+  EXPECT_EQ((*rows)[1]["a"], platform::Value("changed"));
+  EXPECT_EQ((*rows)[2]["a"], platform::Value("row 3"));
 }
 
 // Rows of fixed shapes, known by where their table and columns are kept, go

@@ -1,11 +1,12 @@
 // Helpers for tests of the measurement database: a world with settings,
 // persisted configuration and a virtual clock; plain sqlite3 access to the
-// file beside the database; bundles of a chosen encoded size.
+// database; bundles of a chosen encoded size.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,44 +58,70 @@ class DatabaseWorld {
   std::shared_ptr<APMPersistedConfig> m_persisted;
 };
 
-// A plain connection of the sqlite3 library to a file, for writing old
-// formats and reading what is really stored.
+// Plain sqlite3 statements on the measurement database, for writing old
+// formats and reading what is really stored: through a connection of its own
+// to a file no store has open, or through the connection of an open store
+// (which holds its file for itself), run where the store is used.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& path) {
+  // Runs a block where the borrowed connection may be used, and waits.
+  using Runner = std::function<void(const std::function<void()>&)>;
+
+  explicit RawConnection(const std::string& path) : m_owned(true) {
     EXPECT_FALSE(platform::fs::createDirectory(platform::fs::parentPath(path)));
     EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
   }
-  ~RawConnection() { sqlite3_close(m_db); }
+  // The open database's own connection, used on the calling thread (the
+  // database's) unless `run` is given.
+  explicit RawConnection(const APMDatabase& database, Runner run = {})
+      : RawConnection(database.sqliteStore()->sqliteHandle(), std::move(run)) {}
+  RawConnection(sqlite3* handle, Runner run) : m_db(handle), m_run(std::move(run)) {}
+  ~RawConnection() {
+    if (m_owned) sqlite3_close(m_db);
+  }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   void exec(const std::string& sql) {
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << sql << ": " << (message ? message : "");
-    sqlite3_free(message);
+    run([&] {
+      char* message = nullptr;
+      EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+          << sql << ": " << (message ? message : "");
+      sqlite3_free(message);
+    });
   }
   // The rows of a query, each column as text ("NULL" for SQL NULL).
   std::vector<std::vector<std::string>> rows(const std::string& sql) {
     std::vector<std::vector<std::string>> result;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-        const unsigned char* text = sqlite3_column_text(statement, column);
-        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+    run([&] {
+      sqlite3_stmt* statement = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+      while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+          const unsigned char* text = sqlite3_column_text(statement, column);
+          row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        result.push_back(std::move(row));
       }
-      result.push_back(std::move(row));
-    }
-    sqlite3_finalize(statement);
+      sqlite3_finalize(statement);
+    });
     return result;
   }
   int64_t count(const std::string& table) { return std::stoll(rows("SELECT count(1) FROM " + table).at(0).at(0)); }
 
  private:
+  void run(const std::function<void()>& block) {
+    if (m_run) {
+      m_run(block);
+    } else {
+      block();
+    }
+  }
+
   sqlite3* m_db = nullptr;
+  bool m_owned = false;
+  Runner m_run;
 };
 
 // A bundle with the app ID and end time (milliseconds) whose encoding is

@@ -144,7 +144,7 @@ TEST_F(SamplingTest, SamplingThatDropsEveryEventConsumesTheGroupWithoutABundle) 
   insertRawEvents(world, *engineMetadata(world), {rawEvent("s", kT + 1, {{"n", 2}})});
   EXPECT_EQ(bundleAll(world), 1);  // consumed, nothing queued
   EXPECT_EQ(sampledEvents(world).size(), 1u);
-  EXPECT_EQ(measurementtest::rawDatabase()->count("raw_events"), 0);
+  EXPECT_EQ(measurementtest::rawDatabase(world)->count("raw_events"), 0);
 }
 
 TEST(SamplingTimeZoneTest, DaysFollowTheAccountTimeZone) {
@@ -221,7 +221,7 @@ TEST_F(AudienceBundlingTest, AudiencesThatCannotBeStoredRollTheConfigurationBack
   ASSERT_EQ(store(R"({"version": 2, "audiences": [{"audience_id": 1, "event_filters": [{"filter_id": 0,
       "event_name": "a"}]}]})"),
             0);
-  measurementtest::rawDatabase()->exec(
+  measurementtest::rawDatabase(world)->exec(
       "CREATE TRIGGER refuse_filters BEFORE INSERT ON event_filters BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_EQ(store(R"({"version": 3, "audiences": [{"audience_id": 2, "event_filters": [{"filter_id": 0,
       "event_name": "b"}]}]})"),

@@ -39,7 +39,7 @@ class BundlingTest : public ::testing::Test {
  protected:
   void SetUp() override { world.startReturning(); }
 
-  int64_t rawEventCount() { return measurementtest::rawDatabase()->count("raw_events"); }
+  int64_t rawEventCount() { return measurementtest::rawDatabase(world)->count("raw_events"); }
 
   MeasurementEngineWorld world;
 };
@@ -53,7 +53,7 @@ TEST_F(BundlingTest, GroupsFollowTheCountLimitTheHourAndConsecutiveRowsOfOneMeta
   EXPECT_EQ(bundleAll(world), 2);
   EXPECT_EQ(eventCounts(queuedBundles(world)), (std::vector<size_t>{1000, 502}));
   EXPECT_EQ(rawEventCount(), 0);
-  EXPECT_EQ(measurementtest::rawDatabase()->count("raw_events_metadata"), 0);
+  EXPECT_EQ(measurementtest::rawDatabase(world)->count("raw_events_metadata"), 0);
 }
 
 TEST_F(BundlingTest, AnHourBoundaryAndAForeignMetadataEndABundle) {
@@ -121,8 +121,8 @@ TEST_F(BundlingTest, ASessionStartClearsSessionEngagementBeforeAddingItsOwn) {
   ASSERT_TRUE(bundleOnce(world));
 
   std::map<std::string, int64_t> stored;
-  for (const std::vector<std::string>& row :
-       measurementtest::rawDatabase()->rows("SELECT name, value FROM user_attributes WHERE name IN ('_se', '_lte')")) {
+  for (const std::vector<std::string>& row : measurementtest::rawDatabase(world)->rows(
+           "SELECT name, value FROM user_attributes WHERE name IN ('_se', '_lte')")) {
     stored[row[0]] = std::stoll(row[1]);
   }
   EXPECT_EQ(stored, (std::map<std::string, int64_t>{{"_lte", 4500}, {"_se", 500}}));
@@ -148,8 +148,8 @@ TEST_F(BundlingTest, ConversionsBeyondTheDailyLimitLoseTheirMark) {
     SCOPED_TRACE(c.conversionsToday);
     int64_t day = 0;
     world.onWorkerQueue([&day](APMMeasurement& engine) { day = engine.database()->currentDay(); });
-    measurementtest::rawDatabase()->exec("UPDATE app_metadata SET day = " + std::to_string(day) +
-                                         ", daily_conversions_count = " + std::to_string(c.conversionsToday));
+    measurementtest::rawDatabase(world)->exec("UPDATE app_metadata SET day = " + std::to_string(day) +
+                                              ", daily_conversions_count = " + std::to_string(c.conversionsToday));
     insertRawEvents(world, *engineMetadata(world),
                     {rawEvent("purchase", kT, {{"_c", 1}, {"value", 2.5}, {"currency", "USD"}})});
     ASSERT_TRUE(bundleOnce(world));
@@ -158,7 +158,7 @@ TEST_F(BundlingTest, ConversionsBeyondTheDailyLimitLoseTheirMark) {
         APMPBGetArray(bundleEvent(*bundles.back().first, 0).get(), APMPBEventSlot::kParams).value();
     EXPECT_EQ(APMEventProtoHasParameter(params, "_c"), c.keepsMark);
     EXPECT_EQ(
-        std::stoll(measurementtest::rawDatabase()->rows("SELECT daily_conversions_count FROM app_metadata")[0][0]),
+        std::stoll(measurementtest::rawDatabase(world)->rows("SELECT daily_conversions_count FROM app_metadata")[0][0]),
         c.keepsMark ? c.conversionsToday + 1 : c.conversionsToday);
   }
 }
@@ -211,7 +211,7 @@ TEST_F(BundlingTest, UnreadableRowsAreDeletedWithTheirGroupAndBundlingGoesOn) {
     SCOPED_TRACE(c.name);
     world.clearMonitorLines();
     insertRawEvents(world, *engineMetadata(world), {rawEvent("a", kT), rawEvent("b", kT + 1), rawEvent("c", kT + 2)});
-    auto db = measurementtest::rawDatabase();
+    auto db = measurementtest::rawDatabase(world);
     const std::vector<std::vector<std::string>> rows = db->rows("SELECT rowid FROM raw_events ORDER BY rowid");
     for (int position : c.damaged)
       db->exec("UPDATE raw_events SET data = x'ff01' WHERE rowid = " + rows.at(position)[0]);
@@ -235,7 +235,7 @@ TEST_F(BundlingTest, AGroupWithoutReadableMetadataIsDroppedAndLaterGroupsGoOn) {
   APMPBSetString(other.get(), Bundle::kAppVersion, "other");
   const int64_t lost = insertRawEvents(world, *first, {rawEvent("lost", kT)});
   insertRawEvents(world, *other, {rawEvent("kept", kT + 1)});
-  measurementtest::rawDatabase()->exec(
+  measurementtest::rawDatabase(world)->exec(
       "UPDATE raw_events_metadata SET metadata = x'ff01' WHERE metadata_fingerprint = " + std::to_string(lost));
   EXPECT_EQ(bundleAll(world), 2);
   std::vector<APMDatabase::QueuedBundle> bundles = queuedBundles(world);
@@ -258,7 +258,7 @@ TEST_F(BundlingTest, AFailureAtAnyStepRollsEverythingBack) {
                   {rawEvent("purchase", kT, {{"_c", 1}, {"value", 1.0}, {"currency", "USD"}}),
                    rawEvent("_e", kT + 1, {{"_et", 100}}, "auto")},
                   true);
-  auto db = measurementtest::rawDatabase();
+  auto db = measurementtest::rawDatabase(world);
   const std::string snapshot =
       "SELECT (SELECT count(1) FROM raw_events), (SELECT count(1) FROM queue), (SELECT count(1) "
       "FROM events), "

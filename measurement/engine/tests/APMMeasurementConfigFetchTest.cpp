@@ -47,7 +47,7 @@ class ConfigFetchTest : public ::testing::Test {
         json(R"({"version": )" + std::to_string(version) + R"(, "data_controls": ["old"]})"), "old-date", "old-tag")});
     fetch();
     ASSERT_EQ(settings()->version(), version);
-    measurementtest::rawDatabase()->exec("UPDATE app_metadata SET remote_config_timestamp = 0");
+    measurementtest::rawDatabase(world)->exec("UPDATE app_metadata SET remote_config_timestamp = 0");
     ASSERT_TRUE(isExpired());
     world.clearMonitorLines();
   }
@@ -177,7 +177,7 @@ TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
     fetch();
     EXPECT_EQ(settings()->version(), version);
     EXPECT_EQ(persisted()->configServerETag(), tag);
-    EXPECT_EQ(measurementtest::rawDatabase()->count("event_filters"), c.storedFilters);
+    EXPECT_EQ(measurementtest::rawDatabase(world)->count("event_filters"), c.storedFilters);
     if (c.code != 0) {
       EXPECT_EQ(world.monitorLines(c.code).size(), 1u);
     }

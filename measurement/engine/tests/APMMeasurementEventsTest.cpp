@@ -26,12 +26,12 @@ std::vector<std::string> names(const std::vector<RawEventRow>& rows) {
 }
 
 // Sets today's counters in the stored app metadata.
-void setDailyCounts(const std::string& assignments) {
-  measurementtest::rawDatabase()->exec("UPDATE app_metadata SET " + assignments + " WHERE rowid = 1");
+void setDailyCounts(measurementtest::MeasurementEngineWorld& world, const std::string& assignments) {
+  measurementtest::rawDatabase(world)->exec("UPDATE app_metadata SET " + assignments + " WHERE rowid = 1");
 }
 
-int64_t dailyCount(const std::string& column) {
-  return std::stoll(measurementtest::rawDatabase()->rows("SELECT " + column + " FROM app_metadata").at(0).at(0));
+int64_t dailyCount(measurementtest::MeasurementEngineWorld& world, const std::string& column) {
+  return std::stoll(measurementtest::rawDatabase(world)->rows("SELECT " + column + " FROM app_metadata").at(0).at(0));
 }
 
 class EventRoadTest : public ::testing::Test {
@@ -162,7 +162,7 @@ TEST_F(EventRoadTest, DailyLimitsDropAndCountAsSpecified) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setDailyCounts("day = " + std::to_string(day) + ", daily_error_events_count = 0, " + c.counts);
+    setDailyCounts(world, "day = " + std::to_string(day) + ", daily_error_events_count = 0, " + c.counts);
     world.clearMonitorLines();
     const size_t before = world.rawEvents().size();
     APMAnalytics::logEventWithName(c.event, {});
@@ -173,8 +173,8 @@ TEST_F(EventRoadTest, DailyLimitsDropAndCountAsSpecified) {
     for (int64_t code : {23055, 23057}) EXPECT_EQ(world.reported(code), code == c.code) << code;
     // A public drop under the total limit also logs error event 16, which counts itself.
     const bool errorEvent = c.code == 23057;
-    EXPECT_EQ(dailyCount("daily_events_count"), c.allAfter + (errorEvent ? 1 : 0));
-    EXPECT_EQ(dailyCount("daily_public_events_count"), c.publicAfter);
+    EXPECT_EQ(dailyCount(world, "daily_events_count"), c.allAfter + (errorEvent ? 1 : 0));
+    EXPECT_EQ(dailyCount(world, "daily_public_events_count"), c.publicAfter);
     if (errorEvent) {
       ASSERT_FALSE(rows.empty());
       EXPECT_EQ(rows.back().name, "_err");
@@ -185,13 +185,14 @@ TEST_F(EventRoadTest, DailyLimitsDropAndCountAsSpecified) {
 
 TEST_F(EventRoadTest, AnErrorEventOverTheErrorLimitLogsNoFurtherErrorEvent) {
   world.startReturning();
-  setDailyCounts("day = " + std::to_string(today()) + ", daily_events_count = 1000, daily_error_events_count = 1000");
+  setDailyCounts(world,
+                 "day = " + std::to_string(today()) + ", daily_events_count = 1000, daily_error_events_count = 1000");
   APMAnalytics::logInternalEventWithOrigin("auto", "_err", Dictionary{{"_err", 5}});
   world.settle();
   EXPECT_TRUE(world.reported(23056));
   EXPECT_TRUE(world.rawEvents().empty());
-  EXPECT_EQ(dailyCount("daily_error_events_count"), 1001);
-  EXPECT_EQ(dailyCount("daily_events_count"), 1000);  // counted, then taken back
+  EXPECT_EQ(dailyCount(world, "daily_error_events_count"), 1001);
+  EXPECT_EQ(dailyCount(world, "daily_events_count"), 1000);  // counted, then taken back
 }
 
 TEST_F(EventRoadTest, ArrayItemsCountAsEvents) {
@@ -200,21 +201,21 @@ TEST_F(EventRoadTest, ArrayItemsCountAsEvents) {
   APMAnalytics::logEventWithName("view_item_list", Dictionary{{"items", items}});
   world.settle();
   EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"view_item_list"}));
-  EXPECT_EQ(dailyCount("daily_events_count"), 4);
-  EXPECT_EQ(dailyCount("daily_public_events_count"), 4);
+  EXPECT_EQ(dailyCount(world, "daily_events_count"), 4);
+  EXPECT_EQ(dailyCount(world, "daily_public_events_count"), 4);
 }
 
 TEST_F(EventRoadTest, RealTimeMarksFollowTheDailyRealTimeLimitAndDebugMode) {
   world.startReturning();
-  setDailyCounts("day = " + std::to_string(today()) + ", daily_real_time_conversion_events_count = 10");
+  setDailyCounts(world, "day = " + std::to_string(today()) + ", daily_real_time_conversion_events_count = 10");
   const Dictionary purchase{{"value", 2.5}, {"currency", "EUR"}};
   APMAnalytics::logEventWithName("purchase", purchase);
   APMAnalytics::logInternalEventWithOrigin("auto", "_f", {});
   world.settle();
-  auto realtime = [] {
+  auto realtime = [this] {
     std::vector<std::pair<std::string, std::string>> flags;
     for (const auto& row :
-         measurementtest::rawDatabase()->rows("SELECT name, is_realtime FROM raw_events ORDER BY rowid")) {
+         measurementtest::rawDatabase(world)->rows("SELECT name, is_realtime FROM raw_events ORDER BY rowid")) {
       flags.emplace_back(row.at(0), row.at(1));
     }
     return flags;
@@ -222,7 +223,7 @@ TEST_F(EventRoadTest, RealTimeMarksFollowTheDailyRealTimeLimitAndDebugMode) {
   // The 11th real-time conversion of the day is stored, not real-time; a first open stays real-time.
   EXPECT_EQ(realtime(), (std::vector<std::pair<std::string, std::string>>{{"purchase", "0"}, {"_f", "1"}}));
 
-  setDailyCounts("daily_real_time_conversion_events_count = 0");
+  setDailyCounts(world, "daily_real_time_conversion_events_count = 0");
   APMAnalytics::logEventWithName("purchase", purchase);
   world.settle();
   EXPECT_EQ(realtime().back(), (std::pair<std::string, std::string>{"purchase", "1"}));
@@ -264,7 +265,7 @@ TEST_F(EventRoadTest, ShownEventLinesCarryTheEventsParameters) {
 TEST_F(EventRoadTest, NewPublicNamesStopAtTheNameLimit) {
   world.startReturning();
   {
-    std::unique_ptr<measurementtest::RawConnection> db = measurementtest::rawDatabase();
+    std::unique_ptr<measurementtest::RawConnection> db = measurementtest::rawDatabase(world);
     db->exec("BEGIN");
     for (int index = 0; index < 2000; ++index) {
       db->exec("INSERT INTO events (name, lifetime_count, current_bundle_count, last_fire_timestamp) VALUES ('name" +
@@ -289,13 +290,13 @@ TEST_F(EventRoadTest, NewPublicNamesStopAtTheNameLimit) {
 
 TEST_F(EventRoadTest, AFailedRawEventInsertLeavesCountsAndAggregatesAsTheyWere) {
   world.startReturning();
-  measurementtest::rawDatabase()->exec(
+  measurementtest::rawDatabase(world)->exec(
       "CREATE TRIGGER refuse_raw BEFORE INSERT ON raw_events BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
   APMAnalytics::logEventWithName("refused_event", {});
   world.settle();
   EXPECT_TRUE(world.reported(23071));
   EXPECT_TRUE(world.rawEvents().empty());
-  std::unique_ptr<measurementtest::RawConnection> db = measurementtest::rawDatabase();
+  std::unique_ptr<measurementtest::RawConnection> db = measurementtest::rawDatabase(world);
   EXPECT_EQ(db->count("events"), 0);
   EXPECT_EQ(db->rows("SELECT ifnull(daily_events_count, 0) FROM app_metadata").at(0).at(0), "0");
 }
@@ -303,7 +304,7 @@ TEST_F(EventRoadTest, AFailedRawEventInsertLeavesCountsAndAggregatesAsTheyWere) 
 TEST_F(EventRoadTest, AFailedPruneOfSubscriptionIDsKeepsThePurchase) {
   world.startReturning();
   {
-    std::unique_ptr<measurementtest::RawConnection> db = measurementtest::rawDatabase();
+    std::unique_ptr<measurementtest::RawConnection> db = measurementtest::rawDatabase(world);
     db->exec("BEGIN");
     for (int index = 0; index < 1000; ++index) {
       db->exec("INSERT INTO subscriptions (subscription_id) VALUES ('" + std::to_string(100000 + index) + "')");

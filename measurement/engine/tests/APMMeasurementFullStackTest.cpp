@@ -67,8 +67,8 @@ TEST(MeasurementFullStackTest, AFirstOpenReachesTheUploadServiceAfterTheConfigur
   EXPECT_EQ(firstOpens[0].params.get("_o"), platform::Value("auto"));
 
   // Uploaded bundles leave the queue; the next upload waits for new data.
-  EXPECT_EQ(measurementtest::rawDatabase()->count("queue"), 0);
-  EXPECT_EQ(measurementtest::rawDatabase()->count("raw_events"), 0);
+  EXPECT_EQ(measurementtest::rawDatabase(world)->count("queue"), 0);
+  EXPECT_EQ(measurementtest::rawDatabase(world)->count("raw_events"), 0);
 }
 
 TEST(MeasurementFullStackTest, TCFDataFoundAtTheStartIsInTheFirstUpload) {

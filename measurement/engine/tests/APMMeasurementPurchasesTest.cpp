@@ -79,7 +79,7 @@ TEST_F(PurchasesTest, AStoreTransactionIsUploadedOnceAsAPurchaseEvent) {
   // The same transaction again is a duplicate.
   emit({transaction("t-1", PaymentTransactionState::Purchased, 3)});
   EXPECT_TRUE(world.reported(23141));
-  EXPECT_EQ(measurementtest::rawDatabase()->rows("SELECT name FROM raw_events WHERE name = '_iap'").size(), 1u);
+  EXPECT_EQ(measurementtest::rawDatabase(world)->rows("SELECT name FROM raw_events WHERE name = '_iap'").size(), 1u);
 
   world.advance(3600);
   const std::vector<testkit::UploadedEvent> purchases = uploadedPurchases();
@@ -106,7 +106,7 @@ TEST_F(PurchasesTest, NothingIsReportedWhileAnalyticsIsDisabled) {
   world.settle();
   emit({transaction("t-9", PaymentTransactionState::Purchased, 1)});
   EXPECT_TRUE(store->requests().empty());
-  EXPECT_TRUE(measurementtest::rawDatabase()->rows("SELECT name FROM raw_events WHERE name = '_iap'").empty());
+  EXPECT_TRUE(measurementtest::rawDatabase(world)->rows("SELECT name FROM raw_events WHERE name = '_iap'").empty());
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ TEST(UserStateTest, APurchaseWhoseFingerprintCannotBeStoredIsKeptOnceAndCheckedA
   ASSERT_TRUE(fingerprint && !fingerprint->empty());
   std::string quoted;
   for (char c : *fingerprint) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  std::unique_ptr<measurementtest::RawConnection> raw = measurementtest::rawDatabase();
+  std::unique_ptr<measurementtest::RawConnection> raw = measurementtest::rawDatabase(world);
   raw->exec("CREATE TRIGGER refuse BEFORE INSERT ON purchase_transactions WHEN NEW.fingerprint = '" + quoted +
             "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   world.clearMonitorLines();

@@ -85,7 +85,7 @@ class UploadTest : public ::testing::Test {
     return batches;
   }
 
-  int64_t queuedCount() { return measurementtest::rawDatabase()->count("queue"); }
+  int64_t queuedCount() { return measurementtest::rawDatabase(world)->count("queue"); }
 
   MeasurementEngineWorld world;
   testkit::FakeMeasurementUploadService uploads{world.services};
@@ -171,11 +171,11 @@ TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
   EXPECT_EQ(*alarmTime(), now() + 2);
 
   // Another connection removes the real-time mark and adds newer data.
-  measurementtest::rawDatabase()->exec("UPDATE raw_events SET is_realtime = 0");
+  measurementtest::rawDatabase(world)->exec("UPDATE raw_events SET is_realtime = 0");
   logEvent("fourth");
   ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() - 8 + 3600);
-  measurementtest::rawDatabase()->exec("UPDATE raw_events SET is_realtime = 1 WHERE rowid = 1");
+  measurementtest::rawDatabase(world)->exec("UPDATE raw_events SET is_realtime = 1 WHERE rowid = 1");
   logEvent("fifth");
   ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() + 2);
@@ -196,11 +196,11 @@ TEST_F(UploadTest, AnswersDecideRetryAndBackOff) {
     uploadData();
     EXPECT_EQ(persisted()->lastFailedUploadTimestamp(), now());
     EXPECT_EQ(persisted()->lastBackoffTimestamp(), c.backOff ? now() : 0);
-    EXPECT_EQ(measurementtest::rawDatabase()->rows("SELECT retry_count FROM queue").at(0).at(0), "1");
+    EXPECT_EQ(measurementtest::rawDatabase(world)->rows("SELECT retry_count FROM queue").at(0).at(0), "1");
     ASSERT_TRUE(alarmTime());
     // The bundle ended now: the first retry step, or the back-off period.
     EXPECT_EQ(*alarmTime(), c.backOff ? now() + 43200 : now() + 15 + 1800);
-    measurementtest::rawDatabase()->exec("DELETE FROM queue");
+    measurementtest::rawDatabase(world)->exec("DELETE FROM queue");
   }
 }
 
@@ -224,18 +224,18 @@ TEST_F(UploadTest, ABatchCarriesOneAppAndOneConsentAndOnlyItsBundlesLeaveTheQueu
   EXPECT_EQ(markers[3], (std::vector<std::string>{"c1"}));
   EXPECT_EQ(markers[4], (std::vector<std::string>{"d1"}));
   // The failed batch's bundle stays, with its retry counted.
-  EXPECT_EQ(measurementtest::rawDatabase()->rows("SELECT retry_count FROM queue"),
+  EXPECT_EQ(measurementtest::rawDatabase(world)->rows("SELECT retry_count FROM queue"),
             (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 TEST_F(UploadTest, BundlesThatCannotBeDeletedSuspendUploadsForAnHourOfUptime) {
   queueBundle(measurementtest::MeasurementTestEnvironment::kAppID, "G1", "a1");
-  measurementtest::rawDatabase()->exec(
+  measurementtest::rawDatabase(world)->exec(
       "CREATE TRIGGER keep BEFORE DELETE ON queue BEGIN SELECT RAISE(ABORT, 'read only'); END");
   uploadData();
   EXPECT_EQ(uploads.uploadCount(), 1u);
   EXPECT_TRUE(world.reported(23045));
-  measurementtest::rawDatabase()->exec("DROP TRIGGER keep");
+  measurementtest::rawDatabase(world)->exec("DROP TRIGGER keep");
 
   world.clock()->advance(3599);
   world.clearMonitorLines();

@@ -102,7 +102,7 @@ class OnDeviceConversionTest : public ::testing::Test {
   // The "_fx" events with their source and real-time mark.
   std::vector<std::string> conversionEvents() {
     std::vector<std::string> found;
-    auto database = measurementtest::rawDatabase();
+    auto database = measurementtest::rawDatabase(world());
     const auto realtime = database->rows("SELECT is_realtime FROM raw_events ORDER BY rowid");
     const std::vector<measurementtest::RawEventRow> rows = world().rawEvents();
     for (size_t index = 0; index < rows.size(); ++index) {

@@ -194,7 +194,7 @@ TEST_F(ConditionalUserPropertyTest, ATriggerWithinTheTimeoutActivatesAndOneAfter
       EXPECT_FALSE(stored().exists);
       EXPECT_FALSE(userProperty());
     }
-    measurementtest::rawDatabase()->exec(
+    measurementtest::rawDatabase(world)->exec(
         "DELETE FROM raw_events; DELETE FROM conditional_properties; "
         "DELETE FROM user_attributes WHERE name = 'exp'");
   }
@@ -248,7 +248,7 @@ TEST_F(ConditionalUserPropertyTest, ClearingAndSettingWithoutValueRemoveItAndLog
 }
 
 TEST_F(ConditionalUserPropertyTest, ARowThatCannotBeStoredUndoesTheUserPropertyAndLogsNothing) {
-  measurementtest::rawDatabase()->exec(
+  measurementtest::rawDatabase(world)->exec(
       "CREATE TRIGGER refuse_cup BEFORE INSERT ON conditional_properties BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
       "CREATE TRIGGER refuse_cup_update BEFORE UPDATE ON conditional_properties "
       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
@@ -262,7 +262,7 @@ TEST_F(ConditionalUserPropertyTest, ARowThatCannotBeStoredUndoesTheUserPropertyA
 
 TEST_F(ConditionalUserPropertyTest, AFailedEventPassKeepsEverythingAndStillWritesTheEvent) {
   set(request("go", 5));
-  measurementtest::rawDatabase()->exec(
+  measurementtest::rawDatabase(world)->exec(
       "CREATE TRIGGER keep_cup BEFORE DELETE ON conditional_properties BEGIN SELECT RAISE(ABORT, 'locked'); END");
   later(6);
   logAppEvent("other");

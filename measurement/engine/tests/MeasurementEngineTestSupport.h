@@ -1,5 +1,5 @@
 // Helpers of the engine tests beside MeasurementEngineWorld: a stored
-// configuration, a plain connection to the engine's database file, the
+// configuration, plain statements on the engine's database, the
 // events' parameters by name.
 #pragma once
 
@@ -37,9 +37,17 @@ inline void useSettings(MeasurementEngineWorld& world,
   useConfiguration(world, configuration(MeasurementTestEnvironment::kAppID, settings));
 }
 
-// A second connection to the engine's database file.
-inline std::unique_ptr<RawConnection> rawDatabase() {
-  return std::make_unique<RawConnection>(APMApplicationSupportPath(APMDatabase::kDatabaseName));
+// Plain statements on the engine's database, through its own connection on
+// the worker queue (the engine holds the file for itself).
+inline std::unique_ptr<RawConnection> rawDatabase(MeasurementEngineWorld& world) {
+  sqlite3* handle = nullptr;
+  world.onWorkerQueue([&handle](APMMeasurement& engine) {
+    if (std::shared_ptr<APMDatabase> database = engine.database()) handle = database->sqliteStore()->sqliteHandle();
+  });
+  EXPECT_NE(handle, nullptr);
+  return std::make_unique<RawConnection>(handle, [&world](const std::function<void()>& block) {
+    world.onWorkerQueue([&block](APMMeasurement&) { block(); });
+  });
 }
 
 // A parameter of a stored event as a plain value (APMValues unwrapped).

@@ -241,7 +241,7 @@ TEST_F(ConnectorTest, ClearingTakesThePropertyNamedByTheFirstArgument) {
       EXPECT_EQ(parameterValue(clears[0], c.clearParameter), Value("v1"));
       EXPECT_EQ(clears[0].parameters.size(), 2u);  // the entry and "_o"
     }
-    measurementtest::rawDatabase()->exec("DELETE FROM raw_events");
+    measurementtest::rawDatabase(world)->exec("DELETE FROM raw_events");
   }
 }
 

@@ -3,6 +3,7 @@
 // a process killed in the middle of a transaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -136,11 +137,18 @@ TEST_F(MeasurementDatabaseProbeTest, AKilledTransactionLeavesOnlyCommittedRows) 
   const std::string outPath = home.file("filler.txt");
   const pid_t filler = start("db-fill 10 db-fill 5000000", outPath);
   ASSERT_TRUE(waitFor([&] { return readFile(outPath).find("=> rowids 1..10\n") != std::string::npos; }));
-  // The second transaction has written pages once its journal holds them.
+  // The second transaction writes pages into the file once its journal,
+  // which holds their old contents, is synced and marked live: its header
+  // then begins with the journal's magic bytes. (The journal may stay beside
+  // the file between transactions, its header cleared.)
   const std::string journal = databasePath() + "-journal";
   ASSERT_TRUE(waitFor([&] {
-    auto attributes = platform::fs::attributes(journal);
-    return attributes && attributes.value().size > 4096;
+    constexpr unsigned char kMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    std::ifstream file(journal, std::ios::binary);
+    char header[sizeof(kMagic)] = {};
+    return file.read(header, sizeof(header)) &&
+           std::equal(std::begin(kMagic), std::end(kMagic), header,
+                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
   }));
   kill9(filler);
   EXPECT_EQ(readFile(outPath), "=> rowids 1..10\n");
