@@ -451,14 +451,19 @@ void HttpTask::startHop() {
     finish(std::move(error));
     return;
   }
+  bool canceling;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ended) return;
-    if (m_state != HttpTaskState::Canceling) {
-      m_transfer = transfer;
-      CurlEngine::shared().start(transfer);
-      return;
-    }
+    canceling = m_state == HttpTaskState::Canceling;
+    if (!canceling) m_transfer = transfer;
+  }
+  if (!canceling) {
+    // Started outside the lock: the worker, woken, may reach this task's
+    // callbacks at once. A cancel() from now on goes to the engine, which
+    // ends the transfer whether or not its start came first.
+    CurlEngine::shared().start(transfer);
+    return;
   }
   finish(URLError::make(URLError::kCancelled, transfer->request().url()));
 }

@@ -23,7 +23,6 @@ namespace platform::net_internal {
   X(multiPerform, curl_multi_perform)            \
   X(multiInfoRead, curl_multi_info_read)         \
   X(multiPoll, curl_multi_poll)                  \
-  X(multiWakeup, curl_multi_wakeup)              \
   X(slistAppend, curl_slist_append)              \
   X(slistFreeAll, curl_slist_free_all)           \
   X(url, curl_url)                               \

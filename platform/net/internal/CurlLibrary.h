@@ -30,7 +30,6 @@ struct CurlLibrary {
   CURLMcode (*multiPerform)(CURLM* multi, int* running);
   CURLMsg* (*multiInfoRead)(CURLM* multi, int* queued);
   CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd extra[], unsigned int count, int timeoutMilliseconds, int* ready);
-  CURLMcode (*multiWakeup)(CURLM* multi);
   curl_slist* (*slistAppend)(curl_slist* list, const char* text);
   void (*slistFreeAll)(curl_slist* list);
   CURLU* (*url)();
