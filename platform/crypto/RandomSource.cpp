@@ -1,14 +1,11 @@
 #include "platform/crypto/RandomSource.h"
 
-#include <openssl/rand.h>
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace platform {
 
@@ -107,17 +104,7 @@ void RandomSource::setCurrent(std::shared_ptr<RandomSource> source) {
   currentSlot() = std::move(source);
 }
 
-void SystemRandomSource::fill(std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    const size_t chunk = std::min<size_t>(out.size() - done, std::numeric_limits<int>::max());
-    if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
-      fillFromKernel(out.subspan(done));
-      return;
-    }
-    done += chunk;
-  }
-}
+void SystemRandomSource::fill(std::span<uint8_t> out) { fillFromKernel(out); }
 
 DeterministicRandomSource::DeterministicRandomSource(uint64_t seed) : m_state(seed) {}
 
