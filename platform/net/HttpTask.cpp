@@ -137,6 +137,14 @@ std::string noProxyList() {
   return list;
 }
 
+// The system's trusted certificates in one file (the ca-certificates
+// package's); empty when it is missing, and libcurl keeps its own default.
+std::string systemCertificateBundle() {
+  constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";
+  struct stat st {};
+  return ::stat(kBundle, &st) == 0 && S_ISREG(st.st_mode) ? kBundle : "";
+}
+
 }  // namespace
 
 namespace net_internal {
@@ -227,7 +235,15 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   lib.easySetopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
   lib.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!config.caFile.empty()) lib.easySetopt(h, CURLOPT_CAINFO, config.caFile.c_str());
+  // One bundle file, never the certificate folder: GnuTLS reads the trusted
+  // certificates again for every new connection, and the folder holds each
+  // of them several times over (one file, its hash links and the bundle).
+  static platform::Immortal<std::string> kSystemBundle{systemCertificateBundle()};
+  const std::string& bundle = config.caFile.empty() ? *kSystemBundle : config.caFile;
+  if (!bundle.empty()) {
+    lib.easySetopt(h, CURLOPT_CAINFO, bundle.c_str());
+    lib.easySetopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   static platform::Immortal<std::string> kNoProxy{noProxyList()};
   lib.easySetopt(h, CURLOPT_NOPROXY, kNoProxy->c_str());
 

@@ -20,9 +20,8 @@ class CountingTransfer : public CurlTransfer {
   explicit CountingTransfer(const std::string& url) {
     curl().easySetopt(easy(), CURLOPT_URL, url.c_str());
     curl().easySetopt(easy(), CURLOPT_NOPROXY, "*");
-    curl().easySetopt(easy(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) {
-      return size * count;
-    });
+    curl().easySetopt(
+        easy(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
   }
   void finished(CURLcode code, bool cancelled) override {
     lastCode = code;
