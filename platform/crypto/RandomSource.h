@@ -47,8 +47,10 @@ class RandomSource {
 };
 
 // Cryptographically secure bytes from the kernel (getrandom, which waits only
-// until the kernel's generator was first seeded at boot). One system call per
-// fill and no state in the process: nothing to reseed, nothing a fork copies.
+// until the kernel's generator was first seeded at boot). Small fills are
+// served from a per-thread reserve of kernel bytes (one system call for many
+// UUIDs); a byte handed out is wiped from it, and a forked child drops its
+// parent's reserve.
 class SystemRandomSource final : public RandomSource {
  public:
   void fill(std::span<uint8_t> out) override;

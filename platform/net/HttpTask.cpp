@@ -484,11 +484,12 @@ void HttpTask::startHop() {
   finish(URLError::make(URLError::kCancelled, transfer->request().url()));
 }
 
-void HttpTask::headReceived(const HttpResponse& response) {
-  std::string openError;
+void HttpTask::headReceived(HttpResponse response) {
+  std::optional<HttpResponse> forDelegate;
+  if (m_kind == HttpTaskKind::Stream) forDelegate = response;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_response = response;
+    m_response = std::move(response);
     if (m_kind == HttpTaskKind::Download && !m_downloadFile) {
       const char* tmp = std::getenv("TMPDIR");
       std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/net-download-XXXXXX";
@@ -499,9 +500,9 @@ void HttpTask::headReceived(const HttpResponse& response) {
       }
     }
   }
-  if (m_kind == HttpTaskKind::Stream) {
+  if (forDelegate) {
     auto self = shared_from_this();
-    m_session->queue().async([self, response] {
+    m_session->queue().async([self, response = std::move(*forDelegate)] {
       if (auto delegate = self->m_session->delegate()) delegate->didReceiveResponse(*self, response);
     });
   }
@@ -680,7 +681,7 @@ void HttpTask::decideRedirect(HttpResponse redirect, Bytes body, HttpRequest pro
 }
 
 void HttpTask::deliverFinalRefusedRedirect(HttpResponse response, Bytes body) {
-  headReceived(response);
+  headReceived(std::move(response));
   if (!body.empty() &&
       dataReceived(reinterpret_cast<const char*>(body.data()), body.size(), false) == Received::Refused) {
     finish(error());

@@ -1,14 +1,14 @@
 // CurlEngine: the one libcurl multi handle of the process, driven by one
 // worker thread (curl_multi_poll, woken through an eventfd of its own).
 //
-// The worker runs under SCHED_BATCH: woken by the thread that hands it a
-// command or by a socket, it takes its turn when the waking thread's ends
-// instead of preempting it. A thread that starts a request goes on to finish
-// its own work, and a server that writes an answer's head and body one after
-// the other has written both when the worker reads, so one hand-over does
-// what took several. It keeps its fair share of the processor; only the
-// preemption on wake-up is given up, which costs a background transfer
-// nothing that can be seen.
+// The worker runs under SCHED_BATCH: woken on a busy processor (by the
+// thread that hands it a command, or by a socket), it waits for the running
+// thread's turn to end instead of preempting it. The thread that starts a
+// request finishes its own work first, and a peer that writes an answer's
+// head and body one after the other has written both when the worker reads:
+// one switch instead of several. It keeps its fair share of the processor;
+// only the preemption on wake-up is given up, which a background transfer
+// does not need.
 //
 // A CurlTransfer owns an easy handle configured by its creator (handles are
 // reset and reused by later transfers). `start` adds

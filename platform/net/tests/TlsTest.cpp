@@ -52,17 +52,17 @@ class TlsServer {
     m_folder = folder;
     certificate = m_folder + "/certificate.pem";
     const std::string key = m_folder + "/key.pem";
-    pid_t maker = spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1",
-                         "-addext", "subjectAltName=IP:127.0.0.1"},
-                        "");
+    pid_t maker = spawn(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+        "");
     int status = 0;
     if (maker < 0 || ::waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
     // Port 0: the server takes a free one and prints "ACCEPT <address>:<port>".
     const std::string log = m_folder + "/server.log";
-    m_server = spawn({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key, "-www",
-                      "-naccept", "16"},
-                     log);
+    m_server = spawn(
+        {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key, "-www", "-naccept", "16"},
+        log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (m_server > 0 && port == 0 && std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(log);
