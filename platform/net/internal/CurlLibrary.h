@@ -46,13 +46,13 @@ struct CurlLibrary {
   static CurlLibrary load(const char* file);
 };
 
-// The libcurl the process loads: Debian's GnuTLS build. Its TLS stack is
-// the one libcurl's other libraries (librtmp, libldap) load and initialise
-// whatever the build, where the OpenSSL build brings libssl and initialises
-// libcrypto besides (some 2 MB more resident). Each new TLS connection reads
-// the CA bundle again (GnuTLS keeps no store between connections; a few
-// milliseconds for the system's), so it is given the one bundle file, not the
-// certificate folder (HttpTask.cpp).
+// The libcurl the process loads: Debian's GnuTLS build. GnuTLS is loaded and
+// initialised by every build of Debian's libcurl (librtmp and libldap bring
+// it); the OpenSSL build adds libssl and initialises libcrypto as well, some
+// 2 MB more resident. Each new TLS connection reads the CA bundle again
+// (GnuTLS keeps no store between connections: a few milliseconds for the
+// system's), so it is given the one bundle file, not the certificate folder
+// (HttpTask.cpp).
 inline constexpr const char* kCurlLibraryFile = "libcurl-gnutls.so.4";
 
 // The process's table, loaded on the first call from any thread.
