@@ -9,7 +9,9 @@ find_package(SQLite3 REQUIRED)
 if(NOT TARGET ZLIB::ZLIB)
   find_package(ZLIB REQUIRED)
 endif()
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# SHA-1 and MD5 come from nettle, a small library that the TLS stack below
+# libcurl loads anyway; random bytes from the kernel.
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,26 +1,11 @@
 #include "platform/crypto/Digest.h"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <nettle/md5.h>
+#include <nettle/sha1.h>
 
 namespace platform {
 
 namespace {
-
-template <size_t N>
-std::array<uint8_t, N> digest(const EVP_MD* md, const void* data, size_t size) {
-  std::array<uint8_t, N> out{};
-  unsigned int length = 0;
-  // EVP_Digest only fails on allocation failure or a missing algorithm;
-  // neither can be handled meaningfully by callers of a digest.
-  if (EVP_Digest(data, size, out.data(), &length, md, nullptr) != 1 || length != N) {
-    std::fprintf(stderr, "Digest: OpenSSL digest failed\n");
-    std::abort();
-  }
-  return out;
-}
 
 std::span<const uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -28,11 +13,27 @@ std::span<const uint8_t> asBytes(std::string_view text) {
 
 }  // namespace
 
-Digest::Sha1 Digest::sha1(std::span<const uint8_t> data) { return digest<20>(EVP_sha1(), data.data(), data.size()); }
+Digest::Sha1 Digest::sha1(std::span<const uint8_t> data) {
+  static_assert(SHA1_DIGEST_SIZE == std::tuple_size_v<Sha1>);
+  sha1_ctx context;
+  sha1_init(&context);
+  sha1_update(&context, data.size(), data.data());
+  Sha1 out{};
+  sha1_digest(&context, out.size(), out.data());
+  return out;
+}
 
 Digest::Sha1 Digest::sha1(std::string_view text) { return sha1(asBytes(text)); }
 
-Digest::Md5 Digest::md5(std::span<const uint8_t> data) { return digest<16>(EVP_md5(), data.data(), data.size()); }
+Digest::Md5 Digest::md5(std::span<const uint8_t> data) {
+  static_assert(MD5_DIGEST_SIZE == std::tuple_size_v<Md5>);
+  md5_ctx context;
+  md5_init(&context);
+  md5_update(&context, data.size(), data.data());
+  Md5 out{};
+  md5_digest(&context, out.size(), out.data());
+  return out;
+}
 
 Digest::Md5 Digest::md5(std::string_view text) { return md5(asBytes(text)); }
 

@@ -1,4 +1,4 @@
-// Digest: one-shot message digests (SHA-1, MD5) over OpenSSL EVP, plus the
+// Digest: one-shot message digests (SHA-1, MD5) over nettle, plus the
 // small helpers callers build on them (lower-case hex, the last eight bytes
 // of an MD5 read as a big-endian signed 64-bit number).
 //

@@ -1,14 +1,13 @@
 #include "platform/crypto/RandomSource.h"
 
-#include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/random.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace platform {
 
@@ -107,16 +106,52 @@ void RandomSource::setCurrent(std::shared_ptr<RandomSource> source) {
   currentSlot() = std::move(source);
 }
 
+namespace {
+
+// Bytes taken from the kernel ahead of need, per thread: one getrandom call
+// serves many small requests (a UUID takes 16 bytes). A byte is wiped from the
+// reserve as it is handed out, and a forked child drops what its parent had
+// taken, so no two requests and no two processes get the same bytes.
+constexpr size_t kReserveSize = 256;
+std::atomic<uint64_t> g_forkGeneration{0};
+
+struct Reserve {
+  uint8_t bytes[kReserveSize];
+  size_t next = kReserveSize;  // the first byte not handed out yet
+  uint64_t generation = 0;
+};
+thread_local Reserve t_reserve;
+
+void watchForks() {
+  static const bool watching =
+      ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+  (void)watching;
+}
+
+}  // namespace
+
 void SystemRandomSource::fill(std::span<uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    const size_t chunk = std::min<size_t>(out.size() - done, std::numeric_limits<int>::max());
-    if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
-      fillFromKernel(out.subspan(done));
-      return;
-    }
-    done += chunk;
+  if (out.empty()) return;
+  if (out.size() > kReserveSize / 4) {
+    fillFromKernel(out);
+    return;
   }
+  watchForks();
+  Reserve& reserve = t_reserve;
+  const uint64_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (reserve.generation != generation) {
+    ::explicit_bzero(reserve.bytes, sizeof reserve.bytes);
+    reserve.next = kReserveSize;
+    reserve.generation = generation;
+  }
+  if (kReserveSize - reserve.next < out.size()) {
+    fillFromKernel(reserve.bytes);
+    reserve.next = 0;
+  }
+  uint8_t* from = reserve.bytes + reserve.next;
+  std::memcpy(out.data(), from, out.size());
+  ::explicit_bzero(from, out.size());
+  reserve.next += out.size();
 }
 
 DeterministicRandomSource::DeterministicRandomSource(uint64_t seed) : m_state(seed) {}

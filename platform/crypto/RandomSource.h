@@ -2,7 +2,7 @@
 //
 // Everything that needs randomness (UUIDs, back-off jitter, sampling rolls,
 // random identifiers) asks RandomSource::current(). By default that is the
-// system source (OpenSSL RAND_bytes, getrandom as a fall-back); tests install
+// system source (the kernel's getrandom); tests install
 // a DeterministicRandomSource, or their own subclass overriding any of the
 // virtual helpers, with setCurrent().
 //
@@ -46,7 +46,11 @@ class RandomSource {
   static std::shared_ptr<RandomSource> system();
 };
 
-// Cryptographically secure bytes from OpenSSL (getrandom as a fall-back).
+// Cryptographically secure bytes from the kernel (getrandom, which waits only
+// until the kernel's generator was first seeded at boot). Small fills are
+// served from a per-thread reserve of kernel bytes (one system call for many
+// UUIDs); a byte handed out is wiped from it, and a forked child drops its
+// parent's reserve.
 class SystemRandomSource final : public RandomSource {
  public:
   void fill(std::span<uint8_t> out) override;

@@ -7,9 +7,12 @@ namespace platform {
 namespace {
 
 std::string clean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  constexpr std::string_view kDropped("\r\n\0", 3);
+  size_t at = text.find_first_of(kDropped);
+  if (at == std::string_view::npos) return std::string(text);  // the usual case: copied whole
+  std::string out(text.substr(0, at));
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
     if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
   }
   return out;

@@ -10,7 +10,7 @@
 // upload or download task takes at most its request's maximumResponseBytes
 // of decoded body (past it the task ends with -1103); there are no
 // cookies and no cache; only http and https are allowed; TLS is verified
-// against the system CA store (plus the configuration's caFile); libcurl's
+// against the system CA bundle (or the configuration's caFile); libcurl's
 // automatic "Expect: 100-continue" and "Accept: */*" are off, so a request
 // carries its own headers plus Host, Content-Length and, unless it sets one,
 // the decoder's Accept-Encoding. Requests to an address that

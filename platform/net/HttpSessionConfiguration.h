@@ -10,8 +10,9 @@
 //                               queue). Unset: a serial queue of the session.
 //   redirectPolicy              called on the delegate queue for each 3xx
 //                               answer with a Location; unset follows all.
-//   caFile                      extra CA bundle (PEM) to trust, for tests;
-//                               empty: the system CA store.
+//   caFile                      CA bundle (PEM) to trust instead of the
+//                               system's, for tests; empty: the system's
+//                               bundle (/etc/ssl/certs/ca-certificates.crt).
 //   maximumRedirects            beyond this a task fails with -1007.
 //   additionalHeaders           sent with every request that does not set
 //                               a header of the same name itself.

@@ -137,6 +137,14 @@ std::string noProxyList() {
   return list;
 }
 
+// The system's trusted certificates in one file (the ca-certificates
+// package's); empty when it is missing, and libcurl keeps its own default.
+std::string systemCertificateBundle() {
+  constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";
+  struct stat st {};
+  return ::stat(kBundle, &st) == 0 && S_ISREG(st.st_mode) ? kBundle : "";
+}
+
 }  // namespace
 
 namespace net_internal {
@@ -227,7 +235,15 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   lib.easySetopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
   lib.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!config.caFile.empty()) lib.easySetopt(h, CURLOPT_CAINFO, config.caFile.c_str());
+  // One bundle file, never the certificate folder: GnuTLS reads the trusted
+  // certificates again for every new connection, and the folder holds each
+  // of them several times over (one file, its hash links and the bundle).
+  static platform::Immortal<std::string> kSystemBundle{systemCertificateBundle()};
+  const std::string& bundle = config.caFile.empty() ? *kSystemBundle : config.caFile;
+  if (!bundle.empty()) {
+    lib.easySetopt(h, CURLOPT_CAINFO, bundle.c_str());
+    lib.easySetopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   static platform::Immortal<std::string> kNoProxy{noProxyList()};
   lib.easySetopt(h, CURLOPT_NOPROXY, kNoProxy->c_str());
 
@@ -451,23 +467,29 @@ void HttpTask::startHop() {
     finish(std::move(error));
     return;
   }
+  bool canceling;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_ended) return;
-    if (m_state != HttpTaskState::Canceling) {
-      m_transfer = transfer;
-      CurlEngine::shared().start(transfer);
-      return;
-    }
+    canceling = m_state == HttpTaskState::Canceling;
+    if (!canceling) m_transfer = transfer;
+  }
+  if (!canceling) {
+    // Started outside the lock: the worker, woken, may reach this task's
+    // callbacks at once. A cancel() from now on goes to the engine, which
+    // ends the transfer whether or not its start came first.
+    CurlEngine::shared().start(transfer);
+    return;
   }
   finish(URLError::make(URLError::kCancelled, transfer->request().url()));
 }
 
-void HttpTask::headReceived(const HttpResponse& response) {
-  std::string openError;
+void HttpTask::headReceived(HttpResponse response) {
+  std::optional<HttpResponse> forDelegate;
+  if (m_kind == HttpTaskKind::Stream) forDelegate = response;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_response = response;
+    m_response = std::move(response);
     if (m_kind == HttpTaskKind::Download && !m_downloadFile) {
       const char* tmp = std::getenv("TMPDIR");
       std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/net-download-XXXXXX";
@@ -478,9 +500,9 @@ void HttpTask::headReceived(const HttpResponse& response) {
       }
     }
   }
-  if (m_kind == HttpTaskKind::Stream) {
+  if (forDelegate) {
     auto self = shared_from_this();
-    m_session->queue().async([self, response] {
+    m_session->queue().async([self, response = std::move(*forDelegate)] {
       if (auto delegate = self->m_session->delegate()) delegate->didReceiveResponse(*self, response);
     });
   }
@@ -659,7 +681,7 @@ void HttpTask::decideRedirect(HttpResponse redirect, Bytes body, HttpRequest pro
 }
 
 void HttpTask::deliverFinalRefusedRedirect(HttpResponse response, Bytes body) {
-  headReceived(response);
+  headReceived(std::move(response));
   if (!body.empty() &&
       dataReceived(reinterpret_cast<const char*>(body.data()), body.size(), false) == Received::Refused) {
     finish(error());

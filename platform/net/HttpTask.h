@@ -90,8 +90,8 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
 
   void startHop();  // any thread, task not ended
   void hopFinished(std::shared_ptr<net_internal::TaskTransfer> transfer, int curlCode,
-                   bool cancelled);                 // transfer thread
-  void headReceived(const HttpResponse& response);  // transfer thread
+                   bool cancelled);          // transfer thread
+  void headReceived(HttpResponse response);  // transfer thread
   enum class Received { Taken, Refused, Paused };
   // Transfer thread. Refused aborts the transfer; Paused (streaming tasks,
   // when `mayPause`) leaves the bytes with libcurl until the delegate caught up.

@@ -116,6 +116,7 @@ std::string ZULNetworkURLSession::sessionID() const {
 void ZULNetworkURLSession::setSessionID(std::string sessionID) {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_sessionID = std::move(sessionID);
+  m_spoolFileMayExist = true;  // an ID from outside may name an older spool file
 }
 
 std::string ZULNetworkURLSession::description() const {
@@ -162,6 +163,10 @@ std::optional<std::string> ZULNetworkURLSession::sessionIDFromAsyncPOSTRequest(
 
   bool spooled = false;
   if (isBackgroundNetworkEnabled() && ensureTemporaryDirectoryExists()) {
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_spoolFileMayExist = true;
+    }
     if (std::optional<Error> error = platform::fs::writeFileAtomically(spoolFile, request.body(), 0600)) {
       if (auto log = logger()) {
         log->ZULNetwork_logWithLevelContext(kZULNetworkLogLevelError, kZULNetworkMessageCodeURLSession000,
@@ -261,7 +266,9 @@ void ZULNetworkURLSession::didComplete(std::optional<HttpResponse> response, std
     std::lock_guard<std::mutex> guard(m_mutex);
     handler = std::move(m_completionHandler);
     m_completionHandler = nullptr;
-    uploadingFile = m_uploadingFile;
+    // The spool file of a body that was never written is not looked for
+    // (one file system call less per request): its name holds a fresh UUID.
+    if (m_spoolFileMayExist) uploadingFile = m_uploadingFile;
     configurationIdentifier = m_configurationIdentifier;
   }
   if (response) {

@@ -130,5 +130,8 @@ class ZULNetworkURLSession : public std::enable_shared_from_this<ZULNetworkURLSe
   std::string m_configurationIdentifier;  // the session ID for a background configuration
   std::shared_ptr<platform::HttpSession> m_session;
   std::string m_uploadingFile;
+  // False while the spool file's name holds the UUID made at init and no
+  // body was written under it: no file can be there to remove.
+  bool m_spoolFileMayExist = false;
   bool m_backgroundNetworkEnabled = false;
 };

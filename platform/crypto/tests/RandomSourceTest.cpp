@@ -1,9 +1,13 @@
 #include "platform/crypto/RandomSource.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <deque>
 #include <set>
+#include <thread>
+#include <vector>
 
 using platform::DeterministicRandomSource;
 using platform::RandomSource;
@@ -119,4 +123,44 @@ TEST(RandomSourceTest, SystemSourceFillsWithFreshBytes) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);  // equal only with probability 2^-256
   EXPECT_TRUE(system->bytes(0).empty());
+}
+
+TEST(RandomSourceTest, SystemBytesNeverRepeatAcrossFillsThreadsOrAFork) {
+  platform::SystemRandomSource source;
+  // Small fills come from a reserve that is refilled as it runs out; large
+  // ones straight from the kernel. No 16-byte value comes twice.
+  std::set<std::vector<uint8_t>> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> value(i % 7 == 0 ? 100 : 16);
+    source.fill(value);
+    value.resize(16);
+    EXPECT_TRUE(seen.insert(value).second) << i;
+  }
+  std::vector<uint8_t> fromThread(16);
+  std::thread([&] { source.fill(fromThread); }).join();
+  EXPECT_TRUE(seen.insert(fromThread).second);
+
+  // A child forked with part of the reserve left must not hand out the bytes
+  // its parent hands out next.
+  std::vector<uint8_t> primed(16);
+  source.fill(primed);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint8_t value[16];
+    source.fill(value);
+    const bool written = ::write(pipeEnds[1], value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::vector<uint8_t> parentValue(16), childValue(16);
+  source.fill(parentValue);
+  ASSERT_EQ(::read(pipeEnds[0], childValue.data(), childValue.size()), 16);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(parentValue, childValue);
 }

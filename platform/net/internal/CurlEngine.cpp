@@ -1,6 +1,13 @@
 #include "platform/net/internal/CurlEngine.h"
 
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/log/Log.h"
 #include "platform/net/internal/CurlLibrary.h"
@@ -67,8 +74,22 @@ CurlEngine& CurlEngine::shared() {
 CurlEngine::CurlEngine() {
   curl().globalInit(CURL_GLOBAL_DEFAULT);
   m_multi = curl().multiInit();
+  // An eventfd is a counter: waking the worker allocates nothing, where
+  // curl_multi_wakeup writes a byte to a socket pair (a socket buffer made
+  // and freed) and its poll then reads until the pair is empty.
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) {
+    std::fprintf(stderr, "CurlEngine: no eventfd (%s)\n", std::strerror(errno));
+    std::abort();
+  }
   m_thread = std::thread([this] { run(); });
   m_thread.detach();
+}
+
+void CurlEngine::wake() {
+  const uint64_t one = 1;
+  // Fails only when the counter is full, and then the worker is woken anyway.
+  (void)!::write(m_wakeFd, &one, sizeof one);
 }
 
 void CurlEngine::post(std::function<void()> fn) {
@@ -76,7 +97,7 @@ void CurlEngine::post(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_commands.push_back(std::move(fn));
   }
-  curl().multiWakeup(m_multi);
+  wake();
 }
 
 void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
@@ -84,6 +105,10 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
     CURL* easy = transfer->easy();
     if (!easy) {
       transfer->finished(CURLE_FAILED_INIT, false);
+      return;
+    }
+    if (transfer->m_cancelRequested.load()) {
+      transfer->finished(CURLE_ABORTED_BY_CALLBACK, true);
       return;
     }
     CURLMcode rc = curl().multiAddHandle(m_multi, easy);
@@ -96,6 +121,8 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
 }
 
 void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
+  // Commands run in order: a start posted after this one sees the flag.
+  transfer->m_cancelRequested.store(true);
   post([this, transfer] {
     auto it = m_active.find(transfer->easy());
     if (it == m_active.end()) return;  // already finished
@@ -129,6 +156,12 @@ void CurlEngine::drainCommands() {
 }
 
 void CurlEngine::run() {
+  sched_param batch{};
+  // Refused only by a policy that forbids it; the worker then keeps the default.
+  (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
+  curl_waitfd wakeWait{};
+  wakeWait.fd = m_wakeFd;
+  wakeWait.events = CURL_WAIT_POLLIN;
   for (;;) {
     drainCommands();
     int running = 0;
@@ -150,9 +183,14 @@ void CurlEngine::run() {
             .write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
       }
     }
-    // Sockets, libcurl's own timers and curl_multi_wakeup end the wait; with
-    // nothing in flight the thread sleeps until a command comes.
-    curl().multiPoll(m_multi, nullptr, 0, m_active.empty() ? kIdleWaitMilliseconds : 1000, nullptr);
+    // Sockets, libcurl's own timers and the wake-up counter end the wait;
+    // with nothing in flight the thread sleeps until a command comes.
+    wakeWait.revents = 0;
+    curl().multiPoll(m_multi, &wakeWait, 1, m_active.empty() ? kIdleWaitMilliseconds : 1000, nullptr);
+    if (wakeWait.revents != 0) {
+      uint64_t count = 0;
+      (void)!::read(m_wakeFd, &count, sizeof count);
+    }
   }
 }
 

@@ -1,12 +1,23 @@
 // CurlEngine: the one libcurl multi handle of the process, driven by one
-// worker thread (curl_multi_poll, woken by curl_multi_wakeup).
+// worker thread (curl_multi_poll, woken through an eventfd of its own).
+//
+// The worker runs under SCHED_BATCH: woken on a busy processor (by the
+// thread that hands it a command, or by a socket), it waits for the running
+// thread's turn to end instead of preempting it. The thread that starts a
+// request finishes its own work first, and a peer that writes an answer's
+// head and body one after the other has written both when the worker reads:
+// one switch instead of several. It keeps its fair share of the processor;
+// only the preemption on wake-up is given up, which a background transfer
+// does not need.
 //
 // A CurlTransfer owns an easy handle configured by its creator (handles are
 // reset and reused by later transfers). `start` adds
 // it, `cancel` removes it; either way `finished` is called exactly once, on
 // the worker thread, with the transfer's result (cancel reports
-// CURLE_ABORTED_BY_CALLBACK and `cancelled` = true). The libcurl callbacks of
-// the easy handle also run on the worker thread.
+// CURLE_ABORTED_BY_CALLBACK and `cancelled` = true; a cancel that comes
+// before its transfer's start, from another thread, ends it the same way when
+// the start is reached). The libcurl callbacks of the easy handle also run on
+// the worker thread.
 //
 // libcurl is called through the table of CurlLibrary.h. A transfer gets an
 // easy handle only when the library loaded, and only a transfer with one is
@@ -19,6 +30,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -41,7 +53,9 @@ class CurlTransfer {
   virtual void finished(CURLcode code, bool cancelled) = 0;
 
  private:
+  friend class CurlEngine;
   CURL* m_easy;
+  std::atomic<bool> m_cancelRequested{false};
 };
 
 class CurlEngine {
@@ -64,7 +78,11 @@ class CurlEngine {
   void run();
   void drainCommands();
 
+  // Makes the worker's poll return (the eventfd counts; one read clears it).
+  void wake();
+
   CURLM* m_multi;
+  int m_wakeFd = -1;
   std::mutex m_mutex;
   std::vector<std::function<void()>> m_commands;
   std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active;  // worker thread only

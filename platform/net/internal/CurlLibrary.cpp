@@ -23,7 +23,6 @@ namespace platform::net_internal {
   X(multiPerform, curl_multi_perform)            \
   X(multiInfoRead, curl_multi_info_read)         \
   X(multiPoll, curl_multi_poll)                  \
-  X(multiWakeup, curl_multi_wakeup)              \
   X(slistAppend, curl_slist_append)              \
   X(slistFreeAll, curl_slist_free_all)           \
   X(url, curl_url)                               \
@@ -68,14 +67,30 @@ struct Unloaded<R (*)(A..., ...)> {
   static R call(A..., ...) { return unloadedResult<R>(); }
 };
 
-constexpr const char* kCurlLibraryFile = "libcurl.so.4";
-
 std::once_flag curlLoadOnce;
 std::mutex curlFileMutex;
 // Both guarded by curlFileMutex; the file is taken once, when loading starts.
 const char* curlFile = kCurlLibraryFile;
 bool curlFileTaken = false;
 const CurlLibrary* curlTable = nullptr;  // set once, never freed
+
+// libssh2_init's flag that leaves the crypto library uninitialised.
+constexpr int kLibssh2InitNoCrypto = 0x0001;
+
+// libcurl initialises libssh2 in curl_global_init, and libssh2's first
+// initialisation sets OpenSSL up (configuration file, built-in engines and
+// their algorithms), which makes some 1.5 MB of libcrypto resident in a
+// program that never speaks SSH: the transfers allow http and https only, and
+// TLS goes through GnuTLS. libssh2 counts its initialisations and only the
+// first one decides, so one made here first, without the crypto library,
+// keeps that work away. Nothing happens when the libcurl that was loaded does
+// not bring libssh2.
+void leaveCryptoLibraryAlone() {
+  void* ssh = ::dlopen("libssh2.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!ssh) return;
+  if (auto init = reinterpret_cast<int (*)(int)>(::dlsym(ssh, "libssh2_init"))) init(kLibssh2InitNoCrypto);
+  ::dlclose(ssh);  // libcurl still holds the library
+}
 
 }  // namespace
 
@@ -112,6 +127,7 @@ CurlLibrary CurlLibrary::load(const char* file) {
     table.failure = std::string("libcurl could not be loaded (") + file + "): " + missing + " is missing: " + reason;
     return table;
   }
+  leaveCryptoLibraryAlone();
   found.loaded = true;
   return found;
 }

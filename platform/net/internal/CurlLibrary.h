@@ -30,7 +30,6 @@ struct CurlLibrary {
   CURLMcode (*multiPerform)(CURLM* multi, int* running);
   CURLMsg* (*multiInfoRead)(CURLM* multi, int* queued);
   CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd extra[], unsigned int count, int timeoutMilliseconds, int* ready);
-  CURLMcode (*multiWakeup)(CURLM* multi);
   curl_slist* (*slistAppend)(curl_slist* list, const char* text);
   void (*slistFreeAll)(curl_slist* list);
   CURLU* (*url)();
@@ -46,6 +45,15 @@ struct CurlLibrary {
   // Loads `file` (never unloaded once every function was found).
   static CurlLibrary load(const char* file);
 };
+
+// The libcurl the process loads: Debian's GnuTLS build. GnuTLS is loaded and
+// initialised by every build of Debian's libcurl (librtmp and libldap bring
+// it); the OpenSSL build adds libssl and initialises libcrypto as well, some
+// 2 MB more resident. Each new TLS connection reads the CA bundle again
+// (GnuTLS keeps no store between connections: a few milliseconds for the
+// system's), so it is given the one bundle file, not the certificate folder
+// (HttpTask.cpp).
+inline constexpr const char* kCurlLibraryFile = "libcurl-gnutls.so.4";
 
 // The process's table, loaded on the first call from any thread.
 const CurlLibrary& curl();

@@ -16,7 +16,7 @@ TEST(CurlLibraryTest, LoadsLibcurlAndExplainsAnyOtherFile) {
     const char* named;  // in the failure text besides "libcurl" and the file
   };
   const Case cases[] = {
-      {"libcurl.so.4", true, ""},
+      {kCurlLibraryFile, true, ""},
       {"libtavix-absent-curl.so.0", false, "cannot open shared object file"},
       // A real library without libcurl's functions: the first one looked up
       // is named.
@@ -59,7 +59,7 @@ TEST(CurlLibraryTest, TheProcessTableIsLibcurl) {
   EXPECT_TRUE(curl().loaded) << curl().failure;
   EXPECT_EQ(&curl(), &curl());
   // Once loaded, another file can no longer be chosen.
-  EXPECT_TRUE(useCurlLibraryFileForTesting("libcurl.so.4"));
+  EXPECT_TRUE(useCurlLibraryFileForTesting(kCurlLibraryFile));
   EXPECT_FALSE(useCurlLibraryFileForTesting("libtavix-absent-curl.so.0"));
   EXPECT_TRUE(curl().loaded);
 }

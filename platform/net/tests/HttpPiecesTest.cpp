@@ -22,6 +22,8 @@ TEST(HttpHeadersTest, SetReplacesEveryCaseAndKeepsOrderAndStripsLineBreaks) {
   EXPECT_EQ(h.value("x-id").value_or(""), "3");
   h.add("Injected", "v\r\nEvil: yes");
   EXPECT_EQ(h.value("injected").value_or(""), "vEvil: yes");
+  h.add(std::string_view("X-N\0ul", 6), std::string_view("\r\nlead\0ing\n", 12));
+  EXPECT_EQ(h.value("X-Nul").value_or(""), "leading");
   EXPECT_TRUE(h.remove("ACCEPT"));
   EXPECT_FALSE(h.contains("Accept"));
 }

@@ -388,6 +388,23 @@ TEST_F(ZULNetworkURLSessionTest, ASpoolFileThatCannotBeWrittenFallsBackToMemory)
   EXPECT_EQ(logger->count(901000), 1u);
 }
 
+TEST_F(ZULNetworkURLSessionTest, APostRemovesTheSpoolFileItsSessionIDNames) {
+  // A foreground POST writes no spool file; under an ID given from outside
+  // (a relaunched background session's) one may be left over, and the
+  // completion removes it like the spool file of a background POST.
+  server.on("POST", "/u", testkit::Answer::text(200, "ok"));
+  auto session = ZULNetworkURLSession::initWithNetworkLoggerDelegate(logger);
+  ASSERT_TRUE(session->ensureTemporaryDirectoryExists());
+  session->setSessionID("com.zul.network.background-upload-relaunched");
+  const std::string leftOver = session->temporaryFilePathWithSessionID(session->sessionID());
+  ASSERT_FALSE(platform::fs::writeFile(leftOver, std::string_view("left over")));
+  bool done = false;
+  ASSERT_TRUE(session->sessionIDFromAsyncPOSTRequest(post("/u", "b"), [&](auto, auto, auto&, auto) { done = true; }));
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_FALSE(platform::fs::exists(leftOver));
+  EXPECT_EQ(server.requests().at(0).body, "b");
+}
+
 class ZULNetworkHousekeepingTest : public ZULNetworkURLSessionTest {
  protected:
   testkit::VirtualClockScope clock;

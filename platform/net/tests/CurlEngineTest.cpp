@@ -1,0 +1,74 @@
+// CurlEngine: a transfer ends exactly once, whatever the order in which its
+// start and its cancel reach the worker thread.
+#include "platform/net/internal/CurlEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/net/internal/CurlLibrary.h"
+#include "testing/LoopbackServer.h"
+#include "testing/MainQueuePump.h"
+
+namespace platform::net_internal {
+namespace {
+
+class CountingTransfer : public CurlTransfer {
+ public:
+  explicit CountingTransfer(const std::string& url) {
+    curl().easySetopt(easy(), CURLOPT_URL, url.c_str());
+    curl().easySetopt(easy(), CURLOPT_NOPROXY, "*");
+    curl().easySetopt(
+        easy(), CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  }
+  void finished(CURLcode code, bool cancelled) override {
+    lastCode = code;
+    lastCancelled = cancelled;
+    ends.fetch_add(1);
+  }
+
+  std::atomic<int> ends{0};
+  std::atomic<CURLcode> lastCode{CURLE_OK};
+  std::atomic<bool> lastCancelled{false};
+};
+
+TEST(CurlEngineTest, EveryOrderOfStartAndCancelEndsTheTransferOnce) {
+  testkit::LoopbackServer server;
+  for (const char* path : {"/early", "/late", "/plain"}) server.on("GET", path, testkit::Answer::text(200, "x"));
+  CurlEngine& engine = CurlEngine::shared();
+
+  // A cancel that reaches the worker before the start (another thread's
+  // cancel right after the task handed its transfer over): the transfer is
+  // never sent.
+  auto early = std::make_shared<CountingTransfer>(server.url("/early"));
+  engine.cancel(early);
+  engine.start(early);
+  ASSERT_TRUE(testkit::runUntil([&] { return early->ends.load() > 0; }));
+  EXPECT_EQ(early->lastCode.load(), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_TRUE(early->lastCancelled.load());
+
+  // Started first, then cancelled: cancelled or, when the answer came
+  // first, finished normally; either way once.
+  auto late = std::make_shared<CountingTransfer>(server.url("/late"));
+  engine.start(late);
+  engine.cancel(late);
+  ASSERT_TRUE(testkit::runUntil([&] { return late->ends.load() > 0; }));
+
+  // A plain transfer after both still runs: the worker took every command.
+  auto plain = std::make_shared<CountingTransfer>(server.url("/plain"));
+  engine.start(plain);
+  ASSERT_TRUE(testkit::runUntil([&] { return plain->ends.load() > 0; }));
+  EXPECT_EQ(plain->lastCode.load(), CURLE_OK);
+  EXPECT_FALSE(plain->lastCancelled.load());
+
+  testkit::runUntil([] { return false; }, 0.2);  // time for a second end
+  EXPECT_EQ(early->ends.load(), 1);
+  EXPECT_EQ(late->ends.load(), 1);
+  EXPECT_EQ(plain->ends.load(), 1);
+  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/early");
+}
+
+}  // namespace
+}  // namespace platform::net_internal
