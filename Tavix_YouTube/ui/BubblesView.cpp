@@ -1,11 +1,16 @@
 #include "Tavix_YouTube/ui/BubblesView.h"
 
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Tavix_YouTube/ui/WindowVisibility.h"
 
@@ -27,6 +32,8 @@ const Bubble kBubbles[3] = {
 };
 
 constexpr qint64 kLegMilliseconds = 20000;
+// Rows composed at a time.
+constexpr int kBandRows = 16;
 // How far ahead the next step is looked for, and how finely.
 constexpr qint64 kLookAheadMilliseconds = 2000;
 constexpr qint64 kLookAheadResolution = 10;
@@ -46,15 +53,62 @@ double levelsPerPixel(const Bubble& b) {
   return b.color.alphaF() * 255 / falloff;
 }
 
+// One channel of `colour` over `under` at opacity `alpha` (0..255), rounded.
+inline quint32 over(quint32 colour, quint32 under, quint32 alpha) {
+  const quint32 t = colour * alpha + under * (255 - alpha) + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities `alpha`.
+void blendRow(quint32* pixels, const std::uint8_t* alpha, int count, quint32 colour) {
+  int i = 0;
+#ifdef __SSE2__
+  // Four pixels at a time, each channel in 16 bits: c * a + d * (255 - a)
+  // is at most 255 * 255, and the rounded division by 255 stays within them.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i ink = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
+  for (; i + 4 <= count; i += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, alpha + i, sizeof four);
+    if (four == 0) continue;
+    __m128i a = _mm_cvtsi32_si128(int(four));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a);  // each opacity in the four bytes of its pixel
+    const __m128i a0 = _mm_unpacklo_epi8(a, zero);
+    const __m128i a1 = _mm_unpackhi_epi8(a, zero);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+    __m128i t0 =
+        _mm_add_epi16(_mm_mullo_epi16(ink, a0), _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, a0)));
+    __m128i t1 =
+        _mm_add_epi16(_mm_mullo_epi16(ink, a1), _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, a1)));
+    t0 = _mm_add_epi16(t0, half);
+    t1 = _mm_add_epi16(t1, half);
+    t0 = _mm_srli_epi16(_mm_add_epi16(t0, _mm_srli_epi16(t0, 8)), 8);
+    t1 = _mm_srli_epi16(_mm_add_epi16(t1, _mm_srli_epi16(t1, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_packus_epi16(t0, t1));
+  }
+#endif
+  for (; i < count; ++i) {
+    const quint32 a = alpha[i];
+    if (a == 0) continue;
+    const quint32 d = pixels[i];
+    pixels[i] = 0xff000000u | over((colour >> 16) & 0xff, (d >> 16) & 0xff, a) << 16 |
+                over((colour >> 8) & 0xff, (d >> 8) & 0xff, a) << 8 | over(colour & 0xff, d & 0xff, a);
+  }
+}
+
 }  // namespace
 
 int BubblesView::stepPixels(int index) {
   return std::max(1, int(std::floor(kLevelsPerStep / levelsPerPixel(kBubbles[index]))));
 }
 
-BubblesView::BubblesView(QWidget* parent) : QWidget(parent) {
+BubblesView::BubblesView(QGradientStops background, QWidget* parent)
+    : QWidget(parent), m_background(std::move(background)) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the gradient covers every pixel
   m_timer.setSingleShot(true);
   m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, &BubblesView::frame);
@@ -76,29 +130,42 @@ QRect BubblesView::bubbleRect(int index) const {
                b.size);
 }
 
-const QPixmap& BubblesView::bubblePixmap(int index) {
-  const qreal ratio = devicePixelRatioF();
-  QPixmap& pixmap = m_pixmaps[index];
+const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
+  Mask& mask = m_masks[index];
+  if (mask.ratio == ratio && !mask.alpha.empty()) return mask;
+  // The circle filling the bubble's frame, its opacity falling from the
+  // colour's alpha at the start radius to none at the end radius, its edge
+  // anti-aliased; each pixel taken at its centre.
   const Bubble& b = kBubbles[index];
-  if (pixmap.isNull() || pixmap.devicePixelRatio() != ratio) {
-    pixmap = QPixmap(QSize(b.size, b.size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    // Circle of the bubble's frame; gradient from the start to the end radius.
-    const QPointF c(b.size / 2.0, b.size / 2.0);
-    QRadialGradient gradient(c, b.endRadius);
-    gradient.setColorAt(0, b.color);
-    gradient.setColorAt(b.startRadius / b.endRadius, b.color);
-    QColor clear = b.color;
-    clear.setAlphaF(0);
-    gradient.setColorAt(1, clear);
-    painter.setBrush(gradient);
-    painter.drawEllipse(c, b.size / 2.0, b.size / 2.0);
+  const int size = std::max(1, int(std::lround(b.size * ratio)));
+  mask.size = size;
+  mask.ratio = ratio;
+  mask.alpha.assign(size_t(size) * size, 0);
+  mask.begin.assign(size_t(size), size);
+  const double centre = size / 2.0;
+  const double edge = b.size / 2.0 * ratio;
+  const double start = b.startRadius * ratio;
+  const double end = b.endRadius * ratio;
+  const double opacity = b.color.alphaF() * 255;
+  // Symmetric about both axes: a quarter is computed, the rest mirrored.
+  const int half = (size + 1) / 2;
+  for (int y = 0; y < half; ++y) {
+    std::uint8_t* row = mask.alpha.data() + size_t(y) * size;
+    const double dy = y + 0.5 - centre;
+    for (int x = 0; x < half; ++x) {
+      const double dx = x + 0.5 - centre;
+      const double distance = std::sqrt(dx * dx + dy * dy);
+      const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
+      const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
+      const int value = int(std::lround(opacity * level * coverage));
+      row[x] = std::uint8_t(value);
+      row[size - 1 - x] = std::uint8_t(value);
+      if (value != 0 && mask.begin[size_t(y)] == size) mask.begin[size_t(y)] = x;
+    }
+    std::memcpy(mask.alpha.data() + size_t(size - 1 - y) * size, row, size_t(size));
+    mask.begin[size_t(size - 1 - y)] = mask.begin[size_t(y)];
   }
-  return pixmap;
+  return mask;
 }
 
 bool BubblesView::isDrifting() const { return m_clock.isValid(); }
@@ -190,8 +257,46 @@ void BubblesView::advanceTo(qint64 milliseconds) {
 }
 
 void BubblesView::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
+  const qreal ratio = devicePixelRatioF();
+  const QSize device = (QSizeF(size()) * ratio).toSize();
+  const QRect area = event->rect();
+  const QRect part =
+      QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
+      QRect(QPoint(0, 0), device);
+  if (part.isEmpty()) return;
+  const Mask* masks[3];
+  QRect placed[3];  // each bubble's mask in device pixels
+  quint32 colours[3];
   for (int i = 0; i < 3; ++i) {
-    if (m_drawn[i].intersects(event->rect())) painter.drawPixmap(m_drawn[i].topLeft(), bubblePixmap(i));
+    masks[i] = &mask(i, ratio);
+    placed[i] = QRect(int(std::lround(m_drawn[i].x() * ratio)), int(std::lround(m_drawn[i].y() * ratio)),
+                      masks[i]->size, masks[i]->size);
+    colours[i] = kBubbles[i].color.rgb() | 0xff000000u;
+  }
+  const int width = part.width();
+  m_band.resize(size_t(width) * kBandRows);
+  QPainter painter(this);
+  for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
+    const int rows = std::min(kBandRows, part.bottom() + 1 - top);
+    m_background.fill(m_band.data(), part.left(), top, width, rows, device, ratio);
+    const QRect band(part.left(), top, width, rows);
+    for (int i = 0; i < 3; ++i) {
+      const QRect overlap = placed[i] & band;
+      if (overlap.isEmpty()) continue;
+      const Mask& m = *masks[i];
+      for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
+        const int my = y - placed[i].top();
+        const int begin = m.begin[size_t(my)];
+        const int from = std::max(overlap.left(), placed[i].left() + begin);
+        const int to = std::min(overlap.right() + 1, placed[i].left() + m.size - begin);
+        if (from >= to) continue;
+        blendRow(m_band.data() + size_t(y - top) * width + (from - part.left()),
+                 m.alpha.data() + size_t(my) * m.size + (from - placed[i].left()), to - from, colours[i]);
+      }
+    }
+    QImage image(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(part.left() / ratio, top / ratio), image);
   }
 }

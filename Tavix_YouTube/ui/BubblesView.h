@@ -1,9 +1,13 @@
-// BubblesView: three soft radial-gradient circles drifting between two
-// offsets each (20 s per leg, ease in-out, forever, reversing), drawn over the
-// main screen's gradient. Passes mouse events through. GUI thread only.
+// BubblesView: the main screen's backdrop: its diagonal gradient with three
+// soft radial-gradient circles drifting over it between two offsets each
+// (20 s per leg, ease in-out, forever, reversing). Passes mouse events
+// through. GUI thread only.
 //
-// Cheap at rest: each bubble is rendered once into a pixmap and drawn as a
-// copy. The bubbles move in steps: once one of them has drifted
+// Cheap at rest: each bubble is kept as one byte of opacity per pixel (its
+// colour is the same all over), made once, and a repaint composes the
+// gradient and the bubbles over it band by band in one buffer that is then
+// copied to the window (no separate pass for the gradient and each bubble,
+// and a quarter of the memory of colour pictures). The bubbles move in steps: once one of them has drifted
 // stepPixels(i), the distance over which its faint gradient changes no pixel
 // by more than kLevelsPerStep colour levels (too little to see as a jump),
 // all three move to where they are now and only the rectangles they leave
@@ -15,11 +19,15 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QPixmap>
+#include <QGradientStops>
 #include <QPointF>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "Tavix_YouTube/ui/DiagonalGradient.h"
 
 class WindowVisibility;
 
@@ -28,7 +36,8 @@ class BubblesView : public QWidget {
  public:
   static constexpr double kLevelsPerStep = 3;
 
-  explicit BubblesView(QWidget* parent = nullptr);
+  // `background`: the stops of the gradient under the bubbles.
+  explicit BubblesView(QGradientStops background, QWidget* parent = nullptr);
 
   // Pixels bubble i (0..2) drifts between two repaints.
   static int stepPixels(int index);
@@ -55,11 +64,22 @@ class BubblesView : public QWidget {
   QPointF offsetAt(int index, double phase) const;
   bool stepDue(int index, qint64 milliseconds) const;
   bool anyStepDue(qint64 milliseconds) const;
-  const QPixmap& bubblePixmap(int index);
+  // One bubble's opacity (0..255) per device pixel, row after row, and the
+  // first pixel of each row that is not clear (the row is clear from the
+  // mirrored pixel on).
+  struct Mask {
+    int size = 0;
+    qreal ratio = 0;
+    std::vector<std::uint8_t> alpha;
+    std::vector<int> begin;
+  };
+  const Mask& mask(int index, qreal ratio);
 
   double m_phase[3] = {0, 0, 0};  // phase at which each bubble is drawn
   QRect m_drawn[3];               // rectangles painted at the last step
-  QPixmap m_pixmaps[3];
+  Mask m_masks[3];
+  DiagonalGradient m_background;
+  std::vector<quint32> m_band;  // rows composed before they are copied
   QTimer m_timer;
   QElapsedTimer m_clock;  // valid while drifting
   qint64 m_elapsedBeforePause = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "Tavix_YouTube/ui/Animations.h"
+#include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/VideoDownloadView.h"
 #include "Tavix_YouTube/ui/viewmodels/LocalizationHelper.h"
@@ -32,14 +33,15 @@ void MainWindow::installMainScreen() {
   auto model = std::make_shared<tavix::VideoDownloadScreenModel>(viewModel, manager, sizer);
   m_screen = new VideoDownloadView(model, this);
   setCentralWidget(m_screen);
-  // The screen covers the whole window: its first paint is the first frame's.
-  m_screen->installEventFilter(this);
+  // The screen's backdrop covers the whole window: its first paint is the
+  // first frame's.
+  m_screen->backdrop()->installEventFilter(this);
 }
 
 void MainWindow::applyIcon() {
   if (m_iconApplied) return;
   m_iconApplied = true;
-  if (m_screen) m_screen->removeEventFilter(this);
+  if (m_screen) m_screen->backdrop()->removeEventFilter(this);
   const QPixmap mascot = theme::image(QStringLiteral("Tavix"), QSize(256, 256));
   if (!mascot.isNull()) setWindowIcon(QIcon(mascot));
 }
@@ -50,7 +52,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_screen && event->type() == QEvent::Paint && !m_iconApplied && !m_iconScheduled) {
+  if (m_screen && watched == m_screen->backdrop() && event->type() == QEvent::Paint && !m_iconApplied &&
+      !m_iconScheduled) {
     m_iconScheduled = true;
     // The frame is flushed at the end of the paint pass that holds this
     // paint: the next turn of the event loop comes after it.

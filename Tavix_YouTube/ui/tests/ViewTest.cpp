@@ -500,12 +500,9 @@ TEST_F(ViewTest, CandyStripeBarFillPixels) {
 class BubblesHost : public QWidget {
  public:
   BubblesHost() {
-    setAutoFillBackground(true);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0, 0.2, 0.6));
-    setPalette(palette);
     resize(1000, 860);
-    bubbles = new BubblesView(this);
+    const QColor blue = QColor::fromRgbF(0, 0.2, 0.6);
+    bubbles = new BubblesView({{0, blue}, {1, blue}}, this);
     bubbles->setGeometry(rect());
     bubbles->installEventFilter(this);
   }
@@ -563,6 +560,58 @@ TEST_F(ViewTest, BubblesDriftInFewInvisibleSteps) {
   EXPECT_GT(largest, 0);
   // Back where it started after two legs, having been at the other end.
   EXPECT_LT(QLineF(host.bubbles->bubbleOffset(0), start).length(), BubblesView::stepPixels(0));
+}
+
+// The backdrop as composed by the view has the pixels of the screen's
+// gradient with the three bubbles painted over it directly (a radial
+// gradient from the colour to clear filling each circle), at both ends of
+// the drift and in the middle, at pixel ratios 1 and 2, within rounding.
+TEST_F(ViewTest, TheBackdropHasTheDirectlyPaintedBubblesPixels) {
+  const QGradientStops stops = {
+      {0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  struct Circle {
+    QColor color;
+    double start, end;
+  };
+  const Circle circles[3] = {{QColor::fromRgbF(1, 1, 1, 0.2), 20, 150},
+                             {QColor::fromRgbF(0, 1, 1, 0.2), 30, 200},
+                             {QColor::fromRgbF(0, 0, 1, 0.15), 25, 180}};
+  for (const qreal ratio : {1.0, 2.0}) {
+    QWidget host;
+    host.resize(1000, 740);
+    auto* bubbles = new BubblesView(stops, &host);
+    bubbles->setGeometry(host.rect());
+    for (const qint64 at : {qint64(0), qint64(10000), qint64(20000)}) {
+      SCOPED_TRACE("at " + std::to_string(at) + " ms, ratio " + std::to_string(ratio));
+      bubbles->advanceTo(at);
+      QImage composed(host.size() * ratio, QImage::Format_RGB32);
+      composed.setDevicePixelRatio(ratio);
+      bubbles->render(&composed);
+      QImage direct(host.size() * ratio, QImage::Format_RGB32);
+      direct.setDevicePixelRatio(ratio);
+      QPainter painter(&direct);
+      QLinearGradient gradient(QPointF(0, 0), QPointF(host.width() - 1, host.height() - 1));
+      gradient.setStops(stops);
+      painter.fillRect(host.rect(), gradient);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      for (int i = 0; i < 3; ++i) {
+        const QRectF frame = bubbles->bubbleRect(i);
+        QRadialGradient radial(frame.center(), circles[i].end);
+        radial.setColorAt(0, circles[i].color);
+        radial.setColorAt(circles[i].start / circles[i].end, circles[i].color);
+        QColor clear = circles[i].color;
+        clear.setAlphaF(0);
+        radial.setColorAt(1, clear);
+        painter.setBrush(radial);
+        painter.drawEllipse(frame);
+      }
+      painter.end();
+      // Each of up to three overlapping bubbles rounds once per channel, in
+      // either way of painting.
+      EXPECT_LE(largestChannelChange(direct, composed), 3);
+    }
+  }
 }
 
 // The background's gradient painted from its strip, whole or a part, at
@@ -660,6 +709,8 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   host.update();
   settle();
   EXPECT_TRUE(same(grabAll(), direct));
+  // The pictures are made on the turn after a widget painted itself.
+  settle();
 
   // The bubbles' repaint: the label's picture is copied.
   const int paints = label->paints;
