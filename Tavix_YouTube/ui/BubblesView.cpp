@@ -59,8 +59,9 @@ inline quint32 over(quint32 colour, quint32 under, quint32 alpha) {
   return (t + (t >> 8)) >> 8;
 }
 
-// `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities `alpha`.
-void blendRow(quint32* pixels, const std::uint8_t* alpha, int count, quint32 colour) {
+// `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
+// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1).
+void blendRow(quint32* pixels, const std::uint8_t* alpha, int step, int count, quint32 colour) {
   int i = 0;
 #ifdef __SSE2__
   // Four pixels at a time, each channel in 16 bits: c * a + d * (255 - a)
@@ -71,7 +72,12 @@ void blendRow(quint32* pixels, const std::uint8_t* alpha, int count, quint32 col
   const __m128i ink = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
   for (; i + 4 <= count; i += 4) {
     std::uint32_t four;
-    std::memcpy(&four, alpha + i, sizeof four);
+    if (step > 0) {
+      std::memcpy(&four, alpha + i, sizeof four);
+    } else {
+      std::memcpy(&four, alpha - i - 3, sizeof four);
+      four = __builtin_bswap32(four);
+    }
     if (four == 0) continue;
     __m128i a = _mm_cvtsi32_si128(int(four));
     a = _mm_unpacklo_epi8(a, a);
@@ -91,7 +97,7 @@ void blendRow(quint32* pixels, const std::uint8_t* alpha, int count, quint32 col
   }
 #endif
   for (; i < count; ++i) {
-    const quint32 a = alpha[i];
+    const quint32 a = alpha[i * step];
     if (a == 0) continue;
     const quint32 d = pixels[i];
     pixels[i] = 0xff000000u | over((colour >> 16) & 0xff, (d >> 16) & 0xff, a) << 16 |
@@ -138,32 +144,29 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   // anti-aliased; each pixel taken at its centre.
   const Bubble& b = kBubbles[index];
   const int size = std::max(1, int(std::lround(b.size * ratio)));
+  const int quarter = size - size / 2;
   mask.size = size;
+  mask.quarter = quarter;
   mask.ratio = ratio;
-  mask.alpha.assign(size_t(size) * size, 0);
-  mask.begin.assign(size_t(size), size);
+  mask.alpha.assign(size_t(quarter) * quarter, 0);
+  mask.extent.assign(size_t(quarter), 0);
   const double centre = size / 2.0;
   const double edge = b.size / 2.0 * ratio;
   const double start = b.startRadius * ratio;
   const double end = b.endRadius * ratio;
   const double opacity = b.color.alphaF() * 255;
-  // Symmetric about both axes: a quarter is computed, the rest mirrored.
-  const int half = (size + 1) / 2;
-  for (int y = 0; y < half; ++y) {
-    std::uint8_t* row = mask.alpha.data() + size_t(y) * size;
-    const double dy = y + 0.5 - centre;
-    for (int x = 0; x < half; ++x) {
-      const double dx = x + 0.5 - centre;
+  for (int y = 0; y < quarter; ++y) {
+    std::uint8_t* row = mask.alpha.data() + size_t(y) * quarter;
+    const double dy = size / 2 + y + 0.5 - centre;
+    for (int x = 0; x < quarter; ++x) {
+      const double dx = size / 2 + x + 0.5 - centre;
       const double distance = std::sqrt(dx * dx + dy * dy);
       const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
       const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
-      const int value = int(std::lround(opacity * level * coverage));
-      row[x] = std::uint8_t(value);
-      row[size - 1 - x] = std::uint8_t(value);
-      if (value != 0 && mask.begin[size_t(y)] == size) mask.begin[size_t(y)] = x;
+      row[x] = std::uint8_t(std::lround(opacity * level * coverage));
+      // The opacity only falls from the middle out.
+      if (row[x] != 0) mask.extent[size_t(y)] = x + 1;
     }
-    std::memcpy(mask.alpha.data() + size_t(size - 1 - y) * size, row, size_t(size));
-    mask.begin[size_t(size - 1 - y)] = mask.begin[size_t(y)];
   }
   return mask;
 }
@@ -284,14 +287,25 @@ void BubblesView::paintEvent(QPaintEvent* event) {
       const QRect overlap = placed[i] & band;
       if (overlap.isEmpty()) continue;
       const Mask& m = *masks[i];
+      const int middle = placed[i].left() + m.size / 2;  // the first column of the right half
       for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
         const int my = y - placed[i].top();
-        const int begin = m.begin[size_t(my)];
-        const int from = std::max(overlap.left(), placed[i].left() + begin);
-        const int to = std::min(overlap.right() + 1, placed[i].left() + m.size - begin);
-        if (from >= to) continue;
-        blendRow(m_band.data() + size_t(y - top) * width + (from - part.left()),
-                 m.alpha.data() + size_t(my) * m.size + (from - placed[i].left()), to - from, colours[i]);
+        const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
+        const int extent = m.extent[size_t(qy)];
+        if (extent == 0) continue;
+        const std::uint8_t* row = m.alpha.data() + size_t(qy) * m.quarter;
+        quint32* pixels = m_band.data() + size_t(y - top) * width - part.left();
+        // Right half: the quarter's row from the middle out.
+        int from = std::max(overlap.left(), middle);
+        int to = std::min(overlap.right() + 1, middle + extent);
+        if (from < to) blendRow(pixels + from, row + (from - middle), 1, to - from, colours[i]);
+        // Left half: the same row mirrored, towards the middle.
+        const int leftEnd = placed[i].left() + m.size - m.size / 2 - extent;  // its first non-clear column
+        from = std::max(overlap.left(), leftEnd);
+        to = std::min(overlap.right() + 1, middle);
+        if (from < to)
+          blendRow(pixels + from, row + (m.size - 1 - (from - placed[i].left()) - m.size / 2), -1, to - from,
+                   colours[i]);
       }
     }
     QImage image(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),

@@ -4,10 +4,11 @@
 // through. GUI thread only.
 //
 // Cheap at rest: each bubble is kept as one byte of opacity per pixel (its
-// colour is the same all over), made once, and a repaint composes the
-// gradient and the bubbles over it band by band in one buffer that is then
-// copied to the window (no separate pass for the gradient and each bubble,
-// and a quarter of the memory of colour pictures). The bubbles move in steps: once one of them has drifted
+// colour is the same all over) for one quarter of it (the others mirror
+// it), made once, and a repaint composes the gradient and the bubbles over
+// it band by band in one buffer that is then copied to the window (no
+// separate pass for the gradient and each bubble, and a sixteenth of the
+// memory of colour pictures). The bubbles move in steps: once one of them has drifted
 // stepPixels(i), the distance over which its faint gradient changes no pixel
 // by more than kLevelsPerStep colour levels (too little to see as a jump),
 // all three move to where they are now and only the rectangles they leave
@@ -64,14 +65,16 @@ class BubblesView : public QWidget {
   QPointF offsetAt(int index, double phase) const;
   bool stepDue(int index, qint64 milliseconds) const;
   bool anyStepDue(qint64 milliseconds) const;
-  // One bubble's opacity (0..255) per device pixel, row after row, and the
-  // first pixel of each row that is not clear (the row is clear from the
-  // mirrored pixel on).
+  // One bubble's opacity (0..255) per device pixel of one quarter of its
+  // square, the one right of and below its middle (the others mirror it),
+  // row after row, and how many pixels of each row, from the middle out,
+  // are not clear.
   struct Mask {
-    int size = 0;
+    int size = 0;     // of the whole square, in device pixels
+    int quarter = 0;  // columns and rows of the quarter: size - size / 2
     qreal ratio = 0;
     std::vector<std::uint8_t> alpha;
-    std::vector<int> begin;
+    std::vector<int> extent;
   };
   const Mask& mask(int index, qreal ratio);
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -16,6 +18,26 @@
 #include "Tavix_YouTube/ui/viewmodels/VideoDownloadScreenModel.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/notifications/NotificationCenter.h"
+
+namespace {
+
+// The mascot as the window's icon, drawn when the window system asks for it
+// and not kept: the window system keeps its own copy.
+class MascotIcon : public QIconEngine {
+ public:
+  static constexpr QSize kSize{256, 256};
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    return theme::image(QStringLiteral("Tavix"), size);
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {kSize}; }
+  QIconEngine* clone() const override { return new MascotIcon; }
+  QString key() const override { return QStringLiteral("tavix-mascot"); }
+};
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // The window frame shows the screen's title and the mascot.
@@ -42,8 +64,7 @@ void MainWindow::applyIcon() {
   if (m_iconApplied) return;
   m_iconApplied = true;
   if (m_screen) m_screen->backdrop()->removeEventFilter(this);
-  const QPixmap mascot = theme::image(QStringLiteral("Tavix"), QSize(256, 256));
-  if (!mascot.isNull()) setWindowIcon(QIcon(mascot));
+  if (theme::hasImage(QStringLiteral("Tavix"))) setWindowIcon(QIcon(new MascotIcon));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -147,29 +147,21 @@ QPixmap image(const QString& name, QSize size) {
   return pixmap.isNull() ? pixmap : pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+bool hasImage(const QString& name) {
+  const QDir images(QDir(resourceDir()).filePath(QStringLiteral("images")));
+  return QFile::exists(images.filePath(name + QStringLiteral(".svg"))) ||
+         QFile::exists(images.filePath(name + QStringLiteral(".png")));
+}
+
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius) {
-  static QHash<QString, QPixmap> cache;
-  const QString key = QStringLiteral("%1x%2@%3/%4/%5")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(ratio)
-                          .arg(color.name(QColor::HexArgb))
-                          .arg(radius);
-  if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  // A plate that slides or grows takes many sizes in passing: the cache
-  // starts afresh rather than keeping them all.
-  if (cache.size() >= 32) cache.clear();
   QPixmap pixmap(size * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(QRect(QPoint(0, 0), size), radius, radius);
-  }
-  cache.insert(key, pixmap);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(QRect(QPoint(0, 0), size), radius, radius);
   return pixmap;
 }
 

@@ -12,9 +12,9 @@
 //   icon is missing).
 // - image(name, size): images/<name>.svg or .png, fitted keeping the aspect.
 // - plate(size, ratio, colour, radius): a rounded rectangle of one colour
-//   filling a widget of that size and device pixel ratio, antialiased; drawn
-//   once per size, ratio, colour and radius and kept (the repaints of the
-//   widgets over the bubbles copy it).
+//   filling a widget of that size and device pixel ratio, antialiased. A
+//   widget over the bubbles keeps its plate (KeptPlate): their repaints
+//   copy it.
 //
 // Thread safety: GUI thread only.
 #pragma once
@@ -41,6 +41,28 @@ QColor textSecondary();
 QFont font(const QString& face, double pointSize);
 QPixmap symbol(const QString& name, const QColor& color, int size);
 QPixmap image(const QString& name, QSize size);
+// Whether images/ holds the image `name`.
+bool hasImage(const QString& name);
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius);
+
+// One widget's plate, drawn again only when the widget's size or pixel ratio
+// changes.
+class KeptPlate {
+ public:
+  KeptPlate(QColor color, qreal radius) : m_color(color), m_radius(radius) {}
+  const QPixmap& at(QSize size, qreal ratio) {
+    if (m_pixmap.isNull() || m_size != size || m_pixmap.devicePixelRatio() != ratio) {
+      m_pixmap = plate(size, ratio, m_color, m_radius);
+      m_size = size;
+    }
+    return m_pixmap;
+  }
+
+ private:
+  QColor m_color;
+  qreal m_radius;
+  QSize m_size;
+  QPixmap m_pixmap;
+};
 
 }  // namespace theme

@@ -149,18 +149,17 @@ QPixmap DownloadButton::render() const {
   return pixmap;
 }
 
+DownloadButton::Look DownloadButton::look() const {
+  const bool enabled = isEnabled();
+  return {size(), int(enabled) | int(enabled && isDown()) << 1 | int(enabled && underMouse()) << 2, text()};
+}
+
 void DownloadButton::paintEvent(QPaintEvent*) {
   // Drawn once per look and size; repaints (the bubbles cause many) copy it.
-  const QString key = QStringLiteral("%1x%2/%3%4%5/%6")
-                          .arg(width())
-                          .arg(height())
-                          .arg(isEnabled())
-                          .arg(isEnabled() && isDown())
-                          .arg(isEnabled() && underMouse())
-                          .arg(text());
-  if (key != m_cacheKey || m_cache.devicePixelRatio() != devicePixelRatioF()) {
+  const Look now = look();
+  if (!(now == m_cacheLook) || m_cache.devicePixelRatio() != devicePixelRatioF()) {
     m_cache = render();
-    m_cacheKey = key;
+    m_cacheLook = now;
   }
   QPainter painter(this);
   painter.drawPixmap(0, 0, m_cache);

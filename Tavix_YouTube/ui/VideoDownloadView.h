@@ -72,8 +72,17 @@ class DownloadButton : public QAbstractButton {
 
  private:
   QPixmap render() const;  // the button as it looks now
+  // What the kept picture shows: size, state bits (enabled, pressed,
+  // hovered) and text.
+  struct Look {
+    QSize size;
+    int state = -1;
+    QString text;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
   QPixmap m_cache;
-  QString m_cacheKey;
+  Look m_cacheLook;
 };
 
 class VideoDownloadView : public QWidget {

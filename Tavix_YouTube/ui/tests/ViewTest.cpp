@@ -565,7 +565,8 @@ TEST_F(ViewTest, BubblesDriftInFewInvisibleSteps) {
 // The backdrop as composed by the view has the pixels of the screen's
 // gradient with the three bubbles painted over it directly (a radial
 // gradient from the colour to clear filling each circle), at both ends of
-// the drift and in the middle, at pixel ratios 1 and 2, within rounding.
+// the drift and in the middle, at pixel ratios 1, 1.5 (bubbles of an odd
+// number of pixels across) and 2, within rounding.
 TEST_F(ViewTest, TheBackdropHasTheDirectlyPaintedBubblesPixels) {
   const QGradientStops stops = {
       {0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}};
@@ -576,7 +577,7 @@ TEST_F(ViewTest, TheBackdropHasTheDirectlyPaintedBubblesPixels) {
   const Circle circles[3] = {{QColor::fromRgbF(1, 1, 1, 0.2), 20, 150},
                              {QColor::fromRgbF(0, 1, 1, 0.2), 30, 200},
                              {QColor::fromRgbF(0, 0, 1, 0.15), 25, 180}};
-  for (const qreal ratio : {1.0, 2.0}) {
+  for (const qreal ratio : {1.0, 1.5, 2.0}) {
     QWidget host;
     host.resize(1000, 740);
     auto* bubbles = new BubblesView(stops, &host);
@@ -729,7 +730,7 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   EXPECT_GT(label->paints, paints);
   EXPECT_GT(badge->paints, badgePaints);
   for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) {
-    widget->removeEventFilter(widget->findChild<PaintCache*>());
+    PaintCache::detach(widget);
   }
   host.update();
   settle();
