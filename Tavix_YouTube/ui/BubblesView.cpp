@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 #include "Tavix_YouTube/ui/WindowVisibility.h"
@@ -60,49 +60,86 @@ inline quint32 over(quint32 colour, quint32 under, quint32 alpha) {
 }
 
 // `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
-// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1).
-void blendRow(quint32* pixels, const std::uint8_t* alpha, int step, int count, quint32 colour) {
-  int i = 0;
-#ifdef __SSE2__
-  // Four pixels at a time, each channel in 16 bits: c * a + d * (255 - a)
-  // is at most 255 * 255, and the rounded division by 255 stays within them.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i full = _mm_set1_epi16(255);
-  const __m128i half = _mm_set1_epi16(128);
-  const __m128i ink = _mm_unpacklo_epi8(_mm_set1_epi32(int(colour)), zero);
-  for (; i + 4 <= count; i += 4) {
-    std::uint32_t four;
-    if (step > 0) {
-      std::memcpy(&four, alpha + i, sizeof four);
-    } else {
-      std::memcpy(&four, alpha - i - 3, sizeof four);
-      four = __builtin_bswap32(four);
-    }
-    if (four == 0) continue;
-    __m128i a = _mm_cvtsi32_si128(int(four));
-    a = _mm_unpacklo_epi8(a, a);
-    a = _mm_unpacklo_epi16(a, a);  // each opacity in the four bytes of its pixel
-    const __m128i a0 = _mm_unpacklo_epi8(a, zero);
-    const __m128i a1 = _mm_unpackhi_epi8(a, zero);
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
-    __m128i t0 =
-        _mm_add_epi16(_mm_mullo_epi16(ink, a0), _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, a0)));
-    __m128i t1 =
-        _mm_add_epi16(_mm_mullo_epi16(ink, a1), _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, a1)));
-    t0 = _mm_add_epi16(t0, half);
-    t1 = _mm_add_epi16(t1, half);
-    t0 = _mm_srli_epi16(_mm_add_epi16(t0, _mm_srli_epi16(t0, 8)), 8);
-    t1 = _mm_srli_epi16(_mm_add_epi16(t1, _mm_srli_epi16(t1, 8)), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), _mm_packus_epi16(t0, t1));
-  }
-#endif
-  for (; i < count; ++i) {
+// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1), from pixel
+// `from` on.
+void blendTail(quint32* pixels, const std::uint8_t* alpha, int step, int from, int count, quint32 colour) {
+  for (int i = from; i < count; ++i) {
     const quint32 a = alpha[i * step];
     if (a == 0) continue;
     const quint32 d = pixels[i];
     pixels[i] = 0xff000000u | over((colour >> 16) & 0xff, (d >> 16) & 0xff, a) << 16 |
                 over((colour >> 8) & 0xff, (d >> 8) & 0xff, a) << 8 | over(colour & 0xff, d & 0xff, a);
   }
+}
+
+#ifdef __x86_64__
+// `ink` (a colour's channels in 16 bits, twice in each half) over eight
+// pixels at the opacities in the bytes of `eight`. Each channel in 16 bits:
+// c * a + d * (255 - a) + 128 is at most 65153, and its rounded division by
+// 255, (t + (t >> 8)) >> 8, is the high half of t * 257.
+__attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uint64_t eight, __m256i ink) {
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i divide = _mm256_set1_epi16(257);
+  const __m256i zero = _mm256_setzero_si256();
+  // Each half of a 256-bit register unpacks its own pixels: the low
+  // unpack holds pixels 0, 1 | 4, 5 and the high one 2, 3 | 6, 7; each
+  // opacity goes to the four channels of its pixel.
+  const __m256i shuffleLow = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1,  //
+                                              4, -1, 4, -1, 4, -1, 4, -1, 5, -1, 5, -1, 5, -1, 5, -1);
+  const __m256i shuffleHigh = _mm256_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1,  //
+                                               6, -1, 6, -1, 6, -1, 6, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m256i opacities = _mm256_set1_epi64x(static_cast<long long>(eight));
+  const __m256i a0 = _mm256_shuffle_epi8(opacities, shuffleLow);
+  const __m256i a1 = _mm256_shuffle_epi8(opacities, shuffleHigh);
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i d0 = _mm256_unpacklo_epi8(d, zero);
+  const __m256i d1 = _mm256_unpackhi_epi8(d, zero);
+  __m256i t0 = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(ink, a0), _mm256_mullo_epi16(d0, _mm256_sub_epi16(full, a0))), half);
+  __m256i t1 = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(ink, a1), _mm256_mullo_epi16(d1, _mm256_sub_epi16(full, a1))), half);
+  t0 = _mm256_mulhi_epu16(t0, divide);
+  t1 = _mm256_mulhi_epu16(t1, divide);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_packus_epi16(t0, t1));
+}
+
+__attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int step, int count,
+                                                  quint32 colour) {
+  const __m256i ink = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), _mm256_setzero_si256());
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight;
+    if (step > 0) {
+      std::memcpy(&eight, alpha + i, sizeof eight);
+    } else {
+      std::memcpy(&eight, alpha - i - 7, sizeof eight);
+      eight = __builtin_bswap64(eight);
+    }
+    if (eight != 0) blendEight(pixels + i, eight, ink);
+  }
+  if (i == count) return;
+  // The last few pixels through a block of eight, the rest of it clear.
+  const int left = count - i;
+  quint32 block[8] = {};
+  std::uint64_t eight = 0;
+  for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[(i + k) * step]) << (8 * k);
+  if (eight == 0) return;
+  std::memcpy(block, pixels + i, size_t(left) * sizeof(quint32));
+  blendEight(block, eight, ink);
+  std::memcpy(pixels + i, block, size_t(left) * sizeof(quint32));
+}
+#endif
+
+// `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
+// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1).
+void blendRow(quint32* pixels, const std::uint8_t* alpha, int step, int count, quint32 colour) {
+#ifdef __x86_64__
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return blendRowWide(pixels, alpha, step, count, colour);
+#endif
+  // Without AVX2, one pixel at a time.
+  blendTail(pixels, alpha, step, 0, count, colour);
 }
 
 }  // namespace

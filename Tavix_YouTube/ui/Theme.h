@@ -11,6 +11,10 @@
 //   icons/<name>.svg; black is ink, white cuts out (a blank pixmap when the
 //   icon is missing).
 // - image(name, size): images/<name>.svg or .png, fitted keeping the aspect.
+// - Pictures drawn when the bundle is laid out (tavix_prerender, with
+//   drawVector and symbolSource below) stand in for drawing the vector
+//   sources at start: icons/<size>/<name>.png for a symbol (untinted) and
+//   images/<name>-<width>x<height>.png for an image at that size.
 // - plate(size, ratio, colour, radius): a rounded rectangle of one colour
 //   filling a widget of that size and device pixel ratio, antialiased. A
 //   widget over the bubbles keeps its plate (KeptPlate): their repaints
@@ -21,6 +25,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -44,6 +49,16 @@ QPixmap image(const QString& name, QSize size);
 // Whether images/ holds the image `name`.
 bool hasImage(const QString& name);
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius);
+
+// The vector picture at `path` fitted into `size` keeping its aspect,
+// centred (a null image when it cannot be read).
+QImage drawVector(const QString& path, QSize size);
+// The vector source of symbol `name` at `size`.
+QString symbolSource(const QString& name, int size);
+// The files of the pictures drawn ahead for symbol `name` at `size` and for
+// image `name` at `size`.
+QString symbolPicture(const QString& name, int size);
+QString imagePicture(const QString& name, QSize size);
 
 // One widget's plate, drawn again only when the widget's size or pixel ratio
 // changes.

@@ -615,6 +615,33 @@ TEST_F(ViewTest, TheBackdropHasTheDirectlyPaintedBubblesPixels) {
   }
 }
 
+// The pictures drawn when the bundle was laid out are the vector sources
+// drawn at those sizes: the window looks the same without drawing them.
+TEST_F(ViewTest, PicturesDrawnAheadAreTheVectorSourcesDrawn) {
+  const QDir icons(QString::fromStdString(uitest::bundlePath()) + QStringLiteral("/icons"));
+  const QStringList names = icons.entryList({QStringLiteral("*.svg")});
+  ASSERT_FALSE(names.isEmpty());
+  for (const QString& file : names) {
+    const QString name = file.chopped(4);
+    for (const int size : {12, 14, 16, 20}) {
+      SCOPED_TRACE(name.toStdString() + " at " + std::to_string(size));
+      const QImage ahead(theme::symbolPicture(name, size));
+      ASSERT_FALSE(ahead.isNull());
+      const QImage drawn = theme::drawVector(theme::symbolSource(name, size), QSize(size, size));
+      EXPECT_EQ(ahead.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+    }
+  }
+  for (const QSize size : {QSize(300, 300), QSize(256, 256)}) {
+    const QImage ahead(theme::imagePicture(QStringLiteral("Tavix"), size));
+    ASSERT_FALSE(ahead.isNull());
+    const QImage drawn =
+        theme::drawVector(QString::fromStdString(uitest::bundlePath()) + QStringLiteral("/images/Tavix.svg"), size);
+    EXPECT_EQ(ahead.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+    // As the window shows it.
+    EXPECT_LE(largestChannelChange(theme::image(QStringLiteral("Tavix"), size).toImage(), drawn), 1);
+  }
+}
+
 // The background's gradient painted from its strip, whole or a part, at
 // pixel ratios 1 and 2, has the pixels of the gradient painted directly.
 TEST_F(ViewTest, TheBackgroundGradientHasTheDirectGradientsPixels) {
