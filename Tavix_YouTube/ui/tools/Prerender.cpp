@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   for (const QString& file : QDir(bundle.filePath(QStringLiteral("icons"))).entryList({QStringLiteral("*.svg")})) {
     const QString name = file.chopped(4);
     for (const int size : kSymbolSizes) {
-      written &= save(theme::drawVector(theme::symbolSource(name, size), QSize(size, size)),
-                      theme::symbolPicture(name, size));
+      written &=
+          save(theme::drawVector(theme::symbolSource(name, size), QSize(size, size)), theme::symbolPicture(name, size));
     }
   }
   for (const QString& file : QDir(bundle.filePath(QStringLiteral("images"))).entryList({QStringLiteral("*.svg")})) {
