@@ -1,6 +1,7 @@
 #include "Tavix_YouTube/ui/BubblesView.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -296,14 +297,7 @@ void BubblesView::advanceTo(qint64 milliseconds) {
   repaint(region);
 }
 
-void BubblesView::paintEvent(QPaintEvent* event) {
-  const qreal ratio = devicePixelRatioF();
-  const QSize device = (QSizeF(size()) * ratio).toSize();
-  const QRect area = event->rect();
-  const QRect part =
-      QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
-      QRect(QPoint(0, 0), device);
-  if (part.isEmpty()) return;
+void BubblesView::compose(quint32* out, qsizetype stride, const QRect& part, const QSize& device, qreal ratio) {
   const Mask* masks[3];
   QRect placed[3];  // each bubble's mask in device pixels
   quint32 colours[3];
@@ -313,38 +307,70 @@ void BubblesView::paintEvent(QPaintEvent* event) {
                       masks[i]->size, masks[i]->size);
     colours[i] = kBubbles[i].color.rgb() | 0xff000000u;
   }
+  m_background.fill(out, stride, part.left(), part.top(), part.width(), part.height(), device, ratio);
+  for (int i = 0; i < 3; ++i) {
+    const QRect overlap = placed[i] & part;
+    if (overlap.isEmpty()) continue;
+    const Mask& m = *masks[i];
+    const int middle = placed[i].left() + m.size / 2;  // the first column of the right half
+    for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
+      const int my = y - placed[i].top();
+      const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
+      const int extent = m.extent[size_t(qy)];
+      if (extent == 0) continue;
+      const std::uint8_t* row = m.alpha.data() + size_t(qy) * m.quarter;
+      quint32* pixels = out + (y - part.top()) * stride - part.left();
+      // Right half: the quarter's row from the middle out.
+      int from = std::max(overlap.left(), middle);
+      int to = std::min(overlap.right() + 1, middle + extent);
+      if (from < to) blendRow(pixels + from, row + (from - middle), 1, to - from, colours[i]);
+      // Left half: the same row mirrored, towards the middle.
+      const int leftEnd = placed[i].left() + m.size - m.size / 2 - extent;  // its first non-clear column
+      from = std::max(overlap.left(), leftEnd);
+      to = std::min(overlap.right() + 1, middle);
+      if (from < to)
+        blendRow(pixels + from, row + (m.size - 1 - (from - placed[i].left()) - m.size / 2), -1, to - from, colours[i]);
+    }
+  }
+}
+
+void BubblesView::paintEvent(QPaintEvent* event) {
+  const qreal ratio = devicePixelRatioF();
+  const QSize device = (QSizeF(size()) * ratio).toSize();
+  const QRect area = event->rect();
+  const QRect part =
+      QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
+      QRect(QPoint(0, 0), device);
+  if (part.isEmpty()) return;
+  QPainter painter(this);
+  // Painting into the window's own picture (the raster backing store), the
+  // rows are composed where they are shown, within what the toolkit lets
+  // this widget paint: no buffer to copy from.
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* target = engine != nullptr ? engine->paintDevice() : nullptr;
+  const QTransform toTarget = painter.deviceTransform();
+  if (target != nullptr && target->devType() == QInternal::Image && ratio == 1 &&
+      toTarget.type() <= QTransform::TxTranslate && toTarget.dx() == std::floor(toTarget.dx()) &&
+      toTarget.dy() == std::floor(toTarget.dy())) {
+    auto* image = static_cast<QImage*>(target);
+    if (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied) {
+      const QPoint offset(int(toTarget.dx()), int(toTarget.dy()));
+      QRegion allowed = event->region().translated(offset) & QRect(offset, device);
+      if (!engine->systemClip().isEmpty()) allowed &= engine->systemClip();
+      allowed &= image->rect();
+      const qsizetype stride = image->bytesPerLine() / qsizetype(sizeof(quint32));
+      for (const QRect& shown : allowed) {
+        auto* out = reinterpret_cast<quint32*>(image->scanLine(shown.top())) + shown.left();
+        compose(out, stride, shown.translated(-offset), device, ratio);
+      }
+      return;
+    }
+  }
   const int width = part.width();
   m_band.resize(size_t(width) * kBandRows);
-  QPainter painter(this);
   for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
     const int rows = std::min(kBandRows, part.bottom() + 1 - top);
-    m_background.fill(m_band.data(), part.left(), top, width, rows, device, ratio);
-    const QRect band(part.left(), top, width, rows);
-    for (int i = 0; i < 3; ++i) {
-      const QRect overlap = placed[i] & band;
-      if (overlap.isEmpty()) continue;
-      const Mask& m = *masks[i];
-      const int middle = placed[i].left() + m.size / 2;  // the first column of the right half
-      for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
-        const int my = y - placed[i].top();
-        const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
-        const int extent = m.extent[size_t(qy)];
-        if (extent == 0) continue;
-        const std::uint8_t* row = m.alpha.data() + size_t(qy) * m.quarter;
-        quint32* pixels = m_band.data() + size_t(y - top) * width - part.left();
-        // Right half: the quarter's row from the middle out.
-        int from = std::max(overlap.left(), middle);
-        int to = std::min(overlap.right() + 1, middle + extent);
-        if (from < to) blendRow(pixels + from, row + (from - middle), 1, to - from, colours[i]);
-        // Left half: the same row mirrored, towards the middle.
-        const int leftEnd = placed[i].left() + m.size - m.size / 2 - extent;  // its first non-clear column
-        from = std::max(overlap.left(), leftEnd);
-        to = std::min(overlap.right() + 1, middle);
-        if (from < to)
-          blendRow(pixels + from, row + (m.size - 1 - (from - placed[i].left()) - m.size / 2), -1, to - from,
-                   colours[i]);
-      }
-    }
+    compose(m_band.data(), width, QRect(part.left(), top, width, rows), device, ratio);
     QImage image(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
                  QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);

@@ -77,6 +77,9 @@ class BubblesView : public QWidget {
     std::vector<int> extent;
   };
   const Mask& mask(int index, qreal ratio);
+  // Writes the gradient and the bubbles of `part` (device pixels) into `out`,
+  // rows `stride` pixels apart.
+  void compose(quint32* out, qsizetype stride, const QRect& part, const QSize& device, qreal ratio);
 
   double m_phase[3] = {0, 0, 0};  // phase at which each bubble is drawn
   QRect m_drawn[3];               // rectangles painted at the last step

@@ -34,13 +34,13 @@ void DiagonalGradient::makeStrip(const QSize& deviceSize, qreal ratio) {
   m_stripRatio = ratio;
 }
 
-void DiagonalGradient::fill(quint32* out, int left, int top, int width, int rows, const QSize& deviceSize,
-                            qreal ratio) {
+void DiagonalGradient::fill(quint32* out, qsizetype stride, int left, int top, int width, int rows,
+                            const QSize& deviceSize, qreal ratio) {
   if (deviceSize != m_stripSize || ratio != m_stripRatio) makeStrip(deviceSize, ratio);
   const auto* strip = reinterpret_cast<const quint32*>(m_strip.constScanLine(0));
   for (int row = 0; row < rows; ++row) {
     const int shift = int(std::lround((top + row + 0.5) * m_shiftPerRow));
-    std::memcpy(out + size_t(row) * width, strip + left + shift, size_t(width) * sizeof(quint32));
+    std::memcpy(out + row * stride, strip + left + shift, size_t(width) * sizeof(quint32));
   }
 }
 
@@ -55,7 +55,7 @@ void DiagonalGradient::paint(QPainter& painter, const QRect& area, const QSize& 
   m_band.resize(size_t(width) * kBandRows);
   for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
     const int rows = std::min(kBandRows, part.bottom() + 1 - top);
-    fill(m_band.data(), part.left(), top, width, rows, device, ratio);
+    fill(m_band.data(), width, part.left(), top, width, rows, device, ratio);
     QImage band(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
                 QImage::Format_RGB32);
     band.setDevicePixelRatio(ratio);

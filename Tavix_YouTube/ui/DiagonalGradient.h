@@ -28,9 +28,10 @@ class DiagonalGradient {
 
   // Writes `rows` rows of `width` device pixels (RGB32) of the gradient over
   // a widget of `deviceSize` device pixels, the first one's top-left pixel at
-  // (left, top), into `out` (one row after the other). The area lies inside
-  // the widget.
-  void fill(quint32* out, int left, int top, int width, int rows, const QSize& deviceSize, qreal ratio);
+  // (left, top), into `out`, rows `stride` pixels apart. The area lies
+  // inside the widget.
+  void fill(quint32* out, qsizetype stride, int left, int top, int width, int rows, const QSize& deviceSize,
+            qreal ratio);
 
  private:
   void makeStrip(const QSize& deviceSize, qreal ratio);

@@ -17,6 +17,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -612,6 +613,32 @@ TEST_F(ViewTest, TheBackdropHasTheDirectlyPaintedBubblesPixels) {
       // either way of painting.
       EXPECT_LE(largestChannelChange(direct, composed), 3);
     }
+  }
+}
+
+// Shown in a window, the backdrop is composed straight into the window's
+// picture: the screen shows what the view draws into any other picture,
+// whole and after a step that repaints a part (read back from the X server
+// in the xvfb run; the offscreen platform draws its screen anew).
+TEST_F(ViewTest, TheBackdropOnScreenIsTheBackdropDrawnElsewhere) {
+  const QGradientStops stops = {
+      {0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  QWidget host;
+  host.resize(1000, 740);
+  auto* bubbles = new BubblesView(stops, &host);
+  bubbles->setGeometry(host.rect());
+  auto* label = new QLabel(QStringLiteral("over the bubbles"), &host);
+  label->setGeometry(300, 300, 200, 40);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  for (const qint64 at : {qint64(0), qint64(9000)}) {
+    SCOPED_TRACE("at " + std::to_string(at) + " ms");
+    bubbles->advanceTo(at);
+    settle();
+    const QImage screen = host.screen()->grabWindow(host.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), drawn.size());
+    EXPECT_EQ(largestChannelChange(screen, drawn), 0);
   }
 }
 
