@@ -5,10 +5,11 @@
 //
 // Cheap at rest: each bubble is kept as one byte of opacity per pixel (its
 // colour is the same all over) for one quarter of it (the others mirror
-// it), made once, and a repaint composes the gradient and the bubbles over
-// it band by band in one buffer that is then copied to the window (no
-// separate pass for the gradient and each bubble, and a sixteenth of the
-// memory of colour pictures). The bubbles move in steps: once one of them has drifted
+// it), made once; a repaint composes the gradient and the bubbles over it in
+// one pass, straight into the window's picture where the toolkit paints into
+// one, else band by band in a buffer then copied (no separate pass for the
+// gradient and each bubble, and a sixteenth of the memory of colour
+// pictures). The bubbles move in steps: once one of them has drifted
 // stepPixels(i), the distance over which its faint gradient changes no pixel
 // by more than kLevelsPerStep colour levels (too little to see as a jump),
 // all three move to where they are now and only the rectangles they leave

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -42,6 +43,14 @@ QString fontFamily() {
     if (family.isEmpty()) family = QStringLiteral("DejaVu Sans");
   }
   return family;
+}
+
+// A picture drawn ahead (PNG): read as one, without asking every image
+// format plugin whether it knows the file.
+QImage readPicture(const QString& path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
 }
 
 }  // namespace
@@ -130,7 +139,7 @@ QPixmap symbol(const QString& name, const QColor& color, int size) {
       name + QLatin1Char('/') + color.name(QColor::HexArgb) + QLatin1Char('/') + QString::number(size) + resourceDir();
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
   // The picture drawn when the bundle was laid out, else the vector source.
-  QImage drawn(symbolPicture(name, size));
+  QImage drawn = readPicture(symbolPicture(name, size));
   if (drawn.isNull()) drawn = drawVector(symbolSource(name, size), QSize(size, size));
   drawn = drawn.convertToFormat(QImage::Format_ARGB32);
   QImage tinted(QSize(size, size), QImage::Format_ARGB32);
@@ -154,7 +163,7 @@ QPixmap symbol(const QString& name, const QColor& color, int size) {
 }
 
 QPixmap image(const QString& name, QSize size) {
-  QImage drawn(imagePicture(name, size));
+  QImage drawn = readPicture(imagePicture(name, size));
   if (!drawn.isNull()) {
     // Converted where it lies and handed over: one picture's memory at a time.
     drawn.convertTo(QImage::Format_ARGB32_Premultiplied);
