@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QStyle>
 #include <QStyleFactory>
 
 #include "Tavix_YouTube/ui/viewmodels/MyAnalytics.h"
@@ -43,7 +44,12 @@ bool AppDelegate::configureSDK() {
 
 void applyDarkAppearance() {
   if (!qApp) return;
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  // The toolkit's own style on this desktop is often Fusion already: a new
+  // one would only polish every widget again.
+  if (QApplication::style() == nullptr ||
+      QApplication::style()->name().compare(QStringLiteral("Fusion"), Qt::CaseInsensitive) != 0) {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  }
   QPalette palette;
   palette.setColor(QPalette::Window, QColor(30, 30, 32));
   palette.setColor(QPalette::WindowText, Qt::white);

@@ -1,5 +1,7 @@
 #include "Tavix_YouTube/app/AppShell.h"
 
+#include <malloc.h>
+
 #include <QDir>
 #include <QGuiApplication>
 
@@ -19,6 +21,10 @@
 #include "platform/runtime/EndProcess.h"
 
 AppShell::AppShell(int& argc, char** argv) {
+  // Two malloc arenas for the whole process, before any thread starts: the
+  // SDK's queues run on many short-lived pool threads, each of which would
+  // otherwise get an arena of its own that keeps its freed memory.
+  mallopt(M_ARENA_MAX, 2);
   m_qt = std::make_unique<TavixApplication>(argc, argv);
   m_quitSignals = std::make_unique<QuitSignals>();
   m_driver = QtMainQueueDriver::install();

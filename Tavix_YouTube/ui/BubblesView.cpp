@@ -1,11 +1,17 @@
 #include "Tavix_YouTube/ui/BubblesView.h"
 
+#include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include "Tavix_YouTube/ui/WindowVisibility.h"
 
@@ -27,6 +33,8 @@ const Bubble kBubbles[3] = {
 };
 
 constexpr qint64 kLegMilliseconds = 20000;
+// Rows composed at a time.
+constexpr int kBandRows = 16;
 // How far ahead the next step is looked for, and how finely.
 constexpr qint64 kLookAheadMilliseconds = 2000;
 constexpr qint64 kLookAheadResolution = 10;
@@ -46,15 +54,105 @@ double levelsPerPixel(const Bubble& b) {
   return b.color.alphaF() * 255 / falloff;
 }
 
+// One channel of `colour` over `under` at opacity `alpha` (0..255), rounded.
+inline quint32 over(quint32 colour, quint32 under, quint32 alpha) {
+  const quint32 t = colour * alpha + under * (255 - alpha) + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
+// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1), from pixel
+// `from` on.
+void blendTail(quint32* pixels, const std::uint8_t* alpha, int step, int from, int count, quint32 colour) {
+  for (int i = from; i < count; ++i) {
+    const quint32 a = alpha[i * step];
+    if (a == 0) continue;
+    const quint32 d = pixels[i];
+    pixels[i] = 0xff000000u | over((colour >> 16) & 0xff, (d >> 16) & 0xff, a) << 16 |
+                over((colour >> 8) & 0xff, (d >> 8) & 0xff, a) << 8 | over(colour & 0xff, d & 0xff, a);
+  }
+}
+
+#ifdef __x86_64__
+// `ink` (a colour's channels in 16 bits, twice in each half) over eight
+// pixels at the opacities in the bytes of `eight`. Each channel in 16 bits:
+// c * a + d * (255 - a) + 128 is at most 65153, and its rounded division by
+// 255, (t + (t >> 8)) >> 8, is the high half of t * 257.
+__attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uint64_t eight, __m256i ink) {
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i divide = _mm256_set1_epi16(257);
+  const __m256i zero = _mm256_setzero_si256();
+  // Each half of a 256-bit register unpacks its own pixels: the low
+  // unpack holds pixels 0, 1 | 4, 5 and the high one 2, 3 | 6, 7; each
+  // opacity goes to the four channels of its pixel.
+  const __m256i shuffleLow = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1,  //
+                                              4, -1, 4, -1, 4, -1, 4, -1, 5, -1, 5, -1, 5, -1, 5, -1);
+  const __m256i shuffleHigh = _mm256_setr_epi8(2, -1, 2, -1, 2, -1, 2, -1, 3, -1, 3, -1, 3, -1, 3, -1,  //
+                                               6, -1, 6, -1, 6, -1, 6, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m256i opacities = _mm256_set1_epi64x(static_cast<long long>(eight));
+  const __m256i a0 = _mm256_shuffle_epi8(opacities, shuffleLow);
+  const __m256i a1 = _mm256_shuffle_epi8(opacities, shuffleHigh);
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i d0 = _mm256_unpacklo_epi8(d, zero);
+  const __m256i d1 = _mm256_unpackhi_epi8(d, zero);
+  __m256i t0 = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(ink, a0), _mm256_mullo_epi16(d0, _mm256_sub_epi16(full, a0))), half);
+  __m256i t1 = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(ink, a1), _mm256_mullo_epi16(d1, _mm256_sub_epi16(full, a1))), half);
+  t0 = _mm256_mulhi_epu16(t0, divide);
+  t1 = _mm256_mulhi_epu16(t1, divide);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_packus_epi16(t0, t1));
+}
+
+__attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int step, int count,
+                                                  quint32 colour) {
+  const __m256i ink = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), _mm256_setzero_si256());
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight;
+    if (step > 0) {
+      std::memcpy(&eight, alpha + i, sizeof eight);
+    } else {
+      std::memcpy(&eight, alpha - i - 7, sizeof eight);
+      eight = __builtin_bswap64(eight);
+    }
+    if (eight != 0) blendEight(pixels + i, eight, ink);
+  }
+  if (i == count) return;
+  // The last few pixels through a block of eight, the rest of it clear.
+  const int left = count - i;
+  quint32 block[8] = {};
+  std::uint64_t eight = 0;
+  for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[(i + k) * step]) << (8 * k);
+  if (eight == 0) return;
+  std::memcpy(block, pixels + i, size_t(left) * sizeof(quint32));
+  blendEight(block, eight, ink);
+  std::memcpy(pixels + i, block, size_t(left) * sizeof(quint32));
+}
+#endif
+
+// `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
+// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1).
+void blendRow(quint32* pixels, const std::uint8_t* alpha, int step, int count, quint32 colour) {
+#ifdef __x86_64__
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return blendRowWide(pixels, alpha, step, count, colour);
+#endif
+  // Without AVX2, one pixel at a time.
+  blendTail(pixels, alpha, step, 0, count, colour);
+}
+
 }  // namespace
 
 int BubblesView::stepPixels(int index) {
   return std::max(1, int(std::floor(kLevelsPerStep / levelsPerPixel(kBubbles[index]))));
 }
 
-BubblesView::BubblesView(QWidget* parent) : QWidget(parent) {
+BubblesView::BubblesView(QGradientStops background, QWidget* parent)
+    : QWidget(parent), m_background(std::move(background)) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // the gradient covers every pixel
   m_timer.setSingleShot(true);
   m_timer.setTimerType(Qt::PreciseTimer);
   connect(&m_timer, &QTimer::timeout, this, &BubblesView::frame);
@@ -76,29 +174,39 @@ QRect BubblesView::bubbleRect(int index) const {
                b.size);
 }
 
-const QPixmap& BubblesView::bubblePixmap(int index) {
-  const qreal ratio = devicePixelRatioF();
-  QPixmap& pixmap = m_pixmaps[index];
+const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
+  Mask& mask = m_masks[index];
+  if (mask.ratio == ratio && !mask.alpha.empty()) return mask;
+  // The circle filling the bubble's frame, its opacity falling from the
+  // colour's alpha at the start radius to none at the end radius, its edge
+  // anti-aliased; each pixel taken at its centre.
   const Bubble& b = kBubbles[index];
-  if (pixmap.isNull() || pixmap.devicePixelRatio() != ratio) {
-    pixmap = QPixmap(QSize(b.size, b.size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    // Circle of the bubble's frame; gradient from the start to the end radius.
-    const QPointF c(b.size / 2.0, b.size / 2.0);
-    QRadialGradient gradient(c, b.endRadius);
-    gradient.setColorAt(0, b.color);
-    gradient.setColorAt(b.startRadius / b.endRadius, b.color);
-    QColor clear = b.color;
-    clear.setAlphaF(0);
-    gradient.setColorAt(1, clear);
-    painter.setBrush(gradient);
-    painter.drawEllipse(c, b.size / 2.0, b.size / 2.0);
+  const int size = std::max(1, int(std::lround(b.size * ratio)));
+  const int quarter = size - size / 2;
+  mask.size = size;
+  mask.quarter = quarter;
+  mask.ratio = ratio;
+  mask.alpha.assign(size_t(quarter) * quarter, 0);
+  mask.extent.assign(size_t(quarter), 0);
+  const double centre = size / 2.0;
+  const double edge = b.size / 2.0 * ratio;
+  const double start = b.startRadius * ratio;
+  const double end = b.endRadius * ratio;
+  const double opacity = b.color.alphaF() * 255;
+  for (int y = 0; y < quarter; ++y) {
+    std::uint8_t* row = mask.alpha.data() + size_t(y) * quarter;
+    const double dy = size / 2 + y + 0.5 - centre;
+    for (int x = 0; x < quarter; ++x) {
+      const double dx = size / 2 + x + 0.5 - centre;
+      const double distance = std::sqrt(dx * dx + dy * dy);
+      const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
+      const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
+      row[x] = std::uint8_t(std::lround(opacity * level * coverage));
+      // The opacity only falls from the middle out.
+      if (row[x] != 0) mask.extent[size_t(y)] = x + 1;
+    }
   }
-  return pixmap;
+  return mask;
 }
 
 bool BubblesView::isDrifting() const { return m_clock.isValid(); }
@@ -189,9 +297,83 @@ void BubblesView::advanceTo(qint64 milliseconds) {
   repaint(region);
 }
 
-void BubblesView::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
+void BubblesView::compose(quint32* out, qsizetype stride, const QRect& part, const QSize& device, qreal ratio) {
+  const Mask* masks[3];
+  QRect placed[3];  // each bubble's mask in device pixels
+  quint32 colours[3];
   for (int i = 0; i < 3; ++i) {
-    if (m_drawn[i].intersects(event->rect())) painter.drawPixmap(m_drawn[i].topLeft(), bubblePixmap(i));
+    masks[i] = &mask(i, ratio);
+    placed[i] = QRect(int(std::lround(m_drawn[i].x() * ratio)), int(std::lround(m_drawn[i].y() * ratio)),
+                      masks[i]->size, masks[i]->size);
+    colours[i] = kBubbles[i].color.rgb() | 0xff000000u;
+  }
+  m_background.fill(out, stride, part.left(), part.top(), part.width(), part.height(), device, ratio);
+  for (int i = 0; i < 3; ++i) {
+    const QRect overlap = placed[i] & part;
+    if (overlap.isEmpty()) continue;
+    const Mask& m = *masks[i];
+    const int middle = placed[i].left() + m.size / 2;  // the first column of the right half
+    for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
+      const int my = y - placed[i].top();
+      const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
+      const int extent = m.extent[size_t(qy)];
+      if (extent == 0) continue;
+      const std::uint8_t* row = m.alpha.data() + size_t(qy) * m.quarter;
+      quint32* pixels = out + (y - part.top()) * stride - part.left();
+      // Right half: the quarter's row from the middle out.
+      int from = std::max(overlap.left(), middle);
+      int to = std::min(overlap.right() + 1, middle + extent);
+      if (from < to) blendRow(pixels + from, row + (from - middle), 1, to - from, colours[i]);
+      // Left half: the same row mirrored, towards the middle.
+      const int leftEnd = placed[i].left() + m.size - m.size / 2 - extent;  // its first non-clear column
+      from = std::max(overlap.left(), leftEnd);
+      to = std::min(overlap.right() + 1, middle);
+      if (from < to)
+        blendRow(pixels + from, row + (m.size - 1 - (from - placed[i].left()) - m.size / 2), -1, to - from, colours[i]);
+    }
+  }
+}
+
+void BubblesView::paintEvent(QPaintEvent* event) {
+  const qreal ratio = devicePixelRatioF();
+  const QSize device = (QSizeF(size()) * ratio).toSize();
+  const QRect area = event->rect();
+  const QRect part =
+      QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
+      QRect(QPoint(0, 0), device);
+  if (part.isEmpty()) return;
+  QPainter painter(this);
+  // Painting into the window's own picture (the raster backing store), the
+  // rows are composed where they are shown, within what the toolkit lets
+  // this widget paint: no buffer to copy from.
+  QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* target = engine != nullptr ? engine->paintDevice() : nullptr;
+  const QTransform toTarget = painter.deviceTransform();
+  if (target != nullptr && target->devType() == QInternal::Image && ratio == 1 &&
+      toTarget.type() <= QTransform::TxTranslate && toTarget.dx() == std::floor(toTarget.dx()) &&
+      toTarget.dy() == std::floor(toTarget.dy())) {
+    auto* image = static_cast<QImage*>(target);
+    if (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied) {
+      const QPoint offset(int(toTarget.dx()), int(toTarget.dy()));
+      QRegion allowed = event->region().translated(offset) & QRect(offset, device);
+      if (!engine->systemClip().isEmpty()) allowed &= engine->systemClip();
+      allowed &= image->rect();
+      const qsizetype stride = image->bytesPerLine() / qsizetype(sizeof(quint32));
+      for (const QRect& shown : allowed) {
+        auto* out = reinterpret_cast<quint32*>(image->scanLine(shown.top())) + shown.left();
+        compose(out, stride, shown.translated(-offset), device, ratio);
+      }
+      return;
+    }
+  }
+  const int width = part.width();
+  m_band.resize(size_t(width) * kBandRows);
+  for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
+    const int rows = std::min(kBandRows, part.bottom() + 1 - top);
+    compose(m_band.data(), width, QRect(part.left(), top, width, rows), device, ratio);
+    QImage image(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(part.left() / ratio, top / ratio), image);
   }
 }

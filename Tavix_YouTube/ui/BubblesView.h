@@ -1,9 +1,15 @@
-// BubblesView: three soft radial-gradient circles drifting between two
-// offsets each (20 s per leg, ease in-out, forever, reversing), drawn over the
-// main screen's gradient. Passes mouse events through. GUI thread only.
+// BubblesView: the main screen's backdrop: its diagonal gradient with three
+// soft radial-gradient circles drifting over it between two offsets each
+// (20 s per leg, ease in-out, forever, reversing). Passes mouse events
+// through. GUI thread only.
 //
-// Cheap at rest: each bubble is rendered once into a pixmap and drawn as a
-// copy. The bubbles move in steps: once one of them has drifted
+// Cheap at rest: each bubble is kept as one byte of opacity per pixel (its
+// colour is the same all over) for one quarter of it (the others mirror
+// it), made once; a repaint composes the gradient and the bubbles over it in
+// one pass, straight into the window's picture where the toolkit paints into
+// one, else band by band in a buffer then copied (no separate pass for the
+// gradient and each bubble, and a sixteenth of the memory of colour
+// pictures). The bubbles move in steps: once one of them has drifted
 // stepPixels(i), the distance over which its faint gradient changes no pixel
 // by more than kLevelsPerStep colour levels (too little to see as a jump),
 // all three move to where they are now and only the rectangles they leave
@@ -15,11 +21,15 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QPixmap>
+#include <QGradientStops>
 #include <QPointF>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "Tavix_YouTube/ui/DiagonalGradient.h"
 
 class WindowVisibility;
 
@@ -28,7 +38,8 @@ class BubblesView : public QWidget {
  public:
   static constexpr double kLevelsPerStep = 3;
 
-  explicit BubblesView(QWidget* parent = nullptr);
+  // `background`: the stops of the gradient under the bubbles.
+  explicit BubblesView(QGradientStops background, QWidget* parent = nullptr);
 
   // Pixels bubble i (0..2) drifts between two repaints.
   static int stepPixels(int index);
@@ -55,11 +66,27 @@ class BubblesView : public QWidget {
   QPointF offsetAt(int index, double phase) const;
   bool stepDue(int index, qint64 milliseconds) const;
   bool anyStepDue(qint64 milliseconds) const;
-  const QPixmap& bubblePixmap(int index);
+  // One bubble's opacity (0..255) per device pixel of one quarter of its
+  // square, the one right of and below its middle (the others mirror it),
+  // row after row, and how many pixels of each row, from the middle out,
+  // are not clear.
+  struct Mask {
+    int size = 0;     // of the whole square, in device pixels
+    int quarter = 0;  // columns and rows of the quarter: size - size / 2
+    qreal ratio = 0;
+    std::vector<std::uint8_t> alpha;
+    std::vector<int> extent;
+  };
+  const Mask& mask(int index, qreal ratio);
+  // Writes the gradient and the bubbles of `part` (device pixels) into `out`,
+  // rows `stride` pixels apart.
+  void compose(quint32* out, qsizetype stride, const QRect& part, const QSize& device, qreal ratio);
 
   double m_phase[3] = {0, 0, 0};  // phase at which each bubble is drawn
   QRect m_drawn[3];               // rectangles painted at the last step
-  QPixmap m_pixmaps[3];
+  Mask m_masks[3];
+  DiagonalGradient m_background;
+  std::vector<quint32> m_band;  // rows composed before they are copied
   QTimer m_timer;
   QElapsedTimer m_clock;  // valid while drifting
   qint64 m_elapsedBeforePause = 0;

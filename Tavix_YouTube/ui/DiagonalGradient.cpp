@@ -34,23 +34,28 @@ void DiagonalGradient::makeStrip(const QSize& deviceSize, qreal ratio) {
   m_stripRatio = ratio;
 }
 
+void DiagonalGradient::fill(quint32* out, qsizetype stride, int left, int top, int width, int rows,
+                            const QSize& deviceSize, qreal ratio) {
+  if (deviceSize != m_stripSize || ratio != m_stripRatio) makeStrip(deviceSize, ratio);
+  const auto* strip = reinterpret_cast<const quint32*>(m_strip.constScanLine(0));
+  for (int row = 0; row < rows; ++row) {
+    const int shift = int(std::lround((top + row + 0.5) * m_shiftPerRow));
+    std::memcpy(out + row * stride, strip + left + shift, size_t(width) * sizeof(quint32));
+  }
+}
+
 void DiagonalGradient::paint(QPainter& painter, const QRect& area, const QSize& size, qreal ratio) {
   const QSize device = (QSizeF(size) * ratio).toSize();
   if (device.isEmpty()) return;
-  if (device != m_stripSize || ratio != m_stripRatio) makeStrip(device, ratio);
   const QRect part =
       QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
       QRect(QPoint(0, 0), device);
   if (part.isEmpty()) return;
   const int width = part.width();
   m_band.resize(size_t(width) * kBandRows);
-  const auto* strip = reinterpret_cast<const quint32*>(m_strip.constScanLine(0));
   for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
     const int rows = std::min(kBandRows, part.bottom() + 1 - top);
-    for (int row = 0; row < rows; ++row) {
-      const int shift = int(std::lround((top + row + 0.5) * m_shiftPerRow));
-      std::memcpy(m_band.data() + size_t(row) * width, strip + part.left() + shift, size_t(width) * sizeof(quint32));
-    }
+    fill(m_band.data(), width, part.left(), top, width, rows, device, ratio);
     QImage band(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
                 QImage::Format_RGB32);
     band.setDevicePixelRatio(ratio);

@@ -26,6 +26,13 @@ class DiagonalGradient {
   // `size` with device pixel ratio `ratio`.
   void paint(QPainter& painter, const QRect& area, const QSize& size, qreal ratio);
 
+  // Writes `rows` rows of `width` device pixels (RGB32) of the gradient over
+  // a widget of `deviceSize` device pixels, the first one's top-left pixel at
+  // (left, top), into `out`, rows `stride` pixels apart. The area lies
+  // inside the widget.
+  void fill(quint32* out, qsizetype stride, int left, int top, int width, int rows, const QSize& deviceSize,
+            qreal ratio);
+
  private:
   void makeStrip(const QSize& deviceSize, qreal ratio);
 

@@ -333,13 +333,17 @@ void DownloadItemView::refresh() {
     m_shownButtons = buttons;
   }
   // The frame's border follows the status colour; labels repaint themselves.
-  if (withAlpha(statusColor, 0.3) != m_frameBorder) update();
+  const QColor border = withAlpha(statusColor, 0.3);
+  if (border != m_border) {
+    m_border = border;
+    update();
+  }
 }
 
 void DownloadItemView::paintEvent(QPaintEvent*) {
   // The rounded frame is drawn once per size and status colour; repaints of
   // parts of the row (the bar, the bubbles behind it) copy what they need.
-  const QColor border = withAlpha(theme::systemColor(m_model.statusColor()), 0.3);
+  const QColor border = m_border;
   const qreal ratio = devicePixelRatioF();
   if (m_frame.size() != size() * ratio || m_frameBorder != border || m_frame.devicePixelRatio() != ratio) {
     m_frame = QPixmap(size() * ratio);

@@ -117,8 +117,9 @@ class DownloadItemView : public QWidget {
   std::vector<tavix::RowButton> m_shownButtons;
   std::optional<tavix::Thumbnail> m_shownThumbnail;  // decoded only when it changes
   bool m_refreshQueued = false;
-  QPixmap m_frame;  // the row's rounded frame at its size
-  QColor m_frameBorder;
+  QPixmap m_frame;       // the row's rounded frame at its size
+  QColor m_frameBorder;  // of the kept frame
+  QColor m_border;       // of the status shown
   platform::Cancellable m_subscription;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

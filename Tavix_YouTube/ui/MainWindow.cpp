@@ -3,18 +3,41 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
 
 #include "Tavix_YouTube/ui/Animations.h"
+#include "Tavix_YouTube/ui/BubblesView.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/VideoDownloadView.h"
 #include "Tavix_YouTube/ui/viewmodels/LocalizationHelper.h"
 #include "Tavix_YouTube/ui/viewmodels/VideoDownloadScreenModel.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/notifications/NotificationCenter.h"
+
+namespace {
+
+// The mascot as the window's icon, drawn when the window system asks for it
+// and not kept: the window system keeps its own copy.
+class MascotIcon : public QIconEngine {
+ public:
+  static constexpr QSize kSize{256, 256};
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    return theme::image(QStringLiteral("Tavix"), size);
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+  }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {kSize}; }
+  QIconEngine* clone() const override { return new MascotIcon; }
+  QString key() const override { return QStringLiteral("tavix-mascot"); }
+};
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // The window frame shows the screen's title and the mascot.
@@ -32,16 +55,16 @@ void MainWindow::installMainScreen() {
   auto model = std::make_shared<tavix::VideoDownloadScreenModel>(viewModel, manager, sizer);
   m_screen = new VideoDownloadView(model, this);
   setCentralWidget(m_screen);
-  // The screen covers the whole window: its first paint is the first frame's.
-  m_screen->installEventFilter(this);
+  // The screen's backdrop covers the whole window: its first paint is the
+  // first frame's.
+  m_screen->backdrop()->installEventFilter(this);
 }
 
 void MainWindow::applyIcon() {
   if (m_iconApplied) return;
   m_iconApplied = true;
-  if (m_screen) m_screen->removeEventFilter(this);
-  const QPixmap mascot = theme::image(QStringLiteral("Tavix"), QSize(256, 256));
-  if (!mascot.isNull()) setWindowIcon(QIcon(mascot));
+  if (m_screen) m_screen->backdrop()->removeEventFilter(this);
+  if (theme::hasImage(QStringLiteral("Tavix"))) setWindowIcon(QIcon(new MascotIcon));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -50,7 +73,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_screen && event->type() == QEvent::Paint && !m_iconApplied && !m_iconScheduled) {
+  if (m_screen && watched == m_screen->backdrop() && event->type() == QEvent::Paint && !m_iconApplied &&
+      !m_iconScheduled) {
     m_iconScheduled = true;
     // The frame is flushed at the end of the paint pass that holds this
     // paint: the next turn of the event loop comes after it.

@@ -5,11 +5,20 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWidget>
 
 void PaintCache::attach(QWidget* widget) {
   if (widget != nullptr) new PaintCache(widget);
+}
+
+void PaintCache::detach(QWidget* widget) {
+  auto* cache = widget != nullptr ? widget->findChild<PaintCache*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  if (cache == nullptr) return;
+  if (cache->m_paintsBackground) widget->setAttribute(Qt::WA_NoSystemBackground, false);
+  delete cache;
 }
 
 PaintCache::PaintCache(QWidget* widget) : QObject(widget), m_widget(widget) { widget->installEventFilter(this); }
@@ -60,21 +69,41 @@ const QPixmap* PaintCache::pictureOf(const Look& look) const {
   return nullptr;
 }
 
+void PaintCache::paintStyledBackground(QPainter& painter) const {
+  // As the toolkit paints a styled background before the paint event.
+  QStyleOption option;
+  option.initFrom(m_widget);
+  m_widget->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, m_widget);
+}
+
 bool PaintCache::eventFilter(QObject* watched, QEvent* event) {
   if (watched != m_widget || event->type() != QEvent::Paint || m_drawing) return QObject::eventFilter(watched, event);
-  const std::optional<Look> look = lookOf(*m_widget);
-  if (!look) {
+  // A styled background (a style sheet's) goes into the picture: the cache
+  // paints it, and the toolkit, which paints it before the paint event,
+  // leaves it out from the next paint on. Until then the toolkit has painted
+  // it for this paint.
+  const bool styled = m_widget->testAttribute(Qt::WA_StyledBackground);
+  bool backgroundPainted = styled && !m_widget->testAttribute(Qt::WA_NoSystemBackground);
+  if (styled != m_paintsBackground) {
+    m_paintsBackground = styled;
+    m_widget->setAttribute(Qt::WA_NoSystemBackground, styled);
     m_pictures.clear();
-    return false;  // the widget paints itself
   }
-  if (const QPixmap* picture = pictureOf(*look)) {
+  const std::optional<Look> look = lookOf(*m_widget);
+  const QPixmap* picture = look && !backgroundPainted ? pictureOf(*look) : nullptr;
+  if (picture) {
     QPainter painter(m_widget);
     painter.drawPixmap(0, 0, *picture);
     return true;
   }
+  if (!look) m_pictures.clear();
+  if (m_paintsBackground && !backgroundPainted) {
+    QPainter painter(m_widget);
+    paintStyledBackground(painter);
+  }
   // A widget cannot paint into a picture while it is being painted: the
   // picture is made right after this paint, which the widget makes itself.
-  if (!m_pictureQueued) {
+  if (look && !m_pictureQueued) {
     m_pictureQueued = true;
     QTimer::singleShot(0, this, [this] { makePicture(); });
   }
@@ -88,8 +117,13 @@ void PaintCache::makePicture() {
   QPixmap picture(look->size * look->ratio);
   picture.setDevicePixelRatio(look->ratio);
   picture.fill(Qt::transparent);
-  // A styled background is painted before the paint event, also on every
-  // repaint from the picture: the picture holds what the paint event draws.
+  if (m_paintsBackground) {
+    QPainter painter(&picture);
+    paintStyledBackground(painter);
+  }
+  // Another background the widget gets before the paint event (a filled
+  // one) is painted as before, under the picture, which holds what the paint
+  // event draws.
   const bool background = !m_widget->testAttribute(Qt::WA_NoSystemBackground);
   if (background) m_widget->setAttribute(Qt::WA_NoSystemBackground, true);
   m_drawing = true;

@@ -10,9 +10,10 @@
 // pixmap, a button's text, icon, pressed and checked state, a line edit's
 // text and placeholder). A look without a picture is painted by the widget
 // itself and its picture made right after; the pictures of the last few
-// looks are kept. A background the widget gets outside its paint event (a
-// styled or filled background) is left out of the picture and painted as
-// before, under it. Painted directly, without a picture: a line edit with
+// looks are kept. A styled background (a style sheet's), which the toolkit
+// paints before the paint event, is painted by the cache instead and is in
+// the picture; a filled background is left out of the picture and painted
+// as before, under it. Painted directly, without a picture: a line edit with
 // the focus (its cursor blinks, its selection shows), and a widget of
 // another kind.
 //
@@ -28,6 +29,7 @@
 #include <optional>
 #include <utility>
 
+class QPainter;
 class QStyle;
 class QWidget;
 
@@ -56,6 +58,8 @@ class PaintCache : public QObject {
   // Paints `widget` from its picture from now on (the cache is the
   // widget's child and goes with it).
   static void attach(QWidget* widget);
+  // Ends it: the widget paints itself again, its styled background too.
+  static void detach(QWidget* widget);
   // The look of a widget; none when it is painted directly.
   static std::optional<Look> lookOf(const QWidget& widget);
 
@@ -65,6 +69,7 @@ class PaintCache : public QObject {
  private:
   explicit PaintCache(QWidget* widget);
   void makePicture();
+  void paintStyledBackground(QPainter& painter) const;
   // Pictures of the last few looks (a button's rest, hovered and pressed
   // looks, the states it goes back and forth between), the newest first.
   static constexpr size_t kLooksKept = 4;
@@ -74,4 +79,5 @@ class PaintCache : public QObject {
   std::deque<std::pair<Look, QPixmap>> m_pictures;
   bool m_drawing = false;  // the widget paints into a picture
   bool m_pictureQueued = false;
+  bool m_paintsBackground = false;  // the widget's styled background, in place of the toolkit
 };

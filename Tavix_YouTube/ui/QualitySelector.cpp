@@ -17,15 +17,16 @@ class Highlight : public QWidget {
   using QWidget::QWidget;
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).drawPixmap(0, 0, theme::plate(size(), devicePixelRatioF(), theme::backgroundItem(), 10));
-  }
+  void paintEvent(QPaintEvent*) override { QPainter(this).drawPixmap(0, 0, m_plate.at(size(), devicePixelRatioF())); }
+
+ private:
+  theme::KeptPlate m_plate{theme::backgroundItem(), 10};
 };
 
 }  // namespace
 
 QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> model, QWidget* parent)
-    : QWidget(parent), m_model(std::move(model)) {
+    : QWidget(parent), m_model(std::move(model)), m_plate(theme::backgroundArea(), 12) {
   setFixedHeight(44);
   m_highlight = new Highlight(this);
   m_highlight->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -106,5 +107,5 @@ void QualitySelector::resizeEvent(QResizeEvent* event) {
 }
 
 void QualitySelector::paintEvent(QPaintEvent*) {
-  QPainter(this).drawPixmap(0, 0, theme::plate(size(), devicePixelRatioF(), theme::backgroundArea(), 12));
+  QPainter(this).drawPixmap(0, 0, m_plate.at(size(), devicePixelRatioF()));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/viewmodels/VideoDownloadViewModel.h"
 
 class QPushButton;
@@ -44,4 +45,5 @@ class QualitySelector : public QWidget {
   QWidget* m_highlight;
   QPointer<QPropertyAnimation> m_slide;
   platform::Cancellable m_subscription;
+  theme::KeptPlate m_plate;
 };

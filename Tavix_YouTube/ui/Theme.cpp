@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -44,20 +45,45 @@ QString fontFamily() {
   return family;
 }
 
-QPixmap renderSvg(const QString& path, QSize size) {
+// A picture drawn ahead (PNG): read as one, without asking every image
+// format plugin whether it knows the file.
+QImage readPicture(const QString& path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
+}  // namespace
+
+QImage drawVector(const QString& path, QSize size) {
   QSvgRenderer renderer(path);
   if (!renderer.isValid() || size.isEmpty()) return {};
-  QPixmap pixmap(size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   QSizeF fitted = renderer.defaultSize().scaled(size, Qt::KeepAspectRatio);
   QRectF target(QPointF((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), fitted);
   renderer.render(&painter, target);
-  return pixmap;
+  return image;
 }
 
-}  // namespace
+QString symbolSource(const QString& name, int size) {
+  // An icon drawn for this size (icons/<size>/) is preferred: its strokes lie
+  // on whole pixels, where the general one's would blur together.
+  const QDir icons(QDir(resourceDir()).filePath(QStringLiteral("icons")));
+  const QString path = icons.filePath(QStringLiteral("%1/%2.svg").arg(size).arg(name));
+  return QFile::exists(path) ? path : icons.filePath(QStringLiteral("%1.svg").arg(name));
+}
+
+QString symbolPicture(const QString& name, int size) {
+  return QDir(resourceDir()).filePath(QStringLiteral("icons/%1/%2.png").arg(size).arg(name));
+}
+
+QString imagePicture(const QString& name, QSize size) {
+  return QDir(resourceDir())
+      .filePath(QStringLiteral("images/%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
+}
 
 void setResourceDirectory(const QString& path) { resourceDir() = path; }
 QString resourceDirectory() { return resourceDir(); }
@@ -112,12 +138,10 @@ QPixmap symbol(const QString& name, const QColor& color, int size) {
   const QString key =
       name + QLatin1Char('/') + color.name(QColor::HexArgb) + QLatin1Char('/') + QString::number(size) + resourceDir();
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  // An icon drawn for this size (icons/<size>/) is preferred: its strokes lie
-  // on whole pixels, where the general one's would blur together.
-  const QDir icons(QDir(resourceDir()).filePath(QStringLiteral("icons")));
-  QString path = icons.filePath(QStringLiteral("%1/%2.svg").arg(size).arg(name));
-  if (!QFile::exists(path)) path = icons.filePath(QStringLiteral("%1.svg").arg(name));
-  const QImage drawn = renderSvg(path, QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+  // The picture drawn when the bundle was laid out, else the vector source.
+  QImage drawn = readPicture(symbolPicture(name, size));
+  if (drawn.isNull()) drawn = drawVector(symbolSource(name, size), QSize(size, size));
+  drawn = drawn.convertToFormat(QImage::Format_ARGB32);
   QImage tinted(QSize(size, size), QImage::Format_ARGB32);
   tinted.fill(Qt::transparent);
   if (!drawn.isNull()) {
@@ -139,37 +163,35 @@ QPixmap symbol(const QString& name, const QColor& color, int size) {
 }
 
 QPixmap image(const QString& name, QSize size) {
+  QImage drawn = readPicture(imagePicture(name, size));
+  if (!drawn.isNull()) {
+    // Converted where it lies and handed over: one picture's memory at a time.
+    drawn.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return QPixmap::fromImage(std::move(drawn));
+  }
   const QDir images(QDir(resourceDir()).filePath(QStringLiteral("images")));
   if (QFile::exists(images.filePath(name + QStringLiteral(".svg")))) {
-    return renderSvg(images.filePath(name + QStringLiteral(".svg")), size);
+    return QPixmap::fromImage(drawVector(images.filePath(name + QStringLiteral(".svg")), size));
   }
   QPixmap pixmap(images.filePath(name + QStringLiteral(".png")));
   return pixmap.isNull() ? pixmap : pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+bool hasImage(const QString& name) {
+  const QDir images(QDir(resourceDir()).filePath(QStringLiteral("images")));
+  return QFile::exists(images.filePath(name + QStringLiteral(".svg"))) ||
+         QFile::exists(images.filePath(name + QStringLiteral(".png")));
+}
+
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius) {
-  static QHash<QString, QPixmap> cache;
-  const QString key = QStringLiteral("%1x%2@%3/%4/%5")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(ratio)
-                          .arg(color.name(QColor::HexArgb))
-                          .arg(radius);
-  if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  // A plate that slides or grows takes many sizes in passing: the cache
-  // starts afresh rather than keeping them all.
-  if (cache.size() >= 32) cache.clear();
   QPixmap pixmap(size * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(QRect(QPoint(0, 0), size), radius, radius);
-  }
-  cache.insert(key, pixmap);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(QRect(QPoint(0, 0), size), radius, radius);
   return pixmap;
 }
 

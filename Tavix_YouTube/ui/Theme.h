@@ -11,16 +11,21 @@
 //   icons/<name>.svg; black is ink, white cuts out (a blank pixmap when the
 //   icon is missing).
 // - image(name, size): images/<name>.svg or .png, fitted keeping the aspect.
+// - Pictures drawn when the bundle is laid out (tavix_prerender, with
+//   drawVector and symbolSource below) stand in for drawing the vector
+//   sources at start: icons/<size>/<name>.png for a symbol (untinted) and
+//   images/<name>-<width>x<height>.png for an image at that size.
 // - plate(size, ratio, colour, radius): a rounded rectangle of one colour
-//   filling a widget of that size and device pixel ratio, antialiased; drawn
-//   once per size, ratio, colour and radius and kept (the repaints of the
-//   widgets over the bubbles copy it).
+//   filling a widget of that size and device pixel ratio, antialiased. A
+//   widget over the bubbles keeps its plate (KeptPlate): their repaints
+//   copy it.
 //
 // Thread safety: GUI thread only.
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -41,6 +46,38 @@ QColor textSecondary();
 QFont font(const QString& face, double pointSize);
 QPixmap symbol(const QString& name, const QColor& color, int size);
 QPixmap image(const QString& name, QSize size);
+// Whether images/ holds the image `name`.
+bool hasImage(const QString& name);
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius);
+
+// The vector picture at `path` fitted into `size` keeping its aspect,
+// centred (a null image when it cannot be read).
+QImage drawVector(const QString& path, QSize size);
+// The vector source of symbol `name` at `size`.
+QString symbolSource(const QString& name, int size);
+// The files of the pictures drawn ahead for symbol `name` at `size` and for
+// image `name` at `size`.
+QString symbolPicture(const QString& name, int size);
+QString imagePicture(const QString& name, QSize size);
+
+// One widget's plate, drawn again only when the widget's size or pixel ratio
+// changes.
+class KeptPlate {
+ public:
+  KeptPlate(QColor color, qreal radius) : m_color(color), m_radius(radius) {}
+  const QPixmap& at(QSize size, qreal ratio) {
+    if (m_pixmap.isNull() || m_size != size || m_pixmap.devicePixelRatio() != ratio) {
+      m_pixmap = plate(size, ratio, m_color, m_radius);
+      m_size = size;
+    }
+    return m_pixmap;
+  }
+
+ private:
+  QColor m_color;
+  qreal m_radius;
+  QSize m_size;
+  QPixmap m_pixmap;
+};
 
 }  // namespace theme

@@ -149,18 +149,17 @@ QPixmap DownloadButton::render() const {
   return pixmap;
 }
 
+DownloadButton::Look DownloadButton::look() const {
+  const bool enabled = isEnabled();
+  return {size(), int(enabled) | int(enabled && isDown()) << 1 | int(enabled && underMouse()) << 2, text()};
+}
+
 void DownloadButton::paintEvent(QPaintEvent*) {
   // Drawn once per look and size; repaints (the bubbles cause many) copy it.
-  const QString key = QStringLiteral("%1x%2/%3%4%5/%6")
-                          .arg(width())
-                          .arg(height())
-                          .arg(isEnabled())
-                          .arg(isEnabled() && isDown())
-                          .arg(isEnabled() && underMouse())
-                          .arg(text());
-  if (key != m_cacheKey || m_cache.devicePixelRatio() != devicePixelRatioF()) {
+  const Look now = look();
+  if (!(now == m_cacheLook) || m_cache.devicePixelRatio() != devicePixelRatioF()) {
     m_cache = render();
-    m_cacheKey = key;
+    m_cacheLook = now;
   }
   QPainter painter(this);
   painter.drawPixmap(0, 0, m_cache);
@@ -179,15 +178,15 @@ void DownloadButton::leaveEvent(QEvent* event) {
 // --- main screen
 
 VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenModel> model, QWidget* parent)
-    : QWidget(parent),
-      m_model(std::move(model)),
-      m_background({{0, QColor::fromRgbF(0, 0.4, 0.8)},
-                    {0.5, QColor::fromRgbF(0, 0.2, 0.6)},
-                    {1, QColor::fromRgbF(0, 0.1, 0.4)}}) {
+    : QWidget(parent), m_model(std::move(model)) {
   // The height's minimum is minimumSizeHint's: it grows with the queue's rows.
   setMinimumWidth(kMinimumSize.width());
-  setAttribute(Qt::WA_OpaquePaintEvent);  // the background covers every pixel
-  m_bubbles = new BubblesView(this);
+  // The backdrop covers the whole screen and paints every pixel of it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  m_bubbles = new BubblesView(
+      {{0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}},
+      this);
 
   auto* front = new QHBoxLayout(this);
   front->setContentsMargins(40, 40, 40, 40);
@@ -290,11 +289,6 @@ void VideoDownloadView::applyPasteEffect(bool on) {
                      " QToolButton:pressed { background: rgba(255,255,255,0.12); }")
           .arg(theme::backgroundItem().name(QColor::HexArgb),
                on ? QStringLiteral("1.5px solid rgba(0,255,0,0.6)") : QStringLiteral("1.5px solid transparent")));
-}
-
-void VideoDownloadView::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
-  m_background.paint(painter, event->rect(), size(), devicePixelRatioF());
 }
 
 void VideoDownloadView::resizeEvent(QResizeEvent* event) {

@@ -16,7 +16,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "Tavix_YouTube/ui/DiagonalGradient.h"
 #include "Tavix_YouTube/ui/viewmodels/VideoDownloadScreenModel.h"
 #include "platform/observable/Cancellable.h"
 
@@ -73,8 +72,17 @@ class DownloadButton : public QAbstractButton {
 
  private:
   QPixmap render() const;  // the button as it looks now
+  // What the kept picture shows: size, state bits (enabled, pressed,
+  // hovered) and text.
+  struct Look {
+    QSize size;
+    int state = -1;
+    QString text;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
   QPixmap m_cache;
-  QString m_cacheKey;
+  Look m_cacheLook;
 };
 
 class VideoDownloadView : public QWidget {
@@ -95,11 +103,12 @@ class VideoDownloadView : public QWidget {
   DownloadQueueView* queueView() const { return m_queue; }
   MascotButton* mascot() const { return m_mascot; }
   QLabel* titleLabel() const { return m_title; }
+  // The gradient and the bubbles under everything else; it covers the screen.
+  BubblesView* backdrop() const { return m_bubbles; }
   bool pasteHighlighted() const { return m_pasteHighlighted; }
   QSize minimumSizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -117,6 +126,5 @@ class VideoDownloadView : public QWidget {
   DownloadQueueView* m_queue;
   bool m_appeared = false;
   bool m_pasteHighlighted = false;
-  DiagonalGradient m_background;
   std::vector<platform::Cancellable> m_subscriptions;
 };

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWidget>
 #include <memory>
 
+#include "Tavix_YouTube/app/AppDelegate.h"
 #include "Tavix_YouTube/app/QtApplicationLifecycle.h"
 #include "platform/app/Application.h"
 
@@ -68,6 +71,28 @@ TEST_F(LifecycleTest, AWindowThatIsNeverPaintedHoldsLaunchingBackOnlyBriefly) {
   lifecycle.scheduleFinishLaunching(&window);
   ASSERT_TRUE(QTest::qWaitFor([&] { return application->hasFinishedLaunching(); }, 30000));
   EXPECT_EQ(window.paints, 0);
+}
+
+// The dark appearance at launch: the Fusion style with the dark palette,
+// from another style or from Fusion itself (then kept as it is, so that the
+// widgets are not polished again).
+TEST_F(LifecycleTest, TheDarkAppearanceIsFusionWithTheDarkPalette) {
+  const QString before = QApplication::style()->name();
+  const QPalette palette = QApplication::palette();
+  for (const QString& start : {QStringLiteral("Windows"), QStringLiteral("Fusion")}) {
+    SCOPED_TRACE(start.toStdString());
+    QApplication::setStyle(QStyleFactory::create(start));
+    const QStyle* startStyle = QApplication::style();
+    applyDarkAppearance();
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    if (start == QStringLiteral("Fusion")) {
+      EXPECT_EQ(QApplication::style(), startStyle);
+    }
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(30, 30, 32));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Text), QColor(Qt::white));
+  }
+  QApplication::setStyle(QStyleFactory::create(before));
+  QApplication::setPalette(palette);
 }
 
 }  // namespace

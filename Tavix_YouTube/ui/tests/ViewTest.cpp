@@ -17,6 +17,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -500,12 +501,9 @@ TEST_F(ViewTest, CandyStripeBarFillPixels) {
 class BubblesHost : public QWidget {
  public:
   BubblesHost() {
-    setAutoFillBackground(true);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0, 0.2, 0.6));
-    setPalette(palette);
     resize(1000, 860);
-    bubbles = new BubblesView(this);
+    const QColor blue = QColor::fromRgbF(0, 0.2, 0.6);
+    bubbles = new BubblesView({{0, blue}, {1, blue}}, this);
     bubbles->setGeometry(rect());
     bubbles->installEventFilter(this);
   }
@@ -563,6 +561,112 @@ TEST_F(ViewTest, BubblesDriftInFewInvisibleSteps) {
   EXPECT_GT(largest, 0);
   // Back where it started after two legs, having been at the other end.
   EXPECT_LT(QLineF(host.bubbles->bubbleOffset(0), start).length(), BubblesView::stepPixels(0));
+}
+
+// The backdrop as composed by the view has the pixels of the screen's
+// gradient with the three bubbles painted over it directly (a radial
+// gradient from the colour to clear filling each circle), at both ends of
+// the drift and in the middle, at pixel ratios 1, 1.5 (bubbles of an odd
+// number of pixels across) and 2, within rounding.
+TEST_F(ViewTest, TheBackdropHasTheDirectlyPaintedBubblesPixels) {
+  const QGradientStops stops = {
+      {0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  struct Circle {
+    QColor color;
+    double start, end;
+  };
+  const Circle circles[3] = {{QColor::fromRgbF(1, 1, 1, 0.2), 20, 150},
+                             {QColor::fromRgbF(0, 1, 1, 0.2), 30, 200},
+                             {QColor::fromRgbF(0, 0, 1, 0.15), 25, 180}};
+  for (const qreal ratio : {1.0, 1.5, 2.0}) {
+    QWidget host;
+    host.resize(1000, 740);
+    auto* bubbles = new BubblesView(stops, &host);
+    bubbles->setGeometry(host.rect());
+    for (const qint64 at : {qint64(0), qint64(10000), qint64(20000)}) {
+      SCOPED_TRACE("at " + std::to_string(at) + " ms, ratio " + std::to_string(ratio));
+      bubbles->advanceTo(at);
+      QImage composed(host.size() * ratio, QImage::Format_RGB32);
+      composed.setDevicePixelRatio(ratio);
+      bubbles->render(&composed);
+      QImage direct(host.size() * ratio, QImage::Format_RGB32);
+      direct.setDevicePixelRatio(ratio);
+      QPainter painter(&direct);
+      QLinearGradient gradient(QPointF(0, 0), QPointF(host.width() - 1, host.height() - 1));
+      gradient.setStops(stops);
+      painter.fillRect(host.rect(), gradient);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      for (int i = 0; i < 3; ++i) {
+        const QRectF frame = bubbles->bubbleRect(i);
+        QRadialGradient radial(frame.center(), circles[i].end);
+        radial.setColorAt(0, circles[i].color);
+        radial.setColorAt(circles[i].start / circles[i].end, circles[i].color);
+        QColor clear = circles[i].color;
+        clear.setAlphaF(0);
+        radial.setColorAt(1, clear);
+        painter.setBrush(radial);
+        painter.drawEllipse(frame);
+      }
+      painter.end();
+      // Each of up to three overlapping bubbles rounds once per channel, in
+      // either way of painting.
+      EXPECT_LE(largestChannelChange(direct, composed), 3);
+    }
+  }
+}
+
+// Shown in a window, the backdrop is composed straight into the window's
+// picture: the screen shows what the view draws into any other picture,
+// whole and after a step that repaints a part (read back from the X server
+// in the xvfb run; the offscreen platform draws its screen anew).
+TEST_F(ViewTest, TheBackdropOnScreenIsTheBackdropDrawnElsewhere) {
+  const QGradientStops stops = {
+      {0, QColor::fromRgbF(0, 0.4, 0.8)}, {0.5, QColor::fromRgbF(0, 0.2, 0.6)}, {1, QColor::fromRgbF(0, 0.1, 0.4)}};
+  QWidget host;
+  host.resize(1000, 740);
+  auto* bubbles = new BubblesView(stops, &host);
+  bubbles->setGeometry(host.rect());
+  auto* label = new QLabel(QStringLiteral("over the bubbles"), &host);
+  label->setGeometry(300, 300, 200, 40);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  for (const qint64 at : {qint64(0), qint64(9000)}) {
+    SCOPED_TRACE("at " + std::to_string(at) + " ms");
+    bubbles->advanceTo(at);
+    settle();
+    const QImage screen = host.screen()->grabWindow(host.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(screen.size(), drawn.size());
+    EXPECT_EQ(largestChannelChange(screen, drawn), 0);
+  }
+}
+
+// The pictures drawn when the bundle was laid out are the vector sources
+// drawn at those sizes: the window looks the same without drawing them.
+TEST_F(ViewTest, PicturesDrawnAheadAreTheVectorSourcesDrawn) {
+  const QDir icons(QString::fromStdString(uitest::bundlePath()) + QStringLiteral("/icons"));
+  const QStringList names = icons.entryList({QStringLiteral("*.svg")});
+  ASSERT_FALSE(names.isEmpty());
+  for (const QString& file : names) {
+    const QString name = file.chopped(4);
+    for (const int size : {12, 14, 16, 20}) {
+      SCOPED_TRACE(name.toStdString() + " at " + std::to_string(size));
+      const QImage ahead(theme::symbolPicture(name, size));
+      ASSERT_FALSE(ahead.isNull());
+      const QImage drawn = theme::drawVector(theme::symbolSource(name, size), QSize(size, size));
+      EXPECT_EQ(ahead.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+    }
+  }
+  for (const QSize size : {QSize(300, 300), QSize(256, 256)}) {
+    const QImage ahead(theme::imagePicture(QStringLiteral("Tavix"), size));
+    ASSERT_FALSE(ahead.isNull());
+    const QImage drawn =
+        theme::drawVector(QString::fromStdString(uitest::bundlePath()) + QStringLiteral("/images/Tavix.svg"), size);
+    EXPECT_EQ(ahead.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+    // As the window shows it.
+    EXPECT_LE(largestChannelChange(theme::image(QStringLiteral("Tavix"), size).toImage(), drawn), 1);
+  }
 }
 
 // The background's gradient painted from its strip, whole or a part, at
@@ -660,6 +764,8 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   host.update();
   settle();
   EXPECT_TRUE(same(grabAll(), direct));
+  // The pictures are made on the turn after a widget painted itself.
+  settle();
 
   // The bubbles' repaint: the label's picture is copied.
   const int paints = label->paints;
@@ -678,7 +784,7 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   EXPECT_GT(label->paints, paints);
   EXPECT_GT(badge->paints, badgePaints);
   for (QWidget* widget : std::initializer_list<QWidget*>{label, button, field, plain, badge}) {
-    widget->removeEventFilter(widget->findChild<PaintCache*>());
+    PaintCache::detach(widget);
   }
   host.update();
   settle();
