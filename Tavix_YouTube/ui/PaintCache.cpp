@@ -5,10 +5,33 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTimer>
 #include <QWidget>
+
+namespace {
+
+// A push button shows its hovered look only once the pointer has moved over
+// the part of it that takes clicks, which the toolkit tracks inside the
+// button: the pointer can be over the button (it was there when the window
+// appeared) while the button looks at rest. Its style option tells.
+struct PushButtonOption : QPushButton {
+  static bool showsHover(const QPushButton& button) {
+    QStyleOptionButton option;
+    (button.*(&PushButtonOption::initStyleOption))(&option);
+    return (option.state & QStyle::State_MouseOver) != 0;
+  }
+};
+
+bool showsHover(const QWidget& widget) {
+  if (!widget.underMouse()) return false;
+  const auto* button = qobject_cast<const QPushButton*>(&widget);
+  return button == nullptr || PushButtonOption::showsHover(*button);
+}
+
+}  // namespace
 
 void PaintCache::attach(QWidget* widget) {
   if (widget != nullptr) new PaintCache(widget);
@@ -31,7 +54,7 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
   look.palette = widget.palette().cacheKey();
   look.font = widget.font();
   look.styleSheet = widget.styleSheet();
-  look.states = quint32(widget.isEnabled()) | quint32(widget.underMouse()) << 1 | quint32(widget.hasFocus()) << 2 |
+  look.states = quint32(widget.isEnabled()) | quint32(showsHover(widget)) << 1 | quint32(widget.hasFocus()) << 2 |
                 quint32(widget.isActiveWindow()) << 3 | quint32(widget.testAttribute(Qt::WA_StyledBackground)) << 4;
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
     look.text = label->text();

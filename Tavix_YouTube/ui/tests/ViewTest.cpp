@@ -791,6 +791,36 @@ TEST_F(ViewTest, CachedPaintingLooksAsTheWidgetPaintsItself) {
   EXPECT_TRUE(same(cached, grabAll()));
 }
 
+// The pointer can lie over a push button before it moves (it was there when
+// the window appeared): the button shows its rest look then, and that picture
+// is not taken for its hovered look once the pointer moves.
+TEST_F(ViewTest, AButtonsHoveredLookIsNotItsPictureFromBeforeThePointerMoved) {
+  BubblesHost host;
+  auto* button = new QPushButton(QStringLiteral("720p"), &host);
+  button->setFlat(true);
+  button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
+                                       " QPushButton:hover { background: rgba(255,255,255,0.5); }"));
+  button->setGeometry(20, 20, 120, 44);
+  PaintCache::attach(button);
+  host.show();
+  settle();
+  auto look = [&] {
+    QImage image(button->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    button->render(&image);
+    return image;
+  };
+  const QImage rest = look();
+  button->setAttribute(Qt::WA_UnderMouse, true);  // as the window's appearing under the pointer leaves it
+  button->update();
+  settle();
+  settle();  // its picture of this state is made
+  EXPECT_EQ(look(), rest);
+  QTest::mouseMove(button, button->rect().center());
+  EXPECT_NE(look(), rest);
+  button->setAttribute(Qt::WA_UnderMouse, false);
+}
+
 // The drift, and a running progress bar's stripes, stop while the window is
 // hidden or minimised and go on from where they were.
 TEST_F(ViewTest, AnimationsPauseWhileTheWindowCannotBeSeen) {
