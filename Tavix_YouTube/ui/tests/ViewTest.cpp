@@ -798,8 +798,9 @@ TEST_F(ViewTest, AButtonsHoveredLookIsNotItsPictureFromBeforeThePointerMoved) {
   BubblesHost host;
   auto* button = new QPushButton(QStringLiteral("720p"), &host);
   button->setFlat(true);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"
-                                       " QPushButton:hover { background: rgba(255,255,255,0.5); }"));
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: transparent; border: none; }"
+                     " QPushButton:hover { background: rgba(255,255,255,0.5); }"));
   button->setGeometry(20, 20, 120, 44);
   PaintCache::attach(button);
   host.show();
