@@ -2,17 +2,9 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QRect>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-// Rows copied into the band before it is drawn.
-constexpr int kBandRows = 32;
-
-}  // namespace
 
 DiagonalGradient::DiagonalGradient(QGradientStops stops) : m_stops(std::move(stops)) {}
 
@@ -41,24 +33,5 @@ void DiagonalGradient::fill(quint32* out, qsizetype stride, int left, int top, i
   for (int row = 0; row < rows; ++row) {
     const int shift = int(std::lround((top + row + 0.5) * m_shiftPerRow));
     std::memcpy(out + row * stride, strip + left + shift, size_t(width) * sizeof(quint32));
-  }
-}
-
-void DiagonalGradient::paint(QPainter& painter, const QRect& area, const QSize& size, qreal ratio) {
-  const QSize device = (QSizeF(size) * ratio).toSize();
-  if (device.isEmpty()) return;
-  const QRect part =
-      QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio).toAlignedRect() &
-      QRect(QPoint(0, 0), device);
-  if (part.isEmpty()) return;
-  const int width = part.width();
-  m_band.resize(size_t(width) * kBandRows);
-  for (int top = part.top(); top <= part.bottom(); top += kBandRows) {
-    const int rows = std::min(kBandRows, part.bottom() + 1 - top);
-    fill(m_band.data(), width, part.left(), top, width, rows, device, ratio);
-    QImage band(reinterpret_cast<const uchar*>(m_band.data()), width, rows, width * int(sizeof(quint32)),
-                QImage::Format_RGB32);
-    band.setDevicePixelRatio(ratio);
-    painter.drawImage(QPointF(part.left() / ratio, top / ratio), band);
   }
 }

@@ -13,18 +13,10 @@
 #include <QGradientStops>
 #include <QImage>
 #include <QSize>
-#include <vector>
-
-class QPainter;
-class QRect;
 
 class DiagonalGradient {
  public:
   explicit DiagonalGradient(QGradientStops stops);
-
-  // Paints `area` (logical coordinates) of the gradient over a widget of
-  // `size` with device pixel ratio `ratio`.
-  void paint(QPainter& painter, const QRect& area, const QSize& size, qreal ratio);
 
   // Writes `rows` rows of `width` device pixels (RGB32) of the gradient over
   // a widget of `deviceSize` device pixels, the first one's top-left pixel at
@@ -41,5 +33,4 @@ class DiagonalGradient {
   qreal m_stripRatio = 0;
   QImage m_strip;  // one row
   double m_shiftPerRow = 0;
-  std::vector<quint32> m_band;  // rows copied from the strip, drawn together
 };

@@ -689,12 +689,14 @@ TEST_F(ViewTest, TheBackgroundGradientHasTheDirectGradientsPixels) {
       QImage strip(size * ratio, QImage::Format_RGB32);
       strip.setDevicePixelRatio(ratio);
       strip.fill(Qt::red);
-      {
-        QPainter painter(&strip);
-        // In parts, as repaints come: the whole is covered exactly once.
-        const QRect parts[] = {QRect(0, 0, size.width(), 37), QRect(0, 37, 411, size.height() - 37),
-                               QRect(411, 37, size.width() - 411, size.height() - 37)};
-        for (const QRect& part : parts) background.paint(painter, part, size, ratio);
+      // In parts, as repaints come: the whole is covered exactly once.
+      const QRect parts[] = {QRect(0, 0, size.width(), 37), QRect(0, 37, 411, size.height() - 37),
+                             QRect(411, 37, size.width() - 411, size.height() - 37)};
+      const qsizetype stride = strip.bytesPerLine() / qsizetype(sizeof(quint32));
+      for (const QRect& part : parts) {
+        const QRect device(part.topLeft() * ratio, part.size() * ratio);
+        auto* out = reinterpret_cast<quint32*>(strip.scanLine(device.top())) + device.left();
+        background.fill(out, stride, device.left(), device.top(), device.width(), device.height(), strip.size(), ratio);
       }
       EXPECT_LE(largestChannelChange(direct, strip), 1);
     }
