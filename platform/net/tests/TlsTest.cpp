@@ -2,47 +2,22 @@
 // comes with the ca-certificates package): the server's own certificate is
 // trusted only through a bundle the session is given, and the system's
 // bundle refuses it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/net/HttpSession.h"
 #include "platform/net/URLError.h"
-
-extern char** environ;
+#include "testing/ProgramRun.h"
 
 namespace platform {
 namespace {
-
-// Runs `arguments` with its standard output in `output` (when given);
-// returns its process ID, or -1.
-pid_t spawn(const std::vector<std::string>& arguments, const std::string& output) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 class TlsServer {
  public:
@@ -52,17 +27,14 @@ class TlsServer {
     m_folder = folder;
     certificate = m_folder + "/certificate.pem";
     const std::string key = m_folder + "/key.pem";
-    pid_t maker = spawn(
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-        "");
-    int status = 0;
-    if (maker < 0 || ::waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+    const testkit::ProgramRun made = testkit::runCommand(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + key + "' -out '" +
+        certificate + "' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 </dev/null >/dev/null 2>&1");
+    if (made.status != 0) return;
     // Port 0: the server takes a free one and prints "ACCEPT <address>:<port>".
     const std::string log = m_folder + "/server.log";
-    m_server = spawn(
-        {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key, "-www", "-naccept", "16"},
-        log);
+    m_server = testkit::startCommand("exec openssl s_server -accept 127.0.0.1:0 -cert '" + certificate + "' -key '" +
+                                     key + "' -www -naccept 16 </dev/null >'" + log + "' 2>/dev/null");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (m_server > 0 && port == 0 && std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(log);
@@ -74,10 +46,7 @@ class TlsServer {
     }
   }
   ~TlsServer() {
-    if (m_server > 0) {
-      ::kill(m_server, SIGKILL);
-      ::waitpid(m_server, nullptr, 0);
-    }
+    if (m_server > 0) testkit::killAndReap(m_server);
     if (!m_folder.empty()) std::system(("rm -rf '" + m_folder + "'").c_str());
   }
 
