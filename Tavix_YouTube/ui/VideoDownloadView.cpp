@@ -157,7 +157,7 @@ DownloadButton::Look DownloadButton::look() const {
 void DownloadButton::paintEvent(QPaintEvent*) {
   // Drawn once per look and size; repaints (the bubbles cause many) copy it.
   const Look now = look();
-  if (!(now == m_cacheLook) || m_cache.devicePixelRatio() != devicePixelRatioF()) {
+  if (now != m_cacheLook || m_cache.devicePixelRatio() != devicePixelRatioF()) {
     m_cache = render();
     m_cacheLook = now;
   }
