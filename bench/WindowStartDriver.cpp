@@ -15,7 +15,7 @@
 //
 //   bench_window_start [--pairs N] [--seconds S] [--settle S] [--rss-after S] [--pin=CPU]
 //
-// Prints the table and exits 1 when a goal is missed.
+// Prints each pair's start figures, then the table; exits 1 when a goal is missed.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -221,6 +221,10 @@ int main(int argc, char** argv) {
       ours = runSide(settings, true, true);
     }
     start.add(ours.startSeconds, reference.startSeconds);
+    std::printf("pair %d (%s first): start %.4f s / %.4f s = %.3f\n", pair + 1,
+                pair % 2 == 0 ? "application" : "plain window", ours.startSeconds, reference.startSeconds,
+                start.ratios.back());
+    std::fflush(stdout);
     memory.add(ours.residentMegabytes, reference.residentMegabytes);
     for (size_t sample = 0; sample < kRows.size(); ++sample) {
       idle[sample].add(ours.idlePercent[sample], reference.idlePercent[sample]);

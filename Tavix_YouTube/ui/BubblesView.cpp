@@ -14,6 +14,7 @@
 #endif
 
 #include "Tavix_YouTube/ui/WindowVisibility.h"
+#include "platform/runtime/Prefault.h"
 
 namespace {
 
@@ -359,6 +360,12 @@ void BubblesView::paintEvent(QPaintEvent* event) {
       if (!engine->systemClip().isEmpty()) allowed &= engine->systemClip();
       allowed &= image->rect();
       const qsizetype stride = image->bytesPerLine() / qsizetype(sizeof(quint32));
+      // A fresh window picture (the first frame's, or after a resize) is
+      // about to be written from top to bottom: its pages at once.
+      if (image->constBits() != m_prefaulted) {
+        platform::prefaultForWriting(image->bits(), size_t(image->sizeInBytes()));
+        m_prefaulted = image->constBits();
+      }
       for (const QRect& shown : allowed) {
         auto* out = reinterpret_cast<quint32*>(image->scanLine(shown.top())) + shown.left();
         compose(out, stride, shown.translated(-offset), device, ratio);

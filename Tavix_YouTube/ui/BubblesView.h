@@ -86,7 +86,8 @@ class BubblesView : public QWidget {
   QRect m_drawn[3];               // rectangles painted at the last step
   Mask m_masks[3];
   DiagonalGradient m_background;
-  std::vector<quint32> m_band;  // rows composed before they are copied
+  std::vector<quint32> m_band;          // rows composed before they are copied
+  const uchar* m_prefaulted = nullptr;  // the window picture whose pages were made present
   QTimer m_timer;
   QElapsedTimer m_clock;  // valid while drifting
   qint64 m_elapsedBeforePause = 0;

@@ -8,7 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QSvgRenderer>
+#include <QSaveFile>
+#include <bit>
+
+#include "Tavix_YouTube/ui/viewmodels/PictureFile.h"
+#include "platform/runtime/Prefault.h"
 
 namespace theme {
 namespace {
@@ -45,27 +49,52 @@ QString fontFamily() {
   return family;
 }
 
-// A picture drawn ahead (PNG): read as one, without asking every image
-// format plugin whether it knows the file.
-QImage readPicture(const QString& path) {
-  QImageReader reader(path, "png");
-  reader.setAutoDetectImageFormat(false);
-  return reader.read();
-}
-
 }  // namespace
 
 QImage drawVector(const QString& path, QSize size) {
-  QSvgRenderer renderer(path);
-  if (!renderer.isValid() || size.isEmpty()) return {};
+  // Through the toolkit's vector image plugin, loaded only when a picture is
+  // drawn here (the bundle's layout, or a size drawn at run time).
+  QImageReader reader(path, "svg");
+  reader.setAutoDetectImageFormat(false);
+  const QSize natural = reader.size();
+  if (size.isEmpty() || natural.isEmpty()) return {};
+  const QSize fitted = natural.scaled(size, Qt::KeepAspectRatio);
+  reader.setScaledSize(fitted);
+  const QImage drawn = reader.read();
+  if (drawn.isNull()) return {};
+  if (drawn.size() == size) return drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QSizeF fitted = renderer.defaultSize().scaled(size, Qt::KeepAspectRatio);
-  QRectF target(QPointF((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), fitted);
-  renderer.render(&painter, target);
+  painter.drawImage(QPoint((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), drawn);
   return image;
+}
+
+QImage readPicture(const QString& path) {
+  // The file's pixels are the image's memory on a little-endian machine:
+  // they are read straight into it, its pages made present first.
+  static_assert(std::endian::native == std::endian::little);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  char header[tavix::kPictureHeaderSize];
+  if (file.read(header, sizeof header) != qint64(sizeof header)) return {};
+  const auto picture = tavix::decodePictureHeader(std::string_view(header, sizeof header), uint64_t(file.size()));
+  if (!picture) return {};
+  QImage image(int(picture->width), int(picture->height), QImage::Format_ARGB32_Premultiplied);
+  const qint64 bytes = qint64(picture->width) * picture->height * 4;
+  if (image.isNull() || image.sizeInBytes() != bytes) return {};
+  platform::prefaultForWriting(image.bits(), size_t(bytes));
+  if (file.read(reinterpret_cast<char*>(image.bits()), bytes) != bytes) return {};
+  return image;
+}
+
+bool writePicture(const QImage& image, const QString& path) {
+  const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const std::string bytes = tavix::encodePicture(uint32_t(pixels.width()), uint32_t(pixels.height()),
+                                                 pixels.constBits(), pixels.bytesPerLine());
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()) &&
+         file.commit();
 }
 
 QString symbolSource(const QString& name, int size) {
@@ -77,12 +106,12 @@ QString symbolSource(const QString& name, int size) {
 }
 
 QString symbolPicture(const QString& name, int size) {
-  return QDir(resourceDir()).filePath(QStringLiteral("icons/%1/%2.png").arg(size).arg(name));
+  return QDir(resourceDir()).filePath(QStringLiteral("icons/%1/%2.picture").arg(size).arg(name));
 }
 
 QString imagePicture(const QString& name, QSize size) {
   return QDir(resourceDir())
-      .filePath(QStringLiteral("images/%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
+      .filePath(QStringLiteral("images/%1-%2x%3.picture").arg(name).arg(size.width()).arg(size.height()));
 }
 
 void setResourceDirectory(const QString& path) { resourceDir() = path; }
@@ -163,10 +192,7 @@ QPixmap symbol(const QString& name, const QColor& color, int size) {
 }
 
 QPixmap image(const QString& name, QSize size) {
-  QImage drawn = readPicture(imagePicture(name, size));
-  if (!drawn.isNull()) {
-    // Converted where it lies and handed over: one picture's memory at a time.
-    drawn.convertTo(QImage::Format_ARGB32_Premultiplied);
+  if (QImage drawn = readPicture(imagePicture(name, size)); !drawn.isNull()) {
     return QPixmap::fromImage(std::move(drawn));
   }
   const QDir images(QDir(resourceDir()).filePath(QStringLiteral("images")));

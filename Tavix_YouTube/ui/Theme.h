@@ -13,8 +13,10 @@
 // - image(name, size): images/<name>.svg or .png, fitted keeping the aspect.
 // - Pictures drawn when the bundle is laid out (tavix_prerender, with
 //   drawVector and symbolSource below) stand in for drawing the vector
-//   sources at start: icons/<size>/<name>.png for a symbol (untinted) and
-//   images/<name>-<width>x<height>.png for an image at that size.
+//   sources at start: icons/<size>/<name>.picture for a symbol (untinted)
+//   and images/<name>-<width>x<height>.picture for an image at that size,
+//   in the picture file layout of viewmodels/PictureFile.h (read with a
+//   copy: no decoding on the start path).
 // - plate(size, ratio, colour, radius): a rounded rectangle of one colour
 //   filling a widget of that size and device pixel ratio, antialiased. A
 //   widget over the bubbles keeps its plate (KeptPlate): their repaints
@@ -59,6 +61,10 @@ QString symbolSource(const QString& name, int size);
 // image `name` at `size`.
 QString symbolPicture(const QString& name, int size);
 QString imagePicture(const QString& name, QSize size);
+// A picture file read (premultiplied; a null image when it is missing or
+// damaged) and written (in one rename; false when it cannot be).
+QImage readPicture(const QString& path);
+bool writePicture(const QImage& image, const QString& path);
 
 // One widget's plate, drawn again only when the widget's size or pixel ratio
 // changes.

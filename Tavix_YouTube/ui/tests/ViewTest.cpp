@@ -652,20 +652,19 @@ TEST_F(ViewTest, PicturesDrawnAheadAreTheVectorSourcesDrawn) {
     const QString name = file.chopped(4);
     for (const int size : {12, 14, 16, 20}) {
       SCOPED_TRACE(name.toStdString() + " at " + std::to_string(size));
-      const QImage ahead(theme::symbolPicture(name, size));
+      const QImage ahead = theme::readPicture(theme::symbolPicture(name, size));
       ASSERT_FALSE(ahead.isNull());
-      const QImage drawn = theme::drawVector(theme::symbolSource(name, size), QSize(size, size));
-      EXPECT_EQ(ahead.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+      EXPECT_EQ(ahead, theme::drawVector(theme::symbolSource(name, size), QSize(size, size)));
     }
   }
   for (const QSize size : {QSize(300, 300), QSize(256, 256)}) {
-    const QImage ahead(theme::imagePicture(QStringLiteral("Tavix"), size));
+    const QImage ahead = theme::readPicture(theme::imagePicture(QStringLiteral("Tavix"), size));
     ASSERT_FALSE(ahead.isNull());
     const QImage drawn =
         theme::drawVector(QString::fromStdString(uitest::bundlePath()) + QStringLiteral("/images/Tavix.svg"), size);
-    EXPECT_EQ(ahead.convertToFormat(QImage::Format_ARGB32), drawn.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(ahead, drawn);
     // As the window shows it.
-    EXPECT_LE(largestChannelChange(theme::image(QStringLiteral("Tavix"), size).toImage(), drawn), 1);
+    EXPECT_EQ(theme::image(QStringLiteral("Tavix"), size).toImage().convertToFormat(drawn.format()), drawn);
   }
 }
 

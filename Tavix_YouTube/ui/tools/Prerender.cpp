@@ -1,7 +1,7 @@
 // tavix_prerender BUNDLE: draws the bundle's vector pictures at the sizes the
-// window shows them (theme.h: icons/<size>/<name>.png, untinted, and
-// images/<name>-<width>x<height>.png), so that the window's start loads
-// small pictures instead of reading and drawing the vector sources. Run when
+// window shows them (Theme.h: icons/<size>/<name>.picture, untinted, and
+// images/<name>-<width>x<height>.picture), so that the window's start copies
+// their pixels instead of reading and drawing the vector sources. Run when
 // the bundle is laid out; the window draws any other size from the source.
 #include <QDir>
 #include <QGuiApplication>
@@ -20,7 +20,7 @@ const QSize kImageSizes[] = {QSize(300, 300), QSize(256, 256)};
 bool save(const QImage& image, const QString& path) {
   if (image.isNull()) return true;  // an unreadable source stays drawn at run time
   QDir().mkpath(QFileInfo(path).path());
-  if (image.save(path, "PNG")) return true;
+  if (theme::writePicture(image, path)) return true;
   std::fprintf(stderr, "tavix_prerender: cannot write %s\n", qPrintable(path));
   return false;
 }
