@@ -194,18 +194,28 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   const double start = b.startRadius * ratio;
   const double end = b.endRadius * ratio;
   const double opacity = b.color.alphaF() * 255;
+  // The quarter is symmetric about its diagonal (a pixel's distance from the
+  // centre is the same with x and y swapped): one half is worked out, the
+  // other copied.
+  std::uint8_t* alpha = mask.alpha.data();
   for (int y = 0; y < quarter; ++y) {
-    std::uint8_t* row = mask.alpha.data() + size_t(y) * quarter;
     const double dy = size / 2 + y + 0.5 - centre;
-    for (int x = 0; x < quarter; ++x) {
+    for (int x = y; x < quarter; ++x) {
       const double dx = size / 2 + x + 0.5 - centre;
       const double distance = std::sqrt(dx * dx + dy * dy);
       const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
       const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
-      row[x] = std::uint8_t(std::lround(opacity * level * coverage));
-      // The opacity only falls from the middle out.
-      if (row[x] != 0) mask.extent[size_t(y)] = x + 1;
+      const auto value = std::uint8_t(std::lround(opacity * level * coverage));
+      alpha[size_t(y) * quarter + x] = value;
+      alpha[size_t(x) * quarter + y] = value;
+      if (value == 0) break;  // the opacity only falls from the middle out
     }
+  }
+  for (int y = 0; y < quarter; ++y) {
+    const std::uint8_t* row = alpha + size_t(y) * quarter;
+    int extent = quarter;
+    while (extent > 0 && row[extent - 1] == 0) --extent;
+    mask.extent[size_t(y)] = extent;
   }
   return mask;
 }

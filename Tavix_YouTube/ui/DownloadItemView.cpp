@@ -112,9 +112,7 @@ void ThumbnailView::setTurn(double degrees) {
 
 QPixmap ThumbnailView::render() const {
   const qreal ratio = devicePixelRatioF();
-  QPixmap pixmap(size() * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
+  QPixmap pixmap = theme::blankPicture(size(), ratio);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -346,9 +344,7 @@ void DownloadItemView::paintEvent(QPaintEvent*) {
   const QColor border = m_border;
   const qreal ratio = devicePixelRatioF();
   if (m_frame.size() != size() * ratio || m_frameBorder != border || m_frame.devicePixelRatio() != ratio) {
-    m_frame = QPixmap(size() * ratio);
-    m_frame.setDevicePixelRatio(ratio);
-    m_frame.fill(Qt::transparent);
+    m_frame = theme::blankPicture(size(), ratio);
     QPainter painter(&m_frame);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.08));  // thin material over the blue background

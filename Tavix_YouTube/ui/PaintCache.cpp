@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Tavix_YouTube/ui/Theme.h"
+
 namespace {
 
 // A push button shows its hovered look only once the pointer has moved over
@@ -137,9 +139,7 @@ void PaintCache::makePicture() {
   m_pictureQueued = false;
   const std::optional<Look> look = lookOf(*m_widget);
   if (!look || !m_widget->isVisible() || pictureOf(*look) != nullptr) return;
-  QPixmap picture(look->size * look->ratio);
-  picture.setDevicePixelRatio(look->ratio);
-  picture.fill(Qt::transparent);
+  QPixmap picture = theme::blankPicture(look->size, look->ratio);
   if (m_paintsBackground) {
     QPainter painter(&picture);
     paintStyledBackground(painter);

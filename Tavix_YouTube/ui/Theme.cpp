@@ -209,10 +209,18 @@ bool hasImage(const QString& name) {
          QFile::exists(images.filePath(name + QStringLiteral(".png")));
 }
 
+QPixmap blankPicture(QSize size, qreal ratio) {
+  QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return {};
+  platform::prefaultForWriting(image.bits(), size_t(image.sizeInBytes()));
+  image.fill(Qt::transparent);
+  image.setDevicePixelRatio(ratio);
+  // The toolkit's raster pictures keep an image of this format as it is.
+  return QPixmap::fromImage(std::move(image));
+}
+
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius) {
-  QPixmap pixmap(size * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
+  QPixmap pixmap = blankPicture(size, ratio);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);

@@ -51,6 +51,9 @@ QPixmap image(const QString& name, QSize size);
 // Whether images/ holds the image `name`.
 bool hasImage(const QString& name);
 QPixmap plate(QSize size, qreal ratio, const QColor& color, qreal radius);
+// A transparent picture for a widget of `size` at pixel ratio `ratio`, to
+// be painted over in full (its pages are made present at once).
+QPixmap blankPicture(QSize size, qreal ratio);
 
 // The vector picture at `path` fitted into `size` keeping its aspect,
 // centred (a null image when it cannot be read).

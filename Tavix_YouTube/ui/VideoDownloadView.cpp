@@ -109,9 +109,7 @@ DownloadButton::DownloadButton(QWidget* parent) : QAbstractButton(parent) {
 
 QPixmap DownloadButton::render() const {
   const qreal ratio = devicePixelRatioF();
-  QPixmap pixmap(size() * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
+  QPixmap pixmap = theme::blankPicture(size(), ratio);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   if (!isEnabled()) painter.setOpacity(0.5);
