@@ -1,7 +1,10 @@
 // bench_window_start: the application's window beside a plain Qt Widgets
 // window (bench_app_window and bench_plain_window, see WindowProbe.h), each
 // in a process of its own, alternated over pairs (the side that starts
-// flips every pair), after one unmeasured start of each. Figures, each with
+// flips every pair). Each measured start is a warm one: it follows an
+// unmeasured start of the same side (a machine may drop a program's file
+// pages from its cache once they go unused for a minute, and a full run
+// leaves each side unused for longer). Figures, each with
 // both medians and the median of the per-pair ratios (ours / reference):
 //   - start to the first painted frame: from just before the process is
 //     spawned to its first flushed paint (goal: ratio at most 1.2);
@@ -204,8 +207,11 @@ int main(int argc, char** argv) {
   setenv("APP_KEYCHAIN_ROOT", (root + "/keychain").c_str(), 1);
   setenv("APP_SERVICES_URL", "http://127.0.0.1:9", 1);
 
-  runSide(settings, true, false);
-  runSide(settings, false, false);
+  // A measured run of one side, after an unmeasured start of it.
+  auto measure = [&settings](bool ours) {
+    runSide(settings, ours, false);
+    return runSide(settings, ours, true);
+  };
   Figure start;
   Figure memory;
   std::vector<Figure> idle(kRows.size());
@@ -214,11 +220,11 @@ int main(int argc, char** argv) {
     Run ours;
     Run reference;
     if (pair % 2 == 0) {
-      ours = runSide(settings, true, true);
-      reference = runSide(settings, false, true);
+      ours = measure(true);
+      reference = measure(false);
     } else {
-      reference = runSide(settings, false, true);
-      ours = runSide(settings, true, true);
+      reference = measure(false);
+      ours = measure(true);
     }
     start.add(ours.startSeconds, reference.startSeconds);
     std::printf("pair %d (%s first): start %.4f s / %.4f s = %.3f\n", pair + 1,
