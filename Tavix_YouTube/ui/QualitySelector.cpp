@@ -33,14 +33,15 @@ QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  // A segment under the pointer or pressed shows a faint plate behind its
+  // name: one sheet for all the segments, read once.
+  setStyleSheet(
+      QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 10px; }"
+                     " QPushButton:hover { background: rgba(255,255,255,0.07); }"
+                     " QPushButton:pressed { background: rgba(255,255,255,0.14); }"));
   for (const tavix::Quality& quality : tavix::Quality::allCases()) {
     auto* button = new QPushButton(QString::fromStdString(quality.localizedName()), this);
     button->setFlat(true);
-    // A segment under the pointer or pressed shows a faint plate behind its name.
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 10px; }"
-                       " QPushButton:hover { background: rgba(255,255,255,0.07); }"
-                       " QPushButton:pressed { background: rgba(255,255,255,0.14); }"));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(44);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
