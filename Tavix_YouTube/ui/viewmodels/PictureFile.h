@@ -3,9 +3,9 @@
 // reading one is a copy, not a decode.
 //
 // Layout: the 8 bytes "PICTARGB", the width and the height (32-bit little
-// endian, each 1 to kMaxSide), then width x height pixels, row by row, each
-// a 32-bit little-endian 0xAARRGGBB value with the colour premultiplied by
-// its alpha. Nothing may follow the last pixel.
+// endian, each 1 to kMaxPictureSide), then width x height pixels, row by
+// row, each a 32-bit little-endian 0xAARRGGBB value with the colour
+// premultiplied by its alpha. Nothing may follow the last pixel.
 //
 // decodePicture: the picture in `bytes`, its pixels a view into `bytes`;
 // nothing for a damaged or oversized file (the reason in `error`).
