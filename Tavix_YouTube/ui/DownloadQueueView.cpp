@@ -25,6 +25,26 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
 
+  auto& center = platform::NotificationCenter::defaultCenter();
+  m_scrollObserver = center.removal(
+      center.addObserver(tavix::QueueViewModel::kScrollToBottomNotification, {}, [this](const platform::Notification&) {
+        if (m_built) scrollToBottom();
+      }));
+  m_subscription = manager->downloads.subscribe([this](const tavix::DownloadList&) {
+    if (m_refreshQueued) return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
+  });
+  refresh();
+}
+
+void DownloadQueueView::build() {
+  // The header, the list and the scroll button are made when the queue
+  // first shows: an empty queue (every first launch) is hidden.
+  if (m_built) return;
+  m_built = true;
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
   m_header = new QWidget(this);
   auto* headerLayout = new QHBoxLayout(m_header);
   headerLayout->setContentsMargins(0, 0, 0, 0);
@@ -120,17 +140,6 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
 
   connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateNearBottom(); });
   connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateNearBottom(); });
-
-  auto& center = platform::NotificationCenter::defaultCenter();
-  m_scrollObserver = center.removal(center.addObserver(tavix::QueueViewModel::kScrollToBottomNotification, {},
-                                                       [this](const platform::Notification&) { scrollToBottom(); }));
-  m_subscription = manager->downloads.subscribe([this](const tavix::DownloadList&) {
-    if (m_refreshQueued) return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this, [this] { refresh(); }, Qt::QueuedConnection);
-  });
-  refresh();
 }
 
 DownloadQueueView::~DownloadQueueView() {
@@ -140,6 +149,7 @@ DownloadQueueView::~DownloadQueueView() {
 
 std::vector<DownloadItemView*> DownloadQueueView::rows() const {
   std::vector<DownloadItemView*> result;
+  if (!m_built) return result;
   for (int i = 0; i < m_listLayout->count(); ++i) {
     if (auto* row = qobject_cast<DownloadItemView*>(m_listLayout->itemAt(i)->widget())) result.push_back(row);
   }
@@ -150,6 +160,8 @@ void DownloadQueueView::refresh() {
   m_refreshQueued = false;
   const tavix::DownloadList rows = m_model.rowsNewestFirst();
   setVisible(m_model.showsHeader());
+  if (!m_model.showsHeader() && !m_built) return;
+  build();
   m_count->setText(QString::fromStdString(m_model.countText()));
   m_clear->setVisible(m_model.showsClearButton());
 
@@ -229,7 +241,7 @@ void DownloadQueueView::updateListMinimum() {
 }
 
 bool DownloadQueueView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_listContent && event->type() == QEvent::LayoutRequest) updateListMinimum();
+  if (m_built && watched == m_listContent && event->type() == QEvent::LayoutRequest) updateListMinimum();
   return QWidget::eventFilter(watched, event);
 }
 

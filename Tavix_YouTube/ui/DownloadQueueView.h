@@ -43,14 +43,15 @@ class DownloadQueueView : public QWidget {
   tavix::QueueViewModel& model() { return m_model; }
   void refresh();
 
-  QWidget* header() const { return m_header; }
-  QLabel* titleLabel() const { return m_title; }
-  QLabel* countLabel() const { return m_count; }
-  QPushButton* clearButton() const { return m_clear; }
-  QToolButton* scrollButton() const { return m_scrollButton; }
-  QScrollArea* scrollArea() const { return m_scroll; }
-  QWidget* bottomMarker() const { return m_marker; }
-  QWidget* scrollButtonStrip() const { return m_buttonStrip; }
+  // The parts are made when the queue first shows, or when first asked for.
+  QWidget* header() { return build(), m_header; }
+  QLabel* titleLabel() { return build(), m_title; }
+  QLabel* countLabel() { return build(), m_count; }
+  QPushButton* clearButton() { return build(), m_clear; }
+  QToolButton* scrollButton() { return build(), m_scrollButton; }
+  QScrollArea* scrollArea() { return build(), m_scroll; }
+  QWidget* bottomMarker() { return build(), m_marker; }
+  QWidget* scrollButtonStrip() { return build(), m_buttonStrip; }
   // Rows top to bottom (newest first).
   std::vector<DownloadItemView*> rows() const;
 
@@ -61,22 +62,24 @@ class DownloadQueueView : public QWidget {
   // isNearBottom follows the list's appearance events: the oldest item's row
   // and the marker after it each set it to true when they come into view and
   // to false when they leave it.
+  void build();
   void updateNearBottom();
   bool inView(const QWidget* widget) const;
   void updateListMinimum();
   void scrollToBottom();
 
   tavix::QueueViewModel m_model;
-  QWidget* m_header;
-  QLabel* m_title;
-  QLabel* m_count;
-  QPushButton* m_clear;
-  QScrollArea* m_scroll;
-  QWidget* m_listContent;
-  QVBoxLayout* m_listLayout;
-  QWidget* m_marker;
-  QWidget* m_buttonStrip;
-  QToolButton* m_scrollButton;
+  bool m_built = false;
+  QWidget* m_header = nullptr;
+  QLabel* m_title = nullptr;
+  QLabel* m_count = nullptr;
+  QPushButton* m_clear = nullptr;
+  QScrollArea* m_scroll = nullptr;
+  QWidget* m_listContent = nullptr;
+  QVBoxLayout* m_listLayout = nullptr;
+  QWidget* m_marker = nullptr;
+  QWidget* m_buttonStrip = nullptr;
+  QToolButton* m_scrollButton = nullptr;
   std::map<std::string, DownloadItemView*> m_rows;  // by item id
   // What was in view at the last check: the row of the oldest item and the marker.
   QPointer<DownloadItemView> m_lastRow;

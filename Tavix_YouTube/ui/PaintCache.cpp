@@ -48,6 +48,16 @@ void PaintCache::detach(QWidget* widget) {
 
 PaintCache::PaintCache(QWidget* widget) : QObject(widget), m_widget(widget) { widget->installEventFilter(this); }
 
+namespace {
+constexpr const char* kOwnLookProperty = "paintCacheOwnLook";
+}  // namespace
+
+void PaintCache::setOwnLook(QWidget* widget, quint64 own) {
+  if (widget->property(kOwnLookProperty).toULongLong() == own) return;
+  widget->setProperty(kOwnLookProperty, own);
+  widget->update();
+}
+
 std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
   Look look;
   look.size = widget.size();
@@ -56,6 +66,7 @@ std::optional<PaintCache::Look> PaintCache::lookOf(const QWidget& widget) {
   look.palette = widget.palette().cacheKey();
   look.font = widget.font();
   look.styleSheet = widget.styleSheet();
+  look.own = widget.property(kOwnLookProperty).toULongLong();
   look.states = quint32(widget.isEnabled()) | quint32(showsHover(widget)) << 1 | quint32(widget.hasFocus()) << 2 |
                 quint32(widget.isActiveWindow()) << 3 | quint32(widget.testAttribute(Qt::WA_StyledBackground)) << 4;
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {

@@ -6,7 +6,8 @@
 //
 // The widget looks the same while its look is unchanged: its size and pixel
 // ratio, style, palette, font and style sheet, its enabled, hovered, focus
-// and window activation state, and what its kind shows (a label's text and
+// and window activation state, a state it paints of its own (setOwnLook),
+// and what its kind shows (a label's text and
 // pixmap, a button's text, icon, pressed and checked state, a line edit's
 // text and placeholder). A look without a picture is painted by the widget
 // itself and its picture made right after; the pictures of the last few
@@ -52,6 +53,7 @@ class PaintCache : public QObject {
     QString secondText;  // a line edit's placeholder
     qint64 image = 0;    // a label's pixmap, a button's icon
     quint64 layout = 0;  // alignment, margins, icon size, ...
+    quint64 own = 0;     // what a widget draws of its own (setOwnLook)
     bool operator==(const Look& other) const = default;
   };
 
@@ -62,6 +64,10 @@ class PaintCache : public QObject {
   static void detach(QWidget* widget);
   // The look of a widget; none when it is painted directly.
   static std::optional<Look> lookOf(const QWidget& widget);
+  // A widget that paints a state of its own, one the toolkit does not know
+  // (a highlight), tells it here; it is part of the widget's look, and the
+  // widget is painted again when it changes.
+  static void setOwnLook(QWidget* widget, quint64 own);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "Tavix_YouTube/ui/Animations.h"
 #include "Tavix_YouTube/ui/PaintCache.h"
@@ -23,6 +25,49 @@ class Highlight : public QWidget {
   theme::KeptPlate m_plate{theme::backgroundItem(), 10};
 };
 
+// A segment: its name, on a faint rounded plate while it is under the
+// pointer or pressed.
+class Segment : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool result = QPushButton::event(event);
+    // A push button is hovered once the pointer is over the part that takes
+    // clicks, which only the button knows: it is painted again when that changes.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::HoverEnter || type == QEvent::HoverMove || type == QEvent::HoverLeave) {
+      const bool hovered = showsHover();
+      if (hovered != m_hovered) {
+        m_hovered = hovered;
+        update();
+      }
+    }
+    return result;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (isDown() || showsHover()) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath plate;
+      plate.addRoundedRect(QRectF(rect()), 10, 10);
+      painter.fillPath(plate, QColor::fromRgbF(1, 1, 1, isDown() ? 0.14 : 0.07));
+    }
+    style()->drawItemText(&painter, rect(), Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(), text(),
+                          QPalette::ButtonText);
+  }
+
+ private:
+  bool showsHover() const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return (option.state & QStyle::State_MouseOver) != 0;
+  }
+  bool m_hovered = false;
+};
+
 }  // namespace
 
 QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> model, QWidget* parent)
@@ -33,15 +78,9 @@ QualitySelector::QualitySelector(std::shared_ptr<tavix::VideoDownloadViewModel> 
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  // A segment under the pointer or pressed shows a faint plate behind its
-  // name: one sheet for all the segments, read once.
-  setStyleSheet(
-      QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 10px; }"
-                     " QPushButton:hover { background: rgba(255,255,255,0.07); }"
-                     " QPushButton:pressed { background: rgba(255,255,255,0.14); }"));
   for (const tavix::Quality& quality : tavix::Quality::allCases()) {
-    auto* button = new QPushButton(QString::fromStdString(quality.localizedName()), this);
-    button->setFlat(true);
+    auto* button = new Segment(QString::fromStdString(quality.localizedName()), this);
+    button->setAttribute(Qt::WA_Hover);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(44);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

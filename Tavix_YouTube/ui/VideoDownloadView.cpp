@@ -98,6 +98,80 @@ void MascotButton::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractButton::mouseReleaseEvent(event);
 }
 
+// --- address field and paste button
+
+namespace {
+// A rounded plate over `widget` with a frame of `frameWidth` along its edge
+// (clear: no frame); the plate reaches the middle of the frame's line.
+void paintPlate(QWidget& widget, const QColor& fill, qreal radius, const QColor& frame, qreal frameWidth) {
+  QPainter painter(&widget);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal inset = frameWidth / 2;
+  QPainterPath plate;
+  plate.addRoundedRect(QRectF(widget.rect()).adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+  painter.fillPath(plate, fill);
+  if (frame.alpha() != 0) painter.strokePath(plate, QPen(frame, frameWidth));
+}
+}  // namespace
+
+AddressField::AddressField(QWidget* parent) : QLineEdit(parent) {
+  setFrame(false);
+  // 16 of padding inside a 2-wide frame.
+  setTextMargins(18, 2, 18, 2);
+  QPalette colours = palette();
+  const QColor text = theme::textSecondary();
+  QColor placeholder = text;
+  placeholder.setAlpha((text.alpha() + 1) / 2);
+  colours.setColor(QPalette::Text, text);
+  colours.setColor(QPalette::PlaceholderText, placeholder);
+  colours.setColor(QPalette::Base, Qt::transparent);
+  setPalette(colours);
+}
+
+void AddressField::setHighlighted(bool on) {
+  m_highlighted = on;
+  PaintCache::setOwnLook(this, on);
+}
+
+void AddressField::paintEvent(QPaintEvent* event) {
+  paintPlate(*this, QColor::fromRgbF(1, 1, 1, 0.10), 12,
+             m_highlighted ? QColor::fromRgbF(0, 1, 0, 0.8) : QColor(Qt::transparent), 2);
+  QLineEdit::paintEvent(event);
+}
+
+PasteButton::PasteButton(QWidget* parent) : QAbstractButton(parent) {
+  setFocusPolicy(Qt::TabFocus);
+  setFixedSize(44, 44);
+  setIcon(QIcon(theme::symbol(QStringLiteral("doc.on.clipboard"), Qt::white, 16)));
+  setIconSize(QSize(16, 16));
+  setCursor(Qt::PointingHandCursor);
+}
+
+void PasteButton::setHighlighted(bool on) {
+  m_highlighted = on;
+  PaintCache::setOwnLook(this, on);
+}
+
+void PasteButton::paintEvent(QPaintEvent*) {
+  const QColor fill = isDown()       ? QColor::fromRgbF(1, 1, 1, 0.12)
+                      : underMouse() ? QColor::fromRgbF(1, 1, 1, 0.30)
+                                     : theme::backgroundItem();
+  paintPlate(*this, fill, 12, m_highlighted ? QColor::fromRgbF(0, 1, 0, 0.6) : QColor(Qt::transparent), 1.5);
+  QPainter painter(this);
+  const QRect place(QPoint((width() - iconSize().width()) / 2, (height() - iconSize().height()) / 2), iconSize());
+  icon().paint(&painter, place);
+}
+
+void PasteButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  update();
+}
+
+void PasteButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  update();
+}
+
 // --- download button
 
 DownloadButton::DownloadButton(QWidget* parent) : QAbstractButton(parent) {
@@ -212,7 +286,9 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
   titleRow->setSpacing(16);
   m_title = new QLabel(localized("app.title"), rightColumn);
   m_title->setFont(theme::font(QStringLiteral("Montserrat-Bold"), 22));
-  m_title->setStyleSheet(QStringLiteral("color: white;"));
+  QPalette titleColours = m_title->palette();
+  titleColours.setColor(QPalette::WindowText, Qt::white);
+  m_title->setPalette(titleColours);
   PaintCache::attach(m_title);
   titleRow->addWidget(m_title);
   titleRow->addStretch(1);
@@ -220,17 +296,13 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
 
   auto* addressRow = new QHBoxLayout();
   addressRow->setSpacing(12);
-  m_address = new QLineEdit(rightColumn);
+  m_address = new AddressField(rightColumn);
   m_address->setPlaceholderText(localized("input.placeholder"));
   m_address->setFont(theme::font(QStringLiteral("Montserrat-Regular"), 16));
   m_address->setMinimumHeight(52);
   PaintCache::attach(m_address);
   addressRow->addWidget(m_address, 1);
-  m_paste = new QToolButton(rightColumn);
-  m_paste->setIcon(QIcon(theme::symbol(QStringLiteral("doc.on.clipboard"), Qt::white, 16)));
-  m_paste->setIconSize(QSize(16, 16));
-  m_paste->setFixedSize(44, 44);
-  m_paste->setCursor(Qt::PointingHandCursor);
+  m_paste = new PasteButton(rightColumn);
   PaintCache::attach(m_paste);
   addressRow->addWidget(m_paste);
   right->addItem(new Gap(8, 30));
@@ -253,7 +325,7 @@ VideoDownloadView::VideoDownloadView(std::shared_ptr<tavix::VideoDownloadScreenM
   // Two-way binding of the field's text; Return starts nothing.
   connect(m_address, &QLineEdit::textEdited, this,
           [this](const QString& value) { m_model->viewModel()->urlText = value.toStdString(); });
-  connect(m_paste, &QToolButton::clicked, this, [this] { m_model->viewModel()->pasteButtonTapped(); });
+  connect(m_paste, &QAbstractButton::clicked, this, [this] { m_model->viewModel()->pasteButtonTapped(); });
   connect(m_download, &QAbstractButton::clicked, this, [this] { m_model->downloadPressed(); });
 
   auto& vm = *m_model->viewModel();
@@ -274,19 +346,8 @@ QSize VideoDownloadView::minimumSizeHint() const { return QWidget::minimumSizeHi
 
 void VideoDownloadView::applyPasteEffect(bool on) {
   m_pasteHighlighted = on;
-  const QString secondary = theme::textSecondary().name(QColor::HexArgb);
-  m_address->setStyleSheet(
-      QStringLiteral("QLineEdit { color: %1; background: rgba(255,255,255,0.10); border-radius: 12px; padding: 0 16px;"
-                     " border: %2; }")
-          .arg(secondary,
-               on ? QStringLiteral("2px solid rgba(0,255,0,0.8)") : QStringLiteral("2px solid transparent")));
-  // The paste button lightens under the pointer and darkens while pressed.
-  m_paste->setStyleSheet(
-      QStringLiteral("QToolButton { background: %1; border-radius: 12px; border: %2; }"
-                     " QToolButton:hover { background: rgba(255,255,255,0.30); }"
-                     " QToolButton:pressed { background: rgba(255,255,255,0.12); }")
-          .arg(theme::backgroundItem().name(QColor::HexArgb),
-               on ? QStringLiteral("1.5px solid rgba(0,255,0,0.6)") : QStringLiteral("1.5px solid transparent")));
+  m_address->setHighlighted(on);
+  m_paste->setHighlighted(on);
 }
 
 void VideoDownloadView::resizeEvent(QResizeEvent* event) {

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSpacerItem>
-#include <QToolButton>
 #include <QWidget>
 #include <memory>
 
@@ -59,6 +58,41 @@ class MascotButton : public QAbstractButton {
   platform::Cancellable m_subscription;
 };
 
+// The address field: its text in the secondary colour on a faint rounded
+// plate, framed in green while the paste effect is on. It paints the plate
+// and the frame itself (no style sheet: the window's first frame needs none).
+class AddressField : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit AddressField(QWidget* parent = nullptr);
+  void setHighlighted(bool on);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool m_highlighted = false;
+};
+
+// The paste button: the clipboard symbol on a rounded plate that lightens
+// under the pointer and darkens while pressed, framed in green while the
+// paste effect is on.
+class PasteButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit PasteButton(QWidget* parent = nullptr);
+  void setHighlighted(bool on);
+  QSize sizeHint() const override { return {44, 44}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool m_highlighted = false;
+};
+
 class DownloadButton : public QAbstractButton {
   Q_OBJECT
  public:
@@ -96,8 +130,8 @@ class VideoDownloadView : public QWidget {
   ~VideoDownloadView() override;
 
   tavix::VideoDownloadScreenModel& model() { return *m_model; }
-  QLineEdit* addressField() const { return m_address; }
-  QToolButton* pasteButton() const { return m_paste; }
+  AddressField* addressField() const { return m_address; }
+  PasteButton* pasteButton() const { return m_paste; }
   DownloadButton* downloadButton() const { return m_download; }
   QualitySelector* qualitySelector() const { return m_quality; }
   DownloadQueueView* queueView() const { return m_queue; }
@@ -119,8 +153,8 @@ class VideoDownloadView : public QWidget {
   BubblesView* m_bubbles;
   MascotButton* m_mascot;
   QLabel* m_title;
-  QLineEdit* m_address;
-  QToolButton* m_paste;
+  AddressField* m_address;
+  PasteButton* m_paste;
   QualitySelector* m_quality;
   DownloadButton* m_download;
   DownloadQueueView* m_queue;

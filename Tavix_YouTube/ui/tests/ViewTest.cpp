@@ -923,6 +923,40 @@ TEST_F(ViewTest, MainScreenWiring) {
   platform::Pasteboard::setGeneral(nullptr);
 }
 
+// The paste effect frames the field and the paste button in green and goes
+// again without a trace, also where their pictures were kept from before.
+TEST_F(ViewTest, ThePasteEffectFramesTheFieldAndTheButton) {
+  MainWindow window;
+  window.installMainScreen();
+  window.show();
+  settle();
+  settle();  // the pictures of the first looks are made
+  VideoDownloadView* screen = window.mainScreen();
+  auto grab = [&] {
+    return std::make_pair(
+        window.grab(QRect(screen->addressField()->mapTo(&window, QPoint(0, 0)), screen->addressField()->size()))
+            .toImage(),
+        window.grab(QRect(screen->pasteButton()->mapTo(&window, QPoint(0, 0)), screen->pasteButton()->size()))
+            .toImage());
+  };
+  auto green = [](const QImage& image) {
+    const QColor corner = image.pixelColor(image.width() / 2, 0);
+    return corner.green() > 2 * corner.blue();
+  };
+  const auto rest = grab();
+  EXPECT_FALSE(green(rest.first));
+  screen->model().viewModel()->urlPasteAnimation = true;
+  settle();
+  const auto framed = grab();
+  EXPECT_TRUE(green(framed.first));
+  EXPECT_NE(framed.second, rest.second);
+  screen->model().viewModel()->urlPasteAnimation = false;
+  settle();
+  const auto after = grab();
+  EXPECT_EQ(after.first, rest.first);
+  EXPECT_EQ(after.second, rest.second);
+}
+
 // At every height the window can take (with the number of rows that goes
 // with it, and 400 with rows, as right after the first download is added or
 // when the user shrinks the window) the column's parts keep their order
