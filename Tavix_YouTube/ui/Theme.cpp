@@ -12,6 +12,7 @@
 #include <bit>
 
 #include "Tavix_YouTube/ui/viewmodels/PictureFile.h"
+#include "platform/runtime/MappedFile.h"
 #include "platform/runtime/Prefault.h"
 
 namespace theme {
@@ -71,20 +72,19 @@ QImage drawVector(const QString& path, QSize size) {
 }
 
 QImage readPicture(const QString& path) {
-  // The file's pixels are the image's memory on a little-endian machine:
-  // they are read straight into it, its pages made present first.
+  // The file's pixels are the image's on a little-endian machine: the image
+  // is made over the mapped file, which it keeps while it lives.
   static_assert(std::endian::native == std::endian::little);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  char header[tavix::kPictureHeaderSize];
-  if (file.read(header, sizeof header) != qint64(sizeof header)) return {};
-  const auto picture = tavix::decodePictureHeader(std::string_view(header, sizeof header), uint64_t(file.size()));
+  auto file = platform::MappedFile::open(QFile::encodeName(path).toStdString());
+  if (!file) return {};
+  const auto picture = tavix::decodePicture(file->bytes());
   if (!picture) return {};
-  QImage image(int(picture->width), int(picture->height), QImage::Format_ARGB32_Premultiplied);
-  const qint64 bytes = qint64(picture->width) * picture->height * 4;
-  if (image.isNull() || image.sizeInBytes() != bytes) return {};
-  platform::prefaultForWriting(image.bits(), size_t(bytes));
-  if (file.read(reinterpret_cast<char*>(image.bits()), bytes) != bytes) return {};
+  auto* kept = new std::shared_ptr<const platform::MappedFile>(std::move(file));
+  QImage image(
+      reinterpret_cast<const uchar*>(picture->pixels.data()), int(picture->width), int(picture->height),
+      qsizetype(picture->width) * 4, QImage::Format_ARGB32_Premultiplied,
+      [](void* info) { delete static_cast<std::shared_ptr<const platform::MappedFile>*>(info); }, kept);
+  if (image.isNull()) delete kept;  // the image did not take the file
   return image;
 }
 

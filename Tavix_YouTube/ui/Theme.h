@@ -15,8 +15,8 @@
 //   drawVector and symbolSource below) stand in for drawing the vector
 //   sources at start: icons/<size>/<name>.picture for a symbol (untinted)
 //   and images/<name>-<width>x<height>.picture for an image at that size,
-//   in the picture file layout of viewmodels/PictureFile.h (read with a
-//   copy: no decoding on the start path).
+//   in the picture file layout of viewmodels/PictureFile.h (mapped: the
+//   image's pixels are the file's, no copy and no decoding at start).
 // - plate(size, ratio, colour, radius): a rounded rectangle of one colour
 //   filling a widget of that size and device pixel ratio, antialiased. A
 //   widget over the bubbles keeps its plate (KeptPlate): their repaints

@@ -23,27 +23,20 @@ std::nullopt_t fail(std::string* error, const char* reason) {
 
 }  // namespace
 
-std::optional<PictureView> decodePictureHeader(std::string_view header, uint64_t fileSize, std::string* error) {
-  if (header.size() < kPictureHeaderSize || fileSize < kPictureHeaderSize) {
-    return fail(error, "shorter than the picture header");
-  }
-  if (header.substr(0, kMagic.size()) != kMagic) return fail(error, "not a picture file");
+std::optional<PictureView> decodePicture(std::string_view bytes, std::string* error) {
+  if (bytes.size() < kPictureHeaderSize) return fail(error, "shorter than the picture header");
+  if (bytes.substr(0, kMagic.size()) != kMagic) return fail(error, "not a picture file");
   PictureView picture;
-  picture.width = readLittleEndian(header.data() + 8);
-  picture.height = readLittleEndian(header.data() + 12);
+  picture.width = readLittleEndian(bytes.data() + 8);
+  picture.height = readLittleEndian(bytes.data() + 12);
   if (picture.width == 0 || picture.height == 0 || picture.width > kMaxPictureSide ||
       picture.height > kMaxPictureSide) {
     return fail(error, "picture size out of range");
   }
-  if (fileSize - kPictureHeaderSize != uint64_t(picture.width) * picture.height * 4) {
+  picture.pixels = bytes.substr(kPictureHeaderSize);
+  if (picture.pixels.size() != uint64_t(picture.width) * picture.height * 4) {
     return fail(error, "pixel data does not match the size");
   }
-  return picture;
-}
-
-std::optional<PictureView> decodePicture(std::string_view bytes, std::string* error) {
-  auto picture = decodePictureHeader(bytes, bytes.size(), error);
-  if (picture) picture->pixels = bytes.substr(kPictureHeaderSize);
   return picture;
 }
 

@@ -9,9 +9,6 @@
 //
 // decodePicture: the picture in `bytes`, its pixels a view into `bytes`;
 // nothing for a damaged or oversized file (the reason in `error`).
-// decodePictureHeader: the same from the first kPictureHeaderSize bytes and
-// the file's size, for a reader that puts the pixels in place itself (the
-// view is empty).
 // encodePicture: the file of `width` x `height` such pixels, `stride` bytes
 // from one row's start to the next.
 //
@@ -36,8 +33,6 @@ inline constexpr uint32_t kMaxPictureSide = 4096;
 inline constexpr size_t kPictureHeaderSize = 16;
 
 std::optional<PictureView> decodePicture(std::string_view bytes, std::string* error = nullptr);
-std::optional<PictureView> decodePictureHeader(std::string_view header, uint64_t fileSize,
-                                               std::string* error = nullptr);
 std::string encodePicture(uint32_t width, uint32_t height, const void* pixels, size_t stride);
 
 }  // namespace tavix
