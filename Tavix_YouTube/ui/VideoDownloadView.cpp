@@ -139,7 +139,7 @@ void AddressField::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
 }
 
-PasteButton::PasteButton(QWidget* parent) : QAbstractButton(parent) {
+PasteButton::PasteButton(QWidget* parent) : HoverButton(parent) {
   setFocusPolicy(Qt::TabFocus);
   setFixedSize(44, 44);
   setIcon(QIcon(theme::symbol(QStringLiteral("doc.on.clipboard"), Qt::white, 16)));
@@ -162,19 +162,9 @@ void PasteButton::paintEvent(QPaintEvent*) {
   icon().paint(&painter, place);
 }
 
-void PasteButton::enterEvent(QEnterEvent* event) {
-  QAbstractButton::enterEvent(event);
-  update();
-}
-
-void PasteButton::leaveEvent(QEvent* event) {
-  QAbstractButton::leaveEvent(event);
-  update();
-}
-
 // --- download button
 
-DownloadButton::DownloadButton(QWidget* parent) : QAbstractButton(parent) {
+DownloadButton::DownloadButton(QWidget* parent) : HoverButton(parent) {
   setFixedHeight(60);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setText(localized("button.download"));
@@ -237,12 +227,12 @@ void DownloadButton::paintEvent(QPaintEvent*) {
   painter.drawPixmap(0, 0, m_cache);
 }
 
-void DownloadButton::enterEvent(QEnterEvent* event) {
+void HoverButton::enterEvent(QEnterEvent* event) {
   QAbstractButton::enterEvent(event);
   update();
 }
 
-void DownloadButton::leaveEvent(QEvent* event) {
+void HoverButton::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
   update();
 }

@@ -74,10 +74,21 @@ class AddressField : public QLineEdit {
   bool m_highlighted = false;
 };
 
+// A button that paints itself and looks different under the pointer: it is
+// painted again when the pointer comes and goes.
+class HoverButton : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+};
+
 // The paste button: the clipboard symbol on a rounded plate that lightens
 // under the pointer and darkens while pressed, framed in green while the
 // paste effect is on.
-class PasteButton : public QAbstractButton {
+class PasteButton : public HoverButton {
   Q_OBJECT
  public:
   explicit PasteButton(QWidget* parent = nullptr);
@@ -86,14 +97,12 @@ class PasteButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   bool m_highlighted = false;
 };
 
-class DownloadButton : public QAbstractButton {
+class DownloadButton : public HoverButton {
   Q_OBJECT
  public:
   explicit DownloadButton(QWidget* parent = nullptr);
@@ -101,8 +110,6 @@ class DownloadButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   QPixmap render() const;  // the button as it looks now
