@@ -5,18 +5,17 @@
 // styled frame again each time, where the cache copies a picture.
 //
 // The widget looks the same while its look is unchanged: its size and pixel
-// ratio, style, palette, font and style sheet, its enabled, hovered, focus
-// and window activation state, a state it paints of its own (setOwnLook),
-// and what its kind shows (a label's text and
-// pixmap, a button's text, icon, pressed and checked state, a line edit's
-// text and placeholder). A look without a picture is painted by the widget
-// itself and its picture made right after; the pictures of the last few
-// looks are kept. A styled background (a style sheet's), which the toolkit
-// paints before the paint event, is painted by the cache instead and is in
-// the picture; a filled background is left out of the picture and painted
-// as before, under it. Painted directly, without a picture: a line edit with
-// the focus (its cursor blinks, its selection shows), and a widget of
-// another kind.
+// ratio, style, palette, font and style sheet, its enabled, hovered, focus and
+// window activation state, a state it paints of its own (setOwnLook), and what
+// its kind shows (a label's text and pixmap, a button's text, icon, pressed
+// and checked state, a line edit's text and placeholder). A look without a
+// picture is painted by the widget itself and its picture made right after;
+// the pictures of the last few looks are kept. A styled background (a style
+// sheet's), which the toolkit paints before the paint event, is painted by the
+// cache instead and is in the picture; a filled background is left out of the
+// picture and painted as before, under it. Painted directly, without a
+// picture: a line edit with the focus (its cursor blinks, its selection
+// shows), and a widget of another kind.
 //
 // GUI thread only.
 #pragma once
