@@ -28,7 +28,7 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
   auto& center = platform::NotificationCenter::defaultCenter();
   m_scrollObserver = center.removal(
       center.addObserver(tavix::QueueViewModel::kScrollToBottomNotification, {}, [this](const platform::Notification&) {
-        if (m_built) scrollToBottom();
+        if (built()) scrollToBottom();
       }));
   m_subscription = manager->downloads.subscribe([this](const tavix::DownloadList&) {
     if (m_refreshQueued) return;
@@ -42,8 +42,7 @@ DownloadQueueView::DownloadQueueView(std::shared_ptr<tavix::DownloadManager> man
 void DownloadQueueView::build() {
   // The header, the list and the scroll button are made when the queue
   // first shows: an empty queue (every first launch) is hidden.
-  if (m_built) return;
-  m_built = true;
+  if (built()) return;
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   m_header = new QWidget(this);
   auto* headerLayout = new QHBoxLayout(m_header);
@@ -149,7 +148,7 @@ DownloadQueueView::~DownloadQueueView() {
 
 std::vector<DownloadItemView*> DownloadQueueView::rows() const {
   std::vector<DownloadItemView*> result;
-  if (!m_built) return result;
+  if (!built()) return result;
   for (int i = 0; i < m_listLayout->count(); ++i) {
     if (auto* row = qobject_cast<DownloadItemView*>(m_listLayout->itemAt(i)->widget())) result.push_back(row);
   }
@@ -160,7 +159,7 @@ void DownloadQueueView::refresh() {
   m_refreshQueued = false;
   const tavix::DownloadList rows = m_model.rowsNewestFirst();
   setVisible(m_model.showsHeader());
-  if (!m_model.showsHeader() && !m_built) return;
+  if (!m_model.showsHeader() && !built()) return;
   build();
   m_count->setText(QString::fromStdString(m_model.countText()));
   m_clear->setVisible(m_model.showsClearButton());
@@ -241,7 +240,7 @@ void DownloadQueueView::updateListMinimum() {
 }
 
 bool DownloadQueueView::eventFilter(QObject* watched, QEvent* event) {
-  if (m_built && watched == m_listContent && event->type() == QEvent::LayoutRequest) updateListMinimum();
+  if (built() && watched == m_listContent && event->type() == QEvent::LayoutRequest) updateListMinimum();
   return QWidget::eventFilter(watched, event);
 }
 

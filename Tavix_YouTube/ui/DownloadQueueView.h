@@ -63,13 +63,13 @@ class DownloadQueueView : public QWidget {
   // and the marker after it each set it to true when they come into view and
   // to false when they leave it.
   void build();
+  bool built() const { return m_header != nullptr; }
   void updateNearBottom();
   bool inView(const QWidget* widget) const;
   void updateListMinimum();
   void scrollToBottom();
 
   tavix::QueueViewModel m_model;
-  bool m_built = false;
   QWidget* m_header = nullptr;
   QLabel* m_title = nullptr;
   QLabel* m_count = nullptr;
