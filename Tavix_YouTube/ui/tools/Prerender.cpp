@@ -1,6 +1,6 @@
 // tavix_prerender BUNDLE: draws the bundle's vector pictures at the sizes the
 // window shows them (Theme.h: icons/<size>/<name>.picture, untinted, and
-// images/<name>-<width>x<height>.picture), so that the window's start copies
+// images/<name>-<width>x<height>.picture), so that the window's start maps
 // their pixels instead of reading and drawing the vector sources. Run when
 // the bundle is laid out; the window draws any other size from the source.
 #include <QDir>

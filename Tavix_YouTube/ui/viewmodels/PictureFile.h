@@ -1,6 +1,6 @@
 // The picture files the bundle's layout draws ahead of the window (icons and
 // the mascot, see Theme.h): the pixels as the window paints them, so that
-// reading one is a copy, not a decode.
+// reading one needs no decode.
 //
 // Layout: the 8 bytes "PICTARGB", the width and the height (32-bit little
 // endian, each 1 to kMaxPictureSide), then width x height pixels, row by
