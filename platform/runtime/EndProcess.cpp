@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -12,8 +11,8 @@
 namespace platform {
 
 void endProcess(int status) {
-  std::cout.flush();
-  std::cerr.flush();
+  // std::cout and std::cerr write through stdio (they are synchronised with
+  // it), so flushing stdio flushes them too.
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_do_leak_check();
