@@ -9,8 +9,9 @@ find_package(SQLite3 REQUIRED)
 if(NOT TARGET ZLIB::ZLIB)
   find_package(ZLIB REQUIRED)
 endif()
-# SHA-1 and MD5 come from nettle, a small library that the TLS stack below
-# libcurl loads anyway; random bytes from the kernel.
+# SHA-1 and MD5 come from nettle (its archive, below: the program holds just
+# those two; the TLS stack below libcurl loads its own shared copy when the
+# first request needs it); random bytes from the kernel.
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 
 # SQLite and nettle are linked from their static archives (their -dev
