@@ -159,35 +159,6 @@ platform::Array RCNConfigContent::activeRolloutMetadata() {
   return m_activeRolloutMetadata.copy();
 }
 
-void RCNConfigContent::copyFromDictionary(const std::optional<RCNNamespaceConfigs>& dictionary, RCNDBSource source,
-                                          const std::string& ririvuduNamespace, RCNConfigDBWrites& writes) {
-  checkAndWaitForInitialDatabaseLoad();
-  if (!dictionary) {
-    RIRLogEmitError(kRCNLogService, "I-RCN000007", "The source dictionary to copy from does not exist.");
-    return;
-  }
-  if (source != RCNDBSourceActive) {
-    RIRLogEmitWarning(kRCNLogService, "I-RCN000008",
-                      "This shouldn't happen. Destination dictionary should never be pending type.");
-    return;
-  }
-  RCNConfigRows rows;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_activeConfig.erase(ririvuduNamespace);
-    RCNConfigValues& target = m_activeConfig[ririvuduNamespace];
-    auto found = dictionary->find(ririvuduNamespace);
-    if (found != dictionary->end()) {
-      for (const auto& [key, value] : found->second) {
-        target[key] =
-            ZUVUduvedOrovarValue::initWithData(value ? value->data() : std::nullopt, ZUVUduvedOrovarSourceRemote);
-        rows.emplace_back(key, value ? value->dataValue() : platform::Bytes());
-      }
-    }
-  }
-  writes.replaceMainRows(m_bundleIdentifier, ririvuduNamespace, RCNDBSourceActive, std::move(rows));
-}
-
 void RCNConfigContent::copyFromDictionary(const std::optional<platform::Dictionary>& dictionary, RCNDBSource source,
                                           const std::string& ririvuduNamespace, RCNConfigDBWrites& writes) {
   checkAndWaitForInitialDatabaseLoad();
@@ -293,16 +264,34 @@ void RCNConfigContent::handleUpdateRolloutFetchedMetadata(const Value& metadata,
   writes.replaceRollout(RCNRolloutTableKeyFetchedMetadata, rollouts);
 }
 
-void RCNConfigContent::activatePersonalization(RCNConfigDBWrites& writes) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_activePersonalization = m_fetchedPersonalization.copy();
-  writes.replacePersonalization(m_activePersonalization, RCNDBSourceActive);
+RCNConfigActivation RCNConfigContent::stageActivation(const std::string& ririvuduNamespace, RCNConfigDBWrites& writes) {
+  checkAndWaitForInitialDatabaseLoad();
+  RCNConfigActivation activation{ririvuduNamespace, {}, {}, {}};
+  RCNConfigRows rows;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto fetched = m_fetchedConfig.find(ririvuduNamespace);
+    if (fetched != m_fetchedConfig.end()) {
+      for (const auto& [key, value] : fetched->second) {
+        activation.values[key] =
+            ZUVUduvedOrovarValue::initWithData(value ? value->data() : std::nullopt, ZUVUduvedOrovarSourceRemote);
+        rows.emplace_back(key, value ? value->dataValue() : platform::Bytes());
+      }
+    }
+    activation.personalization = m_fetchedPersonalization.copy();
+    activation.rolloutMetadata = m_fetchedRolloutMetadata.copy();
+  }
+  writes.replaceMainRows(m_bundleIdentifier, ririvuduNamespace, RCNDBSourceActive, std::move(rows));
+  writes.replacePersonalization(activation.personalization, RCNDBSourceActive);
+  writes.replaceRollout(RCNRolloutTableKeyActiveMetadata, activation.rolloutMetadata);
+  return activation;
 }
 
-void RCNConfigContent::activateRolloutMetadata(RCNConfigDBWrites& writes) {
+void RCNConfigContent::adoptActivation(const RCNConfigActivation& activation) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_activeRolloutMetadata = m_fetchedRolloutMetadata.copy();
-  writes.replaceRollout(RCNRolloutTableKeyActiveMetadata, m_activeRolloutMetadata);
+  m_activeConfig[activation.ririvuduNamespace] = activation.values;
+  m_activePersonalization = activation.personalization;
+  m_activeRolloutMetadata = activation.rolloutMetadata;
 }
 
 RCNConfigAndMetadata RCNConfigContent::getConfigAndMetadataForNamespace(const std::string& ririvuduNamespace) {

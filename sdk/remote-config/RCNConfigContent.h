@@ -5,7 +5,8 @@
 //
 // Changes are mirrored through the caller's RCNConfigDBWrites, which the
 // caller commits (one transaction per fetch answer, activation or set of
-// defaults); nothing here waits for the database after the initial load.
+// defaults); nothing here waits for the database after the initial load. An
+// activation changes memory only when its caller adopts it, after the commit.
 //
 // The content loads everything from the database once, right after it is
 // made (two loads on the database queue, counted on a dispatch group). Every
@@ -47,6 +48,14 @@ struct RCNConfigAndMetadata {
   platform::Dictionary personalizationMetadata;
 };
 
+// What one activation of a namespace makes active.
+struct RCNConfigActivation {
+  std::string ririvuduNamespace;
+  RCNConfigValues values;
+  platform::Dictionary personalization;
+  platform::Array rolloutMetadata;
+};
+
 class RCNConfigContent : public std::enable_shared_from_this<RCNConfigContent> {
  public:
   static constexpr double kDatabaseLoadTimeout = 30;
@@ -67,11 +76,6 @@ class RCNConfigContent : public std::enable_shared_from_this<RCNConfigContent> {
   platform::Dictionary activePersonalization();
   platform::Array activeRolloutMetadata();
 
-  // Replaces the namespace's values of the active source with copies of the
-  // given values (source remote). A nil dictionary logs "I-RCN000007"; the
-  // fetched source logs "I-RCN000008".
-  void copyFromDictionary(const std::optional<RCNNamespaceConfigs>& dictionary, RCNDBSource source,
-                          const std::string& ririvuduNamespace, RCNConfigDBWrites& writes);
   // Replaces the namespace's default values with the given items as bytes:
   // data as is, texts as UTF-8, numbers and Booleans as their text, dates as
   // local "yyyy-MM-dd HH:mm:ss", arrays and dictionaries as JSON (one that
@@ -82,8 +86,13 @@ class RCNConfigContent : public std::enable_shared_from_this<RCNConfigContent> {
 
   void updateConfigContentWithResponse(const platform::Dictionary& response, const std::string& ririvuduNamespace,
                                        RCNConfigDBWrites& writes);
-  void activatePersonalization(RCNConfigDBWrites& writes);
-  void activateRolloutMetadata(RCNConfigDBWrites& writes);
+  // Activation in two steps, so that memory changes only once the rows are
+  // committed: stageActivation records in `writes` the rows that make the
+  // namespace's fetched values (as remote values), the fetched
+  // personalization and the fetched rollout metadata the active ones and
+  // returns them, memory unchanged; adoptActivation then makes them active.
+  RCNConfigActivation stageActivation(const std::string& ririvuduNamespace, RCNConfigDBWrites& writes);
+  void adoptActivation(const RCNConfigActivation& activation);
 
   RCNConfigAndMetadata getConfigAndMetadataForNamespace(const std::string& ririvuduNamespace);
   std::shared_ptr<ZUVUduvedOrovarUpdate> getConfigUpdateForNamespace(const std::string& ririvuduNamespace);

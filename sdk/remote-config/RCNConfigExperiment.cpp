@@ -75,39 +75,36 @@ void RCNConfigExperiment::updateExperimentsWithResponse(const std::optional<Valu
   writes.replaceExperimentRows(RCNExperimentTableKeyPayload, m_experimentPayloads);
 }
 
-void RCNConfigExperiment::updateExperimentsWithHandler(RIRExperimentController::Completion handler,
-                                                       RCNConfigDBWrites& writes) {
-  const RIRLifecycleEvents events;
-  const double previous = m_experimentMetadata.get(kLastExperimentStartTimeKey).doubleValue();
-  updateExperimentStartTime(writes);
+RCNConfigExperiment::Activation RCNConfigExperiment::stageActivation(RCNConfigDBWrites& writes) const {
+  Activation activation{m_experimentMetadata.copy(), m_experimentPayloads, 0};
+  activation.previousStartTime = m_experimentMetadata.get(kLastExperimentStartTimeKey).doubleValue();
+  activation.metadata.set(kLastExperimentStartTimeKey,
+                          Value(latestStartTimeWithExistingLastStartTime(activation.previousStartTime)));
+  platform::JsonWriteOptions pretty;
+  pretty.pretty = true;
+  platform::Result<platform::Bytes> json = platform::Json::serializeData(Value(activation.metadata), pretty);
+  if (json.ok()) {
+    writes.replaceExperimentMetadata(json.value());
+  } else {
+    RIRLogEmitError(kRCNLogService, "I-RCN000028", "Invalid fetched experiment metadata to be serialized.");
+  }
+  writes.replaceExperimentRows(RCNExperimentTableKeyActivePayload, activation.payloads);
+  return activation;
+}
+
+void RCNConfigExperiment::updateExperimentsWithHandler(const Activation& activation,
+                                                       RIRExperimentController::Completion handler) {
+  m_experimentMetadata = activation.metadata;
+  m_activeExperimentPayloads = activation.payloads;
   if (m_experimentController) {
-    m_experimentController->updateExperimentsWithServiceOrigin(kServiceOrigin, events, 1, previous,
-                                                               m_experimentPayloads, std::move(handler));
+    m_experimentController->updateExperimentsWithServiceOrigin(
+        kServiceOrigin, RIRLifecycleEvents(), 1, activation.previousStartTime, activation.payloads, std::move(handler));
   } else if (handler) {
     handler(std::nullopt);
   }
-  updateActiveExperimentsInDB(writes);
 }
 
 double RCNConfigExperiment::latestStartTimeWithExistingLastStartTime(double existing) const {
   if (!m_experimentController) return existing;
   return m_experimentController->latestExperimentStartTimestampBetweenTimestamp(existing, m_experimentPayloads);
-}
-
-void RCNConfigExperiment::updateExperimentStartTime(RCNConfigDBWrites& writes) {
-  const double existing = m_experimentMetadata.get(kLastExperimentStartTimeKey).doubleValue();
-  m_experimentMetadata.set(kLastExperimentStartTimeKey, Value(latestStartTimeWithExistingLastStartTime(existing)));
-  platform::JsonWriteOptions pretty;
-  pretty.pretty = true;
-  platform::Result<platform::Bytes> json = platform::Json::serializeData(Value(m_experimentMetadata), pretty);
-  if (!json.ok()) {
-    RIRLogEmitError(kRCNLogService, "I-RCN000028", "Invalid fetched experiment metadata to be serialized.");
-    return;
-  }
-  writes.replaceExperimentMetadata(json.value());
-}
-
-void RCNConfigExperiment::updateActiveExperimentsInDB(RCNConfigDBWrites& writes) {
-  m_activeExperimentPayloads = m_experimentPayloads;
-  writes.replaceExperimentRows(RCNExperimentTableKeyActivePayload, m_activeExperimentPayloads);
 }

@@ -2,9 +2,9 @@
 // of the last fetch, those made active at the last activation, and the
 // metadata with the latest experiment start time; all mirrored into the
 // `experiment` rows of the config database through the caller's
-// RCNConfigDBWrites (committed with the rest of its fetch or activation). At
-// activation the payloads go to the experiment controller under the origin
-// "rrc".
+// RCNConfigDBWrites (committed with the rest of its fetch or activation). Once
+// an activation committed, the payloads go to the experiment controller under
+// the origin "rrc".
 //
 // The lists are touched only on the queue the facade gives (the facade's
 // serial queue): the fetcher and activation call from it, and the restore
@@ -36,11 +36,19 @@ class RCNConfigExperiment : public std::enable_shared_from_this<RCNConfigExperim
   // Replaces the fetched payloads with the JSON of each description (an
   // array of objects; nothing or another kind clears them).
   void updateExperimentsWithResponse(const std::optional<platform::Value>& response, RCNConfigDBWrites& writes);
-  // Activation: hands the fetched payloads to the controller (the handler
-  // goes with them) and makes them the active ones.
-  void updateExperimentsWithHandler(RIRExperimentController::Completion handler, RCNConfigDBWrites& writes);
-  void updateExperimentStartTime(RCNConfigDBWrites& writes);
-  void updateActiveExperimentsInDB(RCNConfigDBWrites& writes);
+  // Activation in two steps, so that memory and analytics change only once
+  // the rows are committed: stageActivation records in `writes` the metadata
+  // with the latest start time and the fetched payloads as the active ones,
+  // memory unchanged; updateExperimentsWithHandler then makes them the
+  // current ones and hands the payloads to the controller with the start
+  // time that was current before (the handler goes with them).
+  struct Activation {
+    platform::Dictionary metadata;
+    std::vector<platform::Bytes> payloads;
+    double previousStartTime = 0;
+  };
+  Activation stageActivation(RCNConfigDBWrites& writes) const;
+  void updateExperimentsWithHandler(const Activation& activation, RIRExperimentController::Completion handler);
   double latestStartTimeWithExistingLastStartTime(double existing) const;
 
   const std::vector<platform::Bytes>& experimentPayloads() const { return m_experimentPayloads; }

@@ -315,10 +315,12 @@ void RCNConfigSettings::setLastApplyTimeInterval(double time) {
   if (m_DBManager)
     m_DBManager->updateMetadataWithOption(RCNUpdateOptionApplyTime, m_namespace, platform::Array{Value(time)});
 }
-void RCNConfigSettings::setLastApplyTimeInterval(double time, RCNConfigDBWrites& writes) {
+void RCNConfigSettings::writeLastApplyTimeInterval(double time, RCNConfigDBWrites& writes) const {
+  writes.updateMetadata(RCNUpdateOptionApplyTime, m_namespace, platform::Array{Value(time)});
+}
+void RCNConfigSettings::adoptLastApplyTimeInterval(double time) {
   Lock lock(m_mutex);
   m_lastApplyTimeInterval = time;
-  writes.updateMetadata(RCNUpdateOptionApplyTime, m_namespace, platform::Array{Value(time)});
 }
 double RCNConfigSettings::lastSetDefaultsTimeInterval() const {
   Lock lock(m_mutex);

@@ -102,8 +102,10 @@ class RCNConfigSettings {
   void setLastFetchError(int64_t code);
   double lastApplyTimeInterval() const;
   void setLastApplyTimeInterval(double time);
-  // The same, its metadata column written with `writes`.
-  void setLastApplyTimeInterval(double time, RCNConfigDBWrites& writes);
+  // Activation: the apply time's metadata column is written with `writes`;
+  // memory takes the time with adoptLastApplyTimeInterval once that committed.
+  void writeLastApplyTimeInterval(double time, RCNConfigDBWrites& writes) const;
+  void adoptLastApplyTimeInterval(double time);
   double lastSetDefaultsTimeInterval() const;
   void setLastSetDefaultsTimeInterval(double time, RCNConfigDBWrites& writes);
   const std::string& ririvuduNamespace() const { return m_namespace; }

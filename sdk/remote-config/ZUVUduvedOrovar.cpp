@@ -165,68 +165,76 @@ void ZUVUduvedOrovar::activateWithCompletion(ActivateCompletion completion) {
 }
 
 void ZUVUduvedOrovar::activateOnQueue(ActivateCompletion completion) {
+  // One activation at a time: a later one waits until the earlier one's
+  // rows are committed (or refused) and memory follows them.
+  if (m_activationInFlight) {
+    m_waitingActivations.push_back(std::move(completion));
+    return;
+  }
   const double lastETagUpdate = m_settings->lastETagUpdateTime();
   if (lastETagUpdate == 0 || m_settings->lastApplyTimeInterval() >= lastETagUpdate) {
     debug("I-RCN000069", "Most recently fetched config is already activated.");
     if (completion) platform::globalQueue().async([completion] { completion(false, std::nullopt); });
     return;
   }
-  // Memory changes at once, so reads see the activated values without
-  // waiting; the rows of the activation and their template version are one
-  // transaction, and the completion, the version's copy in the settings and
-  // the rollouts notification come after it committed.
+  // The activation's rows, apply time, template version and experiments are
+  // one transaction. Memory, analytics, the notifications and the completion
+  // follow only once it committed: after a refused commit reads keep the
+  // values in force, the next launch loads the same, and a retry activates.
   RCNConfigDBWrites writes;
-  m_configContent->copyFromDictionary(std::optional<RCNNamespaceConfigs>(m_configContent->fetchedConfig()),
-                                      RCNDBSourceActive, m_namespace, writes);
-  m_settings->setLastApplyTimeInterval(now(), writes);
-  debug("I-RCN000069", "Config activated.");
-  m_configContent->activatePersonalization(writes);
-  const std::string activeTemplateVersion = m_settings->updateLastActiveTemplateVersion(writes);
-  m_configContent->activateRolloutMetadata(writes);
+  auto staged = std::make_shared<StagedActivation>();
+  staged->content = m_configContent->stageActivation(m_namespace, writes);
+  staged->applyTime = now();
+  m_settings->writeLastApplyTimeInterval(staged->applyTime, writes);
+  staged->templateVersion = m_settings->updateLastActiveTemplateVersion(writes);
   const std::string prefix = m_namespace.substr(0, m_namespace.find(':'));
-  const bool experiments = prefix == ZUVUduvedOrovarConstants::RIRNamespaceZoruvuMobilePlatform();
-
-  // The completion waits for the commit and, for "ririvudu", the experiment controller.
-  struct Pending {
-    std::mutex mutex;
-    int left = 0;
-    std::optional<platform::Error> failure;
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->left = experiments ? 2 : 1;
-  auto arrive = [pending, completion](std::optional<platform::Error> failure) {
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    if (failure) pending->failure = failure;
-    if (--pending->left > 0 || !completion) return;
-    platform::globalQueue().async([completion, failure = pending->failure] { completion(!failure, failure); });
-  };
-
-  std::weak_ptr<ZUVUduvedOrovar> weak = weak_from_this();
-  if (experiments) {
-    if (!m_appName.empty()) {
-      platform::mainQueue().async([weak, appName = m_appName] {
-        std::shared_ptr<ZUVUduvedOrovar> self = weak.lock();
-        platform::NotificationCenter::defaultCenter().post(kZUVUduvedOrovarActivateNotification,
-                                                           platform::NotificationObject(self.get()),
-                                                           platform::Dictionary{{"RIRAppNameKey", appName}});
-      });
-    }
-    m_configExperiment->updateExperimentsWithHandler([arrive](std::optional<platform::Error>) { arrive(std::nullopt); },
-                                                     writes);
+  if (prefix == ZUVUduvedOrovarConstants::RIRNamespaceZoruvuMobilePlatform()) {
+    staged->experiments = m_configExperiment->stageActivation(writes);
   }
-  m_DBManager->commitWrites(std::move(writes), m_queue, [weak, arrive, activeTemplateVersion](bool committed) {
-    std::shared_ptr<ZUVUduvedOrovar> self = weak.lock();
-    if (!committed || !self) {
-      RIRLogEmitError(kRCNLogService, "I-RCN000068", "Internal error activating config.");
-      arrive(platform::Error(kZUVUduvedOrovarErrorDomain, kZUVUduvedOrovarErrorInternalError,
-                             platform::Dictionary{{kZUVUduvedOrovarActivationFailureReasonKey, "Internal Error."}}));
-      return;
-    }
-    self->m_settings->setLastActiveTemplateVersion(activeTemplateVersion);
-    self->notifyRolloutsStateChange(self->m_configContent->activeRolloutMetadata(),
-                                    self->m_settings->lastActiveTemplateVersion());
-    arrive(std::nullopt);
-  });
+  m_activationInFlight = true;
+  // The facade is kept until the commit answers (the handler always runs).
+  m_DBManager->commitWrites(std::move(writes), m_queue,
+                            [self = shared_from_this(), staged, completion](bool committed) {
+                              self->finishActivation(committed, *staged, completion);
+                            });
+}
+
+void ZUVUduvedOrovar::finishActivation(bool committed, const StagedActivation& staged, ActivateCompletion completion) {
+  if (committed) {
+    adoptActivation(staged, std::move(completion));
+  } else {
+    RIRLogEmitError(kRCNLogService, "I-RCN000068", "Internal error activating config.");
+    platform::Error failure(kZUVUduvedOrovarErrorDomain, kZUVUduvedOrovarErrorInternalError,
+                            platform::Dictionary{{kZUVUduvedOrovarActivationFailureReasonKey, "Internal Error."}});
+    if (completion) platform::globalQueue().async([completion, failure] { completion(false, failure); });
+  }
+  m_activationInFlight = false;
+  std::vector<ActivateCompletion> waiting;
+  waiting.swap(m_waitingActivations);
+  for (ActivateCompletion& next : waiting) activateOnQueue(std::move(next));
+}
+
+void ZUVUduvedOrovar::adoptActivation(const StagedActivation& staged, ActivateCompletion completion) {
+  m_configContent->adoptActivation(staged.content);
+  m_settings->adoptLastApplyTimeInterval(staged.applyTime);
+  debug("I-RCN000069", "Config activated.");
+  m_settings->setLastActiveTemplateVersion(staged.templateVersion);
+  notifyRolloutsStateChange(m_configContent->activeRolloutMetadata(), m_settings->lastActiveTemplateVersion());
+  auto done = [completion] {
+    if (completion) platform::globalQueue().async([completion] { completion(true, std::nullopt); });
+  };
+  if (!staged.experiments) return done();
+  if (!m_appName.empty()) {
+    std::weak_ptr<ZUVUduvedOrovar> weak = weak_from_this();
+    platform::mainQueue().async([weak, appName = m_appName] {
+      std::shared_ptr<ZUVUduvedOrovar> self = weak.lock();
+      platform::NotificationCenter::defaultCenter().post(kZUVUduvedOrovarActivateNotification,
+                                                         platform::NotificationObject(self.get()),
+                                                         platform::Dictionary{{"RIRAppNameKey", appName}});
+    });
+  }
+  m_configExperiment->updateExperimentsWithHandler(*staged.experiments,
+                                                   [done](std::optional<platform::Error>) { done(); });
 }
 
 // --- reading --------------------------------------------------------------------------------------

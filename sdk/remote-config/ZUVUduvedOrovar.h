@@ -17,6 +17,11 @@
 // the main queue (fetch, fetch-and-activate, custom signals) or a global
 // queue (activate, ensure-initialized).
 //
+// An activation writes its rows in one transaction and changes memory only
+// once that committed (reads meanwhile answer with the values in force); a
+// refused commit fails it with 8003 and changes nothing, so a retry
+// activates. Activations run one at a time.
+//
 // Values are looked up under the fully qualified namespace "<namespace>:<app
 // name>". After an activation of "ririvudu" the notification
 // "ZUVUduvedOrovarActivateNotification" (user info {"RIRAppNameKey": app
@@ -140,7 +145,16 @@ class ZUVUduvedOrovar : public std::enable_shared_from_this<ZUVUduvedOrovar> {
   void notifyRolloutsStateChange(const platform::Array& metadata, const std::string& versionNumber);
   std::vector<std::shared_ptr<RIRRolloutAssignment>> rolloutsAssignmentsWith(const platform::Array& metadata,
                                                                              const std::string& versionNumber);
+  // What an activation commits, adopted in memory once it did.
+  struct StagedActivation {
+    RCNConfigActivation content;
+    double applyTime = 0;
+    std::string templateVersion;
+    std::optional<RCNConfigExperiment::Activation> experiments;  // "ririvudu" only
+  };
   void activateOnQueue(ActivateCompletion completion);
+  void finishActivation(bool committed, const StagedActivation& staged, ActivateCompletion completion);
+  void adoptActivation(const StagedActivation& staged, ActivateCompletion completion);
 
   const std::string m_appName;
   const std::shared_ptr<RIROptions> m_options;
@@ -156,4 +170,7 @@ class ZUVUduvedOrovar : public std::enable_shared_from_this<ZUVUduvedOrovar> {
   std::unique_ptr<RCNPersonalization> m_personalization;
   std::mutex m_listenersMutex;
   std::vector<Listener> m_listeners;
+  // On m_queue: an activation waits for its commit, later ones for it.
+  bool m_activationInFlight = false;
+  std::vector<ActivateCompletion> m_waitingActivations;
 };

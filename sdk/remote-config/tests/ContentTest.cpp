@@ -45,6 +45,13 @@ class ContentTest : public rctest::RemoteConfigTest {
     manager->waitForDatabaseOperationQueue();
   }
 
+  // Activates the fetched state: its rows committed, then adopted in memory.
+  void activate() {
+    RCNConfigActivation activation;
+    change([&](RCNConfigDBWrites& w) { activation = content->stageActivation(kNamespace, w); });
+    content->adoptActivation(activation);
+  }
+
   std::shared_ptr<RCNConfigDBManager> manager;
   std::shared_ptr<RCNConfigContent> content;
 };
@@ -114,10 +121,13 @@ TEST_F(ContentTest, ResponseStatesAndActivation) {
   EXPECT_EQ(text(reloaded()->fetchedConfig(), "k"), "v");
   EXPECT_TRUE(reloaded()->activeRolloutMetadata().empty());
 
-  change([&](RCNConfigDBWrites& w) {
-    content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(content->fetchedConfig()), RCNDBSourceActive,
-                                kNamespace, w);
-  });
+  // Staged and committed, an activation is in the database; memory follows
+  // only when it is adopted.
+  RCNConfigActivation activation;
+  change([&](RCNConfigDBWrites& w) { activation = content->stageActivation(kNamespace, w); });
+  EXPECT_EQ(text(content->activeConfig(), "k"), "<no namespace>");
+  EXPECT_EQ(text(reloaded()->activeConfig(), "k"), "v");
+  content->adoptActivation(activation);
   EXPECT_EQ(text(content->activeConfig(), "k"), "v");
   EXPECT_EQ(text(reloaded()->activeConfig(), "k"), "v");
   EXPECT_EQ(content->getConfigAndMetadataForNamespace(kNamespace).entries.size(), 1u);
@@ -152,9 +162,8 @@ TEST_F(ContentTest, WrongTypedResponseFieldsStoreNothing) {
   ZULLogFlush();
   for (const std::string& line : logs.texts()) lines += line.find("I-RCN000077") != std::string::npos;
   EXPECT_EQ(lines, 1u);
-  change([&](RCNConfigDBWrites& w) { content->activatePersonalization(w); });
+  activate();
   EXPECT_TRUE(content->activePersonalization().empty());
-  change([&](RCNConfigDBWrites& w) { content->activateRolloutMetadata(w); });
   EXPECT_TRUE(content->activeRolloutMetadata().empty());
 
   change([&](RCNConfigDBWrites& w) {
@@ -171,14 +180,6 @@ TEST_F(ContentTest, UpdateDiff) {
   auto apply = [&](platform::Dictionary response) {
     response.set("state", "UPDATE");
     change([&](RCNConfigDBWrites& w) { content->updateConfigContentWithResponse(response, kNamespace, w); });
-  };
-  auto activate = [&] {
-    change([&](RCNConfigDBWrites& w) {
-      content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(content->fetchedConfig()), RCNDBSourceActive,
-                                  kNamespace, w);
-    });
-    change([&](RCNConfigDBWrites& w) { content->activatePersonalization(w); });
-    change([&](RCNConfigDBWrites& w) { content->activateRolloutMetadata(w); });
   };
   apply(platform::Dictionary{{"entries", Value::dict({{"k", "1"}})}});
   activate();

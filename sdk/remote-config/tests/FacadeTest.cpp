@@ -2,6 +2,7 @@
 // custom signals, rollouts notifications, the component's option checks,
 // personalization logging and the typed layer.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,42 @@ class FacadeTest : public rctest::FacadeFixture {
     return result;
   }
   static bool runUntil(const std::function<bool()>& predicate) { return testkit::runUntil(predicate, 30); }
+
+  // The next launch: everything made anew over the same files.
+  std::shared_ptr<ZUVUduvedOrovar> relaunch(std::shared_ptr<ZUVUduvedOrovar>& config) {
+    config.reset();
+    settle();
+    ZUVUduvedOrovarComponent::clearAllComponentInstances();
+    RIRApp::resetForTesting();
+    RCNConfigContent::resetSharedInstanceForTesting();
+    RCNConfigDBManager::resetSharedInstanceForTesting();
+    RIRApp::configure();
+    auto next = facade();
+    EXPECT_TRUE(RCNConfigDBManager::sharedInstance()->isOpen());
+    EXPECT_FALSE(RCNConfigDBManager::sharedInstance()->isNewDatabase());
+    return next;
+  }
+};
+
+// Another connection in the middle of a read of the config database: it
+// holds SQLite's shared lock, so no other connection can commit meanwhile.
+class ReadingConnection {
+ public:
+  explicit ReadingConnection(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &m_db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(m_db, "SELECT key FROM main_active", -1, &m_reading, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(m_reading), SQLITE_ROW);
+  }
+  ~ReadingConnection() {
+    sqlite3_finalize(m_reading);
+    sqlite3_close(m_db);
+  }
+  ReadingConnection(const ReadingConnection&) = delete;
+  ReadingConnection& operator=(const ReadingConnection&) = delete;
+
+ private:
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_reading = nullptr;
 };
 
 TEST_F(FacadeTest, Activation) {
@@ -105,8 +142,9 @@ TEST_F(FacadeTest, Activation) {
 }
 
 // Activating 3,000 keys while the database queue is held: a read from
-// another thread answers with the activated value at once, and the
-// activation reports its end only once its rows are committed.
+// another thread answers at once with the values in force (memory takes the
+// activated ones when their rows are committed), and the activation reports
+// its end only then.
 TEST_F(FacadeTest, ReadsDuringALargeActivationDoNotWaitForTheDatabase) {
   auto config = facade();
   std::string entries = "{";
@@ -131,9 +169,10 @@ TEST_F(FacadeTest, ReadsDuringALargeActivationDoNotWaitForTheDatabase) {
   const bool completedWhileHeld = completed;
   release = true;
   ASSERT_TRUE(answered);
-  EXPECT_EQ(read.get(), "v2999");
+  EXPECT_EQ(read.get(), "");
   EXPECT_FALSE(completedWhileHeld);
   ASSERT_TRUE(runUntil([&] { return completed.load(); }));
+  EXPECT_EQ(config->configValueForKey("k2999")->stringValue(), "v2999");
   settle();
   auto reloaded = RCNConfigContent::initWithDBManager(RCNConfigDBManager::sharedInstance());
   EXPECT_EQ(reloaded->activeConfig()[config->ririvuduNamespace()].size(), 3000u);
@@ -279,19 +318,49 @@ TEST_F(FacadeTest, TheActiveTemplateVersionIsThatOfTheActiveRowsAfterAKill) {
   // What the kill leaves: the rows of version 3, the copy still at 2.
   ASSERT_TRUE(config->settings()->userDefaultsManager().setLastActiveTemplateVersion("2"));
 
-  // The next launch: everything made anew over the same files.
-  config.reset();
-  settle();
-  ZUVUduvedOrovarComponent::clearAllComponentInstances();
-  RIRApp::resetForTesting();
-  RCNConfigContent::resetSharedInstanceForTesting();
-  RCNConfigDBManager::resetSharedInstanceForTesting();
-  RIRApp::configure();
-  auto next = facade();
-  ASSERT_TRUE(RCNConfigDBManager::sharedInstance()->isOpen());
-  ASSERT_FALSE(RCNConfigDBManager::sharedInstance()->isNewDatabase());
+  auto next = relaunch(config);
   EXPECT_EQ(next->settings()->lastActiveTemplateVersion(), "3");
   EXPECT_EQ(next->settings()->userDefaultsManager().lastActiveTemplateVersion(), "3");
+}
+
+// An activation whose commit SQLite refuses (another connection reads the
+// file) fails with 8003 and changes nothing: reads keep the values in
+// force, the next launch finds the same, and a retry activates for real.
+TEST_F(FacadeTest, ARefusedActivationCommitChangesNothing) {
+  auto config = facade();
+  fetchAndActivate(*config, FakeRemoteConfigService::update(R"({"a":"old","gone":"1"})", "1"));
+  service.script({FakeRemoteConfigService::update(R"({"a":"new","b":"added"})", "2")});
+  ASSERT_EQ(fetch(*config).status, ZUVUduvedOrovarFetchStatusSuccess);
+  auto expectValues = [](ZUVUduvedOrovar& facade, const std::string& a, const std::string& b,
+                         const std::string& version) {
+    EXPECT_EQ(facade.configValueForKey("a")->stringValue(), a);
+    EXPECT_EQ(facade.configValueForKey("b")->stringValue(), b);
+    EXPECT_EQ(facade.activeKeys().size(), 2u);
+    EXPECT_EQ(facade.settings()->lastActiveTemplateVersion(), version);
+  };
+  auto refusedActivation = [&](ZUVUduvedOrovar& facade) {
+    ReadingConnection reader(databasePath());
+    clock->advance(1);
+    std::pair<bool, std::optional<platform::Error>> outcome = activate(facade);
+    EXPECT_FALSE(outcome.first);
+    ASSERT_TRUE(outcome.second);
+    EXPECT_EQ(outcome.second->code, kZUVUduvedOrovarErrorInternalError);
+    EXPECT_EQ(outcome.second->userInfo.get(kZUVUduvedOrovarActivationFailureReasonKey).stringValue(),
+              "Internal Error.");
+  };
+
+  refusedActivation(*config);
+  expectValues(*config, "old", "", "1");
+  auto next = relaunch(config);
+  expectValues(*next, "old", "", "1");
+
+  refusedActivation(*next);
+  expectValues(*next, "old", "", "1");
+  clock->advance(1);
+  EXPECT_EQ(activate(*next), std::make_pair(true, std::optional<platform::Error>()));
+  expectValues(*next, "new", "added", "2");
+  auto after = relaunch(next);
+  expectValues(*after, "new", "added", "2");
 }
 
 TEST_F(FacadeTest, InstancesAndRequiredOptions) {

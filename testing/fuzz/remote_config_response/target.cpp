@@ -118,12 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (response["state"] == platform::Value("UPDATE")) FUZZ_CHECK(entries[key].isString());
   }
   RCNConfigDBWrites activation;
-  s.content->copyFromDictionary(std::optional<RCNNamespaceConfigs>(fetched), RCNDBSourceActive, kNamespace, activation);
-  s.content->activatePersonalization(activation);
-  s.content->activateRolloutMetadata(activation);
-  for (const auto& [key, metadata] : s.content->activePersonalization()) FUZZ_CHECK(metadata.isDictionary());
+  const RCNConfigActivation staged = s.content->stageActivation(kNamespace, activation);
   s.manager->commitWrites(std::move(activation));
   s.manager->waitForDatabaseOperationQueue();
+  s.content->adoptActivation(staged);
+  for (const auto& [key, metadata] : s.content->activePersonalization()) FUZZ_CHECK(metadata.isDictionary());
 
   // The database holds what memory holds.
   std::shared_ptr<RCNConfigContent> reloaded = RCNConfigContent::initWithDBManager(s.manager);
