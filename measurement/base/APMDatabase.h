@@ -218,7 +218,9 @@ class APMDatabase : public APMRemoteConfigStorage {
   std::optional<std::vector<std::shared_ptr<APMConditionalUserProperty>>>
   triggeredConditionalUserPropertiesWithEventName(const std::string& eventName, platform::Error* error);
   // Matches the origin exactly and the prefix literally ("_" and "%" are
-  // themselves, case counts); neither given matches every property.
+  // themselves, case counts); neither given matches every property. The
+  // queries list properties in the order they were last written: a property
+  // set again is replaced by a new row, at the end.
   std::optional<std::vector<std::shared_ptr<APMConditionalUserProperty>>> conditionalUserPropertiesWithPrefix(
       const std::string& prefix, const std::string& origin, platform::Error* error);
   std::optional<std::vector<std::shared_ptr<APMConditionalUserProperty>>> conditionalUserPropertiesWithCondition(

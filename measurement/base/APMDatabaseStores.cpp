@@ -545,7 +545,7 @@ APMDatabase::conditionalUserPropertiesWithCondition(const std::string& condition
     return std::nullopt;
   }
   std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(
-      "SELECT rowid, * FROM conditional_properties WHERE " + condition, parameterValues, error);
+      "SELECT rowid, * FROM conditional_properties WHERE " + condition + " ORDER BY rowid", parameterValues, error);
   if (!rows) return std::nullopt;
   std::vector<std::shared_ptr<APMConditionalUserProperty>> properties;
   for (const Record& row : *rows) {

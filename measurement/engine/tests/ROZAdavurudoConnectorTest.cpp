@@ -1,10 +1,12 @@
 // The analytics connector in a running engine: its rules, what it logs and
 // sets for other components, conditional user properties from dictionaries,
-// listener routing, the user-property queries and its registration.
+// A/B updates through it, listener routing, the user-property queries and
+// its registration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,9 @@
 #include "measurement/features/APMConditionalUserPropertyController.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sdk/core/RIRComponentType.h"
+#include "sdk/remote-config/ab-testing/ABTConditionalUserPropertyController.h"
+#include "sdk/remote-config/ab-testing/RIRExperimentController.h"
+#include "testing/fakes/analytics/FakeAnalyticsConnector.h"
 
 namespace {
 
@@ -243,6 +248,88 @@ TEST_F(ConnectorTest, ClearingTakesThePropertyNamedByTheFirstArgument) {
     }
     measurementtest::rawDatabase(world)->exec("DELETE FROM raw_events");
   }
+}
+
+// A/B updates of the origin "rrc" through the connector, at the engine's
+// limit of 25 experiments per origin.
+class ExperimentUpdateTest : public ConnectorTest {
+ protected:
+  void SetUp() override {
+    ConnectorTest::SetUp();
+    ABTConditionalUserPropertyController::resetSharedInstanceForTesting();
+  }
+  void TearDown() override { ABTConditionalUserPropertyController::resetSharedInstanceForTesting(); }
+
+  // Sets the experiments (variant "v1" each) through a controller over
+  // `analytics` and waits for the update's end.
+  static void update(const std::shared_ptr<ROZAdavurudoInterop>& analytics, const std::vector<std::string>& ids) {
+    ABTConditionalUserPropertyController::resetSharedInstanceForTesting();
+    std::vector<platform::Bytes> payloads;
+    for (const std::string& id : ids) {
+      const std::string json = R"({"experimentId":")" + id + R"(","variantId":"v1",)" +
+                               R"("experimentStartTime":"2024-02-01T00:00:00.000Z","triggerTimeoutMillis":15000,)" +
+                               R"("timeToLiveMillis":86400000})";
+      payloads.emplace_back(json.begin(), json.end());
+    }
+    auto controller = std::make_shared<RIRExperimentController>(analytics);
+    std::promise<std::optional<platform::Error>> done;
+    controller->updateExperimentsWithServiceOrigin(
+        "rrc", RIRLifecycleEvents(), 1, 0, payloads,
+        [&](std::optional<platform::Error> error) { done.set_value(error); });
+    EXPECT_FALSE(done.get_future().get());
+  }
+  static std::vector<std::string> experiments(int from, int to) {
+    std::vector<std::string> ids;
+    for (int index = from; index <= to; ++index) ids.push_back((index < 10 ? "e0" : "e") + std::to_string(index));
+    return ids;
+  }
+  // The origin's experiments in the order analytics lists them.
+  static std::vector<std::string> held(ROZAdavurudoInterop& analytics) {
+    std::vector<std::string> names;
+    for (const Value& entry : analytics.conditionalUserProperties("rrc", "")) {
+      names.push_back(entry["name"].stringValue());
+    }
+    return names;
+  }
+  std::vector<std::string> clearedExperiments() {
+    std::vector<std::string> names;
+    for (const RawEventRow& row : eventsNamed("_exp_clear")) {
+      for (const auto& [name, value] : row.parameters) {
+        if (name != "_o") names.push_back(name);
+      }
+    }
+    return names;
+  }
+};
+
+// Thirty new experiments: each is set with its event, and each set past the
+// limit clears the oldest with its event, so the service sees all thirty.
+TEST_F(ExperimentUpdateTest, ThirtyNewExperimentsAreSetAndTheFiveOldestCleared) {
+  update(connector, experiments(1, 30));
+  world.settle();
+  EXPECT_EQ(eventsNamed("_exp_set").size(), 30u);
+  EXPECT_EQ(clearedExperiments(), experiments(1, 5));
+  EXPECT_EQ(held(*connector), experiments(6, 30));
+}
+
+// An experiment an answer repeats is set again and moves behind the others
+// in the engine, so the overflow clears the next oldest instead; the fake
+// connector of the other tests keeps the same order.
+TEST_F(ExperimentUpdateTest, AnExperimentSetAgainOutlivesTheNextOldest) {
+  std::vector<std::string> answer = experiments(1, 24);
+  answer.push_back("e01");
+  for (const std::string& id : experiments(25, 26)) answer.push_back(id);
+  update(connector, answer);
+  world.settle();
+  std::vector<std::string> expected = experiments(3, 24);
+  for (const char* id : {"e01", "e25", "e26"}) expected.emplace_back(id);
+  EXPECT_EQ(held(*connector), expected);
+  EXPECT_EQ(clearedExperiments(), std::vector<std::string>{"e02"});
+  EXPECT_EQ(eventsNamed("_exp_set").size(), 27u);
+
+  auto fake = std::make_shared<testkit::FakeAnalyticsConnector>(25);
+  update(fake, answer);
+  EXPECT_EQ(held(*fake), expected);
 }
 
 TEST_F(ConnectorTest, ListenersHearTheEventsTheRulesRouteToThem) {

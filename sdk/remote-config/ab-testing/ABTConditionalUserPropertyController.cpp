@@ -98,18 +98,15 @@ void ABTConditionalUserPropertyController::setExperimentWithOrigin(const std::st
 
 ABTConditionalUserPropertyController::Pass::Pass(const platform::Array& experiments, int32_t limit) : m_limit(limit) {
   for (const Value& experiment : experiments) {
-    m_held.push_back({experimentIDOfExperiment(experiment), variantIDOfExperiment(experiment), true, std::nullopt});
+    m_held.push_back({experimentIDOfExperiment(experiment), variantIDOfExperiment(experiment)});
   }
 }
 
 void ABTConditionalUserPropertyController::Pass::remove(size_t index,
                                                         const std::shared_ptr<const ABTExperimentPayload>& payload,
                                                         Reason reason) {
-  const Held held = m_held[index];
+  m_steps.push_back({false, m_held[index].experimentID, m_held[index].variantID, payload, reason});
   m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(index));
-  // A set of this pass is not sent; only what analytics held needs a clear.
-  if (held.setStep) m_steps[*held.setStep].dropped = true;
-  if (held.before) m_steps.push_back({false, held.experimentID, held.variantID, payload, reason, false});
 }
 
 void ABTConditionalUserPropertyController::Pass::clear(const std::string& experimentID, const std::string& variantID) {
@@ -139,29 +136,26 @@ void ABTConditionalUserPropertyController::Pass::set(const std::shared_ptr<const
       return;
     }
   }
-  for (size_t i = 0; i < m_held.size();) {
-    if (m_held[i].experimentID == payload->experimentId() && m_held[i].variantID != payload->variantId()) {
-      remove(i, payload, Reason::OtherVariant);
-    } else {
-      ++i;
-    }
-  }
-  m_steps.push_back({true, payload->experimentId(), payload->variantId(), payload, Reason::NotRunning, false});
-  // Set again under its name, a property keeps its place.
+  // Analytics keeps one property per name: another variant of the
+  // experiment is cleared, the same one is set again and moves to the end.
+  // (The overflow may have cleared it already: analytics would find nothing.)
   auto same = std::find_if(m_held.begin(), m_held.end(),
                            [&](const Held& held) { return held.experimentID == payload->experimentId(); });
   if (same != m_held.end()) {
-    if (same->setStep) m_steps[*same->setStep].dropped = true;  // this set supersedes it
-    same->setStep = m_steps.size() - 1;
-  } else {
-    m_held.push_back({payload->experimentId(), payload->variantId(), false, m_steps.size() - 1});
+    const auto index = static_cast<size_t>(same - m_held.begin());
+    if (same->variantID != payload->variantId()) {
+      remove(index, payload, Reason::OtherVariant);
+    } else {
+      m_held.erase(same);
+    }
   }
+  m_steps.push_back({true, payload->experimentId(), payload->variantId(), payload, Reason::NotRunning});
+  m_held.push_back({payload->experimentId(), payload->variantId()});
 }
 
 void ABTConditionalUserPropertyController::applyPass(const std::string& origin, const RIRLifecycleEvents& events,
                                                      const Pass& pass) {
   for (const Pass::Step& step : pass.m_steps) {
-    if (step.dropped) continue;
     if (!step.set) {
       clearExperiment(step.experimentID, step.variantID, origin, step.payload.get(), events);
       if (step.reason == Pass::Reason::Overflow) {

@@ -41,17 +41,16 @@ class ABTConditionalUserPropertyController {
   void setExperimentWithOrigin(const std::string& origin, const ABTExperimentPayload& payload,
                                const RIRLifecycleEvents& events, int32_t policy);
 
-  // The changes of one pass over an origin's experiments, planned over what
-  // analytics holds (its experiments, oldest first, and its limit) with the
-  // rules of setExperimentWithOrigin, then applied in their order by
-  // applyPass. An experiment the pass sets and clears again (a full origin
-  // discarding its oldest, a later variant of the same experiment) never
-  // reaches analytics, so one answer costs analytics at most its limit of
-  // sets and the clears of what it held.
+  // The calls of one pass over an origin's experiments, worked out in
+  // memory over what analytics holds (its experiments in its order and its
+  // limit): each clear and set is the one setExperimentWithOrigin would make
+  // asking analytics again each time, in the same order, with analytics'
+  // order kept as it keeps it (a set appends, a property set again under its
+  // name moves to the end, a clear removes). applyPass sends them in order.
   class Pass {
    public:
     Pass(const platform::Array& experiments, int32_t limit);
-    // Clears an experiment held before the pass (no payload's event names).
+    // Clears an experiment that is held (no payload's event names).
     void clear(const std::string& experimentID, const std::string& variantID);
     void set(const std::shared_ptr<const ABTExperimentPayload>& payload, int32_t policy);
 
@@ -64,18 +63,15 @@ class ABTConditionalUserPropertyController {
       std::string variantID;
       std::shared_ptr<const ABTExperimentPayload> payload;  // set: it; clear: the one whose event name applies
       Reason reason = Reason::NotRunning;
-      bool dropped = false;
     };
     struct Held {
       std::string experimentID;
       std::string variantID;
-      bool before = false;            // analytics held it before the pass
-      std::optional<size_t> setStep;  // the pass's set of it, when there is one
     };
     void remove(size_t index, const std::shared_ptr<const ABTExperimentPayload>& payload, Reason reason);
 
     int32_t m_limit;
-    std::vector<Held> m_held;
+    std::vector<Held> m_held;  // analytics' order
     std::vector<Step> m_steps;
   };
   void applyPass(const std::string& origin, const RIRLifecycleEvents& events, const Pass& pass);

@@ -92,7 +92,7 @@ void RIRExperimentController::updateExperimentConditionalUserPropertiesWithServi
   }
   // One pass over the answer: each payload parsed once, the comparison by
   // key, analytics asked once for what it holds and once for its limit, and
-  // only the net changes sent to it.
+  // the sequence's clears and sets worked out against that (Pass).
   using Key = std::pair<std::string, std::string>;  // experiment ID, variant ID
   std::vector<std::shared_ptr<ABTExperimentPayload>> parsed;
   size_t unparsed = 0;

@@ -10,8 +10,10 @@
 // kMaximumExperimentsPerUpdate payloads (a warning, I-ABT000021, says when
 // there are more) and does its bookkeeping in one pass: analytics is asked
 // once for the origin's experiments and once for its limit, and then hears
-// only the net changes (an experiment set and discarded again within the
-// update never reaches it); the latest start time reads the same payloads.
+// every clear and set of the sequence (clear what no longer runs, then set
+// each new payload in order within the limit and overflow policy) in its
+// order, worked out in memory against analytics' own order of its
+// properties; the latest start time reads the same payloads.
 //
 // RIRABTestingRegisterLibrary() registers "riri-abt" with one lazy
 // component for RIRABTInstanceProvider (one controller per app container).

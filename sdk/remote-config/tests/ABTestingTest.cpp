@@ -172,25 +172,31 @@ TEST_F(ABTestingTest, OneUpdateIsOnePassOverAtMostItsCap) {
   std::string last30;
   for (size_t i = cap - 31; i < cap - 1; ++i) last30 += "e" + std::to_string(i) + "=1,";
   EXPECT_EQ(names(connector->properties("rrc")), last30);
-  // ... but analytics hears only the net change: what it held cleared, the
-  // survivors set, each with its event.
+  // ... and analytics hears every step of it: what it held and no longer
+  // runs cleared, each payload set with its event, the oldest cleared for
+  // each set past the limit.
   std::vector<FakeAnalyticsConnector::Call> calls = connector->calls();
   std::map<FakeAnalyticsConnector::Call::Kind, size_t> kinds;
-  std::string cleared;
+  std::string firstCleared;
   for (size_t i = callsBefore; i < calls.size(); ++i) {
     ++kinds[calls[i].kind];
-    if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Clear) cleared += calls[i].name + ",";
+    if (calls[i].kind == FakeAnalyticsConnector::Call::Kind::Clear && firstCleared.size() < 12) {
+      firstCleared += calls[i].name + ",";
+    }
   }
-  EXPECT_EQ(cleared, "a,b,");
-  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Set], 30u);
-  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Log], 30u);
+  EXPECT_EQ(firstCleared, "a,b,e0,e1,e2,");
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Set], cap - 1);
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Log], cap - 1);
+  EXPECT_EQ(kinds[FakeAnalyticsConnector::Call::Kind::Clear], 2 + (cap - 1 - 30));
 }
 
-TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
-  // Each row: what analytics holds (limit 2), the payloads of one update,
-  // then what it holds and the calls it heard.
+TEST_F(ABTestingTest, APassSendsWhatTheSequenceSends) {
+  // Each row: the origin's limit, what analytics holds, the payloads of one
+  // update, then what it holds and the calls it heard: those of clearing
+  // what no longer runs, then setting each payload asking analytics anew.
   struct Case {
     const char* name;
+    int32_t limit;
     std::vector<std::string> held;
     std::vector<std::string> payloads;
     std::string after;
@@ -198,24 +204,39 @@ TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
   };
   const std::string ignore = R"("overflowPolicy":"IGNORE_NEWEST")";
   const std::vector<Case> cases = {
-      {"a new variant replaces the old", {payload("a", "1")}, {payload("a", "2")}, "a=2,", "clear a,set a=2,"},
-      {"a later variant within the update", {}, {payload("a", "1"), payload("a", "2")}, "a=2,", "set a=2,"},
+      {"a new variant replaces the old", 2, {payload("a", "1")}, {payload("a", "2")}, "a=2,", "clear a,set a=2,"},
+      {"a later variant within the update",
+       2,
+       {},
+       {payload("a", "1"), payload("a", "2")},
+       "a=2,",
+       "set a=1,clear a,set a=2,"},
       {"full: the oldest goes",
+       2,
        {payload("a", "1"), payload("b", "1")},
        {payload("a", "1"), payload("b", "1"), payload("c", "1")},
        "b=1,c=1,",
        "clear a,set c=1,"},
-      {"full: set ones that go are never sent",
+      {"full: a set one that goes is sent and cleared",
+       2,
        {},
        {payload("c", "1"), payload("d", "1"), payload("e", "1")},
        "d=1,e=1,",
-       "set d=1,set e=1,"},
+       "set c=1,set d=1,clear c,set e=1,"},
       {"the same experiment twice, then discarded",
+       2,
        {},
        {payload("c", "1"), payload("c", "1"), payload("d", "1"), payload("e", "1")},
        "d=1,e=1,",
-       "set d=1,set e=1,"},
+       "set c=1,set c=1,set d=1,clear c,set e=1,"},
+      {"set again, an experiment moves behind the others",
+       3,
+       {},
+       {payload("a", "1"), payload("b", "1"), payload("a", "1"), payload("c", "1"), payload("d", "1")},
+       "a=1,c=1,d=1,",
+       "set a=1,set b=1,set a=1,set c=1,clear b,set d=1,"},
       {"full: the newest is ignored",
+       2,
        {payload("a", "1"), payload("b", "1")},
        {payload("a", "1"), payload("b", "1"), payload("c", "1", ignore)},
        "a=1,b=1,",
@@ -223,7 +244,7 @@ TEST_F(ABTestingTest, APassSendsOnlyTheNetChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    connector = std::make_shared<FakeAnalyticsConnector>(2);
+    connector = std::make_shared<FakeAnalyticsConnector>(c.limit);
     ABTConditionalUserPropertyController::resetSharedInstanceForTesting();
     auto controller = std::make_shared<RIRExperimentController>(connector);
     if (!c.held.empty()) {

@@ -87,12 +87,7 @@ void FakeAnalyticsConnector::setConditionalUserProperty(const platform::Dictiona
   const platform::Dictionary copy = property.copy();
   m_calls.push_back({Call::Kind::Set, copy.get("origin").stringValue(), copy.get("name").stringValue(), {}, copy});
   std::vector<platform::Dictionary>& list = m_properties[copy.get("origin").stringValue()];
-  for (platform::Dictionary& existing : list) {
-    if (existing.get("name") == copy.get("name")) {
-      existing = copy;
-      return;
-    }
-  }
+  std::erase_if(list, [&](const platform::Dictionary& existing) { return existing.get("name") == copy.get("name"); });
   list.push_back(copy);
 }
 

@@ -1,8 +1,9 @@
 // FakeAnalyticsConnector: an analytics connector (ROZAdavurudoInterop) for
 // tests. It records every logEventWithOrigin, setConditionalUserProperty and
 // clearConditionalUserProperty in order, keeps the conditional user
-// properties of each origin (oldest first; a property set again under its
-// name keeps its place), answers maxUserProperties with a configurable limit
+// properties of each origin in the engine's order (oldest first; a property
+// set again under its name moves to the end, as the engine's table replaces
+// its row), answers maxUserProperties with a configurable limit
 // and the user properties with a scripted dictionary (on a queue of its own).
 // It counts the queries that wait for an answer (conditionalUserProperties
 // and maxUserProperties).
@@ -44,7 +45,7 @@ class FakeAnalyticsConnector : public ROZAdavurudoInterop {
   void setMaxUserProperties(int32_t limit);
   void setUserProperties(platform::Dictionary properties);
   std::vector<Call> calls() const;
-  // The origin's conditional user properties, oldest first.
+  // The origin's conditional user properties, in the engine's order.
   platform::Array properties(const std::string& origin) const;
   std::vector<std::string> origins() const;
   size_t queries() const { return m_queries.load(); }
