@@ -271,16 +271,21 @@ std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bo
   return event;
 }
 
+std::shared_ptr<APMEvent> APMEvent::withConsent(std::shared_ptr<APMEvent> copy) const {
+  if (copy) copy->m_consent = m_consent;
+  return copy;
+}
+
 std::shared_ptr<APMEvent> APMEvent::copyWithPreviousTimestamp(double previousTimestamp) const {
-  return initWithOrigin(m_origin, false, m_name, m_timestamp, previousTimestamp, m_parameters);
+  return withConsent(initWithOrigin(m_origin, false, m_name, m_timestamp, previousTimestamp, m_parameters));
 }
 
 std::shared_ptr<APMEvent> APMEvent::copyWithParameters(const Dictionary& parameters) const {
-  return initWithOrigin(m_origin, false, m_name, m_timestamp, m_previousTimestamp, parameters);
+  return withConsent(initWithOrigin(m_origin, false, m_name, m_timestamp, m_previousTimestamp, parameters));
 }
 
 std::shared_ptr<APMEvent> APMEvent::copy() const {
-  return initWithOrigin(m_origin, false, m_name, m_timestamp, m_previousTimestamp, m_parameters);
+  return withConsent(initWithOrigin(m_origin, false, m_name, m_timestamp, m_previousTimestamp, m_parameters));
 }
 
 Dictionary APMEvent::parameters() const { return shallowCopy(m_parameters); }

@@ -10,6 +10,11 @@
 // Afterwards only the parameters change: the flags "_c", "_r", "_dbg",
 // applyParameters and addScreenParameters.
 //
+// An event logged from outside the worker queue carries the consent in
+// force when it was logged (consent()), so that it is stored as that consent
+// allows whatever changed since; the copy operations keep it. Without it the
+// event is judged by the consent in force when it is stored.
+//
 // Wire form: protoEvent / initWithEventProto over the Event message (and
 // encodeProtoEvent for its bytes alone); times become milliseconds through
 // APMMillisecondsFromSeconds. Editable form:
@@ -21,11 +26,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "measurement/messages/APMPBMessage.h"
 #include "measurement/types/APMPEvent.h"
 #include "platform/values/Value.h"
+
+// The consent an event is judged by, as its stored metadata records it.
+struct APMEventConsent {
+  std::string consentSignals;  // "G1" + ad storage + analytics storage ("G10-")
+  std::string diagnostics;     // "1" + one digit per consent type
+  bool adUserDataDenied = false;
+};
 
 // Seconds to whole milliseconds, truncated toward zero; saturates at the
 // int64 limits outside them, NaN gives 0.
@@ -57,6 +70,8 @@ class APMEvent {
   void setRealtime(bool realtime);
   bool isDebug() const;
   void setDebug(bool debug);
+  const std::optional<APMEventConsent>& consent() const { return m_consent; }
+  void setConsent(std::optional<APMEventConsent> consent) { m_consent = std::move(consent); }
 
   void applyParameters(const platform::Dictionary& parameters, bool isPublic);
   bool addScreenParameters(const platform::Dictionary& screen);
@@ -76,12 +91,14 @@ class APMEvent {
 
  private:
   bool hasInt64One(const char* key) const;
+  std::shared_ptr<APMEvent> withConsent(std::shared_ptr<APMEvent> copy) const;
 
   platform::Dictionary m_parameters;
   std::string m_origin;
   std::string m_name;
   double m_timestamp = 0;
   double m_previousTimestamp = 0;
+  std::optional<APMEventConsent> m_consent;
 };
 
 bool APMIsErrorEvent(const APMEvent* event);

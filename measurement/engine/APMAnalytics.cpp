@@ -279,12 +279,13 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
     return;
   }
   const std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
+  const APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
   // Taking the time and queueing the event is one step, so events reach the
   // engine in the order of their timestamps.
   front().timestampQueue.sync([&] {
     const double timestamp = platform::Clock::current()->now();
-    queueOperationWithBlock([origin, isPublicEvent, name, copy, timestamp, screen] {
-      logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, false, false, screen);
+    queueOperationWithBlock([origin, isPublicEvent, name, copy, timestamp, screen, consent] {
+      logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, false, false, screen, consent);
     });
   });
 }
@@ -293,8 +294,9 @@ void APMAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
                                               const Dictionary& parameters) {
   const Dictionary copy = parameters.copy();
   const std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
-  queueOperationWithBlock([origin, name, copy, timestamp, screen] {
-    logEventOnSerialQueueWithOrigin(origin, false, name, copy, timestamp, false, false, screen);
+  const APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
+  queueOperationWithBlock([origin, name, copy, timestamp, screen, consent] {
+    logEventOnSerialQueueWithOrigin(origin, false, name, copy, timestamp, false, false, screen, consent);
   });
 }
 
@@ -302,16 +304,18 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
                                       const Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor) {
   const Dictionary copy = parameters.copy();
+  const APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
   queueOperationWithBlock([=] {
     logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, ignoreEnabled, ignoreInterceptor,
-                                    std::nullopt);
+                                    std::nullopt, consent);
   });
 }
 
 void APMAnalytics::logEventOnSerialQueueWithOrigin(const std::string& origin, bool isPublicEvent,
                                                    const std::string& name, const Dictionary& parameters,
                                                    double timestamp, bool ignoreEnabled, bool ignoreInterceptor,
-                                                   const std::optional<Dictionary>& addedScreenParameters) {
+                                                   const std::optional<Dictionary>& addedScreenParameters,
+                                                   const APMEventConsent& consent) {
   Dictionary eventParameters = parameters;
   std::optional<Dictionary> screen = addedScreenParameters;
   if (ignoreInterceptor && !screen && APMDataTypeValidator::isValidForwardedEventOrigin(Value(origin))) {
@@ -334,7 +338,8 @@ void APMAnalytics::logEventOnSerialQueueWithOrigin(const std::string& origin, bo
                               .ignoreEnabled = ignoreEnabled,
                               .ignoreInterceptor = ignoreInterceptor,
                               .interceptor = state.interceptor,
-                              .addedScreenParameters = screen});
+                              .addedScreenParameters = screen,
+                              .consent = consent});
 }
 
 void APMAnalytics::logInternalEventWithOriginInstance(const std::string& origin, const std::string& name,

@@ -133,6 +133,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     bool ignoreInterceptor = false;
     LogEventInterceptor interceptor;  // asked instead of logging a public event, when set
     std::optional<platform::Dictionary> addedScreenParameters;
+    std::optional<APMEventConsent> consent;  // in force when the event was logged
   };
 
   // --- the process-wide engine ------------------------------------------------------------
@@ -359,8 +360,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
   // `readWholeTable`: the attributes are every stored row's (not the first
   // ones only), so a "_npa" row missing from them is not stored.
+  // `consent`: what the event is judged by (none: the consent in force now).
   std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
-      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable = false);
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable = false,
+      const std::optional<APMEventConsent>& consent = std::nullopt);
   void logFirstOpenConsentedEvent(double timestamp);
 
   // --- first open, sessions, updates, campaigns, "_npa" (APMMeasurementReports.cpp) ------------

@@ -1,6 +1,7 @@
 // The event entry of the engine: events from the analytics front move to the
-// worker queue, get the default event parameters, become APMEvents and go to
-// the event road (or to the interceptor); the default event parameters are
+// worker queue, get the default event parameters, become APMEvents carrying
+// the consent in force when they were logged and go to the event road (or to
+// the interceptor); the default event parameters are
 // kept validated and limited; parameters are backfilled into raw events
 // already stored.
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/messages/APMPBSlots.h"
 
@@ -59,6 +61,7 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const LogEventRequest& requ
     return;
   }
   if (addedScreenParameters && !addedScreenParameters->empty()) event->addScreenParameters(*addedScreenParameters);
+  event->setConsent(request.consent);
 
   if ((!request.enabled && !request.ignoreEnabled) || isAdExposureEvent(origin, name)) {
     logEventOnWorkerQueue(event, false);
@@ -78,6 +81,7 @@ void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {
     monitor()->logWithLevel(4, 23048, "Attempted to log nil event");
     return;
   }
+  if (!event->consent()) event->setConsent(APMConsentSettingsUtil::eventConsent());
   scheduleOnWorkerQueue("APMMeasurement:2642",
                         [event](APMMeasurement& engine) { engine.handleEventOnWorkerQueue(event); });
 }

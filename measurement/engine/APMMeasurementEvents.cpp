@@ -86,8 +86,13 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
     }
     return;
   }
+  // What the programs make of an event is judged by the event's consent.
+  const std::optional<APMEventConsent> consent = event->consent();
   if (edited && editing->hasEdits()) {
-    if (std::shared_ptr<APMEvent> replaced = APMEvent::eventFromEditEvent(editing->outputEvent())) event = replaced;
+    if (std::shared_ptr<APMEvent> replaced = APMEvent::eventFromEditEvent(editing->outputEvent())) {
+      event = replaced;
+      event->setConsent(consent);
+    }
   }
   writeEventOnWorkerQueue(event);
   if (edited && editing->hasCreatedEvents()) {
@@ -96,7 +101,9 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
       std::shared_ptr<APMEvent> made =
           APMEvent::initWithOrigin(origin.isString() ? *origin.asString() : std::string("app"), false, created.name(),
                                    created.timestamp(), 0, created.parameters());
-      if (made) writeEventOnWorkerQueue(made);
+      if (!made) continue;
+      made->setConsent(consent);
+      writeEventOnWorkerQueue(made);
     }
   }
   updateScheduleAfterEvents();
@@ -406,7 +413,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     return false;
   }
   std::shared_ptr<APMPBMeasurementBundle> metadata =
-      createRawEventMetadataWithUserAttributes(*attributes, readWholeTable);
+      createRawEventMetadataWithUserAttributes(*attributes, readWholeTable, event.consent());
 
   // 5. On-device measurement values.
   struct StoredValue {
@@ -495,7 +502,9 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
 }
 
 std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWithUserAttributes(
-    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable) {
+    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
+    const std::optional<APMEventConsent>& eventConsent) {
+  const APMEventConsent consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
   auto metadata = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
   APMPBMeasurementBundle* bundle = metadata.get();
   APMPBSetString(bundle, APMPBMeasurementBundleSlot::kPlatform, std::string("macos"));
@@ -531,12 +540,11 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
     if (id->appVersionRelease())
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionRelease, *id->appVersionRelease());
     if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::of(id)) {
-      APMApplyIdentifiersUnderConsent(*bundle, APMConsentSettingsUtil::consentSignals(),
-                                      settings && settings->gateIDFAOnATTMASEnabled(), *values, true);
+      APMApplyIdentifiersUnderConsent(*bundle, consent.consentSignals, settings && settings->gateIDFAOnATTMASEnabled(),
+                                      *values, true);
     }
   }
-  APMApplyConsentExtras(*bundle, APMConsentSettingsUtil::consentDiagnostics(),
-                        APMConsentSettingsUtil::isAdUserDataDenied(), nullptr,
+  APMApplyConsentExtras(*bundle, consent.diagnostics, consent.adUserDataDenied, nullptr,
                         settings ? *settings : *APMRemoteConfig::defaultInstance(), true);
 
   std::shared_ptr<APMEnvironmentInfo> environment = APMEnvironmentInfo::sharedInstance();

@@ -118,6 +118,24 @@ void merge(ConsentState& s, const Dictionary& settings) {
   for (const auto& [key, value] : settings) s.settings->set(key, value.copy());
 }
 
+std::string signalsOf(const ConsentState& s) {
+  auto signal = [&s](const char* type) -> std::string {
+    std::optional<std::string> value = storedValue(s.settings, type);
+    if (value == APMConsentSettingsUtil::kDenied) return "0";
+    if (value == APMConsentSettingsUtil::kGranted) return "1";
+    return "-";
+  };
+  return "G1" + signal(APMConsentSettingsUtil::kAdStorage) + signal(APMConsentSettingsUtil::kAnalyticsStorage);
+}
+
+// Refreshes the digits (keeping those of set types), then the text.
+std::string diagnosticsOf(ConsentState& s) {
+  refreshDiagnosticSources(s, false);
+  std::string text = "1";
+  for (const std::string& type : consentTypes()) text += std::to_string((*s.diagnostics)[type]);
+  return text;
+}
+
 template <class Read>
 auto read(Read read) {
   return APMConsentSettingsUtil::queue().sync([&] { return read(state()); });
@@ -198,25 +216,12 @@ bool APMConsentSettingsUtil::isConsentSourceHigherPriority(int64_t source) {
   return isConsentSourceEqualPriority(source) || consentSource() >= source;
 }
 
-std::string APMConsentSettingsUtil::consentSignals() {
-  return read([](ConsentState& s) {
-    auto signal = [&s](const char* type) -> std::string {
-      std::optional<std::string> value = storedValue(s.settings, type);
-      if (value == kDenied) return "0";
-      if (value == kGranted) return "1";
-      return "-";
-    };
-    return "G1" + signal(kAdStorage) + signal(kAnalyticsStorage);
-  });
-}
+std::string APMConsentSettingsUtil::consentSignals() { return read(signalsOf); }
 
-std::string APMConsentSettingsUtil::consentDiagnostics() {
-  return read([](ConsentState& s) {
-    refreshDiagnosticSources(s, false);
-    std::string text = "1";
-    for (const std::string& type : consentTypes()) text += std::to_string((*s.diagnostics)[type]);
-    return text;
-  });
+std::string APMConsentSettingsUtil::consentDiagnostics() { return read(diagnosticsOf); }
+
+APMEventConsent APMConsentSettingsUtil::eventConsent() {
+  return read([](ConsentState& s) { return APMEventConsent{signalsOf(s), diagnosticsOf(s), adUserDataDenied(s)}; });
 }
 
 std::string APMConsentSettingsUtil::description() {

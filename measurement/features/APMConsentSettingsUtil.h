@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "measurement/base/APMEvent.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/values/Value.h"
 
@@ -77,6 +78,9 @@ class APMConsentSettingsUtil {
   static std::string consentSignals();
   // Refreshes the digits (keeping those of set types), then the text.
   static std::string consentDiagnostics();
+  // What an event is judged by (signals, diagnostics, ad user data denied),
+  // read at once.
+  static APMEventConsent eventConsent();
   static std::string description();
 
   // --- writers (asynchronous) --------------------------------------------------

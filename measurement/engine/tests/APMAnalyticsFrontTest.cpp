@@ -1,14 +1,17 @@
 // The analytics front and the engine's event entry: default event
 // parameters and their backfill, the interceptor and the listeners, the
-// operation queue held until start, enabling, consent storage, and the public
-// interface's checks.
+// operation queue held until start, enabling, consent storage and the consent
+// each event is stored under, and the public interface's checks.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
+#include "measurement/messages/APMPBFieldAccess.h"
+#include "measurement/messages/APMPBSlots.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/storage/UserDefaults.h"
 #include "sdk/core/ROZAdavurudoConfiguration.h"
@@ -326,6 +329,42 @@ TEST_F(AnalyticsFrontTest, StoredConsentSurvivesARestartAndStillOutranksTheFront
   EXPECT_EQ(Util::consentSource(), 100);
   EXPECT_FALSE(Util::isAnalyticsStorageDenied());
   EXPECT_FALSE(APMAnalytics::consentSettings1P().has_value());
+}
+
+// Consent changed back and forth while the worker queue is busy: each event
+// is stored under the consent in force when it was logged, so none logged
+// while analytics storage was denied carries the app instance ID.
+TEST_F(AnalyticsFrontTest, EachEventIsStoredUnderTheConsentInForceWhenItWasLogged) {
+  world.startReturning();
+  {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    world.engine()->scheduler()->scheduleOnWorkerQueueBlockID("AnalyticsFrontTest", [released] { released.wait(); });
+    for (int change = 0; change < 20; ++change) {
+      const bool denied = change % 2 == 0;
+      ROZAdavurudo::setConsent(Dictionary{{"analytics_storage", denied ? "denied" : "granted"}});
+      APMAnalytics::logEventWithName((denied ? "denied_" : "granted_") + std::to_string(change), {});
+    }
+    release.set_value();
+  }
+  world.settle();
+  size_t checked = 0;
+  for (const RawEventRow& row : world.rawEvents()) {
+    const bool denied = row.name.starts_with("denied_");
+    if (!denied && !row.name.starts_with("granted_")) continue;
+    SCOPED_TRACE(row.name);
+    ++checked;
+    std::shared_ptr<APMPBMeasurementBundle> metadata;
+    world.onWorkerQueue([&](APMMeasurement& engine) {
+      platform::Error error;
+      metadata = engine.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint, &error);
+    });
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(APMPBGetString(metadata.get(), APMPBMeasurementBundleSlot::kConsentSignals),
+              std::optional<std::string>(denied ? "G1-0" : "G1-1"));
+    EXPECT_EQ(APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kAppInstanceID), !denied);
+  }
+  EXPECT_EQ(checked, 20u);
 }
 
 TEST_F(AnalyticsFrontTest, TheInterfaceRefusesEventsBeforeTheAppIsConfigured) {
