@@ -246,6 +246,10 @@ std::optional<std::string> APMIdentity::resettableDeviceID() {
 
 std::optional<std::string> APMIdentity::appInstanceID() {
   if (APMEngineServices::isAnalyticsStorageDenied()) return std::nullopt;
+  return storedAppInstanceID();
+}
+
+std::optional<std::string> APMIdentity::storedAppInstanceID() {
   return readAfterRefresh([this] { return m_persistedConfig->appInstanceID(); });
 }
 

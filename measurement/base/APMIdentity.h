@@ -54,7 +54,11 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   uint64_t appleConsentStatus();
   bool limitedAdTracking();
   std::optional<std::string> resettableDeviceID();
+  // None while analytics storage is denied.
   std::optional<std::string> appInstanceID();
+  // The stored one whatever the consent in force, for a caller that applies
+  // the consent an event was logged under.
+  std::optional<std::string> storedAppInstanceID();
   std::optional<std::string> hashedResettableDeviceID();
   bool hasLimitedAdTracking();
 

@@ -14,7 +14,8 @@ class IdentityValues final : public APMIdentityValues {
   bool limitedAdTracking() override { return m_identity->limitedAdTracking(); }
   std::optional<std::string> resettableDeviceID() override { return m_identity->resettableDeviceID(); }
   std::optional<std::string> identifierForVendor() override { return m_identity->identifierForVendor(); }
-  std::optional<std::string> appInstanceID() override { return m_identity->appInstanceID(); }
+  // The rules decide by the consent they are given, not the one in force now.
+  std::optional<std::string> appInstanceID() override { return m_identity->storedAppInstanceID(); }
   std::string ephemeralAppInstanceID() override { return m_identity->ephemeralAppInstanceID(); }
 
  private:

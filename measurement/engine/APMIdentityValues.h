@@ -1,7 +1,8 @@
 // APMIdentityValues: what the bundle identifier rules read of the identity:
 // whether the system has app-tracking authorization and its status, the
 // limited-ad-tracking state (known or not, and its value), the advertising,
-// vendor, app instance and ephemeral app instance identifiers.
+// vendor, app instance (as stored: the rules apply the consent they are
+// given) and ephemeral app instance identifiers.
 //
 // APMIdentityValues::of(identity) reads the engine's APMIdentity; the test
 // driver describes one by hand.

@@ -333,21 +333,27 @@ TEST_F(AnalyticsFrontTest, StoredConsentSurvivesARestartAndStillOutranksTheFront
 
 // Consent changed back and forth while the worker queue is busy: each event
 // is stored under the consent in force when it was logged, so none logged
-// while analytics storage was denied carries the app instance ID.
+// while analytics storage was denied carries the app instance ID, and each
+// logged while it was granted does, whichever consent is in force when the
+// events are written.
 TEST_F(AnalyticsFrontTest, EachEventIsStoredUnderTheConsentInForceWhenItWasLogged) {
   world.startReturning();
-  {
+  // 20 changes, each followed by an event; the last one leaves analytics
+  // storage granted, or denied.
+  auto changeBackAndForth = [&](const std::string& round, bool lastDenied) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     world.engine()->scheduler()->scheduleOnWorkerQueueBlockID("AnalyticsFrontTest", [released] { released.wait(); });
     for (int change = 0; change < 20; ++change) {
-      const bool denied = change % 2 == 0;
+      const bool denied = (change % 2 == 1) == lastDenied;
       ROZAdavurudo::setConsent(Dictionary{{"analytics_storage", denied ? "denied" : "granted"}});
-      APMAnalytics::logEventWithName((denied ? "denied_" : "granted_") + std::to_string(change), {});
+      APMAnalytics::logEventWithName((denied ? "denied_" : "granted_") + round + std::to_string(change), {});
     }
     release.set_value();
-  }
-  world.settle();
+    world.settle();
+  };
+  changeBackAndForth("a", false);
+  changeBackAndForth("b", true);
   size_t checked = 0;
   for (const RawEventRow& row : world.rawEvents()) {
     const bool denied = row.name.starts_with("denied_");
@@ -364,7 +370,7 @@ TEST_F(AnalyticsFrontTest, EachEventIsStoredUnderTheConsentInForceWhenItWasLogge
               std::optional<std::string>(denied ? "G1-0" : "G1-1"));
     EXPECT_EQ(APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kAppInstanceID), !denied);
   }
-  EXPECT_EQ(checked, 20u);
+  EXPECT_EQ(checked, 40u);
 }
 
 TEST_F(AnalyticsFrontTest, TheInterfaceRefusesEventsBeforeTheAppIsConfigured) {
