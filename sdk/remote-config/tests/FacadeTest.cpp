@@ -144,7 +144,8 @@ TEST_F(FacadeTest, Activation) {
 // Activating 3,000 keys while the database queue is held: a read from
 // another thread answers at once with the values in force (memory takes the
 // activated ones when their rows are committed), and the activation reports
-// its end only then.
+// its end only then; a second activation meanwhile waits for it and then
+// finds nothing newer to activate.
 TEST_F(FacadeTest, ReadsDuringALargeActivationDoNotWaitForTheDatabase) {
   auto config = facade();
   std::string entries = "{";
@@ -164,6 +165,9 @@ TEST_F(FacadeTest, ReadsDuringALargeActivationDoNotWaitForTheDatabase) {
   clock->advance(1);
   std::atomic<bool> completed{false};
   config->activateWithCompletion([&](bool changed, std::optional<platform::Error>) { completed = changed; });
+  std::atomic<int> second{-1};  // 0 unchanged, 1 changed, 2 failed
+  config->activateWithCompletion(
+      [&](bool changed, std::optional<platform::Error> error) { second = error ? 2 : changed ? 1 : 0; });
   auto read = std::async(std::launch::async, [&] { return config->configValueForKey("k2999")->stringValue(); });
   const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const bool completedWhileHeld = completed;
@@ -171,7 +175,8 @@ TEST_F(FacadeTest, ReadsDuringALargeActivationDoNotWaitForTheDatabase) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(read.get(), "");
   EXPECT_FALSE(completedWhileHeld);
-  ASSERT_TRUE(runUntil([&] { return completed.load(); }));
+  ASSERT_TRUE(runUntil([&] { return completed.load() && second.load() >= 0; }));
+  EXPECT_EQ(second.load(), 0);
   EXPECT_EQ(config->configValueForKey("k2999")->stringValue(), "v2999");
   settle();
   auto reloaded = RCNConfigContent::initWithDBManager(RCNConfigDBManager::sharedInstance());
