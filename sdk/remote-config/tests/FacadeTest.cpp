@@ -166,8 +166,9 @@ TEST_F(FacadeTest, ReadsDuringALargeActivationDoNotWaitForTheDatabase) {
   std::atomic<bool> completed{false};
   config->activateWithCompletion([&](bool changed, std::optional<platform::Error>) { completed = changed; });
   std::atomic<int> second{-1};  // 0 unchanged, 1 changed, 2 failed
-  config->activateWithCompletion(
-      [&](bool changed, std::optional<platform::Error> error) { second = error ? 2 : changed ? 1 : 0; });
+  config->activateWithCompletion([&](bool changed, std::optional<platform::Error> error) {
+    second = error ? 2 : changed ? 1 : 0;
+  });
   auto read = std::async(std::launch::async, [&] { return config->configValueForKey("k2999")->stringValue(); });
   const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   const bool completedWhileHeld = completed;
