@@ -302,11 +302,10 @@ void RCNConfigRealtime::handleResponse(uint64_t task, int status) {
     m_queue.after(kRCNRealtimeHealthyStreamSeconds, [weak, task] {
       std::shared_ptr<RCNConfigRealtime> self = weak.lock();
       if (!self || task != self->m_taskNumber || self->m_openedAt == 0 || !self->m_dataTask) return;
-      {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_remainingRetryCount = kRCNRealtimeMaxRetries;
-      }
+      // The stored count first: a reader that sees the budget back also sees it stored.
       self->m_settings->setRealtimeRetryCount(0);
+      std::lock_guard<std::mutex> lock(self->m_mutex);
+      self->m_remainingRetryCount = kRCNRealtimeMaxRetries;
     });
     return;
   }

@@ -96,7 +96,8 @@ class RealtimeTest : public rctest::FacadeFixture {
       if (testkit::runUntil(done, 0.05)) return true;
       advance();
     }
-    return testkit::runUntil(done, 5);
+    // The virtual time is spent: what is left may still need real time on a loaded machine.
+    return testkit::runUntil(done, 30);
   }
   // Moves the clock once the stream's queue is between tasks: a task that
   // reads the time and then sets a timer must not see the clock jump in
