@@ -94,6 +94,8 @@ class APMPInstructionCounter {
   }
 
   int32_t count() const { return m_count; }
+  // The steps still allowed (0 once the budget is spent).
+  int32_t stepsLeft() const { return spent() ? 0 : kLimit - m_count; }
   size_t chargedBytes() const { return m_bytes; }
   bool timedOut() const { return m_timedOut; }
 

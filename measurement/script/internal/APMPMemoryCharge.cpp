@@ -12,6 +12,13 @@ bool APMPChargeMemory(size_t bytes) { return tCharged == nullptr || tCharged->ch
 
 bool APMPChargeWork(size_t units) { return tCharged == nullptr || tCharged->chargeWork(units); }
 
+bool APMPChargeSteps(size_t steps) { return APMPChargeWork(steps * APMPInstructionCounter::kUnitsPerStep); }
+
+std::optional<int32_t> APMPStepsLeft() {
+  if (tCharged == nullptr) return std::nullopt;
+  return tCharged->stepsLeft();
+}
+
 APMPMemoryChargeScope::APMPMemoryChargeScope(APMPInstructionCounter* counter)
     : m_outermost(tCharged == nullptr && counter != nullptr) {
   if (m_outermost) tCharged = counter;

@@ -7,17 +7,23 @@
 // (searches, moves, copies, comparisons) charge that work. Outside any
 // evaluation nothing is charged.
 //
-// Both charges answer NO once the runtime's budget is spent: an operation
+// The charges answer NO once the runtime's budget is spent: an operation
 // that can run long inside one step then stops with error 18; the others
 // leave it to the next step, which fails.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 class APMPInstructionCounter;
 
 bool APMPChargeMemory(size_t bytes);
 bool APMPChargeWork(size_t units);
+// Whole steps (kUnitsPerStep units each).
+bool APMPChargeSteps(size_t steps);
+// The steps the running budget still allows; none outside any evaluation.
+std::optional<int32_t> APMPStepsLeft();
 
 // Names the counter for the duration of the outermost evaluation on this
 // thread (nested ones leave it as it is).
