@@ -236,19 +236,13 @@ APMPValuePtr split(const Text& receiver, const APMPValueList& values, const APMP
     limit = APMPToUInt32(given);
   }
   APMPValueList pieces;
-  // Each piece is counted as it is made (its value, its slot and a step), so
-  // a split that outgrows the budget stops there instead of at its end.
   auto add = [&](Text piece) {
     if (pieces.size() >= APMPRuntimeValue::kMaxArrayLength) {
       error.set(kAPMPErrorArgumentKind);
       return false;
     }
     pieces.push_back(APMPString(std::move(piece)));
-    if (!APMPChargeMemory(sizeof(APMPValuePtr)) || !APMPChargeSteps(1)) {
-      error.set(kAPMPErrorLimitReached);
-      return false;
-    }
-    return true;
+    return APMPChargeMadeValue(error);
   };
   if (separator->empty()) {
     for (size_t i = 0; i < receiver.size() && pieces.size() < limit; ++i) {

@@ -1,5 +1,7 @@
 #include "measurement/script/internal/APMPMemoryCharge.h"
 
+#include <memory>
+
 #include "measurement/script/APMPInstructionCounter.h"
 
 namespace {
@@ -13,6 +15,12 @@ bool APMPChargeMemory(size_t bytes) { return tCharged == nullptr || tCharged->ch
 bool APMPChargeWork(size_t units) { return tCharged == nullptr || tCharged->chargeWork(units); }
 
 bool APMPChargeSteps(size_t steps) { return APMPChargeWork(steps * APMPInstructionCounter::kUnitsPerStep); }
+
+bool APMPChargeMadeValue(APMPError& error) {
+  if (APMPChargeMemory(sizeof(std::shared_ptr<void>)) && APMPChargeSteps(1)) return true;
+  error.set(kAPMPErrorLimitReached);
+  return false;
+}
 
 std::optional<int32_t> APMPStepsLeft() {
   if (tCharged == nullptr) return std::nullopt;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "measurement/script/APMPError.h"
+
 class APMPInstructionCounter;
 
 bool APMPChargeMemory(size_t bytes);
@@ -24,6 +26,11 @@ bool APMPChargeWork(size_t units);
 bool APMPChargeSteps(size_t steps);
 // The steps the running budget still allows; none outside any evaluation.
 std::optional<int32_t> APMPStepsLeft();
+// One value made by a built-in that makes many in one step (split, the keys
+// or units a loop runs over): its slot in the list and a step count beside
+// what the value charged itself, as it is made. NO with error 18 once the
+// budget is spent, so that the built-in stops there instead of at its end.
+bool APMPChargeMadeValue(APMPError& error);
 
 // Names the counter for the duration of the outermost evaluation on this
 // thread (nested ones leave it as it is).

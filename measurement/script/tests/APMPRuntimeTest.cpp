@@ -405,19 +405,31 @@ TEST(APMPRuntime, RegularExpressionWorkCountsAgainstTheBudget) {
   EXPECT_LT(small.steps, 200);
 }
 
-TEST(APMPRuntime, SplitCountsEachPieceAsItIsMade) {
-  // A text of a million units split into single units: the memory budget
-  // ends the split inside its one call, at most one piece past it.
-  const std::string text = R"(["41","s","i"],["3","s","x"],["3","i",0],
+TEST(APMPRuntime, BuiltInsThatMakeManyValuesCountEachAsItIsMade) {
+  // A text of a million units split into units, or its units or their
+  // indices made for a loop: the memory budget ends the built-in inside its
+  // one step, at most one value past it.
+  const std::string text = R"(["41","s","i","u"],["3","s","x"],["3","i",0],
       ["42",["23",["15","i"],20],["3","i",["0",["15","i"],1]],false,["46",["3","s",["0",["15","s"],["15","s"]]]]],
       ["3","s",["2",["15","s"],"substring",["7",0,1000000]]],)";
-  APMPRuntime runtime;
-  const testkit::ScriptRun run =
-      testkit::runScriptProgram(runtime, "[" + text + R"(["2",["15","s"],"split",["7",""]]])");
-  EXPECT_EQ(run.text, errorText(18));
-  EXPECT_LT(run.steps, APMPInstructionCounter::kLimit);
-  EXPECT_LE(runtime.initialScope()->instructionCounter()->chargedBytes(),
-            APMPInstructionCounter::kMemoryLimit + APMPStringValue::bytesFor(1) + sizeof(APMPValuePtr));
+  const struct {
+    const char* name;
+    const char* statement;
+  } cases[] = {
+      {"split into units", R"(["2",["15","s"],"split",["7",""]])"},
+      {"loop over the units", R"(["64","u",["15","s"],["7"]])"},
+      {"loop over the indices", R"(["47","u",["15","s"],["7"]])"},
+  };
+  for (const auto& c : cases) {
+    APMPRuntime runtime;
+    const testkit::ScriptRun run = testkit::runScriptProgram(runtime, "[" + text + c.statement + "]");
+    ASSERT_TRUE(run.error) << c.name;
+    EXPECT_EQ(run.error->code, 18) << c.name;
+    EXPECT_LT(run.steps, APMPInstructionCounter::kLimit) << c.name;
+    EXPECT_LE(runtime.initialScope()->instructionCounter()->chargedBytes(),
+              APMPInstructionCounter::kMemoryLimit + APMPStringValue::bytesFor(7) + sizeof(APMPValuePtr))
+        << c.name;
+  }
   // With a limit the same split makes only what it keeps.
   EXPECT_EQ(testkit::runScriptProgram("[" + text + R"(["16",["2",["15","s"],"split",["7","",1000]],"length"]])").text,
             "number 1000");
