@@ -43,6 +43,18 @@ class EventRoadTest : public ::testing::Test {
     return day;
   }
 
+  // Starts with a configuration carrying one (empty) program, which the
+  // given editing stands for.
+  void startWithEditing(const std::shared_ptr<APMEventEditing>& editing) {
+    APMEngineServices::setEventEditingFactory([editing] { return editing; });
+    world.startReturning();
+    auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
+    APMPBSetArray(
+        config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
+        measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
+    measurementtest::useConfiguration(world, config);
+  }
+
   MeasurementEngineWorld world;
 };
 
@@ -368,13 +380,7 @@ class ScriptedEventEditing : public APMRecordingEventEditing {
 
 TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten) {
   auto editing = std::make_shared<ScriptedEventEditing>();
-  APMEngineServices::setEventEditingFactory([editing] { return editing; });
-  world.startReturning();
-  auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
-  APMPBSetArray(
-      config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
-      measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
-  measurementtest::useConfiguration(world, config);
+  startWithEditing(editing);
 
   APMAnalytics::logEventWithName("broken_event", Dictionary{{"kept", 1}});
   APMAnalytics::logEventWithName("good_event", {});
@@ -421,13 +427,7 @@ class CreatingEventEditing : public APMRecordingEventEditing {
 
 TEST_F(EventRoadTest, CreatedEventsAreWrittenOnlyWithinTheRunsTime) {
   auto editing = std::make_shared<CreatingEventEditing>(2);
-  APMEngineServices::setEventEditingFactory([editing] { return editing; });
-  world.startReturning();
-  auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
-  APMPBSetArray(
-      config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
-      measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
-  measurementtest::useConfiguration(world, config);
+  startWithEditing(editing);
 
   APMAnalytics::logEventWithName("logged_event", {});
   world.settle();
