@@ -57,7 +57,7 @@ class NANOMessageBase;
 class APMPEventEditing final : public APMEventEditing {
  public:
   static constexpr std::chrono::milliseconds kTimeLimit{50};
-  static constexpr std::chrono::milliseconds kLoadTimeLimit{200};
+  static constexpr std::chrono::milliseconds kLoadTimeLimit{500};
 
   APMPEventEditing();
   explicit APMPEventEditing(std::shared_ptr<APMPRuntime> runtime);

@@ -62,8 +62,11 @@ std::shared_ptr<APMPBProgram> programMessage(const std::string& json) {
   return built;
 }
 
+// Loaded by the counts alone, whatever the machine's load (the load's time
+// limit has tests of its own).
 Loaded load(const std::string& json) {
   Loaded loaded{std::make_shared<APMPEventEditing>(), std::nullopt};
+  loaded.editing->setLoadTimeLimit(std::nullopt);
   std::shared_ptr<APMPBProgram> built = programMessage(json);
   if (!built) return loaded;
   platform::Error error;
