@@ -96,7 +96,14 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   }
   writeEventOnWorkerQueue(event);
   if (edited && editing->hasCreatedEvents()) {
+    // What the run created is written within the run's time; what is left
+    // when that is up is dropped, so one event's cost stays bounded.
     for (const APMPEvent& created : editing->eventsToLog()) {
+      if (!editing->hasTimeLeft()) {
+        monitor()->logWithLevel(1, 23224, "Event editing took too long. Event name",
+                                APMDebugEventName(Value(event->name())));
+        break;
+      }
       const Value origin = created.parameterForName("_o");
       std::shared_ptr<APMEvent> made =
           APMEvent::initWithOrigin(origin.isString() ? *origin.asString() : std::string("app"), false, created.name(),

@@ -147,13 +147,20 @@ bool APMPArrayValue::hasProperty(const APMPValuePtr& key, APMPError& error) cons
   return m_properties && m_properties->hasName(name);
 }
 
-APMPValueList APMPArrayValue::allPropertyNames() const {
+std::optional<APMPValueList> APMPArrayValue::allPropertyNames(APMPError& error) const {
   APMPValueList names;
   if (m_properties) {
-    m_properties->forEach([&](const std::u16string& name, const APMPValuePtr&) { names.push_back(APMPString(name)); });
+    m_properties->forEach([&](const std::u16string& name, const APMPValuePtr&) {
+      if (error) return;
+      names.push_back(APMPString(name));
+      APMPChargeMadeValue(error);
+    });
+    if (error) return std::nullopt;
   }
   for (size_t i = 0; i < m_elements.size(); ++i) {
-    if (!m_elements[i]->isHole()) names.push_back(APMPString(APMPNumberValue::u16StringFromDouble(double(i))));
+    if (m_elements[i]->isHole()) continue;
+    names.push_back(APMPString(APMPNumberValue::u16StringFromDouble(double(i))));
+    if (!APMPChargeMadeValue(error)) return std::nullopt;
   }
   return names;
 }

@@ -62,8 +62,9 @@ class APMPArrayValue final : public APMPRuntimeValue, public std::enable_shared_
   void removeValueForProperty(const APMPValuePtr& key, APMPError& error);
   bool hasProperty(const APMPValuePtr& key, APMPError& error) const;
   // Named properties (in the order they were first set), then the indices of
-  // the slots that are no holes, ascending, as string values.
-  APMPValueList allPropertyNames() const;
+  // the slots that are no holes, ascending, as string values, each counted
+  // as it is made; none with error 18 once the budget is spent.
+  std::optional<APMPValueList> allPropertyNames(APMPError& error) const;
   const APMPPropertyMap* properties() const { return m_properties.get(); }
 
   // The elements of [start, start + length), both clamped into the array.

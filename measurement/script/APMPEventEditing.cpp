@@ -78,25 +78,30 @@ void APMPEventEditing::setModuleCreator(ModuleCreator creator, const std::string
 }
 
 bool APMPEventEditing::loadProgram(const APMPBProgram& program, platform::Error* error) {
+  if (m_loadTimeLimit) m_runtime->setDeadline(std::chrono::steady_clock::now() + *m_loadTimeLimit);
   APMPError failure;
-  const std::vector<APMPBMessageView> statements = APMPBGetMessageViews(&program, APMPBProgramSlot::kInstructions);
-  const APMPValuePtr result = m_runtime->executeStatements(pointers(statements), failure);
-  if (failure) return failed(failure, error);
-  if (result->isControl()) {
-    failure.setEditing(kAPMPEditingErrorControlAtTopLevel);
-    return failed(failure, error);
-  }
-  if (APMPBHasField(&program, APMPBProgramSlot::kOgtActivities)) {
-    const std::shared_ptr<APMPBOgtActivities> activities =
-        APMPBGetMessage<APMPBOgtActivities>(&program, APMPBProgramSlot::kOgtActivities);
-    if (activities) {
-      for (const APMPBMessageView& activity :
-           APMPBGetMessageViews(activities.get(), APMPBOgtActivitiesSlot::kActivities)) {
-        if (!loadActivityData(activity, failure)) return failed(failure, error);
-      }
-    }
-  }
+  const bool loaded = load(program, failure);
+  m_runtime->setDeadline(std::nullopt);
+  if (!loaded) return failed(failure, error);
   m_runtime->collectGarbage();
+  return true;
+}
+
+bool APMPEventEditing::load(const APMPBProgram& program, APMPError& error) {
+  const std::vector<APMPBMessageView> statements = APMPBGetMessageViews(&program, APMPBProgramSlot::kInstructions);
+  const APMPValuePtr result = m_runtime->executeStatements(pointers(statements), error);
+  if (error) return false;
+  if (result->isControl()) {
+    error.setEditing(kAPMPEditingErrorControlAtTopLevel);
+    return false;
+  }
+  if (!APMPBHasField(&program, APMPBProgramSlot::kOgtActivities)) return true;
+  const std::shared_ptr<APMPBOgtActivities> activities =
+      APMPBGetMessage<APMPBOgtActivities>(&program, APMPBProgramSlot::kOgtActivities);
+  if (!activities) return true;
+  for (const APMPBMessageView& activity : APMPBGetMessageViews(activities.get(), APMPBOgtActivitiesSlot::kActivities)) {
+    if (!loadActivityData(activity, error)) return false;
+  }
   return true;
 }
 
@@ -130,7 +135,9 @@ bool APMPEventEditing::handleEvent(const APMPEvent& event, platform::Error* erro
   m_eventContext->setInputEvent(event);
   m_runtime->resetInstructionCount();
   APMPError failure;
-  if (m_timeLimit) m_runtime->setDeadline(std::chrono::steady_clock::now() + *m_timeLimit);
+  m_runDeadline.reset();
+  if (m_timeLimit) m_runDeadline = std::chrono::steady_clock::now() + *m_timeLimit;
+  m_runtime->setDeadline(m_runDeadline);
   m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
   m_runtime->setDeadline(std::nullopt);
   m_runtime->collectGarbage();
@@ -145,6 +152,10 @@ bool APMPEventEditing::hasEdits() const {
 bool APMPEventEditing::hasCreatedEvents() const { return !m_eventContext->eventsToLog().empty(); }
 
 bool APMPEventEditing::exceededTimeLimit() const { return m_runtime->timedOut(); }
+
+bool APMPEventEditing::hasTimeLeft() const {
+  return !m_runDeadline || std::chrono::steady_clock::now() < *m_runDeadline;
+}
 
 APMPEvent APMPEventEditing::outputEvent() const { return m_eventContext->outputEvent(); }
 

@@ -21,9 +21,19 @@
 // happened. Each run may take at most the time limit (kTimeLimit,
 // setTimeLimit; steady time, a backstop beside the runtime's counts): a run
 // still going then ends with error 18 and exceededTimeLimit() is YES until
-// the next run. Loading a program has no time limit (its counts bound it). NO with the error after a failure; otherwise
-// YES when the output event differs from the input (hasEdits) or events were created (hasCreatedEvents). Removing a
-// parameter alone leaves the events equal (only the output event's parameters are compared).
+// the next run. The same time covers writing what the run created:
+// hasTimeLeft() is YES until it has passed since the run began. NO with the
+// error after a failure; otherwise YES when the output event differs from
+// the input (hasEdits) or events were created (hasCreatedEvents). Removing a
+// parameter alone leaves the events equal (only the output event's
+// parameters are compared).
+//
+// Loading a program is bounded alike: its statements share the budget from
+// the runtime's creation, and the load may take at most kLoadTimeLimit
+// (setLoadTimeLimit); a load still going then ends with error 18 and
+// exceededTimeLimit() is YES. A program is loaded again at every start (it
+// is stored with its configuration), so a bounded load keeps every start
+// bounded too.
 //
 // Thread safety: one thread at a time (the settings' parse, then the
 // engine's worker queue).
@@ -47,6 +57,7 @@ class NANOMessageBase;
 class APMPEventEditing final : public APMEventEditing {
  public:
   static constexpr std::chrono::milliseconds kTimeLimit{50};
+  static constexpr std::chrono::milliseconds kLoadTimeLimit{500};
 
   APMPEventEditing();
   explicit APMPEventEditing(std::shared_ptr<APMPRuntime> runtime);
@@ -65,8 +76,10 @@ class APMPEventEditing final : public APMEventEditing {
   bool hasEdits() const override;
   bool hasCreatedEvents() const override;
   bool exceededTimeLimit() const override;
+  bool hasTimeLeft() const override;
   // None: no time limit.
   void setTimeLimit(std::optional<std::chrono::steady_clock::duration> limit) { m_timeLimit = limit; }
+  void setLoadTimeLimit(std::optional<std::chrono::steady_clock::duration> limit) { m_loadTimeLimit = limit; }
   APMPEvent outputEvent() const override;
   std::vector<APMPEvent> eventsToLog() const override;
 
@@ -75,8 +88,14 @@ class APMPEventEditing final : public APMEventEditing {
   APMPRuntime& runtime() const { return *m_runtime; }
 
  private:
+  // The program's statements, then its activities.
+  bool load(const APMPBProgram& program, APMPError& error);
+
   std::shared_ptr<APMPRuntime> m_runtime;
   std::shared_ptr<APMPEventContext> m_eventContext;
   std::shared_ptr<APMPEditingCallbackHandler> m_callbackHandler;
   std::optional<std::chrono::steady_clock::duration> m_timeLimit = kTimeLimit;
+  std::optional<std::chrono::steady_clock::duration> m_loadTimeLimit = kLoadTimeLimit;
+  // When the last run's time is up (none: no limit).
+  std::optional<std::chrono::steady_clock::time_point> m_runDeadline;
 };

@@ -8,6 +8,7 @@
 #include "measurement/script/APMPRuntimeEntityConverter.h"
 #include "measurement/script/APMPScope.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -51,6 +52,11 @@ APMPValuePtr APMPEventLogger::invokeWithArguments(const APMPValueList& arguments
   const platform::Dictionary parameters =
       APMPRuntimeEntityConverter::dictionaryFromMapValue(static_cast<const APMPMapValue&>(*(*values)[2]), error);
   if (error) return APMPUndefined();
-  m_eventContext->logEventWithName(platform::Unicode::toUtf8(name), wholeTimestamp(timestamp), parameters);
+  std::string utf8Name = platform::Unicode::toUtf8(name);
+  if (!APMPChargeMemory(sizeof(APMPEvent) + utf8Name.size()) || !APMPChargeSteps(kStepsPerCreatedEvent)) {
+    error.set(kAPMPErrorLimitReached);
+    return APMPUndefined();
+  }
+  m_eventContext->logEventWithName(std::move(utf8Name), wholeTimestamp(timestamp), parameters);
   return APMPUndefined();
 }

@@ -3,7 +3,10 @@
 //
 // Steps. Every evaluation takes one step first. Work done inside an
 // evaluation (text units scanned or copied, elements moved or compared) is
-// counted too: every kUnitsPerStep units take one more step (chargeWork). At
+// counted too: every kUnitsPerStep units take one more step (chargeWork);
+// so are the regular-expression engine's work, each value a built-in makes
+// many of, and each created event, as whole steps (stepsLeft tells a search
+// how much it may take). At
 // most kLimit steps succeed between two resets; the next step fails with
 // error 18 and the count stays at the limit, so a runaway program ends
 // instead of hanging its queue, however much each step does. The count
@@ -94,6 +97,8 @@ class APMPInstructionCounter {
   }
 
   int32_t count() const { return m_count; }
+  // The steps still allowed (0 once the budget is spent).
+  int32_t stepsLeft() const { return spent() ? 0 : kLimit - m_count; }
   size_t chargedBytes() const { return m_bytes; }
   bool timedOut() const { return m_timedOut; }
 

@@ -8,6 +8,7 @@
 #include "measurement/script/APMPScope.h"
 #include "measurement/script/APMPStringValue.h"
 #include "measurement/script/APMPUndefinedValue.h"
+#include "measurement/script/internal/APMPMemoryCharge.h"
 
 namespace {
 
@@ -38,21 +39,28 @@ PassOutcome runPass(const APMPValueList& body, const APMPScopePtr& scope, APMPEr
   return PassOutcome::Next;
 }
 
-APMPValueList keysOf(const APMPValuePtr& collection) {
+// What a loop runs over is made before its first pass, each value counted
+// as it is made: none with error 18 once the budget is spent.
+std::optional<APMPValueList> keysOf(const APMPValuePtr& collection, APMPError& error) {
   APMPValueList keys;
+  auto add = [&](std::u16string key) {
+    keys.push_back(APMPString(std::move(key)));
+    return APMPChargeMadeValue(error);
+  };
   switch (collection->kind()) {
     case APMPValueKind::String: {
       const size_t length = static_cast<const APMPStringValue&>(*collection).value().size();
-      for (size_t i = 0; i < length; ++i) keys.push_back(APMPString(APMPNumberValue::u16StringFromDouble(double(i))));
+      for (size_t i = 0; i < length; ++i) {
+        if (!add(APMPNumberValue::u16StringFromDouble(double(i)))) return std::nullopt;
+      }
       break;
     }
     case APMPValueKind::Array:
-      keys = static_cast<const APMPArrayValue&>(*collection).allPropertyNames();
-      break;
+      return static_cast<const APMPArrayValue&>(*collection).allPropertyNames(error);
     case APMPValueKind::Map:
     case APMPValueKind::Function:
       for (const std::u16string& name : static_cast<const APMPObjectValue&>(*collection).allPropertyNames()) {
-        keys.push_back(APMPString(name));
+        if (!add(name)) return std::nullopt;
       }
       break;
     default:
@@ -66,6 +74,7 @@ std::optional<APMPValueList> valuesOf(const APMPValuePtr& collection, APMPError&
     APMPValueList values;
     for (char16_t unit : static_cast<const APMPStringValue&>(*collection).value()) {
       values.push_back(APMPString(std::u16string(1, unit)));
+      if (!APMPChargeMadeValue(error)) return std::nullopt;
     }
     return values;
   }
@@ -91,16 +100,10 @@ APMPValuePtr iterate(const APMPValueList& arguments, const APMPScopePtr& scope, 
     return APMPUndefined();
   }
   const APMPValueList body = static_cast<const APMPArrayValue&>(*bodyValue).allElements();
-  APMPValueList items;
-  if (overKeys) {
-    items = keysOf(collection);
-  } else if (std::optional<APMPValueList> values = valuesOf(collection, error)) {
-    items = std::move(*values);
-  } else {
-    return APMPUndefined();
-  }
+  std::optional<APMPValueList> items = overKeys ? keysOf(collection, error) : valuesOf(collection, error);
+  if (!items) return APMPUndefined();
 
-  for (const APMPValuePtr& item : items) {
+  for (const APMPValuePtr& item : *items) {
     APMPScopePtr passScope = scope;
     switch (binding) {
       case Binding::Assigned:

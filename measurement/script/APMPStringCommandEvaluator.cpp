@@ -107,10 +107,14 @@ APMPValuePtr lastIndexOf(const Text& receiver, const APMPValueList& values, cons
   return position(APMPTextSearcher(*search).findLast(receiver, start));
 }
 
-// A regular expression's own work is bounded by its engine's limit and not
-// seen by the budget: each search counts as the texts plus a few dozen
-// steps, which also makes the budget read the clock.
+// Each search counts the texts plus a few dozen steps, which also makes the
+// budget read the clock.
 constexpr size_t kPatternSearchUnits = APMPInstructionCounter::kUnitsPerStep * APMPInstructionCounter::kClockInterval;
+
+// The regular-expression engine's own work counts in the budget: each unit
+// of it (about Regex::kStepsPerTimeUnit of the engine's steps) is charged as
+// kStepsPerRegexUnit steps, about as long as that many evaluations take.
+constexpr int64_t kStepsPerRegexUnit = 2500;
 
 // The pattern compiled without options; none with the platform's error.
 std::optional<platform::Regex> compilePattern(const Text& pattern, const Text& receiver, APMPError& error) {
@@ -126,6 +130,27 @@ std::optional<platform::Regex> compilePattern(const Text& pattern, const Text& r
   return std::move(compiled.value());
 }
 
+// The first match, searched under what is left of the budget (outside any
+// run, under the engine's own limit alone). A search the budget cuts ends
+// with error 18 and the budget spent; the engine's other failures pass on.
+std::optional<std::optional<platform::RegexMatch>> firstMatch(const platform::Regex& regex, const Text& receiver,
+                                                              APMPError& error) {
+  const std::optional<int32_t> stepsLeft = APMPStepsLeft();
+  const int64_t allowed = stepsLeft ? *stepsLeft / kStepsPerRegexUnit : std::numeric_limits<int32_t>::max();
+  int64_t unitsLeft = allowed;
+  platform::Result<std::optional<platform::RegexMatch>> found =
+      regex.firstMatch(std::u16string_view(receiver), unitsLeft);
+  APMPChargeSteps(static_cast<size_t>((allowed - unitsLeft) * kStepsPerRegexUnit));
+  if (found) return std::move(found.value());
+  if (stepsLeft && unitsLeft == 0 && found.error().code == platform::Regex::kLimitExceeded) {
+    APMPChargeSteps(static_cast<size_t>(*stepsLeft));
+    error.set(kAPMPErrorLimitReached);
+  } else {
+    error.set(found.error());
+  }
+  return std::nullopt;
+}
+
 APMPValuePtr match(const Text& receiver, const APMPValueList& values, const APMPScopePtr& scope, APMPError& error) {
   if (!APMPCheckArgumentRange(values, 0, 1, error)) return APMPUndefined();
   Text pattern;
@@ -137,13 +162,10 @@ APMPValuePtr match(const Text& receiver, const APMPValueList& values, const APMP
   if (pattern.empty()) return APMPObjectManager::arrayValueWithArray({APMPString(u"")}, *scope);
   const std::optional<platform::Regex> regex = compilePattern(pattern, receiver, error);
   if (!regex) return APMPUndefined();
-  platform::Result<std::optional<platform::RegexMatch>> found = regex->firstMatch(std::u16string_view(receiver));
-  if (!found) {
-    error.set(found.error());
-    return APMPUndefined();
-  }
-  if (!found.value()) return APMPNull();
-  const platform::RegexMatch& first = *found.value();
+  const std::optional<std::optional<platform::RegexMatch>> found = firstMatch(*regex, receiver, error);
+  if (!found) return APMPUndefined();
+  if (!*found) return APMPNull();
+  const platform::RegexMatch& first = **found;
   return APMPObjectManager::arrayValueWithArray({APMPString(receiver.substr(first.location(), first.length()))},
                                                 *scope);
 }
@@ -155,12 +177,9 @@ APMPValuePtr search(const Text& receiver, const APMPValueList& values, const APM
   if (pattern->empty()) return APMPNumber(0);
   const std::optional<platform::Regex> regex = compilePattern(*pattern, receiver, error);
   if (!regex) return APMPUndefined();
-  platform::Result<std::optional<platform::RegexMatch>> found = regex->firstMatch(std::u16string_view(receiver));
-  if (!found) {
-    error.set(found.error());
-    return APMPUndefined();
-  }
-  return APMPNumber(found.value() ? static_cast<double>(found.value()->location()) : -1.0);
+  const std::optional<std::optional<platform::RegexMatch>> found = firstMatch(*regex, receiver, error);
+  if (!found) return APMPUndefined();
+  return APMPNumber(*found ? static_cast<double>((*found)->location()) : -1.0);
 }
 
 APMPValuePtr replace(const Text& receiver, const APMPValueList& values, const APMPScopePtr& scope, APMPError& error) {
@@ -223,7 +242,7 @@ APMPValuePtr split(const Text& receiver, const APMPValueList& values, const APMP
       return false;
     }
     pieces.push_back(APMPString(std::move(piece)));
-    return true;
+    return APMPChargeMadeValue(error);
   };
   if (separator->empty()) {
     for (size_t i = 0; i < receiver.size() && pieces.size() < limit; ++i) {

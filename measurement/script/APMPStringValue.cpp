@@ -11,7 +11,7 @@
 
 APMPStringValue::APMPStringValue(std::u16string value)
     : APMPRuntimeValue(APMPValueKind::String), m_value(std::move(value)) {
-  APMPChargeMemory(sizeof(APMPStringValue) + m_value.size() * sizeof(char16_t));
+  APMPChargeMemory(bytesFor(m_value.size()));
 }
 
 APMPValuePtr APMPStringValue::checkedValueWithString(std::u16string value, APMPError& error) {

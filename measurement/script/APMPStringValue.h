@@ -30,13 +30,20 @@ class APMPStringValue final : public APMPRuntimeValue {
   std::u16string stringValueOrError(APMPError& error) const override;
   double doubleValueOrError(APMPError& error) const override;
   bool booleanValueOrError(APMPError& error) const override;
-  size_t footprint() const override { return sizeof(APMPStringValue) + m_value.size() * sizeof(char16_t); }
+  size_t footprint() const override { return bytesFor(m_value.size()); }
+  // What a value of `length` units takes: the text, the value, and its
+  // shared allocation's reference counts and header.
+  static constexpr size_t bytesFor(size_t length) {
+    return kAllocationOverhead + sizeof(APMPStringValue) + length * sizeof(char16_t);
+  }
   APMPValuePtr applyWithName(const std::u16string& name, const APMPValueList& arguments, const APMPScopePtr& scope,
                              APMPError& error) override;
 
   static double doubleFromString(std::u16string_view text);
 
  private:
+  static constexpr size_t kAllocationOverhead = 32;
+
   const std::u16string m_value;
 };
 

@@ -178,6 +178,13 @@ Result<bool> Regex::search(std::u16string_view text, int64_t& workLeft) const {
   return !r->empty();
 }
 
+Result<std::optional<RegexMatch>> Regex::firstMatch(std::u16string_view text, int64_t& workLeft) const {
+  auto r = run(text, 1, &workLeft);
+  if (!r) return r.error();
+  if (r->empty()) return std::optional<RegexMatch>();
+  return std::optional<RegexMatch>(std::move(r->front()));
+}
+
 Result<bool> Regex::matchesWhole(std::string_view text) const { return runWhole(text); }
 Result<bool> Regex::matchesWhole(std::u16string_view text) const { return runWhole(text); }
 

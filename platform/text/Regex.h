@@ -86,6 +86,8 @@ class Regex {
   // units it took are taken from `workLeft`; with less than one unit left
   // it fails at once with kLimitExceeded.
   Result<bool> search(std::u16string_view text, int64_t& workLeft) const;
+  // The first match under shared work, as search above.
+  Result<std::optional<RegexMatch>> firstMatch(std::u16string_view text, int64_t& workLeft) const;
 
   // About how many engine steps one time-limit unit counts.
   static constexpr int64_t kStepsPerTimeUnit = 10000;

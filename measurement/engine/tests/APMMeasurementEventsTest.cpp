@@ -43,6 +43,18 @@ class EventRoadTest : public ::testing::Test {
     return day;
   }
 
+  // Starts with a configuration carrying one (empty) program, which the
+  // given editing stands for.
+  void startWithEditing(const std::shared_ptr<APMEventEditing>& editing) {
+    APMEngineServices::setEventEditingFactory([editing] { return editing; });
+    world.startReturning();
+    auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
+    APMPBSetArray(
+        config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
+        measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
+    measurementtest::useConfiguration(world, config);
+  }
+
   MeasurementEngineWorld world;
 };
 
@@ -368,13 +380,7 @@ class ScriptedEventEditing : public APMRecordingEventEditing {
 
 TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten) {
   auto editing = std::make_shared<ScriptedEventEditing>();
-  APMEngineServices::setEventEditingFactory([editing] { return editing; });
-  world.startReturning();
-  auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
-  APMPBSetArray(
-      config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
-      measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
-  measurementtest::useConfiguration(world, config);
+  startWithEditing(editing);
 
   APMAnalytics::logEventWithName("broken_event", Dictionary{{"kept", 1}});
   APMAnalytics::logEventWithName("good_event", {});
@@ -397,6 +403,36 @@ TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten)
   EXPECT_EQ(parameterValue(later[4], "kept"), Value(2LL));
   EXPECT_TRUE(world.reported(23224));
   EXPECT_FALSE(world.reported(23223));
+}
+
+// Editing that creates five events per event and whose time is up after
+// `checksWithTime` looks at it.
+class CreatingEventEditing : public APMRecordingEventEditing {
+ public:
+  explicit CreatingEventEditing(int checksWithTime) : m_checksWithTime(checksWithTime) {}
+  bool handleEvent(const APMPEvent& event, platform::Error*) override {
+    m_created.clear();
+    for (int i = 0; i < 5; ++i) m_created.push_back(APMPEvent("made_" + std::to_string(i), event.timestamp(), {}));
+    return true;
+  }
+  bool hasCreatedEvents() const override { return true; }
+  std::vector<APMPEvent> eventsToLog() const override { return m_created; }
+  bool hasTimeLeft() const override { return m_checks++ < m_checksWithTime; }
+
+ private:
+  std::vector<APMPEvent> m_created;
+  const int m_checksWithTime;
+  mutable int m_checks = 0;
+};
+
+TEST_F(EventRoadTest, CreatedEventsAreWrittenOnlyWithinTheRunsTime) {
+  auto editing = std::make_shared<CreatingEventEditing>(2);
+  startWithEditing(editing);
+
+  APMAnalytics::logEventWithName("logged_event", {});
+  world.settle();
+  EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"logged_event", "made_0", "made_1"}));
+  EXPECT_TRUE(world.reported(23224));
 }
 
 }  // namespace

@@ -7,17 +7,30 @@
 // (searches, moves, copies, comparisons) charge that work. Outside any
 // evaluation nothing is charged.
 //
-// Both charges answer NO once the runtime's budget is spent: an operation
+// The charges answer NO once the runtime's budget is spent: an operation
 // that can run long inside one step then stops with error 18; the others
 // leave it to the next step, which fails.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "measurement/script/APMPError.h"
 
 class APMPInstructionCounter;
 
 bool APMPChargeMemory(size_t bytes);
 bool APMPChargeWork(size_t units);
+// Whole steps (kUnitsPerStep units each).
+bool APMPChargeSteps(size_t steps);
+// The steps the running budget still allows; none outside any evaluation.
+std::optional<int32_t> APMPStepsLeft();
+// One value made by a built-in that makes many in one step (split, the keys
+// or units a loop runs over): its slot in the list and a step count beside
+// what the value charged itself, as it is made. NO with error 18 once the
+// budget is spent, so that the built-in stops there instead of at its end.
+bool APMPChargeMadeValue(APMPError& error);
 
 // Names the counter for the duration of the outermost evaluation on this
 // thread (nested ones leave it as it is).

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "measurement/script/APMPArrayValue.h"
 #include "measurement/script/APMPEditingCallbackHandler.h"
 #include "measurement/script/APMPEventContext.h"
+#include "measurement/script/APMPEventLogger.h"
 #include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPParameterCoercion.h"
 #include "measurement/script/APMPRuntime.h"
@@ -48,14 +50,24 @@ struct Loaded {
   std::optional<platform::Error> error;
 };
 
-Loaded load(const std::string& json) {
-  Loaded loaded{std::make_shared<APMPEventEditing>(), std::nullopt};
+// The Program message of a notation; nullptr (and a failure) when it does
+// not build.
+std::shared_ptr<APMPBProgram> programMessage(const std::string& json) {
   std::string problem;
   const std::optional<platform::Value> notation = testkit::parseNotation(json, problem);
   EXPECT_TRUE(notation) << problem << ": " << json;
-  if (!notation) return loaded;
+  if (!notation) return nullptr;
   std::shared_ptr<APMPBProgram> built = testkit::programFromNotation(*notation, problem);
   EXPECT_TRUE(built) << problem << ": " << json;
+  return built;
+}
+
+// Loaded by the counts alone, whatever the machine's load (the load's time
+// limit has tests of its own).
+Loaded load(const std::string& json) {
+  Loaded loaded{std::make_shared<APMPEventEditing>(), std::nullopt};
+  loaded.editing->setLoadTimeLimit(std::nullopt);
+  std::shared_ptr<APMPBProgram> built = programMessage(json);
   if (!built) return loaded;
   platform::Error error;
   if (!loaded.editing->loadProgram(*built, &error)) loaded.error = error;
@@ -274,7 +286,8 @@ TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
     EXPECT_LT(editing->eventsToLog().size(), 40u) << c.name;
   }
 
-  // One run creates at most 1000 events.
+  // One run creates at most 1000 events, and each counts as the work of
+  // storing it besides its own evaluation.
   for (const int count : {1000, 1001}) {
     auto editing =
         withoutTimeLimit(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
@@ -283,6 +296,8 @@ TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
     EXPECT_EQ(editing->handleEvent(event(), &error), count == 1000) << count;
     EXPECT_EQ(error.code, count == 1000 ? 0 : 18) << count;
     EXPECT_EQ(editing->eventsToLog().size(), 1000u) << count;
+    EXPECT_GE(editing->runtime().getInstructionCount(), int32_t(1000 * APMPEventLogger::kStepsPerCreatedEvent))
+        << count;
   }
 }
 
@@ -339,11 +354,18 @@ TEST(APMPEventEditing, TimeLimitEndsALongRun) {
   EXPECT_TRUE(editing->exceededTimeLimit());
   EXPECT_LT(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
 
+  // Writing what the run created shares its time: it is up once the limit
+  // has passed since the run began.
+  const auto waitLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (editing->hasTimeLeft() && std::chrono::steady_clock::now() < waitLimit) std::this_thread::yield();
+  EXPECT_FALSE(editing->hasTimeLeft());
+
   // The next run has its own time (a generous one here, whatever the load).
   editing->setTimeLimit(std::chrono::seconds(60));
   error = {};
   EXPECT_TRUE(editing->handleEvent(event(), &error));
   EXPECT_FALSE(editing->exceededTimeLimit());
+  EXPECT_TRUE(editing->hasTimeLeft());
 
   // Without a time limit the spin ends on the step count alone.
   editing->setTimeLimit(std::nullopt);
@@ -351,6 +373,47 @@ TEST(APMPEventEditing, TimeLimitEndsALongRun) {
   EXPECT_EQ(error.code, 18);
   EXPECT_FALSE(editing->exceededTimeLimit());
   EXPECT_EQ(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
+  EXPECT_TRUE(editing->hasTimeLeft());
+}
+
+// A search of "a{0,200}b" over the text "t", at top level.
+std::string topLevelSearch() { return R"(["2",["15","t"],"search",["7","a{0,200}b"]])"; }
+
+std::string withText(size_t length, const std::string& statements) {
+  return R"([["41","t"],["3","t",")" + std::string(length, 'a') + R"("],)" + statements + "]";
+}
+
+TEST(APMPEventEditing, LoadingIsBoundedAsARunIs) {
+  // 200 searches that each stay just under the regular-expression engine's
+  // own limit: their work ends the load on the budget, at the first load as
+  // at every later one (the stored program is loaded again at each start).
+  std::string searches;
+  for (int i = 0; i < 200; ++i) searches += (i == 0 ? "" : ",") + topLevelSearch();
+  const std::shared_ptr<APMPBProgram> built = programMessage(withText(49500, searches));
+  ASSERT_TRUE(built);
+  const platform::Bytes stored = *built->protoBuffer();
+  for (int start = 0; start < 2; ++start) {
+    APMPEventEditing editing;
+    editing.setLoadTimeLimit(std::nullopt);
+    platform::Error error;
+    EXPECT_FALSE(editing.loadProgram(*APMPBProgram::initWithBuffer(stored), &error)) << start;
+    EXPECT_EQ(error.domain, kRuntimeDomain) << start;
+    EXPECT_EQ(error.code, 18) << start;
+    EXPECT_EQ(editing.runtime().getInstructionCount(), APMPInstructionCounter::kLimit) << start;
+  }
+
+  // Searches of under one unit each are counted by their texts alone: the
+  // load's time limit ends an endless loop of them.
+  const std::shared_ptr<APMPBProgram> endless =
+      programMessage(withText(490, R"(["42",true,1,false,["46",)" + topLevelSearch() + "]]"));
+  ASSERT_TRUE(endless);
+  APMPEventEditing editing;
+  editing.setLoadTimeLimit(std::chrono::milliseconds(1));
+  platform::Error error;
+  EXPECT_FALSE(editing.loadProgram(*endless, &error));
+  EXPECT_EQ(error.code, 18);
+  EXPECT_TRUE(editing.exceededTimeLimit());
+  EXPECT_LT(editing.runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
 }
 
 TEST(APMPEventEditing, RemovingAParameterAloneIsNoEdit) {

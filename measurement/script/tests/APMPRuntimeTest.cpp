@@ -294,9 +294,10 @@ TEST(APMPRuntime, HostileProgramsFailCleanly) {
       {"doubling array",
        R"([["41","a"],["3","a",["7",1]],["42",true,["3","a",["2",["15","a"],"concat",["7",["15","a"]]]],false,["46"]]])",
        errorText(10)},
+      // The pattern's work outgrows the run's budget long before the
+      // engine's own limit.
       {"catastrophic pattern",
-       R"([["2","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!","search",["7","(a+)+$"]]])",
-       "error platform.text.Regex 2"},
+       R"([["2","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!","search",["7","(a+)+$"]]])", errorText(18)},
   };
   for (const auto& c : cases) EXPECT_EQ(testkit::runScriptProgram(c.program).text, c.result) << c.name;
 }
@@ -374,6 +375,64 @@ TEST(APMPRuntime, WorkInsideAStepCountsAgainstTheBudget) {
                          ["46",["2",["15","a"],"push",["7",["15","s"]]]]],
       ["2",["15","a"],"indexOf",["7",["0",["2",["15","s"],"slice",["7",1]],"b"]]]])");
   EXPECT_EQ(search.text, errorText(18));
+}
+
+// "a{0,200}b" over `length` "a"s: about length / 50 units of the regular
+// expression engine's own work, found nowhere; `times` such searches in a
+// row, then the last result.
+std::string patternSearches(int length, const char* method, int times) {
+  return R"([["41","t","i","r"],["3","t",")" + std::string(static_cast<size_t>(length), 'a') +
+         R"("],["3","i",0],["42",["23",["15","i"],)" + std::to_string(times) +
+         R"(],["3","i",["0",["15","i"],1]],false,["46",["3","r",["2",["15","t"],")" + method +
+         R"(",["7","a{0,200}b"]]]]],["15","r"]])";
+}
+
+TEST(APMPRuntime, RegularExpressionWorkCountsAgainstTheBudget) {
+  // 200 searches that each stay just under the engine's own limit: the
+  // budget ends the run inside the first.
+  for (const char* method : {"search", "match"}) {
+    const testkit::ScriptRun run = testkit::runScriptProgram(patternSearches(49500, method, 200));
+    EXPECT_EQ(run.text, errorText(18)) << method;
+    EXPECT_EQ(run.steps, APMPInstructionCounter::kLimit) << method;
+  }
+  // One search of about 100 units is charged as far more steps than its
+  // texts; a small one costs little.
+  const testkit::ScriptRun one = testkit::runScriptProgram(patternSearches(5000, "search", 1));
+  EXPECT_EQ(one.text, "number -1");
+  EXPECT_GT(one.steps, 100000);
+  const testkit::ScriptRun small = testkit::runScriptProgram(R"([["2","x1y","search",["7","[0-9]"]]])");
+  EXPECT_EQ(small.text, "number 1");
+  EXPECT_LT(small.steps, 200);
+}
+
+TEST(APMPRuntime, BuiltInsThatMakeManyValuesCountEachAsItIsMade) {
+  // A text of a million units split into units, or its units or their
+  // indices made for a loop: the memory budget ends the built-in inside its
+  // one step, at most one value past it.
+  const std::string text = R"(["41","s","i","u"],["3","s","x"],["3","i",0],
+      ["42",["23",["15","i"],20],["3","i",["0",["15","i"],1]],false,["46",["3","s",["0",["15","s"],["15","s"]]]]],
+      ["3","s",["2",["15","s"],"substring",["7",0,1000000]]],)";
+  const struct {
+    const char* name;
+    const char* statement;
+  } cases[] = {
+      {"split into units", R"(["2",["15","s"],"split",["7",""]])"},
+      {"loop over the units", R"(["64","u",["15","s"],["7"]])"},
+      {"loop over the indices", R"(["47","u",["15","s"],["7"]])"},
+  };
+  for (const auto& c : cases) {
+    APMPRuntime runtime;
+    const testkit::ScriptRun run = testkit::runScriptProgram(runtime, "[" + text + c.statement + "]");
+    ASSERT_TRUE(run.error) << c.name;
+    EXPECT_EQ(run.error->code, 18) << c.name;
+    EXPECT_LT(run.steps, APMPInstructionCounter::kLimit) << c.name;
+    EXPECT_LE(runtime.initialScope()->instructionCounter()->chargedBytes(),
+              APMPInstructionCounter::kMemoryLimit + APMPStringValue::bytesFor(7) + sizeof(APMPValuePtr))
+        << c.name;
+  }
+  // With a limit the same split makes only what it keeps.
+  EXPECT_EQ(testkit::runScriptProgram("[" + text + R"(["16",["2",["15","s"],"split",["7","",1000]],"length"]])").text,
+            "number 1000");
 }
 
 TEST(APMPRuntime, RuntimesOnSeveralThreadsShareOnlyTheirSingletons) {

@@ -242,7 +242,9 @@ TEST(APMPValue, ArrayHolesAndProperties) {
   EXPECT_TRUE(array.hasProperty(APMPString(u"5"), error));
   array.setValueForProperty(APMPNumber(1), APMPString(u"name"), error);
   std::vector<std::u16string> names;
-  for (const APMPValuePtr& name : array.allPropertyNames()) names.push_back(name->stringValueOrError(error));
+  const std::optional<APMPValueList> keys = array.allPropertyNames(error);
+  ASSERT_TRUE(keys);
+  for (const APMPValuePtr& name : *keys) names.push_back(name->stringValueOrError(error));
   EXPECT_EQ(names, (std::vector<std::u16string>{u"name", u"5"}));
   EXPECT_EQ(array.valueForProperty(APMPString(u"length"), error)->doubleValueOrError(error), 6);
 

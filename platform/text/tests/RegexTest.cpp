@@ -166,6 +166,20 @@ TEST(RegexTest, SearchesShareABoundOfWork) {
   left = 1000;
   EXPECT_FALSE(limited.search(catastrophic, left).ok());
   EXPECT_EQ(left, 995);
+
+  // A first match under the same shared bound: found as without one, or cut
+  // when the bound runs out.
+  left = 30;
+  auto found = compiled("a+").firstMatch(u"xaab", left);
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->location(), 1u);
+  EXPECT_EQ((*found)->length(), 2u);
+  EXPECT_EQ(left, 30);
+  auto cut = regex.firstMatch(catastrophic, left);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().code, Regex::kLimitExceeded);
+  EXPECT_EQ(left, 0);
 }
 
 TEST(RegexTest, DeepBacktrackingHitsTheStackLimit) {

@@ -2,7 +2,9 @@
 // text. Input: one flags byte, the pattern up to the first line feed, then
 // the text. A bad pattern is an error, a runaway match ends at the work
 // limit with an error; every match lies inside the text and its captures
-// are the text's own UTF-16 ranges.
+// are the text's own UTF-16 ranges. A first match under a shared bound of
+// work takes no more than the bound and, when it ends, finds what the
+// search without one finds (for well-formed text, which both read alike).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +15,14 @@
 
 using platform::Regex;
 using platform::Unicode;
+
+namespace {
+
+// Time-limit units shared by the bounded searches: below the engine's own
+// limit, so that the bound is what ends a runaway match.
+constexpr int64_t kSharedWork = 50;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -57,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first->has_value() == !all->empty());
     FUZZ_CHECK(!first->has_value() || (*first)->captures == all->front().captures);
   }
+  int64_t workLeft = kSharedWork;
+  auto bounded = regex->firstMatch(std::u16string_view(Unicode::toUtf16(text)), workLeft);
+  FUZZ_CHECK(workLeft >= 0 && workLeft <= kSharedWork);
+  if (bounded && first && Unicode::isValidUtf8(text)) FUZZ_CHECK(bounded->has_value() == first->has_value());
+  if (!bounded) FUZZ_CHECK(limitOrFailure(bounded.error()));
   auto found = regex->search(text);
   FUZZ_CHECK(!found || *found == !all->empty());
   regex->matchesWhole(text);

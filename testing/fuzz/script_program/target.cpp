@@ -2,9 +2,10 @@
 // editing instance runs it: any bytes that decode as a Program are loaded
 // (top-level statements and activities) and, when they load, run on two
 // events (what the first keeps counts in the second). Whatever the program
-// does, loading and each event end within the evaluation budget, without a
-// crash, a hang or unbounded memory (run with -timeout and -rss_limit_mb
-// well below what an unbounded program takes), and the events that come out
+// does, loading and each event end within the evaluation budget and their
+// time limits, without a crash, a hang or unbounded memory (run with
+// -timeout and -rss_limit_mb well below what an unbounded program takes),
+// no run creates more events than its bound, and the events that come out
 // are plain values again.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/script/APMPEventContext.h"
 #include "measurement/script/APMPEventEditing.h"
 #include "measurement/script/APMPInstructionCounter.h"
 #include "measurement/script/APMPMessageLogger.h"
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int run = 0; run < 2; ++run) {
       editing.handleEvent(event, &error);
       FUZZ_CHECK(editing.runtime().getInstructionCount() <= APMPInstructionCounter::kLimit);
+      FUZZ_CHECK(editing.eventsToLog().size() <= APMPEventContext::kMaxLoggedEvents);
       // What comes out can be described and compared like any event.
       editing.outputEvent().isEqualToEvent(event);
       for (const APMPEvent& created : editing.eventsToLog()) platform::Value(created.parameters()).description();
