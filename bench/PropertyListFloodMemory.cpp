@@ -1,8 +1,8 @@
 // Resident memory of reading hostile property-list files to their answer:
 // each case's file is written to a temporary folder, then read by a fresh
 // run of this program (so nothing of an earlier case is resident), beside a
-// fresh run that only starts and ends, the reference. For each case it prints
-// the largest resident size of the reading run, its growth over the
+// fresh run that only starts and ends, the reference. Each run prints its own
+// largest resident size: for each case the reading run's, its growth over the
 // reference, and the reader's answer:
 //
 //   xml-empty-items   rss_max_mb=12.1 growth_mb=8.3 read=no
@@ -11,15 +11,21 @@
 //
 // The floods repeat one empty item (an empty string in XML, a distinct
 // "false" object in the binary form) until the size is reached; the large
-// file is an options file of 200 MB that is never worth reading.
-// A child run is `bench_property_list_flood_memory --child read|none FILE`.
+// file is an options file of 200 MB that is never worth reading; the "most"
+// cases hold the most items one parse takes, and are read.
+// A child run is `bench_property_list_flood_memory --child none` or
+// `--child read NAME FILE REFERENCE_MB`.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,9 +35,10 @@
 
 namespace {
 
-std::string xmlFlood(size_t size) {
+// Empty strings in one array: `count` of them, or as many as fill `size`.
+std::string xmlFlood(size_t size, uint64_t count = UINT64_MAX) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array>";
-  while (text.size() < size) text += "<string/>";
+  for (uint64_t i = 0; i < count && text.size() < size; ++i) text += "<string/>";
   return text + "</array></plist>";
 }
 
@@ -39,9 +46,10 @@ void appendBigEndian(std::string& out, uint64_t value, int width) {
   for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
 }
 
-// One array of `count` references to distinct "false" objects.
-std::string binaryFlood(size_t size) {
-  const uint64_t count = size / 7;
+// One array of references to distinct "false" objects: `count` of them, or
+// as many as fill `size`.
+std::string binaryFlood(size_t size, uint64_t count = UINT64_MAX) {
+  count = std::min<uint64_t>(count, size / 7);
   std::string b = "bplist00";
   std::vector<uint64_t> offsets{b.size()};
   b += '\xAF';
@@ -63,24 +71,42 @@ std::string binaryFlood(size_t size) {
   return b;
 }
 
-double childPeakMegabytes(const std::string& self, const char* mode, const std::string& file, int* status) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(self.c_str(), self.c_str(), "--child", mode, file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+// The largest resident size of this process so far.
+double peakMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
   }
-  struct rusage usage {};
-  wait4(pid, status, 0, &usage);
-  return usage.ru_maxrss / 1024.0;
+  return 0;
+}
+
+// Runs `self --child ARGS...` and waits for it.
+void runChild(const std::string& self, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {self, "--child"});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+  int status = 0;
+  waitpid(pid, &status, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--child") {
-    if (std::string(argv[2]) == "none") return 0;
-    platform::Result<platform::Value> read = platform::PropertyList::readFile(argv[3]);
-    return read ? 0 : 1;
+  // --child none: prints its own peak, the reference.
+  // --child read NAME FILE REFERENCE: reads FILE and prints the case's line.
+  if (argc >= 3 && std::string(argv[1]) == "--child") {
+    if (std::string(argv[2]) == "none" || argc < 6) {
+      std::printf("%.1f\n", peakMegabytes());
+      return 0;
+    }
+    const bool read = static_cast<bool>(platform::PropertyList::readFile(argv[4]));
+    const double peak = peakMegabytes();
+    std::printf("%-19s rss_max_mb=%.1f growth_mb=%.1f read=%s\n", argv[3], peak, peak - std::atof(argv[5]),
+                read ? "yes" : "no");
+    return 0;
   }
   const double sizeMb = argc > 1 ? std::atof(argv[1]) : 10.5;
   const auto size = static_cast<size_t>(sizeMb * 1024 * 1024);
@@ -96,21 +122,30 @@ int main(int argc, char** argv) {
   const std::string base = folder;
   std::vector<Case> cases = {{"xml-empty-items", base + "/xml.plist"},
                              {"binary-empty-items", base + "/binary.plist"},
+                             {"xml-most-items", base + "/xml-most.plist"},
+                             {"binary-most-items", base + "/binary-most.plist"},
                              {"options-200mb", base + "/options.plist"}};
+  // The most items one parse takes (the array is one object more).
+  const uint64_t most = platform::PropertyList::kMaxObjects - 1;
   platform::fs::writeFile(cases[0].path, xmlFlood(size));
   platform::fs::writeFile(cases[1].path, binaryFlood(size));
+  platform::fs::writeFile(cases[2].path, xmlFlood(SIZE_MAX, most));
+  platform::fs::writeFile(cases[3].path, binaryFlood(SIZE_MAX, most));
   {
     // A sparse file: its size is on record, its bytes take no disk.
-    std::ofstream(cases[2].path).close();
-    if (truncate(cases[2].path.c_str(), off_t(200) << 20) != 0) return 1;
+    std::ofstream(cases[4].path).close();
+    if (truncate(cases[4].path.c_str(), off_t(200) << 20) != 0) return 1;
   }
-  int status = 0;
-  const double reference = childPeakMegabytes(self, "none", cases[0].path, &status);
-  for (const Case& c : cases) {
-    const double peak = childPeakMegabytes(self, "read", c.path, &status);
-    const bool read = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("%-19s rss_max_mb=%.1f growth_mb=%.1f read=%s\n", c.name, peak, peak - reference, read ? "yes" : "no");
+  // The reference: a run that only starts and ends (its peak read back).
+  char reference[64] = "0";
+  {
+    FILE* pipe = popen((std::string(self) + " --child none").c_str(), "r");
+    if (pipe == nullptr || std::fgets(reference, sizeof reference, pipe) == nullptr) return 1;
+    pclose(pipe);
+    reference[std::strcspn(reference, "\n")] = '\0';
   }
+  std::fflush(stdout);
+  for (const Case& c : cases) runChild(self, {"read", c.name, c.path, reference});
   platform::fs::removeItem(folder);
   return 0;
 }
