@@ -1,11 +1,13 @@
 // Resident memory of the realtime update stream against hostile services:
 // the default app's facade listens for SECONDS (default 10) to a loopback
-// realtime fake that writes as fast as the connection takes
+// realtime fake that writes as fast as the connection takes (the kinds named
+// after SECONDS alone, when any are)
 //
 //   nested     "{" without end (the message buffer overflows again and again)
 //   utf8       messages with invalid UTF-8 (each one an 8003 to the listener)
 //   versions   small messages naming a newer template (automatic fetches)
 //   closing    a 200 that ends at once, answered again on every connection
+//   brotli     a 200 whose brotli body of 211 bytes inflates to 256 MiB of "{"
 //
 // beside a quiet stream (a 200 that writes nothing), the reference. For each
 // it prints the process's largest resident size while listening, its growth
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "platform/storage/FileSystem.h"
 #include "sdk/core/RIRApp.h"
 #include "sdk/remote-config/ZUVUduvedOrovar.h"
+#include "testing/BuildPaths.h"
 #include "testing/ProgramRun.h"
 #include "testing/fakes/installations/FakeInstallationsService.h"
 #include "testing/fakes/remote-config/FakeRealtimeService.h"
@@ -90,14 +94,20 @@ int main(int argc, char** argv) {
     std::shared_ptr<ZUVUduvedOrovar> config = ZUVUduvedOrovar::remoteConfig();
 
     std::vector<Answer> closings(64, FakeRealtimeService::closing({"\n"}, 0));
+    std::ifstream in(testkit::sourceDir() + "/sdk/remote-config/tests/fixtures/brace-bomb.br", std::ios::binary);
+    const std::string bomb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Answer> bombs(64, FakeRealtimeService::streaming({bomb}, 0).withHeader("Content-Encoding", "br"));
     const Kind kinds[] = {
         {"quiet", {FakeRealtimeService::streaming({"\n"})}},
         {"nested", {endless("{")}},
         {"utf8", {endless("{\"latestTemplateVersionNumber\": 1, \"note\": \"\xff\xfe\"}\n")}},
         {"versions", {endless("{\"latestTemplateVersionNumber\": 2}\n")}},
         {"closing", closings},
+        {"brotli", bombs},
     };
     for (const Kind& kind : kinds) {
+      // Kinds named after SECONDS run alone.
+      if (argc > 2 && std::find(argv + 2, argv + argc, std::string(kind.name)) == argv + argc) continue;
       stream.script(kind.answers);
       const size_t connections = stream.connectionCount();
       const size_t fetches = service.fetchCount();

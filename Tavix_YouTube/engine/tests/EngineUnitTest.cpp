@@ -695,8 +695,8 @@ TEST(EngineThumbnail, OnlyHttpWithinTheCap) {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p');
   server.on("GET", "/small.png", testkit::Answer::text(200, png, "image/png"));
   server.on("GET", "/missing.png", testkit::Answer::text(404, png, "image/png"));
-  // A picture fits a few MiB; five is past the cap.
-  server.on("GET", "/huge.png", testkit::Answer::text(200, png + std::string(5 * 1024 * 1024, 'p'), "image/png"));
+  // A thumbnail fits well within the cap; three MiB are past it.
+  server.on("GET", "/huge.png", testkit::Answer::text(200, png + std::string(3 * 1024 * 1024, 'p'), "image/png"));
   auto small = loadThumbnailNow(server.url("/small.png"));
   ASSERT_TRUE(small && *small);
   EXPECT_TRUE(tavix::Thumbnail::fromData(**small));

@@ -2,9 +2,13 @@
 // with waits and back-off on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "sdk/remote-config/RCNConfigRealtime.h"
 #include "sdk/remote-config/tests/FacadeFixture.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
+#include "testing/BuildPaths.h"
 #include "testing/fakes/remote-config/FakeRealtimeService.h"
 
 namespace {
@@ -321,6 +325,24 @@ TEST_F(RealtimeTest, AFailedAnswersBodyIsNoMessage) {
     }
     stopListening(config);
   }
+}
+
+// A stream whose brotli body inflates to 256 MiB of "{" ends once its
+// answer passes the request's limit, as a failed connection: the next
+// connection waits out a back-off, and no update or error reaches the
+// listener.
+TEST_F(RealtimeTest, ACompressionBombEndsTheConnection) {
+  std::ifstream in(testkit::sourceDir() + "/sdk/remote-config/tests/fixtures/brace-bomb.br", std::ios::binary);
+  const std::string bomb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bomb.empty());
+  auto config = configAtVersion1();
+  stream.script({FakeRealtimeService::streaming({bomb}, 0).withHeader("Content-Encoding", "br")});
+  listen(config);
+  const std::vector<double> times = connectionTimes(2, 400);
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 60);
+  EXPECT_EQ(calls.size(), 0u);
+  EXPECT_EQ(service.fetchCount(), 1u);
 }
 
 // A service that answers 200 and closes at once: each such stream counts as
