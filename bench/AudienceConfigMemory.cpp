@@ -107,9 +107,10 @@ int measure(int audiences, int filters, const std::string& file) {
   std::printf("evaluation rss_max_mb=%.1f growth_mb=%.1f evaluated=%s\n", evaluationPeak, evaluationPeak - before,
               evaluated ? "yes" : "no");
   platform::Error error;
-  const size_t rows =
-      stored ? database->eventFiltersForEventName("e", &error).value_or(std::vector<std::shared_ptr<APMEventFilter>>()).size()
-             : 0;
+  const size_t rows = stored ? database->eventFiltersForEventName("e", &error)
+                                   .value_or(std::vector<std::shared_ptr<APMEventFilter>>())
+                                   .size()
+                             : 0;
   std::printf("audiences=%dx%d rss_max_mb=%.1f growth_mb=%.1f stored_filters=%zu\n", audiences, filters, peak,
               peak - before, rows);
   store.reset();
@@ -131,14 +132,15 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
   const std::string file = std::string(folder) + "/configuration";
-  if (platform::fs::writeFile(file, configuration(audiences, filters, true)->protoBuffer().value_or(platform::Bytes()))) {
+  if (platform::fs::writeFile(file,
+                              configuration(audiences, filters, true)->protoBuffer().value_or(platform::Bytes()))) {
     return 1;
   }
   // A fresh run: nothing of the building above is resident in it.
   char self[PATH_MAX] = {0};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  const std::string command = std::string(self) + " --child " + std::to_string(audiences) + " " +
-                              std::to_string(filters) + " " + file;
+  const std::string command =
+      std::string(self) + " --child " + std::to_string(audiences) + " " + std::to_string(filters) + " " + file;
   const int status = std::system(command.c_str());
   platform::fs::removeItem(folder);
   return status == 0 ? 0 : 1;
