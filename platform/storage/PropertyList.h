@@ -51,9 +51,11 @@ class PropertyList {
   static constexpr size_t kMaxBytes = 16u << 20;
   static constexpr size_t kMaxDepth = 256;
   // The objects (keys included) and bytes of strings and data one parse may
-  // build: as the JSON reader's bounds, far above what the program keeps in
-  // one list. A list that shares nothing holds no more text than its bytes.
-  static constexpr uint64_t kMaxObjects = uint64_t(1) << 18;
+  // build, far above what the program keeps in one list (a defaults file of
+  // 32,767 keys at most); what its callers build of a list at this bound
+  // stays within a few tens of megabytes. A list that shares nothing holds
+  // no more text than its bytes.
+  static constexpr uint64_t kMaxObjects = uint64_t(1) << 16;
   static constexpr uint64_t kMaxTextBytes = kMaxBytes;
 
   static Result<Value> parse(const void* bytes, size_t size);
