@@ -11,13 +11,12 @@
 //   bench_audience_config_memory [AUDIENCES [FILTERS]]
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/MemorySupport.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMEventAggregates.h"
@@ -33,14 +32,6 @@
 namespace {
 
 constexpr const char* kAppID = "1:123456789012:ios:0123abcdef";
-
-double statusMegabytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024;
-  }
-  return 0;
-}
 
 std::shared_ptr<APMPBMeasurementConfig> configuration(int audiences, int filters, bool withAudiences) {
   std::string text = R"({"settings": {"measurement.audience.max_count": ")" + std::to_string(audiences) +
@@ -84,7 +75,7 @@ int measure(int audiences, int filters, const std::string& file) {
   if (!database) return 1;
   std::shared_ptr<APMAudience> store = APMAudience::initWithDatabase(database);
   const platform::Bytes body = platform::fs::readFile(file).valueOr(platform::Bytes());
-  const double before = statusMegabytes("VmRSS:");
+  const double before = benchmemory::residentMegabytes();
   const bool stored = database->performTransaction([&] {
     std::shared_ptr<APMPBMeasurementConfig> config = APMPBMeasurementConfig::initWithBuffer(body);
     if (!config) return false;
@@ -93,7 +84,7 @@ int measure(int audiences, int filters, const std::string& file) {
     APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kAudiences, std::nullopt);
     return store->updateAudiences(decoded);
   });
-  const double peak = statusMegabytes("VmHWM:");
+  const double peak = benchmemory::peakMegabytes();
   // Then one bundle of ten events of the filters' name, evaluated as bundling does.
   const bool evaluated = database->performTransaction([&] {
     APMAudience::BundleWork work(store);
@@ -103,7 +94,7 @@ int measure(int audiences, int filters, const std::string& file) {
     }
     return true;
   });
-  const double evaluationPeak = statusMegabytes("VmHWM:");
+  const double evaluationPeak = benchmemory::peakMegabytes();
   std::printf("evaluation rss_max_mb=%.1f growth_mb=%.1f evaluated=%s\n", evaluationPeak, evaluationPeak - before,
               evaluated ? "yes" : "no");
   platform::Error error;
@@ -125,23 +116,15 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--child") return measure(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   const int audiences = argc > 1 ? std::atoi(argv[1]) : 500;
   const int filters = argc > 2 ? std::atoi(argv[2]) : 100;
-  char folder[] = "/tmp/bench-audience-config-memory-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
-  const std::string file = std::string(folder) + "/configuration";
+  const std::string folder = benchmemory::makeHome("/tmp/bench-audience-config-memory-XXXXXX");
+  if (folder.empty()) return 1;
+  const std::string file = folder + "/configuration";
   if (platform::fs::writeFile(file,
                               configuration(audiences, filters, true)->protoBuffer().value_or(platform::Bytes()))) {
     return 1;
   }
   // A fresh run: nothing of the building above is resident in it.
-  char self[PATH_MAX] = {0};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
-  const std::string command =
-      std::string(self) + " --child " + std::to_string(audiences) + " " + std::to_string(filters) + " " + file;
-  const int status = std::system(command.c_str());
+  const int status = benchmemory::runChild({std::to_string(audiences), std::to_string(filters), file});
   platform::fs::removeItem(folder);
   return status == 0 ? 0 : 1;
 }

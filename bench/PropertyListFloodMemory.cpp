@@ -15,13 +15,9 @@
 // cases hold the most items one parse takes, and are read.
 // A child run is `bench_property_list_flood_memory --child none` or
 // `--child read NAME FILE REFERENCE_MB`.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/MemorySupport.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
 
@@ -71,27 +68,6 @@ std::string binaryFlood(size_t size, uint64_t count = UINT64_MAX) {
   return b;
 }
 
-// The largest resident size of this process so far.
-double peakMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
-
-// Runs `self --child ARGS...` and waits for it.
-void runChild(const std::string& self, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {self, "--child"});
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,11 +75,11 @@ int main(int argc, char** argv) {
   // --child read NAME FILE REFERENCE: reads FILE and prints the case's line.
   if (argc >= 3 && std::string(argv[1]) == "--child") {
     if (std::string(argv[2]) == "none" || argc < 6) {
-      std::printf("%.1f\n", peakMegabytes());
+      std::printf("%.1f\n", benchmemory::peakMegabytes());
       return 0;
     }
     const bool read = static_cast<bool>(platform::PropertyList::readFile(argv[4]));
-    const double peak = peakMegabytes();
+    const double peak = benchmemory::peakMegabytes();
     std::printf("%-19s rss_max_mb=%.1f growth_mb=%.1f read=%s\n", argv[3], peak, peak - std::atof(argv[5]),
                 read ? "yes" : "no");
     return 0;
@@ -112,8 +88,7 @@ int main(int argc, char** argv) {
   const auto size = static_cast<size_t>(sizeMb * 1024 * 1024);
   char folder[] = "/tmp/bench-plist-flood-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  char self[PATH_MAX] = {0};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+  const std::string self = benchmemory::selfPath();
 
   struct Case {
     const char* name;
@@ -139,13 +114,13 @@ int main(int argc, char** argv) {
   // The reference: a run that only starts and ends (its peak read back).
   char reference[64] = "0";
   {
-    FILE* pipe = popen((std::string(self) + " --child none").c_str(), "r");
+    FILE* pipe = popen((self + " --child none").c_str(), "r");
     if (pipe == nullptr || std::fgets(reference, sizeof reference, pipe) == nullptr) return 1;
     pclose(pipe);
     reference[std::strcspn(reference, "\n")] = '\0';
   }
   std::fflush(stdout);
-  for (const Case& c : cases) runChild(self, {"read", c.name, c.path, reference});
+  for (const Case& c : cases) benchmemory::runChild({"read", c.name, c.path, reference});
   platform::fs::removeItem(folder);
   return 0;
 }

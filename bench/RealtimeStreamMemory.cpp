@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Tavix_YouTube/registration/RIRRegistration.h"
+#include "bench/MemorySupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/storage/FileSystem.h"
 #include "sdk/core/RIRApp.h"
@@ -45,14 +46,6 @@ namespace {
 
 using testkit::Answer;
 using testkit::FakeRealtimeService;
-
-double residentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
 
 // A 200 whose chunk list is written over and over for as long as the connection takes it.
 Answer endless(const std::string& unit) {
@@ -72,14 +65,8 @@ struct Kind {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  char folder[] = "/tmp/bench-realtime-memory-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::string home = folder;
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-  setenv("APP_KEYCHAIN_ROOT", (home + "/keychain").c_str(), 1);
+  const std::string folder = benchmemory::makeHome("/tmp/bench-realtime-memory-XXXXXX");
+  if (folder.empty()) return 1;
   setenv("APP_RESOURCES", (testkit::binFolder() + "/../resources").c_str(), 1);
   setenv("APP_REACHABILITY", "reachable", 1);
 
@@ -111,12 +98,12 @@ int main(int argc, char** argv) {
       stream.script(kind.answers);
       const size_t connections = stream.connectionCount();
       const size_t fetches = service.fetchCount();
-      const double before = residentMegabytes();
+      const double before = benchmemory::residentMegabytes();
       std::atomic<double> peak{before};
       std::atomic<bool> sampling{true};
       std::thread sampler([&] {
         while (sampling) {
-          peak = std::max(peak.load(), residentMegabytes());
+          peak = std::max(peak.load(), benchmemory::residentMegabytes());
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       });

@@ -15,13 +15,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "Tavix_YouTube/registration/RIRRegistration.h"
+#include "bench/MemorySupport.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
 #include "sdk/core/RIRApp.h"
@@ -29,14 +28,6 @@
 #include "testing/ProgramRun.h"
 
 namespace {
-
-double statusMegabytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::string(field).size()) / 1024;
-  }
-  return 0;
-}
 
 // Keys "k0", "k1", ... with empty strings, `keys` of them or as many as fill `size`.
 std::string defaults(size_t size, size_t keys) {
@@ -48,17 +39,19 @@ std::string defaults(size_t size, size_t keys) {
 }
 
 int measure(const char* name, const std::string& file) {
+  // The SDK's start lines are no part of the bench's output.
+  if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
   RIRRegisterAll();
   RIRApp::configure();
   std::shared_ptr<ZUVUduvedOrovar> config = ZUVUduvedOrovar::remoteConfig();
   ZUVUduvedOrovar::sharedRemoteConfigSerialQueue().sync([] {});
-  const double before = statusMegabytes("VmRSS:");
+  const double before = benchmemory::residentMegabytes();
   const auto start = std::chrono::steady_clock::now();
   platform::Result<platform::Dictionary> read = platform::PropertyList::readDictionary(file);
   if (read) config->setDefaults(read.value());
   ZUVUduvedOrovar::sharedRemoteConfigSerialQueue().sync([] {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double peak = statusMegabytes("VmHWM:");
+  const double peak = benchmemory::peakMegabytes();
   std::printf("%-11s rss_max_mb=%.1f growth_mb=%.1f seconds=%.2f read=%s\n", name, peak, peak - before, seconds,
               read ? "yes" : "no");
   std::fflush(stdout);
@@ -68,20 +61,12 @@ int measure(const char* name, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/bench-rc-defaults-memory-XXXXXX";
   if (argc == 4 && std::string(argv[1]) == "--child") return measure(argv[2], argv[3]);
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::string home = folder;
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-  setenv("APP_KEYCHAIN_ROOT", (home + "/keychain").c_str(), 1);
+  const std::string home = benchmemory::makeHome("/tmp/bench-rc-defaults-memory-XXXXXX");
+  if (home.empty()) return 1;
   setenv("APP_RESOURCES", (testkit::binFolder() + "/../resources").c_str(), 1);
   // Nothing leaves the machine: every service request is refused.
   setenv("APP_SERVICES_URL", "none", 1);
-  char self[PATH_MAX] = {0};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
   const size_t mostKeys = (platform::PropertyList::kMaxObjects - 1) / 2;
   const std::pair<const char*, std::string> cases[] = {{"flood", defaults(size_t(10.5 * 1024 * 1024), SIZE_MAX)},
                                                        {"most-keys", defaults(SIZE_MAX, mostKeys)}};
@@ -91,9 +76,8 @@ int main(int argc, char** argv) {
     // A fresh run in a fresh home of its own.
     platform::fs::removeItem(home + "/data");
     platform::fs::removeItem(home + "/config");
-    const std::string command = std::string(self) + " --child " + name + " " + file + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return 1;
+    if (benchmemory::runChild({name, file}) != 0) return 1;
   }
-  platform::fs::removeItem(folder);
+  platform::fs::removeItem(home);
   return 0;
 }

@@ -10,11 +10,8 @@
 //   bench_thumbnail_bomb_memory
 //
 // A child run is `bench_thumbnail_bomb_memory --child KIND [REFERENCE_MB]`.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,20 +24,13 @@
 
 #include "Tavix_YouTube/engine/DownloadManager.h"
 #include "Tavix_YouTube/engine/internal/ThumbnailLoader.h"
+#include "bench/MemorySupport.h"
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
 
 constexpr int kRows = 8;
-
-double peakMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
 
 std::string fixture(const std::string& name) {
   std::ifstream in(testkit::sourceDir() + "/Tavix_YouTube/engine/tests/fixtures/" + name, std::ios::binary);
@@ -77,23 +67,12 @@ int fetchRows(const std::string& kind) {
   return pictures;
 }
 
-void runChild(const std::string& self, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {self, "--child"});
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--child") {
     const int pictures = fetchRows(argv[2]);
-    const double peak = peakMegabytes();
+    const double peak = benchmemory::peakMegabytes();
     if (argc < 4) {
       std::printf("%.1f\n", peak);
     } else {
@@ -103,15 +82,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     _exit(0);  // the shared session's transfer thread is never joined
   }
-  char self[PATH_MAX] = {0};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
   char reference[64] = "0";
-  FILE* pipe = popen((std::string(self) + " --child small").c_str(), "r");
+  FILE* pipe = popen((benchmemory::selfPath() + " --child small").c_str(), "r");
   if (pipe == nullptr || std::fgets(reference, sizeof reference, pipe) == nullptr) return 1;
   pclose(pipe);
   reference[std::strcspn(reference, "\n")] = '\0';
   std::printf("small     rss_max_mb=%s (the reference)\n", reference);
   std::fflush(stdout);
-  for (const char* kind : {"gzip", "brotli", "zstd"}) runChild(self, {kind, reference});
+  for (const char* kind : {"gzip", "brotli", "zstd"}) benchmemory::runChild({kind, reference});
   return 0;
 }
