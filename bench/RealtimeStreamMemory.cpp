@@ -1,11 +1,13 @@
 // Resident memory of the realtime update stream against hostile services:
 // the default app's facade listens for SECONDS (default 10) to a loopback
-// realtime fake that writes as fast as the connection takes
+// realtime fake that writes as fast as the connection takes (the kinds named
+// after SECONDS alone, when any are)
 //
 //   nested     "{" without end (the message buffer overflows again and again)
 //   utf8       messages with invalid UTF-8 (each one an 8003 to the listener)
 //   versions   small messages naming a newer template (automatic fetches)
 //   closing    a 200 that ends at once, answered again on every connection
+//   brotli     a 200 whose brotli body of 211 bytes inflates to 256 MiB of "{"
 //
 // beside a quiet stream (a 200 that writes nothing), the reference. For each
 // it prints the process's largest resident size while listening, its growth
@@ -23,15 +25,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Tavix_YouTube/registration/RIRRegistration.h"
+#include "bench/MemorySupport.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/storage/FileSystem.h"
 #include "sdk/core/RIRApp.h"
 #include "sdk/remote-config/ZUVUduvedOrovar.h"
+#include "testing/BuildPaths.h"
 #include "testing/ProgramRun.h"
 #include "testing/fakes/installations/FakeInstallationsService.h"
 #include "testing/fakes/remote-config/FakeRealtimeService.h"
@@ -41,14 +46,6 @@ namespace {
 
 using testkit::Answer;
 using testkit::FakeRealtimeService;
-
-double residentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
 
 // A 200 whose chunk list is written over and over for as long as the connection takes it.
 Answer endless(const std::string& unit) {
@@ -68,14 +65,8 @@ struct Kind {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
-  char folder[] = "/tmp/bench-realtime-memory-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::string home = folder;
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-  setenv("APP_KEYCHAIN_ROOT", (home + "/keychain").c_str(), 1);
+  const std::string folder = benchmemory::makeHome("/tmp/bench-realtime-memory-XXXXXX");
+  if (folder.empty()) return 1;
   setenv("APP_RESOURCES", (testkit::binFolder() + "/../resources").c_str(), 1);
   setenv("APP_REACHABILITY", "reachable", 1);
 
@@ -90,23 +81,29 @@ int main(int argc, char** argv) {
     std::shared_ptr<ZUVUduvedOrovar> config = ZUVUduvedOrovar::remoteConfig();
 
     std::vector<Answer> closings(64, FakeRealtimeService::closing({"\n"}, 0));
+    std::ifstream in(testkit::sourceDir() + "/sdk/remote-config/tests/fixtures/brace-bomb.br", std::ios::binary);
+    const std::string bomb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Answer> bombs(64, FakeRealtimeService::streaming({bomb}, 0).withHeader("Content-Encoding", "br"));
     const Kind kinds[] = {
         {"quiet", {FakeRealtimeService::streaming({"\n"})}},
         {"nested", {endless("{")}},
         {"utf8", {endless("{\"latestTemplateVersionNumber\": 1, \"note\": \"\xff\xfe\"}\n")}},
         {"versions", {endless("{\"latestTemplateVersionNumber\": 2}\n")}},
         {"closing", closings},
+        {"brotli", bombs},
     };
     for (const Kind& kind : kinds) {
+      // Kinds named after SECONDS run alone.
+      if (argc > 2 && std::find(argv + 2, argv + argc, std::string(kind.name)) == argv + argc) continue;
       stream.script(kind.answers);
       const size_t connections = stream.connectionCount();
       const size_t fetches = service.fetchCount();
-      const double before = residentMegabytes();
+      const double before = benchmemory::residentMegabytes();
       std::atomic<double> peak{before};
       std::atomic<bool> sampling{true};
       std::thread sampler([&] {
         while (sampling) {
-          peak = std::max(peak.load(), residentMegabytes());
+          peak = std::max(peak.load(), benchmemory::residentMegabytes());
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       });

@@ -83,8 +83,9 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
 
   static constexpr int kMaxConcurrentDownloads = 2;
   static constexpr size_t kMaxFileNameBytes = engine_internal::OutputNames::kMaxFileNameBytes;
-  // Thumbnail fetch limits.
-  static constexpr size_t kMaxThumbnailBytes = 10 * 1024 * 1024;
+  // Thumbnail fetch limits: a picture's bytes (decoded, far above a video
+  // page's thumbnail) and the time.
+  static constexpr size_t kMaxThumbnailBytes = 2 * 1024 * 1024;
   static constexpr double kThumbnailTimeoutSeconds = 30;
   static constexpr double kStopGraceSeconds = 2;
 

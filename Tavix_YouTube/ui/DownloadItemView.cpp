@@ -1,8 +1,10 @@
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 
+#include <QBuffer>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -94,6 +96,21 @@ void ClickableLabel::leaveEvent(QEvent* event) {
 }
 
 ThumbnailView::ThumbnailView(QWidget* parent) : QWidget(parent) { setFixedSize(100, 70); }
+
+QImage ThumbnailView::decode(const platform::Bytes& bytes) {
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  // The header's size decides before any pixel is made: a few bytes of a
+  // picture may declare millions of them.
+  const QSize size = reader.size();
+  if (!size.isValid() || qint64(size.width()) * size.height() > kMaxDecodedPixels) return QImage();
+  if (size.width() > kKeptSize.width() && size.height() > kKeptSize.height()) {
+    reader.setScaledSize(size.scaled(kKeptSize, Qt::KeepAspectRatioByExpanding));
+  }
+  return reader.read();
+}
 
 void ThumbnailView::setImage(const QImage& image) {
   if (image.isNull() && m_image.isNull()) return;
@@ -239,8 +256,7 @@ void DownloadItemView::refresh() {
   auto thumbnail = item.thumbnail.get();
   if (thumbnail != m_shownThumbnail) {
     if (thumbnail) {
-      const auto& bytes = thumbnail->data();
-      m_thumbnail->setImage(QImage::fromData(bytes.data(), static_cast<int>(bytes.size())));
+      m_thumbnail->setImage(ThumbnailView::decode(thumbnail->data()));
     } else {
       m_thumbnail->setImage(QImage());
     }

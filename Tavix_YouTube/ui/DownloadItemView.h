@@ -1,5 +1,6 @@
 // DownloadItemView: one row of the download queue over a RowViewModel:
-// thumbnail (turned 10 degrees until completed), title line (address in cyan,
+// thumbnail (turned 10 degrees until completed; decoded within a bound on its
+// pixels), title line (address in cyan,
 // underlined, while no title is known; a click opens it; pointing-hand cursor
 // on hover), quality badge, candy-stripe bar while downloading or paused,
 // status line (icon, name, percent, size, speed), error text (at most three
@@ -9,6 +10,7 @@
 // GUI thread only.
 #pragma once
 
+#include <QImage>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -19,6 +21,7 @@
 
 #include "Tavix_YouTube/ui/viewmodels/RowViewModel.h"
 #include "platform/observable/Cancellable.h"
+#include "platform/values/Value.h"
 
 class CandyStripeBar;
 class QHBoxLayout;
@@ -57,7 +60,16 @@ class ClickableLabel : public QLabel {
 
 class ThumbnailView : public QWidget {
  public:
+  // Most pixels a thumbnail's picture may declare to be decoded at all.
+  static constexpr qint64 kMaxDecodedPixels = qint64(1) << 22;
+  // A larger picture is kept at this size (twice the shown one), its aspect
+  // kept, filling it.
+  static constexpr QSize kKeptSize{200, 140};
+
   explicit ThumbnailView(QWidget* parent = nullptr);
+  // The picture of encoded bytes; null when it declares more than
+  // kMaxDecodedPixels or cannot be read.
+  static QImage decode(const platform::Bytes& bytes);
   void setImage(const QImage& image);
   void setTurn(double degrees);
   double turn() const { return m_turn; }

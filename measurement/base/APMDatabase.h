@@ -305,14 +305,25 @@ std::optional<std::vector<std::shared_ptr<T>>> APMDatabase::dataTypesFromTableWi
     APMSetError(error, 2, "Received nil block to create data type from table");
     return std::nullopt;
   }
-  std::optional<std::vector<Record>> rows = m_sqliteStore->recordsForQuery(
-      "SELECT rowid, * FROM " + table + " WHERE " + columnName + " = ?", {columnValue}, error);
-  if (!rows) return std::nullopt;
+  // Each row is made into its object as it is read: a name with tens of
+  // thousands of rows (the filters of many audiences) never holds them twice.
+  const std::string* text = columnValue.asString();
+  const APMSqliteStore::ColumnValue bound = text ? APMSqliteStore::ColumnValue::ofText(*text)
+                                            : columnValue.isInteger()
+                                                ? APMSqliteStore::ColumnValue::ofInteger(columnValue.longLongValue())
+                                                : APMSqliteStore::ColumnValue::ofReal(columnValue.doubleValue());
   std::vector<std::shared_ptr<T>> objects;
-  for (const Record& row : *rows) {
-    if (std::shared_ptr<T> object = block(row, error)) objects.push_back(std::move(object));
-  }
-  if (!rows->empty() && objects.empty()) {
+  size_t read = 0;
+  const bool complete = m_sqliteStore->readRowsOfFixedQuery(
+      "SELECT rowid, * FROM " + table + " WHERE " + columnName + " = ?", std::span(&bound, 1), error,
+      [&](const platform::sqlite::Statement& row) {
+        ++read;
+        if (std::shared_ptr<T> object = block(APMSqliteStore::recordOfRow(row), error))
+          objects.push_back(std::move(object));
+        return true;
+      });
+  if (!complete) return std::nullopt;
+  if (read > 0 && objects.empty()) {
     APMSetError(error, 2, "Failed to initialize data types from dictionaries");
     return std::nullopt;
   }

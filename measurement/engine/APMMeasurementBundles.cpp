@@ -209,7 +209,15 @@ bool APMMeasurement::bundleRawEvents() {
       const platform::Bytes* bytes = buffer->asData();
       std::shared_ptr<APMPBAdCampaignInfo> campaign =
           bytes && !bytes->empty() ? APMPBAdCampaignInfo::initWithBuffer(*bytes) : nullptr;
-      if (campaign) APMPBSetMessage(bundle.get(), Bundle::kAdCampaignInfo, campaign.get());
+      if (campaign) {
+        // A click value stored before values were bounded stays out.
+        for (int32_t slot :
+             {APMPBAdCampaignInfoSlot::kGclid, APMPBAdCampaignInfoSlot::kGbraid, APMPBAdCampaignInfoSlot::kGadSource}) {
+          std::optional<std::string> text = APMPBGetString(campaign.get(), slot);
+          if (text && !fitsCampaignValue(*text)) APMPBClearField(campaign.get(), slot);
+        }
+        APMPBSetMessage(bundle.get(), Bundle::kAdCampaignInfo, campaign.get());
+      }
     }
 
     // 13, 14. The bundle's time span and indexes.

@@ -19,6 +19,7 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMTCFClient.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -79,13 +80,12 @@ bool hasGadPrefix(const std::string& key) { return key.starts_with(kGadPrefix); 
 // lengths, and at most the event's parameter limit of them, the first by
 // name (the event trims its parameters from the last name on).
 std::vector<std::pair<std::string, std::string>> keptGadEntries(const Dictionary& parameters) {
-  const int64_t valueLimit = APMDataTypeValidator::maxInternalEventParameterValueLength();
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [key, value] : parameters) {
     const std::string* text = value.asString();
     if (!hasGadPrefix(key) || text == nullptr || text->empty()) continue;
     if (static_cast<int64_t>(platform::Unicode::codePointCount(key)) > APMDataTypeValidator::kMaxParameterNameLength ||
-        static_cast<int64_t>(platform::Unicode::codePointCount(*text)) > valueLimit) {
+        !fitsCampaignValue(*text)) {
       continue;
     }
     entries.emplace_back(key, *text);
@@ -311,14 +311,15 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url, std::opt
   const double firstOpenSeconds = static_cast<double>(m_persistedConfig->firstOpenTimestampMilliseconds() / 1000);
   const double timestamp = std::max(eventTimestampInSeconds, firstOpenSeconds);
 
-  // The click data of this campaign replaces the stored one.
+  // The click data of this campaign replaces the stored one. Every later
+  // bundle carries it, so each value is kept only when it fits a parameter
+  // value of the event.
   auto clickText = [&parameters](const char* key) -> std::optional<std::string> {
     const Value* value = parameters.find(key);
-    return value != nullptr && value->isString() ? std::optional<std::string>(value->stringValue()) : std::nullopt;
+    if (value == nullptr || !value->isString() || !fitsCampaignValue(value->stringValue())) return std::nullopt;
+    return value->stringValue();
   };
-  const bool hasGadText = std::any_of(parameters.begin(), parameters.end(), [](const auto& entry) {
-    return hasGadPrefix(entry.first) && entry.second.isString() && !entry.second.stringValue().empty();
-  });
+  const bool hasGadText = !keptGadEntries(parameters).empty();
   if (clickText("gclid") || clickText("gbraid") || hasGadText) {
     std::shared_ptr<APMPBAdCampaignInfo> info = APMPBAdCampaignInfo::initWithMessageInfo(nullptr);
     APMPBSetString(info.get(), APMPBAdCampaignInfoSlot::kGclid, clickText("gclid"));

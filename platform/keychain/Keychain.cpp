@@ -207,7 +207,7 @@ struct StoredItem {
 
 // Reads one item file; nullopt (logged) when it is unreadable or malformed.
 std::optional<KeychainItem> readItem(const std::string& path) {
-  auto bytes = fs::readFile(path);
+  auto bytes = PropertyList::readBoundedFile(path);
   if (!bytes.ok()) {
     if (!FileError::isNoSuchFile(bytes.error())) {
       keychainLog().write(LogType::Error,

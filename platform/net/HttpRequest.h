@@ -10,9 +10,10 @@
 //
 // The answer's body, counted after content decoding, may hold at most
 // maximumResponseBytes (default kDefaultMaximumResponseBytes, far above any
-// answer of the SDK's services); a data, upload or download task whose answer
-// grows past it stops receiving and ends with URLError -1103. A streaming
-// task hands its bytes on as they come and is not bounded here.
+// answer of the SDK's services); a task of any kind (data, upload, download or
+// streaming) whose answer grows past it stops receiving and ends with URLError
+// -1103. A streaming task's limit counts every byte of its one answer, so a
+// long-lived stream sets a limit that fits the whole of it.
 //
 // Thread safety: a plain value type; copy it to share it.
 #pragma once

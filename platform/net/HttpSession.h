@@ -6,8 +6,8 @@
 //   task->resume();
 //
 // All transfers of the process share one libcurl multi handle on one worker
-// thread. Responses are gzip/deflate-decoded transparently, and a data,
-// upload or download task takes at most its request's maximumResponseBytes
+// thread. Responses are gzip/deflate-decoded transparently, and every task
+// (streaming ones included) takes at most its request's maximumResponseBytes
 // of decoded body (past it the task ends with -1103); there are no
 // cookies and no cache; only http and https are allowed; TLS is verified
 // against the system CA bundle (or the configuration's caFile); libcurl's

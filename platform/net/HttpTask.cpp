@@ -522,15 +522,14 @@ HttpTask::Received HttpTask::dataReceived(const char* data, size_t size, bool ma
     m_streamPaused = true;
     return Received::Paused;
   }
-  if (m_kind != HttpTaskKind::Stream) {
-    // The answer's limit counts decoded bytes: a small compressed answer
-    // that inflates without end stops here, whatever its encoding.
-    const size_t limit = m_currentRequest.maximumResponseBytes();
-    if (size > limit || static_cast<size_t>(m_received) > limit - size) {
-      m_error = URLError::make(URLError::kDataLengthExceedsMaximum, m_currentRequest.url(),
-                               "answer larger than " + std::to_string(limit) + " bytes");
-      return Received::Refused;
-    }
+  // The answer's limit counts decoded bytes, streamed ones too: a small
+  // compressed answer that inflates without end stops here, whatever its
+  // encoding and whoever takes its bytes.
+  const size_t limit = m_currentRequest.maximumResponseBytes();
+  if (size > limit || static_cast<size_t>(m_received) > limit - size) {
+    m_error = URLError::make(URLError::kDataLengthExceedsMaximum, m_currentRequest.url(),
+                             "answer larger than " + std::to_string(limit) + " bytes");
+    return Received::Refused;
   }
   m_received += static_cast<int64_t>(size);
   switch (m_kind) {

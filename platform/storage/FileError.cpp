@@ -27,6 +27,9 @@ Error FileError::fromErrno(int errnoValue, Operation operation, const std::strin
     case EROFS:
       code = kWriteVolumeReadOnly;
       break;
+    case EFBIG:
+      code = operation == Operation::Read ? kReadTooLarge : kWriteUnknown;
+      break;
     default:
       code = operation == Operation::Read ? kReadUnknown : kWriteUnknown;
       break;
@@ -41,6 +44,8 @@ Error FileError::fromErrno(int errnoValue, Operation operation, const std::strin
 bool FileError::isNoSuchFile(const Error& error) {
   return error.domain == kDomain && (error.code == kNoSuchFile || error.code == kReadNoSuchFile);
 }
+
+bool FileError::isTooLarge(const Error& error) { return error.domain == kDomain && error.code == kReadTooLarge; }
 
 bool FileError::isFileExists(const Error& error) { return error.domain == kDomain && error.code == kWriteFileExists; }
 

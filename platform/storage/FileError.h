@@ -26,6 +26,7 @@ struct FileError {
   static constexpr int64_t kReadNoPermission = 257;
   static constexpr int64_t kReadCorruptFile = 259;
   static constexpr int64_t kReadNoSuchFile = 260;
+  static constexpr int64_t kReadTooLarge = 263;
   static constexpr int64_t kWriteUnknown = 512;
   static constexpr int64_t kWriteNoPermission = 513;
   static constexpr int64_t kWriteFileExists = 516;
@@ -39,6 +40,8 @@ struct FileError {
   static Error fromErrno(int errnoValue, Operation operation, const std::string& what, const std::string& path);
   // Code 4 or 260: the item does not exist.
   static bool isNoSuchFile(const Error& error);
+  // Code 263: a read refused a file larger than its limit (EFBIG).
+  static bool isTooLarge(const Error& error);
   // Code 516: the item exists already.
   static bool isFileExists(const Error& error);
   // The errno kept as underlying error, 0 when none.

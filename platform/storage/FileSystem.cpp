@@ -273,7 +273,7 @@ std::optional<Error> createDirectory(const std::string& path, bool intermediates
   return std::nullopt;
 }
 
-Result<Bytes> readFile(const std::string& path) {
+Result<Bytes> readFile(const std::string& path, size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return errnoError(errno, Op::Read, "read", path);
@@ -284,6 +284,10 @@ Result<Bytes> readFile(const std::string& path) {
     if (S_ISDIR(st.st_mode)) {
       ::close(fd);
       return errnoError(EISDIR, Op::Read, "read", path);
+    }
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
+      ::close(fd);
+      return errnoError(EFBIG, Op::Read, "read", path);
     }
     if (st.st_size > 0) {
       out.reserve(static_cast<size_t>(st.st_size));
@@ -302,6 +306,10 @@ Result<Bytes> readFile(const std::string& path) {
     }
     if (n == 0) {
       break;
+    }
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      ::close(fd);
+      return errnoError(EFBIG, Op::Read, "read", path);
     }
     out.insert(out.end(), buffer, buffer + n);
   }

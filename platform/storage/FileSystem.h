@@ -63,7 +63,10 @@ bool isDirectory(const std::string& path);  // follows symbolic links
 // existing folder counts as success. Without it, an existing item fails (516).
 std::optional<Error> createDirectory(const std::string& path, bool intermediates = true, mode_t mode = 0755);
 
-Result<Bytes> readFile(const std::string& path);
+// The whole file. With `maxBytes`, a file larger than that fails with 263
+// (FileError::isTooLarge): checked before reading, and again while reading
+// for a file that grows meanwhile.
+Result<Bytes> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 Result<std::string> readTextFile(const std::string& path);
 
 // Plain write: truncate and write in place (not crash safe).

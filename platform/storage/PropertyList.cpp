@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/internal/PlistGuard.h"
 #include "platform/text/Unicode.h"
@@ -307,9 +308,14 @@ Result<Value> toValue(plist_t node, size_t depth, Dropped* dropped) {
   }
 }
 
-Result<PlistPtr> toPlist(const Value& value, size_t depth) {
+// `objects` counts the nodes made so far (keys included), so that nothing is
+// written that parse() would refuse.
+Result<PlistPtr> toPlist(const Value& value, size_t depth, uint64_t& objects) {
   if (depth > PropertyList::kMaxDepth) {
     return invalid("nested too deeply (or a container contains itself)");
+  }
+  if (++objects > PropertyList::kMaxObjects) {
+    return invalid("more than " + std::to_string(PropertyList::kMaxObjects) + " objects");
   }
   switch (value.type()) {
     case ValueType::Bool:
@@ -371,7 +377,7 @@ Result<PlistPtr> toPlist(const Value& value, size_t depth) {
     case ValueType::Array: {
       PlistPtr array(plist_new_array());
       for (const Value& item : Array(*value.asArray())) {
-        Result<PlistPtr> child = toPlist(item, depth + 1);
+        Result<PlistPtr> child = toPlist(item, depth + 1, objects);
         if (!child) {
           return child.error();
         }
@@ -385,7 +391,10 @@ Result<PlistPtr> toPlist(const Value& value, size_t depth) {
         if (!PropertyList::isStorableText(key)) {
           return invalid("a key is not UTF-8 text without NUL characters");
         }
-        Result<PlistPtr> child = toPlist(item, depth + 1);
+        if (++objects > PropertyList::kMaxObjects) {
+          return invalid("more than " + std::to_string(PropertyList::kMaxObjects) + " objects");
+        }
+        Result<PlistPtr> child = toPlist(item, depth + 1, objects);
         if (!child) {
           return child.error();
         }
@@ -411,9 +420,10 @@ Result<Value> parseWith(const void* bytes, size_t size, Dropped* dropped) {
     return corrupt("too large");
   }
   const auto* data = static_cast<const uint8_t*>(bytes);
+  const storage_internal::PlistLimits limits{P::kMaxDepth, P::kMaxObjects, P::kMaxTextBytes};
   plist_t root = nullptr;
   if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0) {
-    if (auto why = storage_internal::checkBinaryPlist(data, size, P::kMaxDepth, P::maxObjects(size))) {
+    if (auto why = storage_internal::checkBinaryPlist(data, size, limits)) {
       return corrupt(*why);
     }
     plist_from_bin(static_cast<const char*>(bytes), static_cast<uint32_t>(size), &root);
@@ -423,7 +433,7 @@ Result<Value> parseWith(const void* bytes, size_t size, Dropped* dropped) {
     if (text.find('\0') != std::string::npos) {
       return corrupt("NUL character in XML text");
     }
-    if (auto why = storage_internal::checkXmlPlistDepth(text.data(), text.size(), P::kMaxDepth)) {
+    if (auto why = storage_internal::checkXmlPlist(text.data(), text.size(), limits)) {
       return corrupt(*why);
     }
     plist_from_xml(text.c_str(), static_cast<uint32_t>(text.size()), &root);
@@ -459,8 +469,16 @@ Result<Value> PropertyList::parseEmbeddedXml(const void* bytes, size_t size) {
   return parse(slice.data(), slice.size());
 }
 
+Result<Bytes> PropertyList::readBoundedFile(const std::string& path) {
+  Result<Bytes> bytes = fs::readFile(path, kMaxBytes);
+  if (!bytes && FileError::isTooLarge(bytes.error())) {
+    return corrupt("too large");
+  }
+  return bytes;
+}
+
 Result<Value> PropertyList::readFile(const std::string& path) {
-  Result<Bytes> bytes = fs::readFile(path);
+  Result<Bytes> bytes = readBoundedFile(path);
   if (!bytes) {
     return bytes.error();
   }
@@ -496,7 +514,8 @@ bool PropertyList::isNotADictionary(const Error& error) {
 }
 
 Result<Bytes> PropertyList::serialize(const Value& value, PropertyListFormat format) {
-  Result<PlistPtr> root = toPlist(value, 0);
+  uint64_t objects = 0;
+  Result<PlistPtr> root = toPlist(value, 0, objects);
   if (!root) {
     return root.error();
   }

@@ -8,10 +8,12 @@
 // Strings and dictionary keys are UTF-8 text without NUL characters: others
 // are refused when written and make a list unreadable (never cut short).
 //
-// Input is checked before parsing: at most kMaxBytes, nesting at most
-// kMaxDepth, no reference cycles, and at most maxObjects(size) objects (keys
-// included) once every reference of a binary list is expanded to a copy of
-// what it points at. serialize() refuses what parse() would refuse, so what
+// Input is checked before parsing, so that what one parse builds is bounded
+// in both forms: at most kMaxBytes, nesting at most kMaxDepth, no reference
+// cycles, and at most kMaxObjects objects (keys included) and kMaxTextBytes
+// of strings and data once every reference of a binary list is expanded to a
+// copy of what it points at. readFile() refuses a file larger than kMaxBytes
+// before reading it. serialize() refuses what parse() would refuse, so what
 // it writes always reads back. Failures are errors, never crashes:
 //  - parse failure: "NSCocoaErrorDomain" 3840 (kReadCorruptError);
 //  - a file that cannot be read: the FileError of the read (260 when missing);
@@ -48,12 +50,13 @@ class PropertyList {
   static constexpr int64_t kNotADictionaryError = 1;
   static constexpr size_t kMaxBytes = 16u << 20;
   static constexpr size_t kMaxDepth = 256;
-  // The objects a list of `size` bytes may expand to. A list whose
-  // containers are not shared (as every writer makes them) holds fewer
-  // objects than bytes, since each reference takes at least one byte; small
-  // lists get kMinObjectLimit, far above what the program keeps in one.
-  static constexpr uint64_t kMinObjectLimit = 1u << 14;
-  static constexpr uint64_t maxObjects(size_t size) { return size > kMinObjectLimit ? size : kMinObjectLimit; }
+  // The objects (keys included) and bytes of strings and data one parse may
+  // build, far above what the program keeps in one list (a defaults file of
+  // 32,767 keys at most); what its callers build of a list at this bound
+  // stays within a few tens of megabytes. A list that shares nothing holds
+  // no more text than its bytes.
+  static constexpr uint64_t kMaxObjects = uint64_t(1) << 16;
+  static constexpr uint64_t kMaxTextBytes = kMaxBytes;
 
   static Result<Value> parse(const void* bytes, size_t size);
   static Result<Value> parse(const Bytes& bytes) { return parse(bytes.data(), bytes.size()); }
@@ -68,6 +71,9 @@ class PropertyList {
   // to the first "</plist>" after it.
   static Result<Value> parseEmbeddedXml(const void* bytes, size_t size);
 
+  // A file's bytes for parse(): its size is checked first, and a file
+  // larger than kMaxBytes fails as parse() fails on them (3840), unread.
+  static Result<Bytes> readBoundedFile(const std::string& path);
   static Result<Value> readFile(const std::string& path);
   static Result<Dictionary> readDictionary(const std::string& path);
   static Result<Dictionary> readDictionary(const Bytes& bytes);

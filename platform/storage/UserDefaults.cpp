@@ -59,7 +59,7 @@ bool isPlistValue(const Value& v, size_t depth) {
 // damaged date) is dropped with a log line instead of failing every later
 // save of the suite.
 Result<Dictionary> readSuite(const std::string& path, const std::string& name) {
-  Result<Bytes> bytes = fs::readFile(path);
+  Result<Bytes> bytes = PropertyList::readBoundedFile(path);
   if (!bytes) {
     return bytes.error();
   }

@@ -13,3 +13,10 @@ std::optional<platform::Error> RIRMessagingErrors::errorForHTTPStatus(const plat
   return messagingErrorWithCode(kRIRMessagingErrorCodeUnknown,
                                 "The server answered with HTTP status " + std::to_string(status) + ".");
 }
+
+std::string RIRMessagingErrors::answerExcerpt(std::string_view answer) {
+  if (answer.size() <= kMaxAnswerExcerptBytes) return std::string(answer);
+  size_t end = kMaxAnswerExcerptBytes;
+  while (end > 0 && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80) --end;
+  return std::string(answer.substr(0, end)) + "\u2026";
+}

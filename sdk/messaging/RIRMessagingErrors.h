@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/net/HttpTask.h"
 #include "platform/values/Error.h"
@@ -35,4 +36,8 @@ struct RIRMessagingErrors {
   // says: code 0, "The server answered with HTTP status N."; none for a 2xx
   // answer (and for a result without an answer, which carries its own error).
   static std::optional<platform::Error> errorForHTTPStatus(const platform::HttpResult& result);
+  // What an error text or log line quotes of a service's answer: at most its
+  // first kMaxAnswerExcerptBytes, cut before a UTF-8 sequence, then "…".
+  static constexpr size_t kMaxAnswerExcerptBytes = 1024;
+  static std::string answerExcerpt(std::string_view answer);
 };

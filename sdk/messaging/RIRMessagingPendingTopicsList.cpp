@@ -80,7 +80,9 @@ void RIRMessagingPendingTopicsList::pruneTopicBatches(std::vector<std::shared_pt
 }
 
 bool RIRMessagingPendingTopicsList::subscriptionErrorIsRecoverable(const platform::Error& error) {
-  return platform::URLError::is(error);
+  // An answer past its limit would be as large when asked again: the caller
+  // hears of it instead of the topic waiting for ever.
+  return platform::URLError::is(error) && error.code != platform::URLError::kDataLengthExceedsMaximum;
 }
 
 void RIRMessagingPendingTopicsList::setDelegate(std::weak_ptr<RIRMessagingPendingTopicsListDelegate> delegate) {

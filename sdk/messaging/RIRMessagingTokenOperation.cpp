@@ -317,9 +317,10 @@ void RIRMessagingTokenFetchOperation::handleResponse(platform::HttpResult result
                          messagingError(kRIRMessagingErrorCodeInvalidIdentity, reason));
         return;
       }
-      logger.logFuncDebug(kCodeFetchError, "Token fetch got an error from server: " + errorValue);
+      const std::string excerpt = RIRMessagingErrors::answerExcerpt(errorValue);
+      logger.logFuncDebug(kCodeFetchError, "Token fetch got an error from server: " + excerpt);
       finishWithResult(RIRMessagingTokenOperationError, std::nullopt,
-                       messagingError(kRIRMessagingErrorCodeUnknown, errorValue));
+                       messagingError(kRIRMessagingErrorCodeUnknown, excerpt));
       return;
     }
   }

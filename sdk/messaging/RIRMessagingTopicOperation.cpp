@@ -104,6 +104,7 @@ void RIRMessagingTopicOperation::performSubscriptionChange() {
     return std::string("Topic subscription request: sender=") + kRIRInstallationsRedacted + body.substr(body.find('&'));
   });
   request.setBody(body);
+  request.setMaximumResponseBytes(kMaximumAnswerBytes);
 
   std::weak_ptr<RIRMessagingTopicOperation> weakSelf =
       std::static_pointer_cast<RIRMessagingTopicOperation>(shared_from_this());
@@ -147,7 +148,8 @@ void RIRMessagingTopicOperation::handleResponse(platform::HttpResult result) {
     finishWithError(std::nullopt);
     return;
   }
-  const std::string reason = "Invalid registration response :'" + body + "'. It is missing 'token' field.";
+  const std::string reason =
+      "Invalid registration response :'" + RIRMessagingErrors::answerExcerpt(body) + "'. It is missing 'token' field.";
   logger.logFuncDebug(kCodeMissingToken, reason);
   finishWithError(messagingError(kRIRMessagingErrorCodeUnknown, reason));
 }

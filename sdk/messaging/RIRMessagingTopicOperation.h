@@ -10,8 +10,10 @@
 //
 // Outcome: a 2xx answer whose text before its first "=" is "token"
 // succeeds; an answer with another status (whatever its body), an empty
-// answer or any other fails with code 0 of "com.zoruvu.rcm"; a transport
-// error is passed on. The completion runs exactly once, on the
+// answer or any other fails with code 0 of "com.zoruvu.rcm", whose text
+// quotes at most the first KiB of the answer; a transport error is passed on,
+// an answer larger than kMaximumAnswerBytes among them (-1103). The
+// completion runs exactly once, on the
 // shared session's delegate queue (or where start or cancel ran); a cancel
 // finishes it with code 3005 and the cancelled request's own answer is
 // ignored.
@@ -35,6 +37,9 @@ inline constexpr const char* kRIRMessagingTopicEndpointVariable = "RCM_SERVER_EN
 
 class RIRMessagingTopicOperation : public platform::Operation {
  public:
+  // Most bytes of an answer ("token=..." is a few dozen).
+  static constexpr size_t kMaximumAnswerBytes = size_t(64) << 10;
+
   RIRMessagingTopicOperation(std::string topic, RIRMessagingTopicAction action,
                              std::shared_ptr<RIRMessagingTokenManager> tokenManager, platform::Dictionary options,
                              RIRMessagingTopicOperationCompletion completion);

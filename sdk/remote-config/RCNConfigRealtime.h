@@ -17,7 +17,10 @@
 // head is decided as a failure no byte of that answer reaches the buffer.
 // The HTTP layer holds at most 1 MiB of a connection's bytes for the stream's
 // queue (it pauses the transfer beyond that), so a service writing faster
-// than messages are handled cannot grow memory.
+// than messages are handled cannot grow memory; and one connection's answer
+// ends (as a failed connection) once it passes the request's limit of
+// decoded bytes (8 MiB, far above the messages of one connection's life), so
+// a compressed answer that inflates without end costs no more than that.
 //
 // Hostile or broken services are bounded: at most one automatic fetch runs
 // at a time (a message targeting a version above the one being fetched

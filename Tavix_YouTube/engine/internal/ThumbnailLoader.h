@@ -1,8 +1,10 @@
-// ThumbnailLoader: fetches one picture over http or https with a size cap
-// and a time limit, on one shared session. Anything else (other schemes, a
-// transport error, too many bytes, too slow) ends silently: the completion is
-// called with none. The completion runs on the session's delegate queue (a
-// background queue).
+// ThumbnailLoader: fetches one picture over http or https on one shared
+// session, within a time limit and a limit on its body counted after content
+// decoding (so a small compressed answer that inflates without end stops at
+// the limit). Anything else (other schemes, a transport error, a status
+// other than 2xx, an empty or too large body, too slow) ends silently: the
+// completion is called with none. The completion runs on the session's
+// delegate queue (a background queue).
 //
 // Thread safety: load() may be called from any thread.
 #pragma once

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 
 #include "Tavix_YouTube/engine/Utf8ChunkDecoder.h"
@@ -20,6 +21,7 @@
 #include "platform/crypto/RandomSource.h"
 #include "platform/text/Unicode.h"
 #include "platform/time/DateFormatter.h"
+#include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
 #include "testing/VirtualClockFixture.h"
 
@@ -672,28 +674,65 @@ TEST(EngineUtf8, InvalidBytesAreReplacedNotDropped) {
             replacement + replacement + "broken page");
 }
 
+// Loads one thumbnail and waits for its end; none when it never started.
+std::optional<std::optional<platform::Bytes>> loadThumbnailNow(const std::string& url) {
+  std::promise<std::optional<platform::Bytes>> done;
+  auto future = done.get_future();
+  bool started = tavix::engine_internal::loadThumbnail(
+      url, DownloadManager::kMaxThumbnailBytes, 30,
+      [&](std::optional<platform::Bytes> data) { done.set_value(std::move(data)); });
+  if (!started) return std::nullopt;
+  return future.get();
+}
+
+std::string fixtureText(const std::string& name) {
+  std::ifstream in(testkit::sourceDir() + "/Tavix_YouTube/engine/tests/fixtures/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(EngineThumbnail, OnlyHttpWithinTheCap) {
   testkit::LoopbackServer server;
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p');
   server.on("GET", "/small.png", testkit::Answer::text(200, png, "image/png"));
-  server.on("GET", "/huge.png", testkit::Answer::text(200, png + std::string(11 * 1024 * 1024, 'p'), "image/png"));
-  auto load = [](const std::string& url, size_t cap) {
-    std::promise<std::optional<platform::Bytes>> done;
-    auto future = done.get_future();
-    bool started = tavix::engine_internal::loadThumbnail(
-        url, cap, 30, [&](std::optional<platform::Bytes> data) { done.set_value(std::move(data)); });
-    if (!started) return std::optional<std::optional<platform::Bytes>>();
-    return std::optional<std::optional<platform::Bytes>>(future.get());
-  };
-  auto small = load(server.url("/small.png"), DownloadManager::kMaxThumbnailBytes);
+  server.on("GET", "/missing.png", testkit::Answer::text(404, png, "image/png"));
+  // A thumbnail fits well within the cap; three MiB are past it.
+  server.on("GET", "/huge.png", testkit::Answer::text(200, png + std::string(3 * 1024 * 1024, 'p'), "image/png"));
+  auto small = loadThumbnailNow(server.url("/small.png"));
   ASSERT_TRUE(small && *small);
   EXPECT_TRUE(tavix::Thumbnail::fromData(**small));
-  auto huge = load(server.url("/huge.png"), DownloadManager::kMaxThumbnailBytes);
-  ASSERT_TRUE(huge);
-  EXPECT_FALSE(*huge);
-  EXPECT_FALSE(load("file:///etc/passwd", DownloadManager::kMaxThumbnailBytes));
-  EXPECT_FALSE(load("ftp://127.0.0.1/x.png", DownloadManager::kMaxThumbnailBytes));
+  for (const char* refused : {"/huge.png", "/missing.png"}) {
+    auto answer = loadThumbnailNow(server.url(refused));
+    ASSERT_TRUE(answer) << refused;
+    EXPECT_FALSE(*answer) << refused;
+  }
+  EXPECT_FALSE(loadThumbnailNow("file:///etc/passwd"));
+  EXPECT_FALSE(loadThumbnailNow("ftp://127.0.0.1/x.png"));
   EXPECT_FALSE(tavix::Thumbnail::fromData(platform::Bytes{'<', 'h', 't', 'm', 'l'}));
+}
+
+// Small compressed answers that inflate to 64-256 MiB, eight rows at once
+// for each encoding: every load ends with none, and no more than the cap
+// of decoded bytes is ever taken from one of them.
+TEST(EngineThumbnail, CompressionBombsEndAtTheCap) {
+  testkit::LoopbackServer server;
+  server.on("GET", "/bomb.gz",
+            testkit::Answer::text(200, fixtureText("bomb.gz"), "image/png").withHeader("Content-Encoding", "gzip"));
+  server.on("GET", "/bomb.br",
+            testkit::Answer::text(200, fixtureText("bomb.br"), "image/png").withHeader("Content-Encoding", "br"));
+  server.on("GET", "/bomb.zst",
+            testkit::Answer::text(200, fixtureText("bomb.zst"), "image/png").withHeader("Content-Encoding", "zstd"));
+  for (const char* path : {"/bomb.gz", "/bomb.br", "/bomb.zst"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::future<std::optional<platform::Bytes>>> rows;
+    for (int row = 0; row < 8; ++row) {
+      auto done = std::make_shared<std::promise<std::optional<platform::Bytes>>>();
+      rows.push_back(done->get_future());
+      ASSERT_TRUE(tavix::engine_internal::loadThumbnail(
+          server.url(path), DownloadManager::kMaxThumbnailBytes, 30,
+          [done](std::optional<platform::Bytes> data) { done->set_value(std::move(data)); }));
+    }
+    for (auto& row : rows) EXPECT_FALSE(row.get());
+  }
 }
 
 }  // namespace

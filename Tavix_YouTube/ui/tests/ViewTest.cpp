@@ -167,6 +167,29 @@ TEST_F(ViewTest, RowShowsOutsideTextsAsTheyAre) {
   EXPECT_EQ(row.errorLabel()->textFormat(), Qt::PlainText);
 }
 
+// A picture is decoded only when its header declares at most the bound of
+// pixels (a few compressed bytes may declare millions), and a large one is
+// kept at about twice the shown size.
+TEST_F(ViewTest, ThumbnailPicturesAreDecodedWithinAPixelBound) {
+  auto encoded = [](QSize size, QImage::Format format) {
+    QImage image(size, format);
+    image.fill(Qt::color1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return platform::Bytes(bytes.begin(), bytes.end());
+  };
+  // 6 million pixels in a few kilobytes of PNG: refused.
+  EXPECT_TRUE(ThumbnailView::decode(encoded(QSize(3000, 2000), QImage::Format_Mono)).isNull());
+  const QImage large = ThumbnailView::decode(encoded(QSize(1600, 1000), QImage::Format_RGB32));
+  ASSERT_FALSE(large.isNull());
+  EXPECT_LE(large.width(), 2 * ThumbnailView::kKeptSize.width());
+  EXPECT_EQ(large.height(), ThumbnailView::kKeptSize.height());
+  EXPECT_EQ(ThumbnailView::decode(encoded(QSize(8, 6), QImage::Format_RGB32)).size(), QSize(8, 6));
+  EXPECT_TRUE(ThumbnailView::decode(platform::Bytes{'<', 'h', 't', 'm', 'l'}).isNull());
+}
+
 // The thumbnail is decoded once per new picture, not on every change of the
 // item (progress changes many times a second while downloading).
 TEST_F(ViewTest, RowDecodesTheThumbnailOncePerChange) {

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMDebugNames.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMEvent.h"
 #include "measurement/base/APMMonitor.h"
 #include "measurement/base/APMValue.h"
+#include "platform/text/Unicode.h"
 #include "platform/time/Clock.h"
 #include "platform/values/Error.h"
 
@@ -27,6 +29,13 @@ inline double now() { return platform::Clock::current()->now(); }
 inline bool failed(const platform::Error& error) { return !error.domain.empty(); }
 
 inline bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Whether a stored campaign value fits what a parameter value of the campaign
+// event may carry; a longer one is dropped, as the event drops it.
+inline bool fitsCampaignValue(const std::string& text) {
+  return static_cast<int64_t>(platform::Unicode::codePointCount(text)) <=
+         APMDataTypeValidator::maxInternalEventParameterValueLength();
+}
 
 // The event's parameter of that name as a typed value, null when absent.
 inline APMValuePtr parameter(const APMEvent& event, const char* name) {
@@ -46,6 +55,7 @@ inline std::string parametersDescriptionAt(int64_t level, const APMEvent& event)
 }  // namespace apm_engine_internal
 
 using apm_engine_internal::failed;
+using apm_engine_internal::fitsCampaignValue;
 using apm_engine_internal::monitor;
 using apm_engine_internal::nonEmpty;
 using apm_engine_internal::now;

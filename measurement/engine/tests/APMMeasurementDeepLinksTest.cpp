@@ -16,6 +16,7 @@
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
+#include "measurement/engine/tests/BundleTestSupport.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/app/Application.h"
@@ -264,6 +265,45 @@ TEST_F(DeepLinkTest, TheStoredAdCampaignInfoKeepsAtMostWhatTheEventMayCarry) {
   }
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, expected);
+}
+
+// A click value longer than a parameter value of the campaign event may be
+// is left out of the stored campaign, and one stored before values were
+// bounded is left out of every bundle.
+TEST_F(DeepLinkTest, OverlongClickValuesAreNeitherStoredNorBundled) {
+  world.start();
+  const std::string huge(120000, 'g');
+  open("tavix://open?gclid=" + huge + "&gbraid=B&gad_source=" + huge);
+  std::shared_ptr<APMPBAdCampaignInfo> info = storedCampaignInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_FALSE(APMPBHasField(info.get(), APMPBAdCampaignInfoSlot::kGclid));
+  EXPECT_FALSE(APMPBHasField(info.get(), APMPBAdCampaignInfoSlot::kGadSource));
+  EXPECT_EQ(APMPBGetString(info.get(), APMPBAdCampaignInfoSlot::kGbraid), "B");
+  EXPECT_TRUE(APMPBGetMessageViews(info.get(), APMPBAdCampaignInfoSlot::kDeepLinkGadParams).empty());
+  // Nothing left to keep: the stored campaign stays as it was.
+  open("tavix://open?gclid=" + huge);
+  info = storedCampaignInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_FALSE(APMPBHasField(info.get(), APMPBAdCampaignInfoSlot::kGclid));
+  EXPECT_LT(world.engine()->persistedConfig()->adCampaignInfoBuffer()->asData()->size(), 1000u);
+
+  std::shared_ptr<APMPBAdCampaignInfo> old = APMPBAdCampaignInfo::initWithMessageInfo(nullptr);
+  APMPBSetString(old.get(), APMPBAdCampaignInfoSlot::kGclid, huge);
+  APMPBSetString(old.get(), APMPBAdCampaignInfoSlot::kGbraid, "B");
+  world.engine()->persistedConfig()->setAdCampaignInfoBuffer(Value::data(*old->protoBuffer()));
+  std::shared_ptr<APMPBMeasurementBundle> metadata = measurementtest::engineMetadata(world);
+  measurementtest::insertRawEvents(world, *metadata, {measurementtest::rawEvent("e", measurementtest::kT)});
+  measurementtest::bundleAll(world);
+  const auto bundles = measurementtest::queuedBundles(world);
+  ASSERT_FALSE(bundles.empty());
+  for (const auto& [bundle, rowID] : bundles) {
+    std::shared_ptr<APMPBAdCampaignInfo> carried =
+        APMPBGetMessage<APMPBAdCampaignInfo>(bundle.get(), APMPBMeasurementBundleSlot::kAdCampaignInfo);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_FALSE(APMPBHasField(carried.get(), APMPBAdCampaignInfoSlot::kGclid));
+    EXPECT_EQ(APMPBGetString(carried.get(), APMPBAdCampaignInfoSlot::kGbraid), "B");
+    EXPECT_LT(bundle->protoBuffer()->size(), 10000u);
+  }
 }
 
 TEST_F(DeepLinkTest, UserActivitiesAndTheWorkerQueueRefusal) {

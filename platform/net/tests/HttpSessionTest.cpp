@@ -531,7 +531,9 @@ TEST_F(HttpSessionTest, AStreamFasterThanItsDelegatePausesInsteadOfQueueing) {
   };
   auto slow = std::make_shared<Slow>();
   auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), slow);
-  auto task = streaming->streamTask(HttpRequest(server.url("/flood")));
+  HttpRequest flood(server.url("/flood"));
+  flood.setMaximumResponseBytes(size_t(32) << 20);
+  auto task = streaming->streamTask(flood);
   task->resume();
   ASSERT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() >= int64_t(kLimit / 2); }));
   testkit::runFor(0.3);  // time for a flood to show; the bound holds however long this is
@@ -548,6 +550,36 @@ TEST_F(HttpSessionTest, AStreamFasterThanItsDelegatePausesInsteadOfQueueing) {
   for (int i = 0; i < 16; ++i) expected += round;
   std::lock_guard<std::mutex> lock(slow->mutex);
   EXPECT_TRUE(std::string(slow->data.begin(), slow->data.end()) == expected);
+}
+
+// A stream's answer is bounded like any other: a small gzip answer that
+// inflates past the limit ends the stream with -1103 once the limit is
+// reached, whether the bytes come in one piece or trickle in chunks.
+TEST_F(HttpSessionTest, AStreamPastItsLimitEndsWithDataLengthExceedsMaximum) {
+  constexpr size_t kLimit = size_t(1) << 20;
+  server.on("GET", "/bomb", Answer::gzip(200, std::string(16 * kLimit, ' ')));
+  server.on("GET", "/chunks", Answer::streamed(std::vector<std::string>(20, std::string(kLimit / 16, 'c'))));
+  server.on("GET", "/fits", Answer::streamed(std::vector<std::string>(16, std::string(kLimit / 16, 'f'))));
+  struct Case {
+    const char* path;
+    bool fits;
+  };
+  for (Case c : {Case{"/bomb", false}, Case{"/chunks", false}, Case{"/fits", true}}) {
+    SCOPED_TRACE(c.path);
+    auto recorder = std::make_shared<Recorder>();
+    auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), recorder);
+    HttpRequest request(server.url(c.path));
+    request.setMaximumResponseBytes(kLimit);
+    auto task = streaming->streamTask(request);
+    task->resume();
+    auto events = recorder->events.waitFor(3, 60);
+    ASSERT_EQ(events.size(), 3u);
+    const std::string end = c.fits ? "none" : std::to_string(URLError::kDataLengthExceedsMaximum);
+    EXPECT_EQ(events[2], "complete:" + std::to_string(task->taskIdentifier()) + ":" + end);
+    EXPECT_LE(task->countOfBytesReceived(), int64_t(kLimit));
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    EXPECT_LE(recorder->data.size(), kLimit);
+  }
 }
 
 // A stream carries its request's headers and nothing the layer would add

@@ -18,7 +18,9 @@ uint64_t readBE(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, size_t maxDepth, uint64_t maxObjects) {
+std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, const PlistLimits& limits) {
+  const size_t maxDepth = limits.maxDepth;
+  const uint64_t maxObjects = limits.maxObjects;
   if (size < 8 + 32 || std::memcmp(data, "bplist0", 7) != 0) {
     return "not a binary property list";
   }
@@ -33,10 +35,15 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
       tableOffset < 8 || tableOffset > tableEnd || (tableEnd - tableOffset) / offsetSize < count) {
     return "damaged binary property list trailer";
   }
-  // Reference list of a container object, or an empty range for scalars.
+  if (count > maxObjects) {
+    return "property list holds too many objects";
+  }
+  // Reference list of a container object, or an empty range for scalars;
+  // the bytes a string or data object holds.
   struct Refs {
     uint64_t start = 0;
     uint64_t count = 0;
+    uint64_t bytes = 0;
   };
   auto refsOf = [&](uint64_t object, Refs& out) -> bool {
     uint64_t pos = readBE(data + tableOffset + object * offsetSize, offsetSize);
@@ -47,7 +54,8 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
     uint8_t kind = marker >> 4;
     const bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
     const bool text = kind == 0x5 || kind == 0x6;
-    if (!container && !text) {
+    const bool bytes = kind == 0x4;
+    if (!container && !text && !bytes) {
       out = {};
       return true;
     }
@@ -63,6 +71,13 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
       }
       n = readBE(data + pos + 1, width);
       pos += 1 + width;
+    }
+    if (bytes) {
+      if (n > tableOffset - pos) {
+        return false;
+      }
+      out = Refs{0, 0, n};
+      return true;
     }
     if (text) {
       // libplist's string getters abort on a string (or key) holding a NUL
@@ -85,7 +100,7 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
       if (highBefore) {
         return false;
       }
-      out = {};
+      out = Refs{0, 0, n * unit};
       return true;
     }
     uint64_t perEntry = kind == 0xD ? 2 : 1;
@@ -104,14 +119,18 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
   // reference as a copy of what it points at: an object referenced twice
   // by each level of a chain expands to 2^levels leaves when parsed.
   std::vector<uint64_t> expanded(count, 0);
+  // Bytes of strings and data below each finished object, counted alike.
+  std::vector<uint64_t> expandedBytes(count, 0);
   struct Frame {
     uint64_t object;
     Refs refs;
     uint64_t next;
     uint32_t height;
     uint64_t expanded;
+    uint64_t bytes;
   };
   const char* const tooMany = "property list expands to too many objects";
+  const char* const tooLong = "property list expands to too much text";
   std::vector<Frame> stack;
   auto push = [&](uint64_t object) -> std::optional<std::string> {
     Refs refs;
@@ -122,7 +141,10 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
       return "property list nested too deeply";
     }
     state[object] = kActive;
-    stack.push_back(Frame{object, refs, 0, 1, 1});
+    if (refs.bytes > limits.maxTextBytes) {
+      return tooLong;
+    }
+    stack.push_back(Frame{object, refs, 0, 1, 1, refs.bytes});
     return std::nullopt;
   };
   if (auto e = push(top)) {
@@ -134,8 +156,10 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
       state[f.object] = kDone;
       height[f.object] = f.height;
       expanded[f.object] = f.expanded;
+      expandedBytes[f.object] = f.bytes;
       uint32_t h = f.height;
       uint64_t objects = f.expanded;
+      uint64_t bytes = f.bytes;
       stack.pop_back();
       if (!stack.empty()) {
         if (h + 1 > stack.back().height) {
@@ -143,6 +167,9 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
         }
         if ((stack.back().expanded += objects) > maxObjects) {
           return tooMany;
+        }
+        if ((stack.back().bytes += bytes) > limits.maxTextBytes) {
+          return tooLong;
         }
       }
       continue;
@@ -166,6 +193,9 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
       if ((f.expanded += expanded[child]) > maxObjects) {
         return tooMany;
       }
+      if ((f.bytes += expandedBytes[child]) > limits.maxTextBytes) {
+        return tooLong;
+      }
       continue;
     }
     if (auto e = push(child)) {
@@ -175,9 +205,10 @@ std::optional<std::string> checkBinaryPlist(const uint8_t* data, size_t size, si
   return std::nullopt;
 }
 
-std::optional<std::string> checkXmlPlistDepth(const char* text, size_t size, size_t maxDepth) {
+std::optional<std::string> checkXmlPlist(const char* text, size_t size, const PlistLimits& limits) {
   std::string_view s(text, size);
   size_t depth = 0;
+  uint64_t objects = 0;
   size_t i = 0;
   auto skipPast = [&](std::string_view end) {
     size_t p = s.find(end, i);
@@ -208,8 +239,12 @@ std::optional<std::string> checkXmlPlistDepth(const char* text, size_t size, siz
           (rest.starts_with("<array") && isNameEnd(i + 6)) || (rest.starts_with("<dict") && isNameEnd(i + 5));
       size_t close = s.find('>', i);
       bool selfClosing = close != std::string_view::npos && close > i && s[close - 1] == '/';
-      if (container && !selfClosing && ++depth > maxDepth) {
+      if (container && !selfClosing && ++depth > limits.maxDepth) {
         return "property list nested too deeply";
+      }
+      // Every element but the outer <plist> becomes one object (or a key).
+      if (!(rest.starts_with("<plist") && isNameEnd(i + 6)) && ++objects > limits.maxObjects) {
+        return "property list holds too many objects";
       }
       i = close == std::string_view::npos ? s.size() : close + 1;
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <iomanip>
 #include <limits>
 
@@ -207,6 +209,91 @@ std::string sharedChain(unsigned levels) {
   return b;
 }
 
+// A binary list of one array whose `count` references point at distinct
+// "false" objects, or all at the same one when `shared`.
+std::string binaryArray(uint64_t count, bool shared) {
+  auto put = [](std::string& out, uint64_t value, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+  };
+  const uint64_t objects = shared ? 2 : count + 1;
+  std::string b = "bplist00\xAF\x12";
+  put(b, count, 4);
+  for (uint64_t i = 1; i <= count; ++i) put(b, shared ? 1 : i, 3);
+  std::vector<uint64_t> offsets{8};
+  for (uint64_t i = 1; i < objects; ++i) {
+    offsets.push_back(b.size());
+    b += '\x08';
+  }
+  const uint64_t table = b.size();
+  for (uint64_t offset : offsets) put(b, offset, 4);
+  b += std::string(6, '\0') + "\x04\x03";
+  for (uint64_t v : {objects, uint64_t{0}, table}) put(b, v, 8);
+  return b;
+}
+
+// A binary list of one array whose `count` (below 15) references all point
+// at one string of `length` bytes.
+std::string sharedString(uint64_t count, size_t length) {
+  std::string b = "bplist00";
+  b += static_cast<char>(0xA0 | count);
+  for (uint64_t i = 0; i < count; ++i) b += '\x01';
+  const size_t string = b.size();
+  b += "\x5F\x12";
+  for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>(length >> shift);
+  b += std::string(length, 's');
+  const size_t table = b.size();
+  for (size_t offset : {size_t{8}, string})
+    for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>(offset >> shift);
+  b += std::string(6, '\0') + "\x04\x01";
+  for (uint64_t v : {uint64_t{2}, uint64_t{0}, uint64_t{table}})
+    for (int shift = 56; shift >= 0; shift -= 8) b += static_cast<char>(v >> shift);
+  return b;
+}
+
+std::string xmlArray(uint64_t count) {
+  std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>";
+  for (uint64_t i = 0; i < count; ++i) text += "<true/>";
+  return text + "</array></plist>";
+}
+
+// What one parse builds is bounded in objects (the array counts as one) and
+// in bytes of text, whatever the form and however the items are shared;
+// serialize() refuses what parse() would refuse.
+TEST(PropertyListTest, ItemFloodsAreRefusedInBothForms) {
+  const uint64_t most = PropertyList::kMaxObjects - 1;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t items;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {"xml at the bound", xmlArray(most), most},
+      {"xml past the bound", xmlArray(most + 1), 0},
+      {"binary at the bound", binaryArray(most, false), most},
+      {"binary past the bound", binaryArray(most + 1, false), 0},
+      {"binary shared past the bound", binaryArray(most + 1, true), 0},
+      {"shared text within the bound", sharedString(14, 1u << 20), 14},
+      {"shared text past the bound", sharedString(14, (PropertyList::kMaxTextBytes / 14) + 1), 0},
+  };
+  for (const Case& c : cases) {
+    Result<Value> r = PropertyList::parse(c.bytes);
+    ASSERT_EQ(static_cast<bool>(r), c.items != 0) << c.name;
+    if (r) {
+      EXPECT_EQ(r->asArray()->size(), c.items) << c.name;
+    } else {
+      EXPECT_EQ(r.error().code, PropertyList::kReadCorruptError) << c.name;
+    }
+  }
+  Array items(std::vector<Value>(most, Value(true)));
+  EXPECT_TRUE(PropertyList::serialize(Value(items), PropertyListFormat::Binary));
+  items.append(Value(true));
+  for (PropertyListFormat format : {PropertyListFormat::Binary, PropertyListFormat::Xml}) {
+    Result<Bytes> written = PropertyList::serialize(Value(items), format);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, PropertyList::kWriteInvalidError);
+  }
+}
+
 TEST(PropertyListTest, StoredFileReproducersAreErrors) {
   // A UTF-16 string holding U+0000 once aborted the process inside libplist,
   // and 130 bytes of shared references expanded to 4 million objects
@@ -287,6 +374,35 @@ TEST_F(PropertyListFileTest, ReadDictionaryTellsUnreadableFromNotADictionary) {
   auto dict = PropertyList::readDictionary(path("dict.plist"));
   ASSERT_TRUE(dict);
   EXPECT_EQ(dict->get("k"), Value(7));
+}
+
+// Bytes the process has read through read() and its kind so far.
+uint64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// A file past the size bound is refused by its size, before its bytes are
+// read: 200 MB of an options file cost nothing.
+TEST_F(PropertyListFileTest, AFileLargerThanTheBoundIsRefusedUnread) {
+  const std::string large = path("large.plist");
+  ASSERT_FALSE(fs::writeFile(large, std::string_view("<?xml")));
+  ASSERT_EQ(::truncate(large.c_str(), off_t(200) << 20), 0);
+  const uint64_t before = bytesReadSoFar();
+  Result<Value> read = PropertyList::readFile(large);
+  EXPECT_LT(bytesReadSoFar() - before, uint64_t(1) << 20);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, PropertyList::kReadCorruptError);
+
+  const std::string edge = path("edge");
+  ASSERT_FALSE(fs::writeFile(edge, std::string(1000, 'e')));
+  EXPECT_TRUE(fs::readFile(edge, 1000));
+  Result<Bytes> tooLarge = fs::readFile(edge, 999);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_TRUE(FileError::isTooLarge(tooLarge.error()));
 }
 
 }  // namespace

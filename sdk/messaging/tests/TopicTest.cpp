@@ -10,6 +10,7 @@
 
 #include "platform/net/URLError.h"
 #include "platform/storage/KeyedArchiver.h"
+#include "platform/text/Unicode.h"
 #include "sdk/messaging/RIRMessagingErrors.h"
 #include "sdk/messaging/RIRMessagingPendingTopicsList.h"
 #include "sdk/messaging/RIRMessagingPubSub.h"
@@ -334,6 +335,30 @@ TEST_F(TopicFrontTest, TopicChangesPostTheirFormsAndReadTheAnswer) {
             std::nullopt);
   EXPECT_TRUE(
       env.env.logged("[I-RCM009001] Invalid options passed to RIRMessagingPubSub with non-string keys or values."));
+}
+
+// An answer past the topic request's limit ends the request with -1103 to
+// its caller (it is no failure to wait out); an answer within it that is no
+// token quotes at most a KiB of itself in the error.
+TEST_F(TopicFrontTest, LargeAnswersEndWithABoundedError) {
+  obtainDefaultToken();
+  pubsub = RIRMessagingPubSub::initWithTokenManager(manager);
+  messagingService.script(Kind::Topic, {testkit::Answer::text(200, "Error=" + std::string(5 << 20, 'x'))});
+  std::optional<platform::Error> error =
+      testkit::awaitError([&](auto handler) { pubsub->subscribeToTopic("/topics/large", handler); }, 30);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, platform::URLError::kDataLengthExceedsMaximum);
+
+  const std::string answer = "Error=" + std::string(RIRMessagingTopicOperation::kMaximumAnswerBytes - 100, 'y');
+  messagingService.script(Kind::Topic, {testkit::Answer::text(200, answer)});
+  error = await([&](auto handler) { pubsub->subscribeToTopic("/topics/wordy", handler); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 0);
+  const std::string reason = error->failureReason().value_or("");
+  EXPECT_LE(reason.size(), RIRMessagingErrors::kMaxAnswerExcerptBytes + 100);
+  EXPECT_EQ(reason.substr(0, 40), "Invalid registration response :'Error=yy");
+  EXPECT_TRUE(platform::Unicode::isValidUtf8(reason));
+  EXPECT_EQ(RIRMessagingErrors::answerExcerpt(std::string(1023, 'a') + "\xC3\xA9z"), std::string(1023, 'a') + "\u2026");
 }
 
 // Debug logging is on: the check-in secret and the registration token never

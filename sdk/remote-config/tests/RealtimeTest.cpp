@@ -2,9 +2,13 @@
 // with waits and back-off on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "sdk/remote-config/RCNConfigRealtime.h"
 #include "sdk/remote-config/tests/FacadeFixture.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
+#include "testing/BuildPaths.h"
 #include "testing/fakes/remote-config/FakeRealtimeService.h"
 
 namespace {
@@ -320,6 +324,35 @@ TEST_F(RealtimeTest, AFailedAnswersBodyIsNoMessage) {
     } else {
       EXPECT_TRUE(waitFor([&] { return stream.connectionCount() == before + 2; }, 400));
     }
+    stopListening(config);
+  }
+}
+
+// A stream that grows without end, whether a brotli body that inflates to
+// 256 MiB of "{" or "{" written for as long as the connection takes, ends
+// once its answer passes the request's limit, as a failed connection: the
+// next connection waits out a back-off, and no update or error reaches the
+// listener.
+TEST_F(RealtimeTest, AnAnswerWithoutEndEndsTheConnection) {
+  std::ifstream in(testkit::sourceDir() + "/sdk/remote-config/tests/fixtures/brace-bomb.br", std::ios::binary);
+  const std::string bomb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bomb.empty());
+  Answer endless = FakeRealtimeService::streaming({std::string(64 * 1024, '{')}, 0);
+  endless.repeat = size_t(1) << 40;
+  const std::pair<const char*, Answer> cases[] = {
+      {"brotli bomb", FakeRealtimeService::streaming({bomb}, 0).withHeader("Content-Encoding", "br")},
+      {"endless braces", endless}};
+  auto config = configAtVersion1();
+  for (const auto& [name, answer] : cases) {
+    SCOPED_TRACE(name);
+    const size_t before = stream.connectionCount();
+    stream.script({answer});
+    listen(config);
+    const std::vector<double> times = connectionTimes(before + 2, 400);
+    ASSERT_EQ(times.size(), before + 2);
+    EXPECT_GE(times[before + 1] - times[before], 60);
+    EXPECT_EQ(calls.size(), 0u);
+    EXPECT_EQ(service.fetchCount(), 1u);
     stopListening(config);
   }
 }

@@ -6,7 +6,8 @@
 //   byte 1   the request's limit: (value + 1) * 256 bytes
 //   byte 2   bit 0: chunked transfer; bit 1: a download task instead of a
 //            data task; bit 2: the answer is a redirect the session refuses
-//            (its own body is then the outcome)
+//            (its own body is then the outcome); bit 3: a streaming task
+//            (its delegate collects the bytes) instead of either
 //   rest     the body exactly as the server sends it
 // Checked promises: every task ends; a task that succeeds holds at most its
 // limit; an uncoded body arrives as sent, or ends with -1103 exactly when it
@@ -18,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,9 +38,43 @@ namespace {
 
 const char* const kCodings[] = {"", "gzip", "deflate", "br", "zstd", "gzip, gzip", "x-unknown"};
 
+using Finish = std::function<void(std::optional<platform::Error>, std::string)>;
+
+// Collects each streaming task's bytes and reports its end.
+class StreamCollector : public platform::HttpSessionDelegate {
+ public:
+  void expect(uint64_t task, Finish finish) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streams[task].finish = std::move(finish);
+  }
+  void didReceiveData(platform::HttpTask& task, const platform::Bytes& chunk) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streams[task.taskIdentifier()].body.append(chunk.begin(), chunk.end());
+  }
+  void didComplete(platform::HttpTask& task, const std::optional<platform::Error>& error) override {
+    Stream stream;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      stream = std::move(m_streams[task.taskIdentifier()]);
+      m_streams.erase(task.taskIdentifier());
+    }
+    if (stream.finish) stream.finish(error, error ? std::string() : std::move(stream.body));
+  }
+
+ private:
+  struct Stream {
+    std::string body;
+    Finish finish;
+  };
+  std::mutex m_mutex;
+  std::map<uint64_t, Stream> m_streams;
+};
+
 struct Harness {
   testkit::LoopbackServer server;
   std::shared_ptr<platform::HttpSession> session;
+  std::shared_ptr<StreamCollector> collector = std::make_shared<StreamCollector>();
+  std::shared_ptr<platform::HttpSession> streaming;
   std::mutex mutex;
   testkit::Answer answer;
 
@@ -48,6 +85,7 @@ struct Harness {
       return platform::RedirectDecision::refuse();
     };
     session = platform::HttpSession::create(configuration);
+    streaming = platform::HttpSession::create(configuration, collector);
     server.onPrefix("GET", "/", [this](const testkit::RecordedRequest&) {
       std::lock_guard<std::mutex> lock(mutex);
       return answer;
@@ -67,8 +105,10 @@ struct Outcome {
   std::string body;
 };
 
+enum class Kind { Data, Download, Stream };
+
 // Runs one task and waits for its end (real time).
-Outcome run(const platform::HttpRequest& request, bool download) {
+Outcome run(const platform::HttpRequest& request, Kind kind) {
   struct Box {
     std::mutex mutex;
     std::condition_variable changed;
@@ -81,7 +121,10 @@ Outcome run(const platform::HttpRequest& request, bool download) {
     box->changed.notify_all();
   };
   std::shared_ptr<platform::HttpTask> task;
-  if (download) {
+  if (kind == Kind::Stream) {
+    task = harness().streaming->streamTask(request);
+    harness().collector->expect(task->taskIdentifier(), finish);
+  } else if (kind == Kind::Download) {
     task = harness().session->downloadTask(request, [finish](platform::HttpDownloadResult result) {
       std::string body;
       if (!result.error) {
@@ -109,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool chunked = (data[2] & 1) != 0;
   const bool download = (data[2] & 2) != 0;
   const bool redirect = (data[2] & 4) != 0;
+  const Kind kind = (data[2] & 8) != 0 ? Kind::Stream : download ? Kind::Download : Kind::Data;
   const std::string body(reinterpret_cast<const char*>(data) + 3, size - 3);
 
   testkit::Answer answer;
@@ -134,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::HttpRequest request(h.server.url("/answer"));
   request.setMaximumResponseBytes(limit);
-  const Outcome outcome = run(request, download);
+  const Outcome outcome = run(request, kind);
 
   FUZZ_CHECK(outcome.ended);
   if (outcome.error) {
