@@ -14,8 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 // Qt's "slots" keyword macro would rewrite a field of the measurement messages.
