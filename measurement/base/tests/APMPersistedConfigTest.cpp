@@ -10,6 +10,7 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
 #include "testing/Fixtures.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -173,6 +174,27 @@ TEST_F(APMPersistentDictionaryClockTest, TheIdentityIsOnDiskWhenItsWriteReturns)
   EXPECT_EQ(stored().get(APMPersistedConfig::kLastSuccessfulUploadKey), platform::Value(5.0));
   config->setSessionNumber(3);
   EXPECT_EQ(stored().get(APMPersistedConfig::kSessionNumberKey).longLongValue(), 3);
+}
+
+// A power loss at any step of the settings' saves keeps the last one
+// reported whole, the folders the first one made included.
+TEST_F(APMPersistedConfigTest, EveryReportedSaveSurvivesAPowerLoss) {
+  const std::vector<std::string> values = {"first", "second", "third"};
+  std::shared_ptr<APMPersistedConfig> config;
+  std::vector<std::function<void()>> saves;
+  for (const std::string& value : values) {
+    saves.push_back([&, value] {
+      if (!config) config = open();
+      config->setAppInstanceID(value);
+    });
+  }
+  testkit::expectSavesSurvivePowerLoss(env.home().path(), saves, [&](size_t reported, size_t begun) {
+    std::shared_ptr<APMPersistentDictionary> stored = APMPersistentDictionary::initWithFileName(kSuite);
+    ASSERT_TRUE(stored);
+    std::optional<platform::Value> found = stored->objectForKey(APMPersistedConfig::kAppInstanceIDKey);
+    testkit::expectSurvivingValue(found ? std::optional<std::string>(found->stringValue()) : std::nullopt, values,
+                                  reported, begun);
+  });
 }
 
 TEST_F(APMPersistedConfigTest, InvalidKeysAndValuesAreRefused) {
