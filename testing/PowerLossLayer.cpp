@@ -162,8 +162,7 @@ bool PowerLossLayer::relative(const char* path, std::string* below) const {
     below->clear();
     return true;
   }
-  if (normal.size() <= m_root.size() || normal.compare(0, m_root.size(), m_root) != 0 ||
-      normal[m_root.size()] != '/') {
+  if (normal.size() <= m_root.size() || normal.compare(0, m_root.size(), m_root) != 0 || normal[m_root.size()] != '/') {
     return false;
   }
   *below = normal.substr(m_root.size() + 1);
@@ -315,7 +314,8 @@ void expectSurvivingValue(const std::optional<std::string>& found, const std::ve
   }
   const size_t first = reported > 0 ? reported - 1 : 0;
   bool allowed = false;
-  for (size_t index = first; index < begun && index < saved.size(); ++index) allowed = allowed || saved[index] == *found;
+  for (size_t index = first; index < begun && index < saved.size(); ++index)
+    allowed = allowed || saved[index] == *found;
   EXPECT_TRUE(allowed) << "holds \"" << *found << "\" after " << reported << " reported saves";
 }
 

@@ -67,8 +67,8 @@ class PowerLossLayer : public platform::fs::FileWriteCalls {
   enum class Kind { createFile, makeFolder, syncFile, syncFolder, rename, link, remove };
   struct Step {
     Kind kind;
-    std::string path;    // below the root, without a leading "/"
-    std::string target;  // rename and link
+    std::string path;      // below the root, without a leading "/"
+    std::string target;    // rename and link
     std::string contents;  // syncFile
   };
 

@@ -48,8 +48,7 @@ TEST(PowerLossLayerTest, KeepsOnlyWhatWasSynced) {
   EXPECT_EQ(contents(root + "/replaced"), "new");
   EXPECT_EQ(contents(root + "/plain"), "");
   // The hidden copy was renamed before its folder was synced: it never shows.
-  EXPECT_EQ(fs::contentsOfDirectory(root).valueOr({}),
-            (std::vector<std::string>{"from", "plain", "replaced", "to"}));
+  EXPECT_EQ(fs::contentsOfDirectory(root).valueOr({}), (std::vector<std::string>{"from", "plain", "replaced", "to"}));
 }
 
 }  // namespace

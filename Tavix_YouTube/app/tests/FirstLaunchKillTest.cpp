@@ -12,11 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -31,7 +29,7 @@
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 #pragma pop_macro("slots")
-#include "platform/process/Task.h"
+#include "Tavix_YouTube/app/tests/SignalledRun.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TempHome.h"
@@ -80,30 +78,10 @@ std::string commandLine(const std::map<std::string, std::string>& environment, c
 // Launches the program until it logged its launch event (verbose logging
 // makes each stored event a line), then quits it by SIGTERM; whether it did.
 bool launchUntilLoggedThenQuit(const std::map<std::string, std::string>& environment) {
-  platform::Task program;
-  program.setExecutablePath(testkit::builtProgram("tavix"));
-  program.setArguments({"-ROZAdavurudoVerboseLoggingEnabled"});
-  program.setEnvironmentAdditions(environment);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string err;
-  program.setStderrHandler([&](std::string_view bytes) {
-    std::lock_guard lock(mutex);
-    err.append(bytes);
-    changed.notify_all();
-  });
-  program.setStandardOutput(platform::Task::Output::discard);
-  if (program.launch()) return false;
-  bool logged = false;
-  {
-    std::unique_lock lock(mutex);
-    logged = changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return err.find("Event logged. Event name, event params: app_launch") != std::string::npos;
-    });
-  }
-  program.terminate();
-  program.waitUntilExit();
-  return logged && program.terminationReason() == platform::Task::TerminationReason::exit;
+  apptest::SignalledRun run = apptest::runUntilThenSignal(
+      "tavix", {"-ROZAdavurudoVerboseLoggingEnabled"}, environment,
+      [](const std::string& err) { return err.find(apptest::eventLogged("app_launch")) != std::string::npos; });
+  return run.reached && run.endedNormally();
 }
 
 Install killFirstLaunchThenUpload(const std::string& home, double killAfter) {

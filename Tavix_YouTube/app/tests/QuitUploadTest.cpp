@@ -8,13 +8,9 @@
 // TAVIX_QUIT_CYCLES sets the number of launches per way of quitting (default 10).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <QTest>
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -26,7 +22,7 @@
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 #pragma pop_macro("slots")
-#include "platform/process/Task.h"
+#include "Tavix_YouTube/app/tests/SignalledRun.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/ScopedEnvironment.h"
@@ -58,33 +54,16 @@ class QuitUploadTest : public ::testing::TestWithParam<QuitWay> {
   // asked, until `uploads` uploads have arrived, then quits it the way under
   // test; returns its standard error.
   std::string launchAndQuit(size_t uploads = 0) {
-    platform::Task program;
-    program.setExecutablePath(testkit::builtProgram(GetParam().program));
-    program.setArguments({"-ROZAdavurudoVerboseLoggingEnabled"});
-    program.setEnvironmentAdditions({{"QT_QPA_PLATFORM", "offscreen"}});
-    std::mutex mutex;
-    std::string err;
-    program.setStderrHandler([&](std::string_view bytes) {
-      std::lock_guard lock(mutex);
-      err.append(bytes);
-    });
-    program.setStandardOutput(platform::Task::Output::discard);
-    EXPECT_FALSE(program.launch());
-    const std::string launchLogged = "Event logged. Event name, event params: app_launch";
-    // A loaded machine can take many seconds to start the program.
-    const bool logged = QTest::qWaitFor(
-        [&] {
-          std::lock_guard lock(mutex);
-          return err.find(launchLogged) != std::string::npos && m_uploads.uploadCount() >= uploads;
+    apptest::SignalledRun run = apptest::runUntilThenSignal(
+        GetParam().program, {"-ROZAdavurudoVerboseLoggingEnabled"}, {{"QT_QPA_PLATFORM", "offscreen"}},
+        [&](const std::string& err) {
+          return err.find(apptest::eventLogged("app_launch")) != std::string::npos &&
+                 m_uploads.uploadCount() >= uploads;
         },
-        60000);
-    ::kill(program.processIdentifier(), GetParam().signalNumber);
-    program.waitUntilExit();
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(logged) << err;
-    EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit) << err;
-    EXPECT_EQ(program.terminationStatus(), 0) << err;
-    return err;
+        GetParam().signalNumber);
+    EXPECT_TRUE(run.reached) << run.err;
+    EXPECT_TRUE(run.endedNormally()) << run.err;
+    return run.err;
   }
 
   testkit::TempHome m_home;
