@@ -146,6 +146,10 @@ class APMDatabase : public APMRemoteConfigStorage {
   bool deleteBundlesWithRowIDs(const std::vector<platform::Value>& rowIDs, platform::Error* error);
   std::optional<platform::Value> queryLatestBundleTime(platform::Error* error);
   std::optional<platform::Value> containsRealtimeBundlesWithError(platform::Error* error);
+  // The app instance ID of the newest data: that of the newest raw event's
+  // metadata that carries one, else that of the newest queued bundle that
+  // does; none when no row carries one, or on failure (`error` set).
+  std::optional<std::string> newestStoredAppInstanceID(platform::Error* error);
   // YES when the stale data was deleted now, NO when it was not due; none on failure.
   std::optional<bool> maybeDeleteStaleData(platform::Error* error);
   bool deleteStaleBundlesOlderThanMaxAge(double maxAge, platform::Error* error);

@@ -478,6 +478,32 @@ std::optional<std::vector<APMDatabase::QueuedBundle>> APMDatabase::queryBundlesW
   return bundles;
 }
 
+std::optional<std::string> APMDatabase::newestStoredAppInstanceID(platform::Error* error) {
+  auto carried = [](const std::shared_ptr<APMPBMeasurementBundle>& bundle) -> std::optional<std::string> {
+    std::optional<std::string> id =
+        bundle ? APMPBGetString(bundle.get(), APMPBMeasurementBundleSlot::kAppInstanceID) : std::nullopt;
+    return id && !id->empty() ? id : std::nullopt;
+  };
+  std::optional<std::vector<Record>> metadata = m_sqliteStore->recordsForQuery(
+      "SELECT metadata_fingerprint FROM raw_events GROUP BY metadata_fingerprint ORDER BY MAX(rowid) DESC", {}, error);
+  if (!metadata) return std::nullopt;
+  for (const Record& row : *metadata) {
+    platform::Error rowError;
+    const int64_t fingerprint = row.get("metadata_fingerprint").longLongValue();
+    if (std::optional<std::string> id = carried(queryRawEventsMetadataWithFingerprint(fingerprint, &rowError)))
+      return id;
+  }
+  std::optional<std::vector<Record>> queued =
+      m_sqliteStore->recordsForQuery("SELECT rowid, data, retry_count FROM queue ORDER BY rowid DESC", {}, error);
+  if (!queued) return std::nullopt;
+  for (const Record& row : *queued) {
+    platform::Error rowError;
+    std::optional<QueuedBundle> bundle = bundleFromQueueRow(row, &rowError);
+    if (std::optional<std::string> id = bundle ? carried(bundle->first) : std::nullopt) return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<APMDatabase::QueuedBundle>> APMDatabase::queryBundlesWithRowIDs(
     const std::vector<platform::Value>& rowIDs, platform::Error* error) {
   std::optional<std::string> condition = rowIDCondition(rowIDs, error);

@@ -6,6 +6,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMError.h"
 #include "platform/app/Application.h"
+#include "platform/dispatch/ExitDrain.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/utilities/ZULLogger.h"
 
@@ -70,7 +71,10 @@ APMMonitor::APMMonitor(int64_t logLevel, std::shared_ptr<APMLogging> logger, int
       m_logger(std::move(logger)),
       m_monitorQueue(kMonitorQueueLabel),
       m_libraryVersion(libraryVersion),
-      m_monitorUserDefaults(std::make_shared<APMUserDefaults>(std::string(kMonitorSuiteName))) {}
+      m_monitorUserDefaults(std::make_shared<APMUserDefaults>(std::string(kMonitorSuiteName))) {
+  // The health sample and the migration are saved to the monitor's suite here.
+  platform::ExitDrain::registerQueue(m_monitorQueue);
+}
 
 // --- reports -------------------------------------------------------------------
 

@@ -28,7 +28,8 @@
 // Concurrency: log calls come from any thread; line building and encoding run
 // on the caller's thread. Sample reads and writes, the monitor suite, the
 // start-up task and all console output run on the serial queue
-// "APMMonitorQueue", so console lines leave in the order of the log calls.
+// "APMMonitorQueue", so console lines leave in the order of the log calls;
+// a normal exit waits for it (platform::ExitDrain).
 // monitoringDataForDispatchWithSamplePeriod and clearMonitoringData wait on
 // that queue: never call them from it. Flags are atomics.
 #pragma once

@@ -51,12 +51,16 @@ void APMPersistedConfig::setSharedInstanceForTesting(std::shared_ptr<APMPersiste
 std::shared_ptr<APMPersistedConfig> APMPersistedConfig::initWithSuiteName(const std::string& name) {
   if (name.empty()) return nullptr;
   APMMigratePlistToApplicationSupport(name);
-  return std::shared_ptr<APMPersistedConfig>(
-      new APMPersistedConfig(name, APMPersistentDictionary::initWithFileName(name)));
+  std::shared_ptr<APMPersistentDictionary> store = APMPersistentDictionary::initWithFileName(name);
+  const bool damaged = store && store->loadedDamagedFile();
+  if (damaged) {
+    APMEngineServices::monitor()->logWithLevel(1, 27003, "Measurement settings could not be read. Suite", name);
+  }
+  return std::shared_ptr<APMPersistedConfig>(new APMPersistedConfig(name, std::move(store), damaged));
 }
 
-APMPersistedConfig::APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store)
-    : m_name(std::move(name)), m_userDefaults(std::move(store)), m_serialQueue(kQueueLabel) {
+APMPersistedConfig::APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store, bool damaged)
+    : m_name(std::move(name)), m_userDefaults(std::move(store)), m_serialQueue(kQueueLabel), m_loadedDamaged(damaged) {
   platform::ExitDrain::registerQueue(m_serialQueue);
 }
 
@@ -115,6 +119,12 @@ void APMPersistedConfig::setInt64(int64_t value, const std::string& key) {
 
 void APMPersistedConfig::setDouble(double value, const std::string& key) {
   setObject(platform::Value(value), key, true);
+}
+
+void APMPersistedConfig::setObjectAndStore(const platform::Value& value, const std::string& key) {
+  if (!m_userDefaults) return;
+  m_serialQueue.sync([&] { m_userDefaults->setObject(value, key); });
+  m_userDefaults->synchronize();
 }
 
 void APMPersistedConfig::setString(const std::optional<std::string>& value, const std::string& key) {

@@ -10,7 +10,8 @@
 // schedule a synchronize of the store 1 second later (each write restarts
 // the wait; platform timers, so a virtual clock drives it); the store writes
 // its file by itself 1 second after its first change. A normal exit
-// (platform::ExitDrain) runs both delayed steps at once.
+// (platform::ExitDrain) runs both delayed steps at once. The app instance ID
+// and the session number are written to the file at once instead.
 // "measurement_enabled_state" lives in the application's own preferences.
 // The midnight offset is drawn once per installation (0 <= offset < 86400 s,
 // millisecond resolution) and then kept.
@@ -109,6 +110,16 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   void setNumber(const platform::Value& value, const std::string& key);
   void clearValues();
 
+  // The identity the database's rows are attributed and numbered by (the
+  // app instance ID, the session number) is on disk before the call returns,
+  // so that a kill never leaves rows that the next start cannot match. Any
+  // thread but the store's own queue, the main thread included.
+  void setObjectAndStore(const platform::Value& value, const std::string& key);
+  // The settings file was there at creation but could not be read (27003):
+  // the settings started empty, and the engine recovers its identity from
+  // the database.
+  bool loadedDamagedFile() const { return m_loadedDamaged; }
+
   void scheduleSynchronizeToDisk();
   void cancelScheduledSynchronize();
   // The store's synchronize: what is pending is on disk when it returns
@@ -126,7 +137,10 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   int64_t searchAdRetryCount() { return int64ForKey(kSearchAdRetriesKey); }
   void setSearchAdRetryCount(int64_t value) { setInt64(value, kSearchAdRetriesKey); }
   std::optional<std::string> appInstanceID() { return stringForKey(kAppInstanceIDKey); }
-  void setAppInstanceID(const std::optional<std::string>& value) { setString(value, kAppInstanceIDKey); }
+  // Stored at once (see setObjectAndStore).
+  void setAppInstanceID(const std::optional<std::string>& value) {
+    setObjectAndStore(value ? platform::Value(*value) : platform::Value(), kAppInstanceIDKey);
+  }
   std::optional<std::string> appIDFromVOD() { return stringForKey(kAppIDFromVODKey); }
   void setAppIDFromVOD(const std::optional<std::string>& value) { setString(value, kAppIDFromVODKey); }
   std::optional<std::string> appIDFromVaRud() { return stringForKey(kAppIDFromVaRudKey); }
@@ -195,7 +209,10 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   double lastSessionActivityClockTime() { return doubleForKey(kLastEngagementEndKey); }
   void setLastSessionActivityClockTime(double value) { setDouble(value, kLastEngagementEndKey); }
   int64_t sessionNumber() { return int64ForKey(kSessionNumberKey); }
-  void setSessionNumber(int64_t value) { setInt64(value, kSessionNumberKey); }
+  // Stored at once (see setObjectAndStore).
+  void setSessionNumber(int64_t value) {
+    setObjectAndStore(platform::Value(static_cast<long long>(value)), kSessionNumberKey);
+  }
   std::optional<platform::Value> sessionTimeoutValue() { return numberForKey(kSessionTimeoutKey); }
   void setSessionTimeoutValue(const platform::Value& value) { setNumber(value, kSessionTimeoutKey); }
   std::optional<platform::Dictionary> defaultEventParameters() { return dictionaryForKey(kDefaultEventParametersKey); }
@@ -210,13 +227,14 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   void setSKANEvaluationUpdateBackoffMillis(int64_t value) { setInt64(value, kSKANEvaluationBackoffKey); }
 
  private:
-  APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store);
+  APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store, bool loadedDamaged);
   void setObject(const platform::Value& value, const std::string& key, bool schedule);
   void setObjectWithoutSchedule(const platform::Value& value, const std::string& key) { setObject(value, key, false); }
 
   const std::string m_name;
   const std::shared_ptr<APMConfigStore> m_userDefaults;
   const platform::SerialQueue m_serialQueue;
+  const bool m_loadedDamaged;
   std::mutex m_lock;
   std::optional<platform::CancelHandle> m_synchronizeBlock;
 };

@@ -38,7 +38,11 @@ APMPersistentDictionary::APMPersistentDictionary(std::string filePath)
   platform::fs::removeStaleTemporaryFilesOf(m_filePath);
   platform::ExitDrain::registerQueue(m_serialQueue);
   platform::Result<platform::Dictionary> stored = platform::PropertyList::readDictionary(m_filePath);
-  if (stored) m_content = stored.value();
+  if (stored) {
+    m_content = stored.value();
+  } else {
+    m_loadedDamagedFile = platform::fs::exists(m_filePath);
+  }
 }
 
 APMPersistentDictionary::~APMPersistentDictionary() {

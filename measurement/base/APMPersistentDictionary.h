@@ -12,7 +12,8 @@
 // and the temporary copies such a crash leaves are removed at the next open.
 // A failed write is logged (43000) and retried only with the next change.
 // Destroying the dictionary with a write pending writes at once. A missing or
-// unreadable file loads as an empty dictionary.
+// unreadable file loads as an empty dictionary; loadedDamagedFile() tells the
+// second from the first.
 //
 // Problems go straight to the shared logger ("com.zoruvu.ririvudu.analytics",
 // "<RedIveduruveza>", codes 43000-43004), not through the monitor.
@@ -50,6 +51,9 @@ class APMPersistentDictionary : public APMConfigStore, public std::enable_shared
   void persistToDisk();
 
   const std::string& filePath() const { return m_filePath; }
+  // The file was there when the dictionary was made but could not be read
+  // as a dictionary (cut short, not a property list): it loaded empty.
+  bool loadedDamagedFile() const { return m_loadedDamagedFile; }
   bool hasPendingPersistence() const;
   const platform::SerialQueue& serialQueue() const { return m_serialQueue; }
 
@@ -63,6 +67,7 @@ class APMPersistentDictionary : public APMConfigStore, public std::enable_shared
   const std::string m_filePath;
   mutable std::mutex m_mutex;
   platform::Dictionary m_content;
+  bool m_loadedDamagedFile = false;
   bool m_hasPendingPersistence = false;
   const platform::SerialQueue m_serialQueue;
 };

@@ -409,6 +409,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
       APMRemoteConfig::initWithAppIDPersistedConfig(m_appID, database, m_persistedConfig, m_experimentManager);
   if (!settings) return false;
   setComponents(identity, database, settings);
+  recoverIdentityFromDatabaseOnWorkerQueue();
 
   // 8, 9. Audiences and sessions.
   if (!startAudienceOnWorkerQueue()) return false;

@@ -396,6 +396,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
       const std::shared_ptr<APMEvent>& event);
 
   // --- user properties, reset and wipe-out, purchases (APMMeasurementUserState.cpp) ------------
+  // Settings that could not be read started empty: the identity the
+  // database's rows carry (the newest data's app instance ID, the current
+  // session's number) is taken back from it, so the install goes on as one.
+  void recoverIdentityFromDatabaseOnWorkerQueue();
   bool wipeoutAnalyticsDataAndResetComponents();
   bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);

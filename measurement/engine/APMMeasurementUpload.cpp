@@ -23,6 +23,7 @@
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "platform/dispatch/ExitDrain.h"
 #include "platform/time/Clock.h"
 
 using platform::Value;
@@ -401,15 +402,20 @@ void APMMeasurement::uploadData() {
   setIsNetworkRequestPending(true);
   m_network->setTimeoutInterval(settings->networkTimeout());
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  // A normal exit waits for the answer (within its limit): the bundles it
+  // accepted are deleted before the process ends, never sent again.
+  platform::ExitDrain::Hold inFlight = platform::ExitDrain::hold("measurement upload");
   std::optional<std::string> session = m_network->postURL(
       url, headers, *batch.payload, platform::DispatchQueue(m_scheduler->workerQueue()), shouldUseBackgroundSession(),
-      [weak](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
-             std::optional<platform::Error> failure) {
-        std::shared_ptr<APMMeasurement> engine = weak.lock();
-        if (!engine) return;
-        engine->setIsNetworkRequestPending(false);
-        engine->networkUploadCompletionHandlerWithResponse(response, failure);
+      [weak, inFlight](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
+                       std::optional<platform::Error> failure) mutable {
+        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
+          engine->setIsNetworkRequestPending(false);
+          engine->networkUploadCompletionHandlerWithResponse(response, failure);
+        }
+        inFlight.release();
       });
+  inFlight.release();
   if (!session || session->empty()) {
     log->logWithLevel(2, 23040, "Unable to create network session.");
     m_uploader.uploadingBundleIDs.clear();

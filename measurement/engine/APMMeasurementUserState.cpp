@@ -253,6 +253,28 @@ bool APMMeasurement::shouldAllowAdNetworkRegistration() {
   return value->boolValue();
 }
 
+// --- identity recovery ---------------------------------------------------------------------------
+
+void APMMeasurement::recoverIdentityFromDatabaseOnWorkerQueue() {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("recoverIdentityFromDatabaseOnWorkerQueue");
+  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMIdentity> id = identity();
+  if (!db || !id || !m_persistedConfig->loadedDamagedFile()) return;
+  platform::Error error;
+  std::optional<std::string> stored = db->newestStoredAppInstanceID(&error);
+  if (failed(error)) monitor()->logWithLevel(1, 23316, "Failed to read the stored app instance ID. Error", error);
+  if (stored && !APMConsentSettingsUtil::isAnalyticsStorageDenied() && id->appInstanceID() != stored) {
+    id->setAppInstanceID(stored);
+    // Stored (the identity's queue has written it) before any row uses it.
+    id->updateIdentifiersAndWait();
+  }
+  error = {};
+  std::shared_ptr<APMUserAttribute> session = db->userAttributeWithName("_sno", &error);
+  const int64_t number = session && session->value() ? session->value()->int64Value() : 0;
+  if (number > m_persistedConfig->sessionNumber()) m_persistedConfig->setSessionNumber(number);
+  monitor()->logWithLevel(4, 23317, "Identity recovered from the database. Session number", number);
+}
+
 // --- reset and wipe-out ---------------------------------------------------------------------------
 
 bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/internal/QueueImpl.h"
 #include "platform/log/InternalProblem.h"
 
@@ -41,6 +44,9 @@ struct Registry {
   std::mutex mutex;
   std::vector<std::weak_ptr<QueueImpl>> queues;
   std::vector<std::shared_ptr<DeferredWrite>> writes;
+  std::map<uint64_t, std::string> holds;  // by number, the label
+  uint64_t nextHold = 1;
+  std::condition_variable holdReleased;
 };
 
 Registry& registry() {
@@ -111,7 +117,95 @@ struct Round {
   size_t remaining = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+void reportBusy(const std::string& busy) {
+  reportInternalProblem("dispatch", "Queued writes not finished before the exit; still busy: " + busy);
+}
+
+void appendName(std::string& names, const std::string& name) { names += (names.empty() ? "\"" : ", \"") + name + "\""; }
+
+// Queues a marker on each of `queues` and waits for all of them: whether
+// nothing but the markers arrived meanwhile; nullopt (and the busy queues'
+// names) once the deadline passed.
+std::optional<bool> runRound(const std::vector<std::shared_ptr<QueueImpl>>& queues, Clock::time_point deadline,
+                             std::string* busy) {
+  auto round = std::make_shared<Round>();
+  round->ran.assign(queues.size(), false);
+  round->remaining = queues.size();
+  std::vector<uint64_t> before(queues.size());
+  for (size_t index = 0; index < queues.size(); ++index) {
+    before[index] = queues[index]->enqueuedCount();
+    queues[index]->enqueue([round, index] {
+      std::lock_guard lock(round->mutex);
+      round->ran[index] = true;
+      --round->remaining;
+      round->changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(round->mutex);
+    if (!round->changed.wait_until(lock, deadline, [&] { return round->remaining == 0; })) {
+      for (size_t index = 0; index < queues.size(); ++index) {
+        if (!round->ran[index]) appendName(*busy, queues[index]->label());
+      }
+      return std::nullopt;
+    }
+  }
+  bool quiet = true;
+  for (size_t index = 0; index < queues.size(); ++index) {
+    quiet = quiet && queues[index]->enqueuedCount() == before[index] + 1;
+  }
+  return quiet;
+}
+
+enum class Holds { none, released, timedOut };
+
+bool noHolds() {
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  return shared.holds.empty();
+}
+
+// Waits until every hold is released. On the main thread the main queue runs
+// meanwhile: the ends of transfers pass through it (HTTP answers arrive there).
+Holds waitForHolds(Clock::time_point deadline, std::string* busy) {
+  if (noHolds()) return Holds::none;
+  Registry& shared = registry();
+  bool released = false;
+  if (isMainThread()) {
+    released = MainQueue::runUntil(noHolds, std::chrono::duration<double>(deadline - Clock::now()).count());
+  } else {
+    std::unique_lock lock(shared.mutex);
+    released = shared.holdReleased.wait_until(lock, deadline, [&] { return shared.holds.empty(); });
+  }
+  if (released) return Holds::released;
+  std::lock_guard lock(shared.mutex);
+  for (const auto& [number, label] : shared.holds) appendName(*busy, label);
+  return Holds::timedOut;
+}
+
 }  // namespace
+
+struct ExitDrain::Hold::State {
+  uint64_t number = 0;
+  ~State() {
+    Registry& shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.holds.erase(number);
+    shared.holdReleased.notify_all();
+  }
+};
+
+ExitDrain::Hold ExitDrain::hold(std::string label) {
+  Hold hold;
+  hold.m_state = std::make_shared<Hold::State>();
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  hold.m_state->number = shared.nextHold++;
+  shared.holds.emplace(hold.m_state->number, std::move(label));
+  return hold;
+}
 
 void ExitDrain::registerQueue(const SerialQueue& queue) {
   Registry& shared = registry();
@@ -137,7 +231,6 @@ CancelHandle ExitDrain::deferWrite(const DispatchQueue& queue, double delaySecon
 }
 
 bool ExitDrain::drain(double timeoutSeconds) {
-  using Clock = std::chrono::steady_clock;
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -146,38 +239,24 @@ bool ExitDrain::drain(double timeoutSeconds) {
     flushDeferredWrites();
     std::vector<std::shared_ptr<QueueImpl>> queues = liveQueues();
     std::erase_if(queues, [](const std::shared_ptr<QueueImpl>& queue) { return blockedByCaller(queue.get()); });
-    auto round = std::make_shared<Round>();
-    round->ran.assign(queues.size(), false);
-    round->remaining = queues.size();
-    std::vector<uint64_t> before(queues.size());
-    for (size_t index = 0; index < queues.size(); ++index) {
-      before[index] = queues[index]->enqueuedCount();
-      queues[index]->enqueue([round, index] {
-        std::lock_guard lock(round->mutex);
-        round->ran[index] = true;
-        --round->remaining;
-        round->changed.notify_all();
-      });
-    }
-    {
-      std::unique_lock lock(round->mutex);
-      if (!round->changed.wait_until(lock, deadline, [&] { return round->remaining == 0; })) {
-        std::string busy;
-        for (size_t index = 0; index < queues.size(); ++index) {
-          if (!round->ran[index]) busy += (busy.empty() ? "\"" : ", \"") + queues[index]->label() + "\"";
-        }
-        lock.unlock();
-        reportInternalProblem("dispatch", "Queued writes not finished before the exit; still busy: " + busy);
-        return false;
-      }
+    std::string busy;
+    std::optional<bool> quiet = runRound(queues, deadline, &busy);
+    if (!quiet) {
+      reportBusy(busy);
+      return false;
     }
     // Only the marker arrived on each queue since the round began: nothing is
-    // left to wait for.
-    bool quiet = !hasPendingDeferredWrites(queues);
-    for (size_t index = 0; index < queues.size(); ++index) {
-      quiet = quiet && queues[index]->enqueuedCount() == before[index] + 1;
+    // left to wait for but the holds, whose end may queue more.
+    if (!*quiet || hasPendingDeferredWrites(queues)) continue;
+    switch (waitForHolds(deadline, &busy)) {
+      case Holds::none:
+        return true;
+      case Holds::released:
+        continue;
+      case Holds::timedOut:
+        reportBusy(busy);
+        return false;
     }
-    if (quiet) return true;
   }
 }
 

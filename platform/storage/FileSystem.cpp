@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/storage/FileError.h"
+#include "platform/storage/FileWriteCalls.h"
 
 namespace platform::fs {
 
@@ -28,6 +29,9 @@ using Op = FileError::Operation;
 
 std::atomic<int> g_failBeforeRename{0};
 
+// The system calls that change files (a test may record them).
+FileWriteCalls& calls() { return FileWriteCalls::current(); }
+
 Error errnoError(int err, Op op, const std::string& what, const std::string& path) {
   return FileError::fromErrno(err, op, what, path);
 }
@@ -35,7 +39,7 @@ Error errnoError(int err, Op op, const std::string& what, const std::string& pat
 // Writes everything, retrying on EINTR and short writes. Returns 0 or errno.
 int writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    ssize_t n = calls().write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -72,12 +76,12 @@ FileAttributes attributesFrom(const struct statx& st) {
 }
 
 int fsyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = calls().open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     return errno;
   }
-  int rc = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
+  int rc = calls().fsync(fd) == 0 ? 0 : errno;
+  calls().close(fd);
   // Some file systems refuse fsync on folders; the rename is done anyway.
   return (rc == EINVAL || rc == EROFS) ? 0 : rc;
 }
@@ -90,7 +94,7 @@ int openTempBeside(const std::string& path, std::string& tempPath) {
   std::string pattern = joinPath(dir, "." + name + ".XXXXXX");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  int fd = calls().makeTemporary(buffer.data(), O_CLOEXEC);
   if (fd >= 0) {
     tempPath.assign(buffer.data());
   }
@@ -130,15 +134,15 @@ int copyToTemp(const std::string& from, const std::string& to, std::string& temp
     }
   }
   if (err == 0) {
-    ::fchmod(out, st.st_mode & 07777);
-    if (::fsync(out) != 0) {
+    calls().fchmod(out, st.st_mode & 07777);
+    if (calls().fsync(out) != 0) {
       err = errno;
     }
   }
   ::close(in);
-  ::close(out);
+  calls().close(out);
   if (err != 0) {
-    ::unlink(tempPath.c_str());
+    calls().unlink(tempPath.c_str());
   }
   return err;
 }
@@ -160,17 +164,17 @@ std::optional<Error> atomicWrite(const std::string& path, const char* data, size
     return errnoError(errno, Op::Write, "write", path);
   }
   int err = writeAll(fd, data, size);
-  if (err == 0 && ::fchmod(fd, mode) != 0) {
+  if (err == 0 && calls().fchmod(fd, mode) != 0) {
     err = errno;
   }
-  if (err == 0 && ::fsync(fd) != 0) {
+  if (err == 0 && calls().fsync(fd) != 0) {
     err = errno;
   }
-  if (::close(fd) != 0 && err == 0) {
+  if (calls().close(fd) != 0 && err == 0) {
     err = errno;
   }
   if (err != 0) {
-    ::unlink(temp.c_str());
+    calls().unlink(temp.c_str());
     return errnoError(err, Op::Write, "write", path);
   }
   int pending = g_failBeforeRename.load();
@@ -178,9 +182,9 @@ std::optional<Error> atomicWrite(const std::string& path, const char* data, size
   if (pending > 0) {
     return errnoError(EIO, Op::Write, "write (interrupted before rename)", path);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (calls().rename(temp.c_str(), path.c_str()) != 0) {
     err = errno;
-    ::unlink(temp.c_str());
+    calls().unlink(temp.c_str());
     return errnoError(err, Op::Write, "write", path);
   }
   if ((err = fsyncDirectory(parentPath(path))) != 0) {
@@ -190,12 +194,12 @@ std::optional<Error> atomicWrite(const std::string& path, const char* data, size
 }
 
 std::optional<Error> plainWrite(const std::string& path, const char* data, size_t size, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     return errnoError(errno, Op::Write, "write", path);
   }
   int err = writeAll(fd, data, size);
-  if (::close(fd) != 0 && err == 0) {
+  if (calls().close(fd) != 0 && err == 0) {
     err = errno;
   }
   if (err != 0) {
@@ -243,12 +247,25 @@ bool isDirectory(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// A folder just made is kept by a power loss only once the folder holding it
+// is synced: what is written into it is reported saved only after that.
+std::optional<Error> syncMadeFolder(const std::string& path) {
+  if (int err = fsyncDirectory(parentPath(path)); err != 0) {
+    return errnoError(err, Op::Write, "sync the folder of", path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Error> createDirectory(const std::string& path, bool intermediates, mode_t mode) {
   if (path.empty()) {
     return errnoError(ENOENT, Op::Write, "create the folder", path);
   }
-  if (::mkdir(path.c_str(), mode) == 0) {
-    return std::nullopt;
+  if (calls().mkdir(path.c_str(), mode) == 0) {
+    return syncMadeFolder(path);
   }
   int err = errno;
   if (err == EEXIST) {
@@ -267,7 +284,10 @@ std::optional<Error> createDirectory(const std::string& path, bool intermediates
   if (auto e = createDirectory(parent, true, mode)) {
     return e;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && !(errno == EEXIST && isDirectory(path))) {
+  if (calls().mkdir(path.c_str(), mode) == 0) {
+    return syncMadeFolder(path);
+  }
+  if (!(errno == EEXIST && isDirectory(path))) {
     return errnoError(errno, Op::Write, "create the folder", path);
   }
   return std::nullopt;
@@ -345,7 +365,7 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) {
     return errnoError(ENOENT, Op::Remove, "move", from);
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (calls().renameNoReplace(from.c_str(), to.c_str()) == 0) {
     return std::nullopt;
   }
   int err = errno;
@@ -363,7 +383,7 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
       if (::lstat(to.c_str(), &target) == 0) {
         return errnoError(EEXIST, Op::Write, "move to", to);
       }
-      if (::rename(from.c_str(), to.c_str()) != 0) {
+      if (calls().rename(from.c_str(), to.c_str()) != 0) {
         return errnoError(errno, Op::Write, "move", from);
       }
       return std::nullopt;
@@ -377,17 +397,17 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
       source = temp;
     }
     // link() never replaces an existing name.
-    if (::link(source.c_str(), to.c_str()) != 0) {
+    if (calls().link(source.c_str(), to.c_str()) != 0) {
       int e = errno;
       if (!temp.empty()) {
-        ::unlink(temp.c_str());
+        calls().unlink(temp.c_str());
       }
       return errnoError(e, Op::Write, "move to", to);
     }
     if (!temp.empty()) {
-      ::unlink(temp.c_str());
+      calls().unlink(temp.c_str());
     }
-    ::unlink(from.c_str());
+    calls().unlink(from.c_str());
     return std::nullopt;
   }
   if (err == EEXIST || err == ENOTEMPTY) {
@@ -401,8 +421,7 @@ std::optional<Error> removeItem(const std::string& path) {
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
     return errnoError(path.empty() ? ENOENT : errno, Op::Remove, "remove", path);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  std::error_code ec = calls().removeAll(path.c_str());
   if (ec) {
     return errnoError(ec.value(), Op::Remove, "remove", path);
   }
@@ -518,10 +537,10 @@ std::optional<Error> restrictToOwner(const std::string& path) {
 std::optional<Error> ensurePrivateFile(const std::string& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
-    ::close(fd);
+    calls().close(fd);
     return std::nullopt;
   }
   if (errno != EEXIST) {
@@ -591,7 +610,7 @@ size_t removeStaleTemporaryFiles(const std::string& folder,
     if (statxPath(path, AT_SYMLINK_NOFOLLOW, &st) != 0 || !S_ISREG(st.stx_mode) || toSeconds(st.stx_mtime) >= started) {
       continue;
     }
-    if (::unlink(path.c_str()) == 0) {
+    if (calls().unlink(path.c_str()) == 0) {
       ++removed;
     }
   }
@@ -616,11 +635,11 @@ Result<std::string> createTemporaryFile(const std::string& directory, const std:
   std::string pattern = joinPath(dir, (prefix.empty() ? std::string("tmp") : prefix) + ".XXXXXX");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  int fd = calls().makeTemporary(buffer.data(), O_CLOEXEC);
   if (fd < 0) {
     return errnoError(errno, Op::Write, "create a temporary file in", dir);
   }
-  ::close(fd);
+  calls().close(fd);
   return std::string(buffer.data());
 }
 

@@ -16,6 +16,9 @@
 //    links; unreadable folders are skipped and reported to `onError`.
 //  - excludeFromBackup is a no-op that succeeds for an existing item.
 //
+// Every change to a file or folder goes through FileWriteCalls.h (where a
+// test may record it); reads go to the system directly.
+//
 // Thread safety: all functions may be called from any thread; they keep no
 // state except the test fault hook, which is atomic.
 #pragma once
@@ -61,6 +64,8 @@ bool isDirectory(const std::string& path);  // follows symbolic links
 
 // Creates the folder; with `intermediates` also its missing parents, and an
 // existing folder counts as success. Without it, an existing item fails (516).
+// Each folder it makes is synced into the folder holding it, so that files
+// written into it afterwards and synced survive a power loss.
 std::optional<Error> createDirectory(const std::string& path, bool intermediates = true, mode_t mode = 0755);
 
 // The whole file. With `maxBytes`, a file larger than that fails with 263

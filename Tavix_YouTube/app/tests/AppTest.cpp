@@ -24,6 +24,7 @@
 #include "Tavix_YouTube/app/AppShell.h"
 #include "Tavix_YouTube/app/DisplayCheck.h"
 #include "Tavix_YouTube/app/QtDesktop.h"
+#include "Tavix_YouTube/app/tests/SignalledRun.h"
 #include "Tavix_YouTube/ui/DownloadItemView.h"
 #include "Tavix_YouTube/ui/DownloadQueueView.h"
 #include "Tavix_YouTube/ui/VideoDownloadView.h"
@@ -232,39 +233,20 @@ TEST_F(EndToEndTest, ProgramEndsOnSigtermThroughTheQuitPath) {
   EXPECT_EQ(program.terminationStatus(), 0);
 }
 
-// The line the analytics debug log writes once it stored a new event.
-std::string eventLogged(const std::string& name) { return "Event logged. Event name, event params: " + name; }
+using apptest::eventLogged;
 
 // Runs the program (analytics debug logging on, so that each logged event is
 // a line of its standard error) until every one of `markers` appears there,
 // then ends it with SIGTERM; returns that output.
 std::string runUntilLoggedThenTerminate(const std::vector<std::string>& markers) {
-  platform::Task program;
-  program.setExecutablePath(testkit::builtProgram("tavix"));
-  program.setArguments({"-ROZAdavurudoDebugEnabled"});
-  program.setEnvironmentAdditions({{"QT_QPA_PLATFORM", "offscreen"}});
-  std::mutex mutex;
-  std::string err;
-  program.setStderrHandler([&](std::string_view bytes) {
-    std::lock_guard lock(mutex);
-    err.append(bytes);
-  });
-  program.setStandardOutput(platform::Task::Output::discard);
-  EXPECT_FALSE(program.launch());
-  // A loaded machine can take many seconds to start the program.
-  const bool logged = waitFor(
-      [&] {
-        std::lock_guard lock(mutex);
+  apptest::SignalledRun run = apptest::runUntilThenSignal(
+      "tavix", {"-ROZAdavurudoDebugEnabled"}, {{"QT_QPA_PLATFORM", "offscreen"}}, [&](const std::string& err) {
         return std::all_of(markers.begin(), markers.end(),
                            [&](const std::string& marker) { return err.find(marker) != std::string::npos; });
-      },
-      60000);
-  program.terminate();
-  program.waitUntilExit();
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(logged) << "not every one of the awaited lines in:\n" << err;
-  EXPECT_EQ(program.terminationReason(), platform::Task::TerminationReason::exit);
-  return err;
+      });
+  EXPECT_TRUE(run.reached) << "not every one of the awaited lines in:\n" << run.err;
+  EXPECT_EQ(run.reason, platform::Task::TerminationReason::exit);
+  return run.err;
 }
 
 // A quit within a second of the launch, well before the measurement

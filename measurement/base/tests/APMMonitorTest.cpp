@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "measurement/base/APMASLLogger.h"
 #include "measurement/base/APMError.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
+#include "platform/dispatch/ExitDrain.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "testing/VirtualClockFixture.h"
 
@@ -201,6 +205,25 @@ TEST_F(APMMonitorTest, SamplingKeepsAUniformChoiceAndAppendsErrorContexts) {
   EXPECT_EQ((*sample)[1].longLongValue(), 3);
   EXPECT_EQ((*sample)[2], platform::Value("1E_120500:Second"));
   EXPECT_TRUE((*sample)[3].isDate());
+}
+
+// The sample is saved on the monitor's queue: a normal exit waits for that
+// queue, so a report made just before it is in the suite's file afterwards.
+TEST_F(APMMonitorTest, TheExitDrainWaitsForTheSampleToBeSaved) {
+  std::shared_ptr<APMMonitor> monitor = makeMonitor();
+  platform::Semaphore gate;
+  monitor->monitorQueue().async([gate] { (void)gate.wait(60); });
+  monitor->logWithLevel(1, 10, "Failed");
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.signal();
+  });
+  EXPECT_TRUE(platform::ExitDrain::drain(60));
+  platform::Result<platform::Dictionary> suite =
+      platform::PropertyList::readDictionary(platform::UserDefaults::suite(APMMonitor::kMonitorSuiteName)->filePath());
+  opener.join();
+  ASSERT_TRUE(suite) << suite.error().description();
+  EXPECT_TRUE(suite->contains(APMMonitor::kHealthMonitorKey));
 }
 
 class APMMonitorDispatchTest : public testkit::VirtualClockFixture {

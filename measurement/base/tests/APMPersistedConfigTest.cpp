@@ -10,6 +10,7 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/PropertyList.h"
 #include "testing/Fixtures.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -145,18 +146,55 @@ TEST_F(APMPersistentDictionaryClockTest, OneWriteOneSecondAfterTheFirstChange) {
 TEST_F(APMPersistentDictionaryClockTest, AnExitDrainWritesAtOnceWhatWasStillDelayed) {
   std::shared_ptr<APMPersistedConfig> config = APMPersistedConfig::initWithSuiteName("drain-test");
   ASSERT_TRUE(config);
-  config->setAppInstanceID("ABCDEF");
+  config->setDiversionKey("ABCDE");
   clock->advance(0.7);
   ASSERT_TRUE(platform::ExitDrain::drain());
   platform::Result<platform::Dictionary> stored =
       platform::PropertyList::readDictionary(APMMeasurementPlistPath("drain-test"));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->get(APMPersistedConfig::kAppInstanceIDKey), platform::Value("ABCDEF"));
+  EXPECT_EQ(stored->get(APMPersistedConfig::kDiversionKeyKey), platform::Value("ABCDE"));
   // The timer that would have written it finds nothing left to do.
   const int64_t before = APMPersistentDictionary::writeCount();
   clock->advance(1);
   config->serialQueue().sync([] {});
   EXPECT_EQ(APMPersistentDictionary::writeCount(), before);
+}
+
+// The identity the database's rows carry is on disk when its write returns,
+// with what was still delayed; no timer has run.
+TEST_F(APMPersistentDictionaryClockTest, TheIdentityIsOnDiskWhenItsWriteReturns) {
+  std::shared_ptr<APMPersistedConfig> config = APMPersistedConfig::initWithSuiteName("identity-test");
+  ASSERT_TRUE(config);
+  auto stored = [] {
+    return platform::PropertyList::readDictionary(APMMeasurementPlistPath("identity-test")).valueOr({});
+  };
+  config->setLastSuccessfulUploadTimestamp(5);
+  config->setAppInstanceID("ABCDEF");
+  EXPECT_EQ(stored().get(APMPersistedConfig::kAppInstanceIDKey), platform::Value("ABCDEF"));
+  EXPECT_EQ(stored().get(APMPersistedConfig::kLastSuccessfulUploadKey), platform::Value(5.0));
+  config->setSessionNumber(3);
+  EXPECT_EQ(stored().get(APMPersistedConfig::kSessionNumberKey).longLongValue(), 3);
+}
+
+// A power loss at any step of the settings' saves keeps the last one
+// reported whole, the folders the first one made included.
+TEST_F(APMPersistedConfigTest, EveryReportedSaveSurvivesAPowerLoss) {
+  const std::vector<std::string> values = {"first", "second", "third"};
+  std::shared_ptr<APMPersistedConfig> config;
+  std::vector<std::function<void()>> saves;
+  for (const std::string& value : values) {
+    saves.push_back([&, value] {
+      if (!config) config = open();
+      config->setAppInstanceID(value);
+    });
+  }
+  testkit::expectSavesSurvivePowerLoss(env.home().path(), saves, [&](size_t reported, size_t begun) {
+    std::shared_ptr<APMPersistentDictionary> stored = APMPersistentDictionary::initWithFileName(kSuite);
+    ASSERT_TRUE(stored);
+    std::optional<platform::Value> found = stored->objectForKey(APMPersistedConfig::kAppInstanceIDKey);
+    testkit::expectSurvivingValue(found ? std::optional<std::string>(found->stringValue()) : std::nullopt, values,
+                                  reported, begun);
+  });
 }
 
 TEST_F(APMPersistedConfigTest, InvalidKeysAndValuesAreRefused) {
@@ -185,9 +223,17 @@ TEST_F(APMPersistedConfigTest, LegacyAndDamagedFiles) {
   ASSERT_FALSE(platform::PropertyList::writeFile(oldPath, platform::Value::dict({{"k", "older"}})));
   EXPECT_EQ(open()->stringForKey("k"), "old");
   EXPECT_FALSE(platform::fs::exists(oldPath));
-  // A corrupt file reads empty.
+  EXPECT_FALSE(open()->loadedDamagedFile());
+  // A corrupt file reads empty, and says so.
+  EXPECT_FALSE(env.logged("I-ACS027003"));
   ASSERT_FALSE(platform::fs::writeFile(filePath(), std::string_view("not a property list")));
-  EXPECT_EQ(open()->stringForKey("k"), std::nullopt);
+  std::shared_ptr<APMPersistedConfig> damaged = open();
+  EXPECT_EQ(damaged->stringForKey("k"), std::nullopt);
+  EXPECT_TRUE(damaged->loadedDamagedFile());
+  EXPECT_TRUE(env.logged("I-ACS027003"));
+  // A missing file is no damage.
+  ASSERT_FALSE(platform::fs::removeItem(filePath()));
+  EXPECT_FALSE(open()->loadedDamagedFile());
 }
 
 // Copies that writes killed before their rename left beside the file go when

@@ -12,6 +12,7 @@
 #include "measurement/features/internal/APMFeatureSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/Gzip.h"
+#include "platform/dispatch/ExitDrain.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/text/Url.h"
@@ -45,6 +46,8 @@ std::string APMETaskManager::fetchURL() {
 
 std::shared_ptr<APMETaskManager> APMETaskManager::init() {
   platform::SerialQueue queue(kWorkerQueueLabel);
+  // The database and the suite are written there: a normal exit lets it finish.
+  platform::ExitDrain::registerQueue(queue);
   std::shared_ptr<APMAlarm> alarm = APMAlarm::initWithDispatchQueue(queue, kAlarmName);
   std::optional<platform::Url> url = platform::Url::parse(fetchURL());
   std::shared_ptr<ZULNetwork> network =

@@ -33,10 +33,9 @@
 //
 // Concurrency: all work runs on the serial worker queue
 // "APMExperimentWorkerQueue" (the timer, network completions and database
-// included); the public operations hop there asynchronously and hold the task
-// manager weakly. An exception escaping an asynchronous block is logged
-// (820026) and dropped; one escaping dispatchSyncOnWorkerQueue is logged
-// (820027) and rethrown to the caller.
+// included; the queue init() makes is one a normal exit waits for); the public operations hop there asynchronously and
+// hold the task manager weakly. An exception escaping an asynchronous block is logged (820026) and dropped; one
+// escaping dispatchSyncOnWorkerQueue is logged (820027) and rethrown to the caller.
 #pragma once
 
 #include <atomic>

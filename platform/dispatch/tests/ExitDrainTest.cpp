@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/tests/ProblemCapture.h"
 #include "testing/ProgramRun.h"
@@ -95,6 +98,41 @@ TEST(ExitDrainTest, RunsTheDelayedWritesAtOnceAndEachOnce) {
   EXPECT_EQ(cancelledRuns->load(), 0);
   // The hour-long timers are not left behind.
   for (const CancelHandle& handle : handles) handle.cancel();
+}
+
+// A transfer in flight holds the drain: its answer, which arrives on the
+// main queue (this thread's, run by the drain) and is handed to a registered
+// queue, is handled and what that queues is written; a hold never released
+// gives up at the time limit and is named.
+TEST(ExitDrainTest, WaitsForTheHoldsAndWhatTheirEndQueues) {
+  SerialQueue store("test.drain.held");
+  ExitDrain::registerQueue(store);
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  ExitDrain::Hold transfer = ExitDrain::hold("test transfer");
+  Semaphore started;
+  std::thread answer([&started, store, written, transfer]() mutable {
+    started.signal();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    mainQueue().async([store, written, transfer] {
+      store.async([store, written, transfer]() mutable {
+        transfer.release();
+        store.async([written] { written->store(true); });
+      });
+    });
+    transfer.release();
+  });
+  transfer.release();
+  ASSERT_FALSE(started.wait(kExitGenerous));
+  EXPECT_TRUE(ExitDrain::drain(kExitGenerous));
+  EXPECT_TRUE(written->load());
+  answer.join();
+
+  testing_support::ProblemCapture problems;
+  ExitDrain::Hold lost = ExitDrain::hold("test lost transfer");
+  EXPECT_FALSE(ExitDrain::drain(0.05));
+  EXPECT_THAT(problems.joined(), ::testing::HasSubstr("still busy: \"test lost transfer\"\n"));
+  lost.release();
+  EXPECT_TRUE(ExitDrain::drain(kExitGenerous));
 }
 
 std::string readFile(const std::string& path) {

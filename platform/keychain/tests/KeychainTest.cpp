@@ -15,6 +15,7 @@
 #include "platform/storage/StandardFolders.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempHome.h"
 
@@ -217,6 +218,23 @@ TEST_F(KeychainTest, UpdateReplacesDataOnlyAndSurvivesANewInstance) {
   // Stored dates keep microseconds; the 2001-based plist form may move the last bit.
   EXPECT_NEAR(after.item->creationDate, before.item->creationDate, 1e-6);
   EXPECT_EQ(itemFiles(root).size(), 1u);
+}
+
+// A power loss at any step of an item's add and updates keeps the last one
+// reported whole, the folders the add made included.
+TEST_F(KeychainTest, EveryReportedWriteSurvivesAPowerLoss) {
+  const std::vector<std::string> values = {"first", "second", "third"};
+  std::vector<std::function<void()>> saves = {
+      [&] { EXPECT_EQ(keychain.add(addQuery("svc", "acct", values[0])), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.update(readQuery("svc", "acct"), bytes(values[1])), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.update(readQuery("svc", "acct"), bytes(values[2])), kKeychainSuccess); },
+  };
+  testkit::expectSavesSurvivePowerLoss(home.path(), saves, [&](size_t reported, size_t begun) {
+    KeychainReadResult read = Keychain(root).copyMatching(readQuery("svc", "acct"));
+    std::optional<std::string> found;
+    if (read.data) found = std::string(read.data->begin(), read.data->end());
+    testkit::expectSurvivingValue(found, values, reported, begun);
+  });
 }
 
 TEST_F(KeychainTest, InjectedFaultsAnswerWithoutTouchingStorage) {

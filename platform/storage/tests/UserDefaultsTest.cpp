@@ -7,6 +7,7 @@
 #include "platform/storage/UserDefaults.h"
 #include "platform/storage/tests/TempHome.h"
 #include "testing/Fixtures.h"
+#include "testing/PowerLossLayer.h"
 
 namespace platform::storage_test {
 namespace {
@@ -33,6 +34,20 @@ TEST_F(UserDefaultsTest, KindsSurviveAReload) {
   EXPECT_EQ(d->object("big")->asUInt64(), std::numeric_limits<uint64_t>::max());
   EXPECT_TRUE((*d->object("nested"))["list"][1].isFalseObject());
   EXPECT_TRUE(fs::exists(StandardFolders::preferences() + "/APMAnalyticsSuiteName.plist"));
+}
+
+// A power loss at any step of a suite's saves keeps the last one reported
+// whole, the folders the first one made included.
+TEST_F(UserDefaultsTest, EveryReportedSaveSurvivesAPowerLoss) {
+  const std::vector<std::string> values = {"first", "second", "third"};
+  std::vector<std::function<void()>> saves;
+  for (const std::string& value : values) {
+    saves.push_back([value] { EXPECT_TRUE(UserDefaults::suite("power")->set("k", Value(value))); });
+  }
+  testkit::expectSavesSurvivePowerLoss(m_root, saves, [&](size_t reported, size_t begun) {
+    UserDefaults::resetForTesting();
+    testkit::expectSurvivingValue(UserDefaults::suite("power")->string("k"), values, reported, begun);
+  });
 }
 
 TEST_F(UserDefaultsTest, GettersCoerceAndDefault) {

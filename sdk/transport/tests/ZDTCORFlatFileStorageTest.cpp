@@ -9,6 +9,7 @@
 #include "sdk/transport/ZDTCORUploadCoordinator.h"
 #include "sdk/transport/tests/TransportTesting.h"
 #include "testing/Fixtures.h"
+#include "testing/PowerLossLayer.h"
 
 namespace {
 
@@ -85,6 +86,40 @@ TEST_F(ZDTCORFlatFileStorageTest, StoredTierFourEventIsWrittenAndForcesAnUploadO
   auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCOREvent>(eventFolder(1000) + "/" + names(eventFolder(1000))[0]);
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(decoded.value()->isEqual(*event));
+}
+
+// A power loss at any step of storing events keeps every event whose store
+// was reported, whole, the folders the storage made on the way included; an
+// event being stored is there whole or not at all.
+TEST_F(ZDTCORFlatFileStorageTest, EveryReportedEventSurvivesAPowerLoss) {
+  drain();
+  storage.reset();
+  (void)fs::removeItem(root());
+  ASSERT_FALSE(fs::exists(root()));
+  std::vector<std::shared_ptr<ZDTCOREvent>> events;
+  std::vector<std::function<void()>> saves;
+  for (const char* payload : {"first", "second", "third"}) {
+    events.push_back(makeEvent("1249", 1000, 3, payload));
+    saves.push_back([this, event = events.back()] {
+      if (!storage) storage = std::make_shared<ZDTCORFlatFileStorage>(nullptr, nullptr);
+      EXPECT_TRUE(store(event).first);
+    });
+  }
+  testkit::expectSavesSurvivePowerLoss(home.path(), saves, [&](size_t reported, size_t begun) {
+    for (size_t index = 0; index < events.size(); ++index) {
+      const ZDTCOREvent& event = *events[index];
+      const std::string path =
+          ZDTCORFlatFileStorage::pathForTarget(1000, event.eventID(), 3, event.expirationDate(), "1249");
+      if (!fs::exists(path)) {
+        EXPECT_GE(index, reported) << "a reported event is gone";
+        continue;
+      }
+      EXPECT_LT(index, begun);
+      platform::Result<std::shared_ptr<ZDTCOREvent>> decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCOREvent>(path);
+      ASSERT_TRUE(decoded) << "event " << index;
+      EXPECT_TRUE(decoded.value()->isEqual(event)) << "event " << index;
+    }
+  });
 }
 
 TEST_F(ZDTCORFlatFileStorageTest, EventsWithoutPayloadAreRefused) {

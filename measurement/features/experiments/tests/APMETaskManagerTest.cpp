@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "measurement/features/experiments/tests/ExperimentTestSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
+#include "platform/dispatch/ExitDrain.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/storage/FileSystem.h"
 
 namespace {
@@ -294,6 +300,30 @@ TEST(ExperimentTaskManagerTest, AnExceptionOnTheWorkerQueueIsLoggedAndTheQueueGo
   EXPECT_THROW(world.taskManager->dispatchSyncOnWorkerQueue([] { throw platform::Exception("TestException", "sync"); }),
                platform::Exception);
   EXPECT_TRUE(world.env.logged("I-ACS820027"));
+}
+
+}  // namespace
+
+namespace {
+
+// The worker queue of the task manager the client makes writes the database
+// and the suite: a normal exit waits for what is queued on it.
+TEST(ExperimentTaskManagerTest, TheExitDrainWaitsForTheWorkerQueue) {
+  measurementtest::MeasurementTestEnvironment env;
+  std::shared_ptr<APMETaskManager> taskManager = APMETaskManager::init();
+  platform::Semaphore gate;
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  taskManager->dispatchAsyncOnWorkerQueue([gate, written] {
+    (void)gate.wait(60);
+    written->store(true);
+  });
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.signal();
+  });
+  EXPECT_TRUE(platform::ExitDrain::drain(60));
+  EXPECT_TRUE(written->load());
+  opener.join();
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// PowerLossLayer: a layer under the platform's file writes
+// (platform::fs::FileWriteCalls) for tests of what a power loss keeps. While
+// installed it does every call and records, for the files and folders below
+// its root, each step that decides what the disk holds after a power loss:
+// files and folders made, renamed, linked and removed, and each sync of a
+// file (with its contents then) or of a folder (with its entries then).
+//
+// A power loss keeps only what was synced: a file the contents of its last
+// sync (one never synced: none), a folder the entries of its last sync, and
+// what no synced entry leads to from the root is gone. The root as it was
+// when the layer was made counts as synced.
+//
+//   testkit::PowerLossLayer layer(home.path());
+//   ... writes; layer.steps() after each save its store reported ...
+//   layer.stop();
+//   for (size_t step = 0; step <= layer.steps(); ++step) {
+//     layer.restoreAfterPowerLoss(step);  // the root as a loss after `step` steps leaves it
+//     ... open the store afresh and check ...
+//   }
+//
+// expectSavesSurvivePowerLoss does that loop for a list of saves.
+//
+// Thread safety: the calls may come from any thread (one lock records them);
+// stop() and restoreAfterPowerLoss() from one thread while no file is written.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/storage/FileWriteCalls.h"
+
+namespace testkit {
+
+class PowerLossLayer : public platform::fs::FileWriteCalls {
+ public:
+  // Takes the root's files and folders as synced and installs the layer.
+  explicit PowerLossLayer(std::string root);
+  // Uninstalls it.
+  ~PowerLossLayer() override;
+  PowerLossLayer(const PowerLossLayer&) = delete;
+  PowerLossLayer& operator=(const PowerLossLayer&) = delete;
+
+  // Steps recorded so far.
+  size_t steps() const;
+  // Uninstalls the layer: nothing more is recorded.
+  void stop();
+  // Replaces what lies below the root by what a power loss right after the
+  // first `step` steps leaves there.
+  void restoreAfterPowerLoss(size_t step) const;
+
+  int makeTemporary(char* pattern, int flags) override;
+  int open(const char* path, int flags, mode_t mode) override;
+  int fsync(int fd) override;
+  int close(int fd) override;
+  int rename(const char* from, const char* to) override;
+  int renameNoReplace(const char* from, const char* to) override;
+  int link(const char* from, const char* to) override;
+  int unlink(const char* path) override;
+  int mkdir(const char* path, mode_t mode) override;
+  std::error_code removeAll(const char* path) override;
+
+  enum class Kind { createFile, makeFolder, syncFile, syncFolder, rename, link, remove };
+  struct Step {
+    Kind kind;
+    std::string path;      // below the root, without a leading "/"
+    std::string target;    // rename and link
+    std::string contents;  // syncFile
+  };
+
+ private:
+  struct Open {
+    std::string path;
+    bool folder = false;
+  };
+  // The path below the root, or false when it lies elsewhere.
+  bool relative(const char* path, std::string* below) const;
+  void record(Step step);
+
+  const std::string m_root;
+  std::vector<Step> m_initial;  // the root as synced when the layer was made
+  mutable std::mutex m_mutex;
+  std::vector<Step> m_steps;
+  std::map<int, Open> m_open;
+  bool m_installed = false;
+};
+
+// Runs `saves` in order under a layer of `root` (each returns once its store
+// reported the save), then, for every step of the recording, restores the
+// root as a power loss after that step leaves it and calls `check` with the
+// number of saves reported by then and the number begun by then: the store,
+// opened afresh, must hold the last reported save whole, or one begun after
+// it (none when none was reported).
+void expectSavesSurvivePowerLoss(const std::string& root, const std::vector<std::function<void()>>& saves,
+                                 const std::function<void(size_t reported, size_t begun)>& check);
+
+// For a store whose saves each replace one value (saved[i] by save i): what
+// it holds after the loss (none: nothing) must be the last reported save's
+// value or that of a save begun after it; nothing only before any report.
+void expectSurvivingValue(const std::optional<std::string>& found, const std::vector<std::string>& saved,
+                          size_t reported, size_t begun);
+
+}  // namespace testkit
