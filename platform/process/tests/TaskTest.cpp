@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -159,23 +160,38 @@ TEST(TaskTest, LastBytesBeforeSigtermArriveBeforeTermination) {
   EXPECT_EQ(rec.errAtEnd, "last error");
 }
 
+// terminate() and kill(), and the signals that end a program sent to the
+// task's number by someone else (a guarded task's number is its guard's,
+// which passes them on), end a running child; the task ends by its signal.
 TEST(TaskTest, TerminateAndKillEndARunningChildWithTheirSignal) {
-  const std::tuple<bool, int, bool> cases[] = {
-      {true, 15, false}, {false, 9, false}, {true, 15, true}, {false, 9, true}};
-  for (auto [useTerminate, expected, guarded] : cases) {
-    SCOPED_TRACE(std::to_string(expected) + (guarded ? " guarded" : ""));
-    auto task = shellTask("echo ready; exec sleep 1000");
-    task->setEndsWithThisProcess(guarded);
-    Recorder rec;
-    rec.attach(*task);
-    ASSERT_FALSE(task->launch().has_value());
-    ASSERT_TRUE(rec.waitFor([&] { return rec.out == "ready\n"; }));
-    EXPECT_TRUE(task->isRunning());
-    useTerminate ? task->terminate() : task->kill();
-    task->waitUntilExit();
-    EXPECT_EQ(task->terminationStatus(), expected);
-    EXPECT_EQ(task->terminationReason(), Reason::uncaughtSignal);
-    EXPECT_EQ(rec.outAtEnd, "ready\n");
+  struct Case {
+    const char* name;
+    std::function<void(Task&)> send;
+    int expected;
+  };
+  auto sendToNumber = [](int number) { return [number](Task& task) { ::kill(task.processIdentifier(), number); }; };
+  const Case cases[] = {{"terminate()", [](Task& task) { task.terminate(); }, SIGTERM},
+                        {"kill()", [](Task& task) { task.kill(); }, SIGKILL},
+                        {"SIGTERM", sendToNumber(SIGTERM), SIGTERM},
+                        {"SIGINT", sendToNumber(SIGINT), SIGINT},
+                        {"SIGHUP", sendToNumber(SIGHUP), SIGHUP},
+                        {"SIGUSR1", sendToNumber(SIGUSR1), SIGUSR1}};
+  for (bool guarded : kGuarded) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (guarded ? " guarded" : ""));
+      auto task = shellTask("echo ready; exec sleep 1000");
+      task->setEndsWithThisProcess(guarded);
+      Recorder rec;
+      rec.attach(*task);
+      ASSERT_FALSE(task->launch().has_value());
+      ASSERT_TRUE(rec.waitFor([&] { return rec.out == "ready\n"; }));
+      EXPECT_TRUE(task->isRunning());
+      c.send(*task);
+      task->waitUntilExit();
+      EXPECT_EQ(task->terminationStatus(), c.expected);
+      EXPECT_EQ(task->terminationReason(), Reason::uncaughtSignal);
+      EXPECT_EQ(rec.outAtEnd, "ready\n");
+    }
   }
 }
 
@@ -566,24 +582,6 @@ TEST(TaskTest, NiceIncrementLowersTheChildsPriorityOnly) {
     EXPECT_EQ(niceness(5), std::min(own + 5, 19));
     EXPECT_EQ(niceness(40), 19);  // at most the lowest priority
     EXPECT_EQ(niceness(0), own) << "this process kept its priority";
-  }
-}
-
-// The signals that end a program, sent to a guarded task's number (the
-// guard's), reach its child; the task ends by them as the child did.
-TEST(TaskTest, SignalsToAGuardedTaskReachItsChild) {
-  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
-    SCOPED_TRACE(number);
-    auto task = shellTask("echo ready; exec sleep 1000");
-    task->setEndsWithThisProcess(true);
-    Recorder rec;
-    rec.attach(*task);
-    ASSERT_FALSE(task->launch().has_value());
-    ASSERT_TRUE(rec.waitFor([&] { return rec.out == "ready\n"; }));
-    ::kill(task->processIdentifier(), number);
-    task->waitUntilExit();
-    EXPECT_EQ(task->terminationStatus(), number);
-    EXPECT_EQ(task->terminationReason(), Reason::uncaughtSignal);
   }
 }
 
