@@ -1,7 +1,10 @@
 // End to end with the real downloader and media tool of the system: a short
 // clip made with ffmpeg is served from a loopback server (as a plain file and
-// as a two-stream DASH manifest) and downloaded through DownloadManager.
+// as a two-stream DASH manifest) and downloaded through DownloadManager; and
+// a program that runs the engine is killed while they run.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -424,10 +427,13 @@ TEST_F(EngineKilled, TheNextLaunchEndsWhatAKilledApplicationLeftRunning) {
       EXPECT_FALSE(left.empty()) << "nothing outlived the program: the test shows nothing";
     }
     const auto launched = std::chrono::steady_clock::now();
-    const testkit::ProgramRun next =
-        testkit::runCommand("env APP_RESOURCES='" + bundle + "' '" + program + "' session </dev/null 2>&1");
-    EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_TRUE(endWithin5Seconds(left, launched)) << next.out;
+    const pid_t next = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program +
+                                             "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
+    EXPECT_TRUE(endWithin5Seconds(left, launched));
+    int status = -1;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
     EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
     ASSERT_FALSE(platform::fs::removeItem(pids));
   }
