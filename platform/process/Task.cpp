@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -447,6 +448,36 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// Runs `spawn`, its child `increment` nicer than this process (0: as nice).
+// The nice value is a thread's own and a child starts with its spawning
+// thread's: spawning from a short-lived thread lowered first gives the child
+// its priority before its first instruction (set afterwards, the child ran
+// for a while at ours). Lowering needs no privilege; failing only costs speed.
+void spawnWithNiceIncrement(int increment, const std::function<void()>& spawn) {
+  if (increment <= 0) {
+    spawn();
+    return;
+  }
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, 0);
+  const int wanted = std::min(current + increment, 19);
+  const int readError = errno;  // errno is the calling thread's own
+  std::string problem;
+  try {
+    std::thread spawner([&] {
+      if (readError != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), wanted) != 0) {
+        problem = "cannot lower the priority of a child process: " + errnoText(readError ? readError : errno);
+      }
+      spawn();
+    });
+    spawner.join();
+  } catch (const std::system_error&) {
+    problem = "cannot lower the priority of a child process: no thread to spawn it from";
+    spawn();
+  }
+  if (!problem.empty()) logProblem(problem);
+}
+
 }  // namespace
 
 std::optional<Error> Task::launch() {
@@ -523,33 +554,7 @@ std::optional<Error> Task::launch() {
   pid_t pid = 0;
   int rc = 0;
   auto spawn = [&] { rc = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data()); };
-  if (m_niceIncrement > 0) {
-    // The nice value is a thread's own and a child starts with its spawning
-    // thread's: spawning from a short-lived thread lowered first gives the
-    // child its priority before its first instruction (set afterwards, the
-    // child ran for a while at ours). Lowering needs no privilege; failing
-    // only costs speed.
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, 0);
-    const int wanted = std::min(current + m_niceIncrement, 19);
-    const int readError = errno;  // errno is the calling thread's own
-    std::string problem;
-    try {
-      std::thread spawner([&] {
-        if (readError != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), wanted) != 0) {
-          problem = "cannot lower the priority of a child process: " + errnoText(readError ? readError : errno);
-        }
-        spawn();
-      });
-      spawner.join();
-    } catch (const std::system_error&) {
-      problem = "cannot lower the priority of a child process: no thread to spawn it from";
-      spawn();
-    }
-    if (!problem.empty()) logProblem(problem);
-  } else {
-    spawn();
-  }
+  spawnWithNiceIncrement(m_niceIncrement, spawn);
   closeFd(out.write);
   closeFd(err.write);
   closeFd(lifeline.read);
