@@ -542,7 +542,7 @@ std::optional<Error> Task::launch() {
   posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<std::string> argvStrings;
-  if (guarded) argvStrings.push_back(guardPath());
+  if (guarded) argvStrings.insert(argvStrings.end(), {guardPath(), std::to_string(m_niceIncrement)});
   argvStrings.push_back(m_executablePath);
   argvStrings.insert(argvStrings.end(), m_arguments.begin(), m_arguments.end());
   std::vector<char*> argv = pointers(argvStrings);
@@ -554,7 +554,8 @@ std::optional<Error> Task::launch() {
   pid_t pid = 0;
   int rc = 0;
   auto spawn = [&] { rc = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data()); };
-  spawnWithNiceIncrement(m_niceIncrement, spawn);
+  // The guard lowers its child's priority itself and keeps its own.
+  spawnWithNiceIncrement(guarded ? 0 : m_niceIncrement, spawn);
   closeFd(out.write);
   closeFd(err.write);
   closeFd(lifeline.read);

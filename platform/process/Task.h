@@ -44,9 +44,10 @@
 // child's process group and kills the whole group as soon as this process
 // ends, however it ends (a kill -9 included); the child itself also gets
 // SIGKILL as its parent-death signal. The guard is transparent: the child
-// sees the same arguments, environment, working folder, streams and signal
-// state; the termination signals sent to the task's pid reach it; and the
-// task ends with the child's status or signal. processIdentifier() is then
+// sees the same arguments, environment, working folder, streams, signal
+// state and priority (the guard lowers it; the guard keeps this process's);
+// the termination signals sent to the task's pid reach it; and the task ends
+// with the child's status or signal. processIdentifier() is then
 // the guard's, which is also the group's number. The executable is checked
 // before launch (a missing or non-executable file is still a launch error);
 // one that passes the check but cannot be run ends with status 127. Without

@@ -3,7 +3,7 @@
 // ends, however that ends (a kill -9 included). Task starts it for a child
 // that must not outlive this process (Task::setEndsWithThisProcess).
 //
-//   process-guard PROGRAM [ARGUMENT...]
+//   process-guard NICE PROGRAM [ARGUMENT...]
 //
 // Descriptor 3 is the read end of a pipe whose write end only the starting
 // process holds, and never writes to: it reaches end of file when that
@@ -14,7 +14,9 @@
 //
 // Otherwise the guard is transparent: PROGRAM (as argv[0] too) gets the
 // guard's standard streams, environment and working folder, default signal
-// dispositions and an empty signal mask; the termination signals the guard
+// dispositions and an empty signal mask, and runs NICE (0 to 19) nicer than
+// the guard from its first instruction on (the guard keeps its starter's
+// priority, so that it acts at once); the termination signals the guard
 // receives (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2) are passed on
 // to PROGRAM; and the guard ends as PROGRAM ended: with its exit status, or
 // by the same signal. PROGRAM's parent-death signal is SIGKILL, should the
@@ -33,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -48,7 +51,7 @@ void say(std::initializer_list<const char*> parts) {
 }
 
 // In the forked child: the starter's clean signal state, then PROGRAM.
-[[noreturn]] void runProgram(char** argv, pid_t guard) {
+[[noreturn]] void runProgram(char** argv, int nice, pid_t guard) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int number = 1; number < NSIG; ++number) ::sigaction(number, &defaults, nullptr);
@@ -57,6 +60,12 @@ void say(std::initializer_list<const char*> parts) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   // The guard may have been killed before the signal was asked for.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != guard) ::_exit(kCannotRun);
+  if (nice > 0) {
+    // Failing to lower it only costs speed.
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, current + nice > 19 ? 19 : current + nice);
+  }
   ::execv(argv[0], argv);
   say({"process-guard: cannot run ", argv[0], ": ", strerror(errno), "\n"});
   ::_exit(kCannotRun);
@@ -88,10 +97,13 @@ bool starterGone() {
 
 int main(int argc, char** argv) {
   // Not leading its own group, the guard's kill would reach its starter's.
-  if (argc < 2 || ::fcntl(kLifeline, F_SETFD, FD_CLOEXEC) != 0 || ::getpgrp() != ::getpid()) {
+  char* end = nullptr;
+  const long nice = argc < 3 ? -1 : std::strtol(argv[1], &end, 10);
+  if (nice < 0 || nice > 19 || *end != '\0' || ::fcntl(kLifeline, F_SETFD, FD_CLOEXEC) != 0 ||
+      ::getpgrp() != ::getpid()) {
     say(
-        {"usage: process-guard PROGRAM [ARGUMENT...], as the leader of a process group, with the starter's pipe on "
-         "descriptor 3\n"});
+        {"usage: process-guard NICE PROGRAM [ARGUMENT...], as the leader of a process group, with the starter's "
+         "pipe on descriptor 3\n"});
     return kCannotRun;
   }
   // Blocked before the fork, so that none is missed; the child unblocks them.
@@ -104,10 +116,10 @@ int main(int argc, char** argv) {
   const pid_t guard = ::getpid();
   const pid_t child = signals < 0 ? -1 : ::fork();
   if (child < 0) {
-    say({"process-guard: cannot start ", argv[1], ": ", strerror(errno), "\n"});
+    say({"process-guard: cannot start ", argv[2], ": ", strerror(errno), "\n"});
     return kCannotRun;
   }
-  if (child == 0) runProgram(argv + 1, guard);
+  if (child == 0) runProgram(argv + 2, static_cast<int>(nice), guard);
 
   pollfd waits[2] = {{kLifeline, POLLIN, 0}, {signals, POLLIN, 0}};
   while (true) {
