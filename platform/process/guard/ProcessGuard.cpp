@@ -93,6 +93,33 @@ bool starterGone() {
   return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
 }
 
+// Until PROGRAM ends (then ends as it did) or the starter is gone (then
+// kills the group): passes the termination signals on meanwhile.
+[[noreturn]] void watch(pid_t child, int signals) {
+  pollfd waits[2] = {{kLifeline, POLLIN, 0}, {signals, POLLIN, 0}};
+  while (true) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing left to watch with: wait for PROGRAM alone.
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+      endAs(status);
+    }
+    if (waits[0].revents != 0 && starterGone()) {
+      ::kill(0, SIGKILL);
+      ::_exit(128 + SIGKILL);
+    }
+    signalfd_siginfo received{};
+    if (waits[1].revents == 0 || ::read(signals, &received, sizeof received) != sizeof received) continue;
+    if (received.ssi_signo != SIGCHLD) {
+      ::kill(child, static_cast<int>(received.ssi_signo));
+      continue;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child && (WIFEXITED(status) || WIFSIGNALED(status))) endAs(status);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,26 +148,5 @@ int main(int argc, char** argv) {
   }
   if (child == 0) runProgram(argv + 2, static_cast<int>(nice), guard);
 
-  pollfd waits[2] = {{kLifeline, POLLIN, 0}, {signals, POLLIN, 0}};
-  while (true) {
-    if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      // Nothing left to watch with: wait for PROGRAM alone.
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-      endAs(status);
-    }
-    if (waits[0].revents != 0 && starterGone()) {
-      ::kill(0, SIGKILL);
-      ::_exit(128 + SIGKILL);
-    }
-    signalfd_siginfo received{};
-    if (waits[1].revents == 0 || ::read(signals, &received, sizeof received) != sizeof received) continue;
-    if (received.ssi_signo != SIGCHLD) {
-      ::kill(child, static_cast<int>(received.ssi_signo));
-      continue;
-    }
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child && (WIFEXITED(status) || WIFSIGNALED(status))) endAs(status);
-  }
+  watch(child, signals);
 }
