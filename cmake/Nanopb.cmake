@@ -12,7 +12,10 @@
 # --include_imports; the generator writes code for the last file only, which
 # is x.proto): so the generator knows the size of a message from another file
 # instead of guessing one and warning about it. protoc's dependency file
-# makes a change of an imported file generate the code again.
+# makes a change of an imported file generate the code again; it names the
+# descriptor set (x.pb), which is therefore the command's first output, or
+# the build tool would take the code as never made and make it again on
+# every build.
 #
 # Everything that includes pb.h must see PB_ENABLE_MALLOC (Debian's library is
 # built with it), so the library exports that definition; PB_FIELD_32BIT is
@@ -57,8 +60,9 @@ function(tavix_nanopb_library name)
     list(APPEND depends ${options})
   endif()
 
+  # The descriptor set first: protoc's dependency file names it.
   add_custom_command(
-    OUTPUT ${out}/${stem}.pb.c ${out}/${stem}.pb.h
+    OUTPUT ${descriptor} ${out}/${stem}.pb.c ${out}/${stem}.pb.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${TAVIX_PROTOC} -I${proto_dir} -I${TAVIX_NANOPB_PROTO_DIR} --include_imports
             --dependency_out=${out}/${stem}.d -o${descriptor} ${proto}

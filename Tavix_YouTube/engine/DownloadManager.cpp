@@ -76,11 +76,13 @@ std::shared_ptr<DownloadManager> DownloadManager::create() {
         if (auto self = weak.lock()) self->handleTitleResult(item, status, output);
       });
   manager->subscribe();
-  // What the downloads of managers gone before left unfinished is garbage now.
+  // What managers gone before left running is ended, and what their
+  // downloads left unfinished is garbage now.
   auto journal =
-      std::make_unique<engine_internal::WorkingFileJournal>(engine_internal::WorkingFileJournal::defaultFolder());
+      std::make_shared<engine_internal::WorkingFileJournal>(engine_internal::WorkingFileJournal::defaultFolder());
   journal->removeLeftovers();
-  manager->m_names.setJournal(std::move(journal));
+  manager->m_names.setJournal(journal);
+  manager->m_children->setJournal(journal);
   return manager;
 }
 

@@ -12,8 +12,9 @@
 //                    downloader run (at most two at a time, in order of adding)
 //   DownloaderOutput output lines into stage/progress/speed/size, and error
 //                    text into a failure message
-//   ChildProcesses   every child process, launched through one seam and
-//                    stopped together at quit
+//   ChildProcesses   every child process, launched through one seam, ended
+//                    with this process however it ends, stopped together at
+//                    quit
 //
 // What stays here: the list and its changes, the folder choice, the start of
 // a run, and each run's end: the item's status and message.
@@ -90,8 +91,9 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
   static constexpr double kStopGraceSeconds = 2;
 
   // Constructs, subscribes to `downloads` and "retryDownload" (holding the
-  // manager weakly) and so runs the queue step once; then deletes the
-  // working files that managers gone before (a quit, a kill) left behind.
+  // manager weakly) and so runs the queue step once; then ends the child
+  // processes that managers gone before (a kill) left running and deletes
+  // the working files they (a quit, a kill) left behind.
   static std::shared_ptr<DownloadManager> create();
   ~DownloadManager() override;
 

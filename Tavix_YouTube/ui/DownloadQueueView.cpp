@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPropertyAnimation>
 #include <QScrollBar>
@@ -109,13 +110,17 @@ void DownloadQueueView::build() {
   // background under the rows at every repaint the bubbles cause).
   m_scroll->viewport()->setAutoFillBackground(false);
   m_listContent->setAutoFillBackground(false);
-  layout->addWidget(m_scroll, 1);
+  // The list and, over it, the scroll button share one cell, aligned to its
+  // bottom: the list reaches the bottom and the button floats 20 above it.
+  auto* layers = new QGridLayout();
+  layers->setContentsMargins(0, 0, 0, 0);
+  layers->setSpacing(0);
+  layers->addWidget(m_scroll, 0, 0, 2, 1);
+  layers->setRowStretch(0, 1);
+  layers->setRowMinimumHeight(1, kScrollButtonBottomPadding);
+  layout->addLayout(layers, 1);
 
-  m_buttonStrip = new QWidget(this);
-  m_buttonStrip->setFixedHeight(kScrollButtonStripHeight);
-  auto* stripLayout = new QHBoxLayout(m_buttonStrip);
-  stripLayout->setContentsMargins(0, 0, 0, kScrollButtonStripHeight - 44);
-  m_scrollButton = new QToolButton(m_buttonStrip);
+  m_scrollButton = new QToolButton(this);
   m_scrollButton->setFixedSize(44, 44);
   m_scrollButton->setIcon(QIcon(theme::symbol(QStringLiteral("chevron.down"), QColor::fromRgbF(1, 1, 1, 0.9), 16)));
   m_scrollButton->setIconSize(QSize(16, 16));
@@ -130,12 +135,9 @@ void DownloadQueueView::build() {
   shadow->setOffset(0, 4);
   m_scrollButton->setGraphicsEffect(shadow);
   connect(m_scrollButton, &QToolButton::clicked, this, [this] { m_model.scrollButtonPressed(); });
-  stripLayout->addStretch(1);
-  stripLayout->addWidget(m_scrollButton);
-  stripLayout->addStretch(1);
+  layers->addWidget(m_scrollButton, 0, 0, Qt::AlignHCenter | Qt::AlignBottom);
+  m_scrollButton->raise();
   m_scrollButton->hide();
-  m_buttonStrip->hide();
-  layout->addWidget(m_buttonStrip);
 
   connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateNearBottom(); });
   connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateNearBottom(); });
@@ -194,7 +196,6 @@ void DownloadQueueView::refresh() {
     row->show();
   }
   m_listLayout->insertWidget(index, m_marker);
-  m_buttonStrip->setVisible(m_model.mayShowScrollButton());
   updateListMinimum();
   // Judge what is in view once the new rows have been laid out.
   QMetaObject::invokeMethod(

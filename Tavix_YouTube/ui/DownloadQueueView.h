@@ -9,8 +9,8 @@
 // click handler).
 //
 // The list is never shorter than its tallest row (the window's minimum
-// height follows), and from 4 items the scroll button has a strip of its own
-// below the list, so it never covers a row's text or buttons.
+// height follows) and reaches the queue's bottom; the scroll button floats
+// over the list, centred, kScrollButtonBottomPadding above its bottom edge.
 //
 // GUI thread only.
 #pragma once
@@ -34,8 +34,8 @@ class QVBoxLayout;
 class DownloadQueueView : public QWidget {
   Q_OBJECT
  public:
-  // The scroll button's strip: the button and 20 below it.
-  static constexpr int kScrollButtonStripHeight = 44 + 20;
+  // Room between the scroll button and the list's bottom edge.
+  static constexpr int kScrollButtonBottomPadding = 20;
 
   explicit DownloadQueueView(std::shared_ptr<tavix::DownloadManager> manager, QWidget* parent = nullptr);
   ~DownloadQueueView() override;
@@ -51,7 +51,6 @@ class DownloadQueueView : public QWidget {
   QToolButton* scrollButton() { return build(), m_scrollButton; }
   QScrollArea* scrollArea() { return build(), m_scroll; }
   QWidget* bottomMarker() { return build(), m_marker; }
-  QWidget* scrollButtonStrip() { return build(), m_buttonStrip; }
   // Rows top to bottom (newest first).
   std::vector<DownloadItemView*> rows() const;
 
@@ -78,7 +77,6 @@ class DownloadQueueView : public QWidget {
   QWidget* m_listContent = nullptr;
   QVBoxLayout* m_listLayout = nullptr;
   QWidget* m_marker = nullptr;
-  QWidget* m_buttonStrip = nullptr;
   QToolButton* m_scrollButton = nullptr;
   std::map<std::string, DownloadItemView*> m_rows;  // by item id
   // What was in view at the last check: the row of the oldest item and the marker.

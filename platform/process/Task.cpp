@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,13 +36,29 @@ void logProblem(const std::string& text) { reportInternalProblem("process", text
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// Keeps our descriptors away from 0..2 so that dup2 onto a standard stream in
-// the child never meets the same number (which would keep close-on-exec).
-int moveAboveStandardStreams(int fd) {
-  if (fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// The guard's end of its starter's pipe (see guard/ProcessGuard.cpp).
+constexpr int kGuardLifeline = 3;
+
+// Keeps a descriptor at `lowest` or above (closing the one given).
+int moveAbove(int fd, int lowest) {
+  if (fd >= lowest || fd < 0) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
   ::close(fd);
   return moved;
+}
+
+// Keeps our descriptors away from 0..2 so that dup2 onto a standard stream in
+// the child never meets the same number (which would keep close-on-exec).
+int moveAboveStandardStreams(int fd) { return moveAbove(fd, 3); }
+
+// The check posix_spawn would make of the executable, made before the guard
+// runs it, so that a missing or non-executable file stays a launch error.
+int executableProblem(const std::string& path, const std::string& directory) {
+  const std::string resolved = path.front() == '/' || directory.empty() ? path : directory + "/" + path;
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || ::access(resolved.c_str(), X_OK) != 0) return EACCES;
+  return 0;
 }
 
 int openPidfd(pid_t pid) {
@@ -92,7 +109,8 @@ struct Task::State {
   bool readerEnded = false;  // the reader thread is past its last use of the handlers
   bool ownGroup = false;
   pid_t pid = 0;
-  int pidfd = -1;  // closed by the reader thread when it ends
+  int pidfd = -1;     // closed by the reader thread when it ends
+  int lifeline = -1;  // our end of a guarded child's pipe; closed likewise
   std::thread::id readerId;
   int status = 0;
   TerminationReason reason = TerminationReason::exit;
@@ -279,6 +297,7 @@ void Task::readerLoop(std::shared_ptr<State> state, int stdoutFd, int stderrFd) 
   {
     std::lock_guard lock(state->mutex);
     closeFd(state->pidfd);
+    closeFd(state->lifeline);
   }
   state->deliverTermination();
   {
@@ -327,6 +346,23 @@ void Task::setStandardOutput(Output output) { m_stdout = output; }
 void Task::setStandardError(Output output) { m_stderr = output; }
 void Task::setOwnProcessGroup(bool own) { m_ownProcessGroup = own; }
 void Task::setNiceIncrement(int increment) { m_niceIncrement = std::clamp(increment, 0, 19); }
+void Task::setEndsWithThisProcess(bool ends) { m_endsWithThisProcess = ends; }
+
+const std::string& Task::guardPath() {
+  static const std::string path = [] {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program(self, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string guard = program.substr(0, program.rfind('/') + 1) + "process-guard";
+    if (n <= 0 || ::access(guard.c_str(), X_OK) != 0) {
+      logProblem("no process guard beside " + program +
+                 ": children run without it and may outlive this process if it is killed");
+      guard.clear();
+    }
+    return guard;
+  }();
+  return path;
+}
 
 void Task::setDataHandler(bool isStdout, DataHandler handler) {
   auto fresh = handler ? std::make_shared<DataHandler>(std::move(handler)) : nullptr;
@@ -370,6 +406,78 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
+// A close-on-exec pipe whose ends are closed at destruction unless taken.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    closeFd(read);
+    closeFd(write);
+  }
+  // 0 or the errno value. The read end gets a number from `readFrom` on.
+  int open(int readFrom, bool nonBlockingRead) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    read = moveAbove(fds[0], readFrom);
+    write = moveAboveStandardStreams(fds[1]);
+    if (read < 0 || write < 0) return EMFILE;
+    if (nonBlockingRead) ::fcntl(read, F_SETFL, ::fcntl(read, F_GETFL) | O_NONBLOCK);
+    return 0;
+  }
+};
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
+  std::vector<std::string> strings;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string name(entry.substr(0, entry.find('=')));
+    if (!additions.count(name)) strings.emplace_back(entry);
+  }
+  for (const auto& [name, value] : additions) strings.push_back(name + "=" + value);
+  return strings;
+}
+
+// A null-terminated vector of the strings (which must outlive it).
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Runs `spawn`, its child `increment` nicer than this process (0: as nice).
+// The nice value is a thread's own and a child starts with its spawning
+// thread's: spawning from a short-lived thread lowered first gives the child
+// its priority before its first instruction (set afterwards, the child ran
+// for a while at ours). Lowering needs no privilege; failing only costs speed.
+void spawnWithNiceIncrement(int increment, const std::function<void()>& spawn) {
+  if (increment <= 0) {
+    spawn();
+    return;
+  }
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, 0);
+  const int wanted = std::min(current + increment, 19);
+  const int readError = errno;  // errno is the calling thread's own
+  std::string problem;
+  try {
+    std::thread spawner([&] {
+      if (readError != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), wanted) != 0) {
+        problem = "cannot lower the priority of a child process: " + errnoText(readError ? readError : errno);
+      }
+      spawn();
+    });
+    spawner.join();
+  } catch (const std::system_error&) {
+    problem = "cannot lower the priority of a child process: no thread to spawn it from";
+    spawn();
+  }
+  if (!problem.empty()) logProblem(problem);
+}
+
 }  // namespace
 
 std::optional<Error> Task::launch() {
@@ -386,35 +494,20 @@ std::optional<Error> Task::launch() {
                                "\" is not a directory");
     }
   }
-
-  // Pipes: [0] read end kept by us, [1] write end given to the child.
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  auto closeAll = [&] {
-    closeFd(outPipe[0]);
-    closeFd(outPipe[1]);
-    closeFd(errPipe[0]);
-    closeFd(errPipe[1]);
-  };
-  auto makePipe = [&](int(&fds)[2]) -> int {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    fds[0] = moveAboveStandardStreams(fds[0]);
-    fds[1] = moveAboveStandardStreams(fds[1]);
-    if (fds[0] < 0 || fds[1] < 0) return EMFILE;
-    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    return 0;
-  };
-  if (m_stdout == Output::pipe) {
-    if (int rc = makePipe(outPipe)) {
-      closeAll();
-      return fail(rc, "Cannot create a pipe: " + errnoText(rc));
-    }
+  // The guard runs the executable itself: what spawning it would find
+  // wrong is found here.
+  const bool guarded = m_endsWithThisProcess && !guardPath().empty();
+  if (int problem = guarded ? executableProblem(m_executablePath, m_currentDirectory) : 0) {
+    return fail(problem, "Cannot launch \"" + m_executablePath + "\": " + errnoText(problem));
   }
-  if (m_stderr == Output::pipe) {
-    if (int rc = makePipe(errPipe)) {
-      closeAll();
-      return fail(rc, "Cannot create a pipe: " + errnoText(rc));
-    }
+
+  Pipe out, err, lifeline;
+  if (int rc = m_stdout == Output::pipe ? out.open(3, true) : 0)
+    return fail(rc, "Cannot create a pipe: " + errnoText(rc));
+  if (int rc = m_stderr == Output::pipe ? err.open(3, true) : 0)
+    return fail(rc, "Cannot create a pipe: " + errnoText(rc));
+  if (int rc = guarded ? lifeline.open(kGuardLifeline + 1, false) : 0) {
+    return fail(rc, "Cannot create a pipe: " + errnoText(rc));
   }
 
   SpawnSetup setup;
@@ -426,8 +519,9 @@ std::optional<Error> Task::launch() {
       posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
     }
   };
-  routeOutput(m_stdout, outPipe[1], 1);
-  routeOutput(m_stderr, errPipe[1], 2);
+  routeOutput(m_stdout, out.write, 1);
+  routeOutput(m_stderr, err.write, 2);
+  if (guarded) posix_spawn_file_actions_adddup2(&setup.actions, lifeline.read, kGuardLifeline);
   if (!m_currentDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, m_currentDirectory.c_str());
   }
@@ -440,78 +534,41 @@ std::optional<Error> Task::launch() {
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   posix_spawnattr_setsigdefault(&setup.attr, &all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
-  if (m_ownProcessGroup) {
+  const bool ownGroup = m_ownProcessGroup || m_endsWithThisProcess;
+  if (ownGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
   posix_spawnattr_setflags(&setup.attr, flags);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(m_executablePath.c_str()));
-  for (const std::string& a : m_arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  std::vector<std::string> envStrings;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string name(entry.substr(0, entry.find('=')));
-    if (!m_environmentAdditions.count(name)) envStrings.emplace_back(entry);
-  }
-  for (const auto& [name, value] : m_environmentAdditions) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> argvStrings;
+  if (guarded) argvStrings.insert(argvStrings.end(), {guardPath(), std::to_string(m_niceIncrement)});
+  argvStrings.push_back(m_executablePath);
+  argvStrings.insert(argvStrings.end(), m_arguments.begin(), m_arguments.end());
+  std::vector<char*> argv = pointers(argvStrings);
+  std::vector<std::string> envStrings = environmentWith(m_environmentAdditions);
+  std::vector<char*> envp = pointers(envStrings);
 
   std::unique_lock lock(m_state->mutex);
-  if (m_state->launched) {
-    closeAll();
-    return fail(EALREADY, "The task was already launched");
-  }
+  if (m_state->launched) return fail(EALREADY, "The task was already launched");
   pid_t pid = 0;
   int rc = 0;
-  auto spawn = [&] {
-    rc = ::posix_spawn(&pid, m_executablePath.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  };
-  if (m_niceIncrement > 0) {
-    // The nice value is a thread's own and a child starts with its spawning
-    // thread's: spawning from a short-lived thread lowered first gives the
-    // child its priority before its first instruction (set afterwards, the
-    // child ran for a while at ours). Lowering needs no privilege; failing
-    // only costs speed.
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, 0);
-    const int wanted = std::min(current + m_niceIncrement, 19);
-    const int readError = errno;  // errno is the calling thread's own
-    std::string problem;
-    try {
-      std::thread spawner([&] {
-        if (readError != 0 || ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), wanted) != 0) {
-          problem = "cannot lower the priority of a child process: " + errnoText(readError ? readError : errno);
-        }
-        spawn();
-      });
-      spawner.join();
-    } catch (const std::system_error&) {
-      problem = "cannot lower the priority of a child process: no thread to spawn it from";
-      spawn();
-    }
-    if (!problem.empty()) logProblem(problem);
-  } else {
-    spawn();
-  }
-  closeFd(outPipe[1]);
-  closeFd(errPipe[1]);
-  if (rc != 0) {
-    closeAll();
-    return fail(rc, "Cannot launch \"" + m_executablePath + "\": " + errnoText(rc));
-  }
+  auto spawn = [&] { rc = ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data()); };
+  // The guard lowers its child's priority itself and keeps its own.
+  spawnWithNiceIncrement(guarded ? 0 : m_niceIncrement, spawn);
+  closeFd(out.write);
+  closeFd(err.write);
+  closeFd(lifeline.read);
+  if (rc != 0) return fail(rc, "Cannot launch \"" + m_executablePath + "\": " + errnoText(rc));
   m_state->pid = pid;
-  m_state->ownGroup = m_ownProcessGroup;
+  m_state->ownGroup = ownGroup;
   m_state->launched = true;
+  m_state->lifeline = std::exchange(lifeline.write, -1);
   int pidfd = openPidfd(pid);
   m_state->pidfd = pidfd >= 0 ? moveAboveStandardStreams(pidfd) : -1;
   try {
-    std::thread reader(readerLoop, m_state, outPipe[0], errPipe[0]);
+    std::thread reader(readerLoop, m_state, out.read, err.read);
+    out.read = err.read = -1;  // the reader's now
     m_state->readerId = reader.get_id();
     reader.detach();
   } catch (const std::system_error& e) {
@@ -520,8 +577,8 @@ std::optional<Error> Task::launch() {
     lock.unlock();
     m_state->tryReap(true);
     lock.lock();
-    closeAll();
     closeFd(m_state->pidfd);
+    closeFd(m_state->lifeline);
     m_state->finished = true;
     m_state->readerEnded = true;
     return fail(EAGAIN, std::string("Cannot start the reader thread: ") + e.what());

@@ -38,6 +38,22 @@
 // pipes were read to the end (it is not joined), so a task kept after its end
 // holds no thread and no thread stack.
 //
+// Ending with this process: a task set to end with this process
+// (setEndsWithThisProcess) runs its child under process-guard, a small
+// program built beside this one (platform/process/guard), which leads the
+// child's process group and kills the whole group as soon as this process
+// ends, however it ends (a kill -9 included); the child itself also gets
+// SIGKILL as its parent-death signal. The guard is transparent: the child
+// sees the same arguments, environment, working folder, streams, signal
+// state and priority (the guard lowers it; the guard keeps this process's);
+// the termination signals sent to the task's pid reach it; and the task ends
+// with the child's status or signal. processIdentifier() is then
+// the guard's, which is also the group's number. The executable is checked
+// before launch (a missing or non-executable file is still a launch error);
+// one that passes the check but cannot be run ends with status 127. Without
+// the guard program (a damaged installation) the child runs unguarded in its
+// own group, and an internal problem is reported.
+//
 // Destruction: destroying a task whose process still runs removes all
 // handlers (none is called afterwards), sends SIGKILL (to the whole group when
 // it has its own), and waits until the background thread is done, which is
@@ -98,6 +114,12 @@ class Task {
   // Runs the child this much nicer (lower CPU priority) than this process,
   // 0 to 19; 0 (the default) keeps the priority.
   void setNiceIncrement(int increment);
+  // When set, the child and its process group (its own, as with
+  // setOwnProcessGroup) are killed as soon as this process ends.
+  void setEndsWithThisProcess(bool ends);
+  // The guard program a task ending with this process runs under: beside
+  // this program; empty when it is not there.
+  static const std::string& guardPath();
 
   void setStdoutHandler(DataHandler handler);
   void setStderrHandler(DataHandler handler);
@@ -136,6 +158,7 @@ class Task {
   Output m_stdout = Output::pipe;
   Output m_stderr = Output::pipe;
   bool m_ownProcessGroup = false;
+  bool m_endsWithThisProcess = false;
   int m_niceIncrement = 0;
 
   std::shared_ptr<State> m_state;

@@ -4,19 +4,35 @@
 #include <chrono>
 #include <thread>
 
+#include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
+
 namespace tavix::engine_internal {
 
 std::optional<platform::Error> ChildProcesses::launch(const std::shared_ptr<platform::Task>& process) {
+  process->setEndsWithThisProcess(true);
   if (std::optional<platform::Error> error = m_launcher ? m_launcher(*process) : process->launch()) return error;
-  std::erase_if(m_children, [](const std::weak_ptr<platform::Task>& known) { return known.expired(); });
-  m_children.push_back(process);
+  m_children.push_back({process, platform::ProcessIdentity::of(process->processIdentifier())});
+  recordRunning();
   return std::nullopt;
+}
+
+void ChildProcesses::recordRunning() {
+  std::erase_if(m_children, [](const Child& child) {
+    auto task = child.task.lock();
+    return !task || !task->groupIsRunning();
+  });
+  if (!m_journal) return;
+  std::vector<platform::ProcessIdentity> running;
+  for (const Child& child : m_children) {
+    if (child.identity) running.push_back(*child.identity);
+  }
+  m_journal->recordProcesses(running);
 }
 
 void ChildProcesses::stopAll(double graceSeconds) {
   std::vector<std::shared_ptr<platform::Task>> running;
   for (const auto& known : m_children) {
-    if (auto child = known.lock(); child && child->groupIsRunning()) running.push_back(child);
+    if (auto child = known.task.lock(); child && child->groupIsRunning()) running.push_back(child);
   }
   // A child's group holds what it started (the downloader's media tool),
   // which may end after the child: the wait is for the whole group.
@@ -31,6 +47,7 @@ void ChildProcesses::stopAll(double graceSeconds) {
   waitFor(graceSeconds);
   for (const auto& child : running) child->kill();
   waitFor(1);
+  recordRunning();
 }
 
 std::shared_ptr<platform::Task> shortChildProcess(const std::string& executable, std::vector<std::string> arguments,

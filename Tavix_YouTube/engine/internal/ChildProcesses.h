@@ -1,14 +1,19 @@
 // ChildProcesses: every child process a download manager starts (downloads,
-// title queries, file checks), launched through one seam and stopped
-// together at quit.
+// title queries, file checks), launched through one seam, ended with this
+// process however it ends, and stopped together at quit.
 //
-// launch() starts a prepared process through the launcher (by default
-// Task::launch(); tests and the probe replace it to see the command line
-// without running it) and keeps a weak reference to it when it started.
+// launch() makes the prepared process end with this process (each child
+// leads its own process group, which the process guard kills when this
+// process ends; Task::setEndsWithThisProcess), starts it through the
+// launcher (by default Task::launch(); tests and the probe replace it to see
+// the command line without running it) and keeps a weak reference to it when
+// it started. The identities of the children whose groups still run are then
+// recorded in the journal, if one is set, so that a later start can end them
+// should the guard not have (WorkingFileJournal).
 // stopAll() terminates each kept process whose process group still runs,
 // waits until the groups have ended, at most `graceSeconds`, then kills what
 // is left and waits a second more; their ends are not handled (the quit
-// path).
+// path). The journal then lists what still runs (normally nothing).
 //
 // Main thread (the manager's); shortChildProcess() any thread.
 #pragma once
@@ -19,23 +24,35 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/ProcessIdentity.h"
 #include "platform/process/Task.h"
 #include "platform/values/Error.h"
 
 namespace tavix::engine_internal {
+
+class WorkingFileJournal;
 
 class ChildProcesses {
  public:
   using Launcher = std::function<std::optional<platform::Error>(platform::Task& process)>;
 
   void setLauncher(Launcher launcher) { m_launcher = std::move(launcher); }
+  void setJournal(std::shared_ptr<WorkingFileJournal> journal) { m_journal = std::move(journal); }
   // The launch error, none when the process runs.
   std::optional<platform::Error> launch(const std::shared_ptr<platform::Task>& process);
   void stopAll(double graceSeconds);
 
  private:
+  struct Child {
+    std::weak_ptr<platform::Task> task;
+    std::optional<platform::ProcessIdentity> identity;  // read at its launch
+  };
+  // Forgets the children whose groups have ended and records the others.
+  void recordRunning();
+
   Launcher m_launcher;
-  std::vector<std::weak_ptr<platform::Task>> m_children;
+  std::shared_ptr<WorkingFileJournal> m_journal;
+  std::vector<Child> m_children;
 };
 
 // A short child process (title query, file check): standard output to a

@@ -83,7 +83,7 @@ std::string OutputNames::Reservation::workingFileName() const {
 OutputNames::OutputNames() = default;
 OutputNames::~OutputNames() = default;
 
-void OutputNames::setJournal(std::unique_ptr<WorkingFileJournal> journal) { m_journal = std::move(journal); }
+void OutputNames::setJournal(std::shared_ptr<WorkingFileJournal> journal) { m_journal = std::move(journal); }
 
 bool OutputNames::isStemTaken(std::string_view stem, const std::vector<std::string>& folderFiles,
                               const std::string& expandedFolder, const platform::Uuid* owner) const {

@@ -79,7 +79,7 @@ class OutputNames {
   OutputNames& operator=(const OutputNames&) = delete;
 
   // Records the names from now on (none are recorded without a journal).
-  void setJournal(std::unique_ptr<WorkingFileJournal> journal);
+  void setJournal(std::shared_ptr<WorkingFileJournal> journal);
 
   // A free name in `folder` (stored form, "~" kept); the reservation of
   // `owner`, when given, does not count. Writes the lines that show the choice.
@@ -126,7 +126,7 @@ class OutputNames {
   void record();
 
   std::unordered_map<platform::Uuid, Reservation> m_reservations;
-  std::unique_ptr<WorkingFileJournal> m_journal;
+  std::shared_ptr<WorkingFileJournal> m_journal;
 };
 
 // Moves the file at `from` (absolute) into `expandedFolder` as `name`, never

@@ -27,6 +27,39 @@ bool isAbsoluteFolder(std::string_view folder) {
          folder.find('\0') == std::string_view::npos;
 }
 
+std::optional<std::vector<WorkingName>> decodeNames(const platform::Value& value) {
+  std::optional<platform::Array> list = value.asArray();
+  if (!list || list->size() > WorkingFileJournal::kMaxNames) return std::nullopt;
+  std::vector<WorkingName> names;
+  names.reserve(list->size());
+  for (const platform::Value& entry : *list) {
+    const std::string* folder = entry["folder"].asString();
+    const std::string* stem = entry["stem"].asString();
+    if (!folder || !stem || !isAbsoluteFolder(*folder) || !isPlainStem(*stem)) return std::nullopt;
+    names.push_back({*folder, *stem});
+  }
+  return names;
+}
+
+// None is no list at all; a damaged entry fails the whole list.
+std::optional<std::vector<platform::ProcessIdentity>> decodeProcesses(const platform::Value& value) {
+  if (value.isNull()) return std::vector<platform::ProcessIdentity>();
+  std::optional<platform::Array> list = value.asArray();
+  if (!list || list->size() > WorkingFileJournal::kMaxProcesses) return std::nullopt;
+  std::vector<platform::ProcessIdentity> processes;
+  processes.reserve(list->size());
+  for (const platform::Value& entry : *list) {
+    const std::optional<int64_t> pid = entry["pid"].asInt64();
+    const std::optional<uint64_t> start = entry["start"].asUInt64();
+    const std::string* boot = entry["boot"].asString();
+    if (!pid || *pid < 2 || *pid > WorkingFileJournal::kMaxPid || !start || !boot || boot->size() > kMaxTextBytes) {
+      return std::nullopt;
+    }
+    processes.push_back({static_cast<pid_t>(*pid), *start, *boot});
+  }
+  return processes;
+}
+
 }  // namespace
 
 WorkingFileJournal::WorkingFileJournal(std::string folder) : m_folder(std::move(folder)) {}
@@ -42,32 +75,33 @@ std::string WorkingFileJournal::defaultFolder() {
   return platform::fs::joinPath(platform::StandardFolders::applicationSupport(), "WorkingFiles");
 }
 
-std::string WorkingFileJournal::encode(const std::vector<WorkingName>& names) {
-  platform::Array list;
-  for (const WorkingName& name : names) {
-    list.append(
+std::string WorkingFileJournal::encode(const JournalRecord& record) {
+  platform::Array names;
+  for (const WorkingName& name : record.names) {
+    names.append(
         platform::Value::dict({{"folder", platform::Value(name.folder)}, {"stem", platform::Value(name.stem)}}));
   }
-  return platform::Json::serialize(platform::Value::dict({{"names", platform::Value(list)}})).value();
+  platform::Array processes;
+  for (const platform::ProcessIdentity& process : record.processes) {
+    processes.append(platform::Value::dict({{"pid", platform::Value(static_cast<int64_t>(process.pid))},
+                                            {"start", platform::Value(process.startTime)},
+                                            {"boot", platform::Value(process.boot)}}));
+  }
+  return platform::Json::serialize(
+             platform::Value::dict({{"names", platform::Value(names)}, {"processes", platform::Value(processes)}}))
+      .value();
 }
 
-std::optional<std::vector<WorkingName>> WorkingFileJournal::decode(std::string_view bytes) {
+std::optional<JournalRecord> WorkingFileJournal::decode(std::string_view bytes) {
   if (bytes.size() > kMaxRecordBytes) return std::nullopt;
   platform::JsonReadOptions options;
   options.maxDepth = 4;
   auto parsed = platform::Json::parse(bytes, options);
   if (!parsed.ok()) return std::nullopt;
-  std::optional<platform::Array> list = parsed.value()["names"].asArray();
-  if (!list || list->size() > kMaxNames) return std::nullopt;
-  std::vector<WorkingName> names;
-  names.reserve(list->size());
-  for (const platform::Value& entry : *list) {
-    const std::string* folder = entry["folder"].asString();
-    const std::string* stem = entry["stem"].asString();
-    if (!folder || !stem || !isAbsoluteFolder(*folder) || !isPlainStem(*stem)) return std::nullopt;
-    names.push_back({*folder, *stem});
-  }
-  return names;
+  auto names = decodeNames(parsed.value()["names"]);
+  auto processes = decodeProcesses(parsed.value()["processes"]);
+  if (!names || !processes) return std::nullopt;
+  return JournalRecord{std::move(*names), std::move(*processes)};
 }
 
 std::vector<std::string> WorkingFileJournal::workingFiles(const WorkingName& name) {
@@ -100,24 +134,43 @@ size_t WorkingFileJournal::removeLeftovers() {
     auto size = platform::fs::fileSize(record);
     auto bytes = size.ok() && size.value() <= kMaxRecordBytes ? platform::fs::readTextFile(record)
                                                               : platform::Result<std::string>(std::string());
-    if (auto names = bytes.ok() ? decode(bytes.value()) : std::nullopt) {
-      for (const WorkingName& name : *names) {
-        for (const std::string& path : workingFiles(name)) {
-          if (platform::fs::removeItem(path)) continue;
-          platform::console::line("🧹 Removed working file of an unfinished download: " + path);
-          ++removed;
-        }
-      }
-    }
-    // The files first, then the record that names them, then its lock.
+    if (auto decoded = bytes.ok() ? decode(bytes.value()) : std::nullopt) removed += clearUp(*decoded);
+    // The processes and files first, then the record that names them, then its lock.
     (void)platform::fs::removeItem(record);
     (void)platform::fs::removeItem(lockPath);
   }
   return removed;
 }
 
+size_t WorkingFileJournal::clearUp(const JournalRecord& record) {
+  // Nothing may write the files once they are removed.
+  if (const size_t ended = platform::ProcessIdentity::endGroups(record.processes, kLeftoverProcessWait)) {
+    platform::console::line("🧹 Ended " + std::to_string(ended) + " child processes an earlier run left running");
+  }
+  size_t removed = 0;
+  for (const WorkingName& name : record.names) {
+    for (const std::string& path : workingFiles(name)) {
+      if (platform::fs::removeItem(path)) continue;
+      platform::console::line("🧹 Removed working file of an unfinished download: " + path);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 void WorkingFileJournal::record(const std::vector<WorkingName>& names) {
-  std::string text = encode(names);
+  m_record.names = names;
+  write();
+}
+
+void WorkingFileJournal::recordProcesses(const std::vector<platform::ProcessIdentity>& processes) {
+  m_record.processes = processes;
+  write();
+}
+
+void WorkingFileJournal::write() {
+  if (!m_written && m_record == JournalRecord{}) return;  // nothing to keep, and nothing kept yet
+  std::string text = encode(m_record);
   if (text == m_written) return;
   if (!m_lock) {
     if (platform::fs::createDirectory(m_folder, true, 0700)) return;

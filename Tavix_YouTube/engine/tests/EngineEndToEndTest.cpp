@@ -1,15 +1,22 @@
 // End to end with the real downloader and media tool of the system: a short
 // clip made with ffmpeg is served from a loopback server (as a plain file and
-// as a two-stream DASH manifest) and downloaded through DownloadManager.
+// as a two-stream DASH manifest) and downloaded through DownloadManager; and
+// a program that runs the engine is killed while they run.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "Tavix_YouTube/engine/tests/EngineFixture.h"
+#include "platform/process/ProcessIdentity.h"
 #include "platform/storage/StandardFolders.h"
 #include "testing/LoopbackServer.h"
 #include "testing/MediaServer.h"
@@ -320,6 +327,116 @@ TEST_F(EngineRealDownloads, AudioPausedDuringConversionIsWholeAfterRetry) {
   ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 90));
   ASSERT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
   EXPECT_NEAR(duration(pathOf(*item)), 8, 0.5) << item->filePath.get();
+}
+
+// The application killed with SIGKILL (the engine probe stands for it: the
+// same engine in a process of its own, its items added on its standard
+// input) while the downloader downloads an MP3's source, and while the media
+// tool converts it. The bundle's tools are wrappers that write their pid and
+// then run the real ones (the media tool no faster than the audio plays).
+class EngineKilled : public EngineRealDownloads {
+ protected:
+  enum class Phase { download, conversion };
+
+  void SetUp() override {
+    EngineRealDownloads::SetUp();
+    pids = home.file("pids");
+    for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"}) {
+      const std::string slow = std::string(tool) == "ffmpeg"
+                                   ? "for a in \"$@\"; do\n  if [ \"$a\" = libmp3lame ]; then exec "
+                                     "/usr/bin/ffmpeg -re \"$@\"; fi\ndone\n"
+                                   : "";
+      ASSERT_EQ(::unlink((bundle + "/" + tool).c_str()), 0);
+      ASSERT_FALSE(platform::fs::writeFile(
+          bundle + "/" + tool, "#!/bin/sh\necho $$ >>'" + pids + "'\n" + slow + "exec /usr/bin/" + tool + " \"$@\"\n",
+          0755));
+    }
+    makeAudio("clip", 30, 440);
+  }
+
+  // Starts `program` (an engine probe) on one MP3 download, and returns once
+  // it reached `phase`.
+  pid_t startUntil(const std::string& program, Phase phase) {
+    server->setRate(phase == Phase::download ? 64 * 1024 : 0);
+    EXPECT_FALSE(platform::fs::writeFile(home.file("steps"),
+                                         "add mp3 " + server->url("/www.instagram.com/clip.mp4") + "\nwait 600\n"));
+    const pid_t started = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program + "' session <'" +
+                                                home.file("steps") + "' >>'" + home.file("probe.log") + "' 2>&1");
+    const bool reached = runUntil(
+        [&] {
+          return phase == Phase::download ? sizeOf("Instagram_Video_MP3.part.mp4.part") >= 64 * 1024
+                                          : platform::fs::exists(downloads + "/Instagram_Video_MP3.part.mp3");
+        },
+        90);
+    EXPECT_TRUE(reached) << (phase == Phase::download ? "no download" : "no conversion")
+                         << " under way; the probe said:\n"
+                         << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
+    return started;
+  }
+
+  // The downloaders and media tools started so far that still run.
+  std::vector<platform::ProcessIdentity> running() const {
+    std::vector<platform::ProcessIdentity> found;
+    std::ifstream in(pids);
+    for (pid_t pid = 0; in >> pid;) {
+      if (auto identity = platform::ProcessIdentity::of(pid); identity && identity->isRunning())
+        found.push_back(*identity);
+    }
+    return found;
+  }
+  // Whether none of `processes` runs within 5 s (the bound the application
+  // promises) of `since`.
+  static bool endWithin5Seconds(const std::vector<platform::ProcessIdentity>& processes,
+                                std::chrono::steady_clock::time_point since) {
+    while (std::any_of(processes.begin(), processes.end(), [](const auto& p) { return p.isRunning(); })) {
+      if (std::chrono::steady_clock::now() - since > std::chrono::seconds(5)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::string pids;
+};
+
+TEST_F(EngineKilled, NoDownloaderOrMediaToolOutlivesTheApplicationBy5Seconds) {
+  for (Phase phase : {Phase::download, Phase::conversion}) {
+    SCOPED_TRACE(phase == Phase::download ? "killed while downloading" : "killed while converting");
+    const pid_t program = startUntil(testkit::builtProgram("engine-probe"), phase);
+    const std::vector<platform::ProcessIdentity> children = running();
+    EXPECT_FALSE(children.empty());
+    testkit::killAndReap(program);
+    EXPECT_TRUE(endWithin5Seconds(children, std::chrono::steady_clock::now()));
+    ASSERT_FALSE(platform::fs::removeItem(pids));
+  }
+}
+
+// Without the process guard beside the program (a copy of the probe in a
+// folder of its own), what a kill leaves running is ended by the next launch,
+// within 5 s of it.
+TEST_F(EngineKilled, TheNextLaunchEndsWhatAKilledApplicationLeftRunning) {
+  const std::string alone = home.file("alone");
+  ASSERT_FALSE(platform::fs::createDirectory(alone));
+  const std::string program = alone + "/engine-probe";
+  ASSERT_EQ(std::system(("cp '" + testkit::builtProgram("engine-probe") + "' '" + program + "'").c_str()), 0);
+  for (Phase phase : {Phase::download, Phase::conversion}) {
+    SCOPED_TRACE(phase == Phase::download ? "killed while downloading" : "killed while converting");
+    const pid_t killed = startUntil(program, phase);
+    testkit::killAndReap(killed);
+    const std::vector<platform::ProcessIdentity> left = running();
+    if (phase == Phase::conversion) {
+      EXPECT_FALSE(left.empty()) << "nothing outlived the program: the test shows nothing";
+    }
+    const auto launched = std::chrono::steady_clock::now();
+    const pid_t next = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program +
+                                             "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
+    EXPECT_TRUE(endWithin5Seconds(left, launched));
+    int status = -1;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
+    ASSERT_FALSE(platform::fs::removeItem(pids));
+  }
 }
 
 }  // namespace

@@ -253,13 +253,16 @@ TEST_F(EngineProcess, TitleQueriesAreBoundedLikeDownloads) {
   writeScenario("title enter " + titles + "\ntitle sleep 0.02\ntitle leave " + titles + "\nenter " + downloaders +
                 "\nsleep 0.02\nleave " + downloaders + "\n");
   const size_t kItems = 50;
-  // The order in which the engine starts its title queries, seen at launch.
-  std::vector<size_t> order;
+  // The order in which the engine starts its title queries, seen at launch
+  // (shared with the launcher, which the manager keeps after a failed
+  // assertion has left this function).
+  auto starts = std::make_shared<std::vector<size_t>>();
+  const std::vector<size_t>& order = *starts;
   manager = tavix::DownloadManager::create();
-  manager->setLauncher([&order](platform::Task& process) {
+  manager->setLauncher([starts](platform::Task& process) {
     const std::vector<std::string>& arguments = process.arguments();
     if (std::find(arguments.begin(), arguments.end(), "--get-title") != arguments.end()) {
-      order.push_back(std::stoul(arguments.back().substr(arguments.back().rfind("http://h/") + 9)));
+      starts->push_back(std::stoul(arguments.back().substr(arguments.back().rfind("http://h/") + 9)));
     }
     return process.launch();
   });

@@ -859,17 +859,31 @@ TEST(EngineFileCheck, ReportLinesWhateverTheChunks) {
 
 // ---------------------------------------------------------------- working-file journal
 
+using tavix::engine_internal::JournalRecord;
 using tavix::engine_internal::WorkingFileJournal;
 using tavix::engine_internal::WorkingName;
 
 TEST(EngineJournal, RecordsRoundTripAndDamagedOnesNameNothing) {
-  const std::vector<WorkingName> names = {{"/home/u/Downloads", "Clip \"one\"_720"}, {"/tmp/x", "Ж_MP3"}};
-  EXPECT_EQ(WorkingFileJournal::decode(WorkingFileJournal::encode(names)), names);
-  EXPECT_EQ(WorkingFileJournal::decode(WorkingFileJournal::encode({})), std::vector<WorkingName>{});
-  for (const char* damaged :
-       {"", "{", "[]", "{\"names\":{}}", "{\"names\":[1]}", "{\"names\":[{\"folder\":\"/a\"}]}",
-        "{\"names\":[{\"folder\":\"relative\",\"stem\":\"x\"}]}", "{\"names\":[{\"folder\":\"/a\",\"stem\":\"a/b\"}]}",
-        "{\"names\":[{\"folder\":\"/a\",\"stem\":\"..\"}]}", "{\"names\":[{\"folder\":\"/a\",\"stem\":\"\"}]}"}) {
+  const JournalRecord record = {{{"/home/u/Downloads", "Clip \"one\"_720"}, {"/tmp/x", "Ж_MP3"}},
+                                {{4194304, 18446744073709551615u, "b0"}, {2, 0, ""}}};
+  EXPECT_EQ(WorkingFileJournal::decode(WorkingFileJournal::encode(record)), record);
+  EXPECT_EQ(WorkingFileJournal::decode(WorkingFileJournal::encode({})), JournalRecord{});
+  // A record written before processes were kept.
+  EXPECT_EQ(WorkingFileJournal::decode("{\"names\":[{\"folder\":\"/a\",\"stem\":\"x\"}]}"),
+            (JournalRecord{{{"/a", "x"}}, {}}));
+  const std::string names = "{\"names\":[],";
+  for (const std::string& damaged : std::vector<std::string>{
+           "", "{", "[]", "{\"names\":{}}", "{\"names\":[1]}", "{\"names\":[{\"folder\":\"/a\"}]}",
+           "{\"names\":[{\"folder\":\"relative\",\"stem\":\"x\"}]}",
+           "{\"names\":[{\"folder\":\"/a\",\"stem\":\"a/b\"}]}", "{\"names\":[{\"folder\":\"/a\",\"stem\":\"..\"}]}",
+           "{\"names\":[{\"folder\":\"/a\",\"stem\":\"\"}]}", names + "\"processes\":{}}",
+           names + "\"processes\":[{\"pid\":5,\"start\":1}]}",
+           names + "\"processes\":[{\"pid\":1,\"start\":1,\"boot\":\"b\"}]}",
+           names + "\"processes\":[{\"pid\":-5,\"start\":1,\"boot\":\"b\"}]}",
+           names + "\"processes\":[{\"pid\":4194305,\"start\":1,\"boot\":\"b\"}]}",
+           names + "\"processes\":[{\"pid\":\"5\",\"start\":1,\"boot\":\"b\"}]}",
+           names + "\"processes\":[{\"pid\":5,\"start\":-1,\"boot\":\"b\"}]}",
+           names + "\"processes\":[{\"pid\":5.5,\"start\":1,\"boot\":\"b\"}]}"}) {
     EXPECT_FALSE(WorkingFileJournal::decode(damaged).has_value()) << damaged;
   }
   EXPECT_FALSE(WorkingFileJournal::decode(std::string(WorkingFileJournal::kMaxRecordBytes + 1, ' ')).has_value());
@@ -897,6 +911,49 @@ TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
   EXPECT_EQ(left, (std::vector<std::string>{"X_720.d", "X_7200.mp4", "X_720_12_00_00.mp4", "Y_720.mp4.part"}));
   // Only the running manager's record and lock are left.
   EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value().size(), 2u);
+}
+
+// A process group of its own (not guarded, as if the guard had failed): a
+// shell with a sleeping child.
+std::unique_ptr<platform::Task> leftRunning() {
+  auto task = std::make_unique<platform::Task>();
+  task->setExecutablePath("/bin/sh");
+  task->setArguments({"-c", "sleep 1000 & wait"});
+  task->setOwnProcessGroup(true);
+  EXPECT_FALSE(task->launch().has_value());
+  return task;
+}
+
+platform::ProcessIdentity identityOf(const platform::Task& task) {
+  return platform::ProcessIdentity::of(task.processIdentifier()).value_or(platform::ProcessIdentity{});
+}
+
+// The children a gone manager's record lists that still run (its guard did
+// not end them) are ended, each with its group, before its working files
+// go. A process that has the number of one of them but started later, and
+// a running manager's children, are left alone.
+TEST_F(EngineUnit, LeftoverChildrenOfGoneManagersAreEnded) {
+  const std::string folder = home.file("journal");
+  ASSERT_FALSE(platform::fs::writeFile(downloads + "/X_720.part.mp4", "x"));
+  auto left = leftRunning();
+  auto later = leftRunning();
+  auto running = leftRunning();
+  platform::ProcessIdentity earlier = identityOf(*later);
+  earlier.startTime -= 1;
+  WorkingFileJournal alive(folder);
+  alive.recordProcesses({identityOf(*running)});
+  {
+    WorkingFileJournal gone(folder);
+    gone.record({{downloads, "X_720.part"}});
+    gone.recordProcesses({identityOf(*left), earlier});
+  }
+  EXPECT_EQ(WorkingFileJournal(folder).removeLeftovers(), 1u);
+  EXPECT_FALSE(platform::ProcessIdentity::groupHasLiveMembers(left->processIdentifier()));
+  EXPECT_TRUE(printed("🧹 Ended 1 child processes an earlier run left running"));
+  EXPECT_TRUE(platform::ProcessIdentity::groupHasLiveMembers(later->processIdentifier()));
+  EXPECT_TRUE(platform::ProcessIdentity::groupHasLiveMembers(running->processIdentifier()));
+  later->kill();
+  running->kill();
 }
 
 // A journal draws its record's id at its first record: starting one (and

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLineF>
 #include <QLinearGradient>
@@ -981,15 +982,16 @@ TEST_F(ViewTest, ThePasteEffectFramesTheFieldAndTheButton) {
 }
 
 // At every height the window can take (with the number of rows that goes
-// with it, and 400 with rows, as right after the first download is added or
-// when the user shrinks the window) the column's parts keep their order
-// without overlapping, the queue header keeps its height and the list,
+// with it, 400 with rows, as right after the first download is added or
+// when the user shrinks the window, and taller than the screen sizes it) the
+// column's parts keep their order without overlapping, the queue header
+// keeps its height, the list reaches down to the screen's bottom margin and,
 // however short, scrolls.
 TEST_F(ViewTest, LayoutHoldsAtEveryWindowHeight) {
   struct Case {
     int rows;
     int height;
-  } cases[] = {{1, 400}, {1, 600}, {2, 740}, {3, 860}, {3, 400}, {5, 860}, {5, 400}};
+  } cases[] = {{1, 400}, {1, 600}, {2, 740}, {3, 860}, {3, 400}, {5, 860}, {5, 400}, {10, 400}, {10, 1400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " rows at " + std::to_string(c.height));
     const int sizingsBefore = windowSizings();
@@ -1026,6 +1028,9 @@ TEST_F(ViewTest, LayoutHoldsAtEveryWindowHeight) {
       EXPECT_LE(frameIn(column[i]).bottom(), frameIn(column[i + 1]).top()) << "part " << i << " overlaps the next";
     }
     EXPECT_LE(frameIn(queue).bottom(), screen->height() - 1);
+    const int bottomMargin = screen->layout()->contentsMargins().bottom();
+    EXPECT_EQ(screen->height() - 1 - bottomMargin - frameIn(queue->scrollArea()).bottom(), 0)
+        << "pixels between the list and the bottom margin";
     EXPECT_EQ(queue->header()->height(), queue->header()->sizeHint().height());
     EXPECT_LE(frameIn(queue->titleLabel()).bottom(), frameIn(queue->countLabel()).top());
     EXPECT_GE(queue->countLabel()->height(), queue->countLabel()->sizeHint().height());
@@ -1037,8 +1042,8 @@ TEST_F(ViewTest, LayoutHoldsAtEveryWindowHeight) {
       EXPECT_EQ(queue->scrollArea()->verticalScrollBar()->maximum(), 0) << "one row scrolls";
     }
     // From the top of the list the newest row is seen whole, and the scroll
-    // button (there from 4 rows, once the end has been seen) covers no part
-    // of the list.
+    // button (there from 4 rows, once the end has been seen) floats over the
+    // list, centred, 20 above its bottom.
     QScrollBar* bar = queue->scrollArea()->verticalScrollBar();
     bar->setValue(bar->maximum());
     settle();
@@ -1050,7 +1055,12 @@ TEST_F(ViewTest, LayoutHoldsAtEveryWindowHeight) {
         << "the newest row is cut";
     EXPECT_EQ(queue->scrollButton()->isVisible(), c.rows >= 4);
     if (queue->scrollButton()->isVisible()) {
-      EXPECT_FALSE(frameIn(queue->scrollButton()).intersects(frameIn(viewport))) << "the scroll button covers the list";
+      const QRect button = frameIn(queue->scrollButton());
+      const QRect list = frameIn(viewport);
+      EXPECT_TRUE(list.contains(button)) << "the scroll button is not over the list";
+      EXPECT_EQ(list.bottom() - button.bottom(), 20);
+      EXPECT_LE(std::abs(button.center().x() - frameIn(queue->scrollArea()).center().x()), 1);
+      EXPECT_EQ(screen->childAt(button.center()), queue->scrollButton()) << "the scroll button is under the list";
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "platform/process/Task.h"
+#include "testing/ProgramRun.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -103,6 +105,10 @@ bool processAlive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// Guarded: the task runs under the guard (setEndsWithThisProcess), which
+// must not change what the task shows. Tests that loop over it show so.
+constexpr bool kGuarded[] = {false, true};
+
 TEST(TaskTest, TerminationStatusIsExitCodeOrSignalNumber) {
   struct Case {
     const char* script;
@@ -119,19 +125,22 @@ TEST(TaskTest, TerminationStatusIsExitCodeOrSignalNumber) {
       {"kill -KILL $$", 9, Reason::uncaughtSignal},
       {"kill -HUP $$", 1, Reason::uncaughtSignal},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto task = shellTask(c.script);
-    Recorder rec;
-    rec.attach(*task);
-    ASSERT_FALSE(task->launch().has_value());
-    EXPECT_GT(task->processIdentifier(), 0);
-    task->waitUntilExit();
-    EXPECT_FALSE(task->isRunning());
-    EXPECT_EQ(task->terminationStatus(), c.status);
-    EXPECT_EQ(task->terminationReason(), c.reason);
-    EXPECT_EQ(rec.terminations, 1);
-    EXPECT_TRUE(rec.eofsAtEnd);
+  for (bool guarded : kGuarded) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.script) + (guarded ? " guarded" : ""));
+      auto task = shellTask(c.script);
+      task->setEndsWithThisProcess(guarded);
+      Recorder rec;
+      rec.attach(*task);
+      ASSERT_FALSE(task->launch().has_value());
+      EXPECT_GT(task->processIdentifier(), 0);
+      task->waitUntilExit();
+      EXPECT_FALSE(task->isRunning());
+      EXPECT_EQ(task->terminationStatus(), c.status);
+      EXPECT_EQ(task->terminationReason(), c.reason);
+      EXPECT_EQ(rec.terminations, 1);
+      EXPECT_TRUE(rec.eofsAtEnd);
+    }
   }
 }
 
@@ -151,21 +160,38 @@ TEST(TaskTest, LastBytesBeforeSigtermArriveBeforeTermination) {
   EXPECT_EQ(rec.errAtEnd, "last error");
 }
 
+// terminate() and kill(), and the signals that end a program sent to the
+// task's number by someone else (a guarded task's number is its guard's,
+// which passes them on), end a running child; the task ends by its signal.
 TEST(TaskTest, TerminateAndKillEndARunningChildWithTheirSignal) {
-  const std::pair<bool, int> cases[] = {{true, 15}, {false, 9}};
-  for (auto [useTerminate, expected] : cases) {
-    SCOPED_TRACE(expected);
-    auto task = shellTask("echo ready; exec sleep 1000");
-    Recorder rec;
-    rec.attach(*task);
-    ASSERT_FALSE(task->launch().has_value());
-    ASSERT_TRUE(rec.waitFor([&] { return rec.out == "ready\n"; }));
-    EXPECT_TRUE(task->isRunning());
-    useTerminate ? task->terminate() : task->kill();
-    task->waitUntilExit();
-    EXPECT_EQ(task->terminationStatus(), expected);
-    EXPECT_EQ(task->terminationReason(), Reason::uncaughtSignal);
-    EXPECT_EQ(rec.outAtEnd, "ready\n");
+  struct Case {
+    const char* name;
+    std::function<void(Task&)> send;
+    int expected;
+  };
+  auto sendToNumber = [](int number) { return [number](Task& task) { ::kill(task.processIdentifier(), number); }; };
+  const Case cases[] = {{"terminate()", [](Task& task) { task.terminate(); }, SIGTERM},
+                        {"kill()", [](Task& task) { task.kill(); }, SIGKILL},
+                        {"SIGTERM", sendToNumber(SIGTERM), SIGTERM},
+                        {"SIGINT", sendToNumber(SIGINT), SIGINT},
+                        {"SIGHUP", sendToNumber(SIGHUP), SIGHUP},
+                        {"SIGUSR1", sendToNumber(SIGUSR1), SIGUSR1}};
+  for (bool guarded : kGuarded) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (guarded ? " guarded" : ""));
+      auto task = shellTask("echo ready; exec sleep 1000");
+      task->setEndsWithThisProcess(guarded);
+      Recorder rec;
+      rec.attach(*task);
+      ASSERT_FALSE(task->launch().has_value());
+      ASSERT_TRUE(rec.waitFor([&] { return rec.out == "ready\n"; }));
+      EXPECT_TRUE(task->isRunning());
+      c.send(*task);
+      task->waitUntilExit();
+      EXPECT_EQ(task->terminationStatus(), c.expected);
+      EXPECT_EQ(task->terminationReason(), Reason::uncaughtSignal);
+      EXPECT_EQ(rec.outAtEnd, "ready\n");
+    }
   }
 }
 
@@ -190,14 +216,18 @@ TEST(TaskTest, LargeOutputOnBothPipesArrivesCompleteAndInOrder) {
 TEST(TaskTest, ArgumentsArePassedVerbatimWithoutAShell) {
   const std::vector<std::string> args{"a b",   "\"quoted\"", "'single'", "-n",          "--flag=x y", "",
                                       "$HOME", "*",          "a;b|c&d",  "back\\slash", "ünï",        "line\nbreak"};
-  auto task = shellTask("for a; do printf '[%s]' \"$a\"; done", args);
-  Recorder rec;
-  rec.attach(*task);
-  ASSERT_FALSE(task->launch().has_value());
-  task->waitUntilExit();
   std::string expected;
   for (const auto& a : args) expected += "[" + a + "]";
-  EXPECT_EQ(rec.outAtEnd, expected);
+  for (bool guarded : kGuarded) {
+    SCOPED_TRACE(guarded);
+    auto task = shellTask("for a; do printf '[%s]' \"$a\"; done", args);
+    task->setEndsWithThisProcess(guarded);
+    Recorder rec;
+    rec.attach(*task);
+    ASSERT_FALSE(task->launch().has_value());
+    task->waitUntilExit();
+    EXPECT_EQ(rec.outAtEnd, expected);
+  }
 }
 
 TEST(TaskTest, EnvironmentWorkingDirectoryAndStandardStreams) {
@@ -206,17 +236,21 @@ TEST(TaskTest, EnvironmentWorkingDirectoryAndStandardStreams) {
   environment.set("TASK_TEST_REPLACED", "old");
   auto dir = std::filesystem::temp_directory_path() / ("task-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  auto task = shellTask(
-      "printf '%s|%s|%s|' \"$TASK_TEST_INHERITED\" \"$TASK_TEST_REPLACED\" \"$TASK_TEST_ADDED\"; pwd;"
-      "if read line; then echo stdin-had-data; else echo stdin-empty; fi; printf 'to stderr' >&2");
-  task->setEnvironmentAdditions({{"TASK_TEST_REPLACED", "new"}, {"TASK_TEST_ADDED", "a b=c"}});
-  task->setCurrentDirectory(dir.string());
-  Recorder rec;
-  rec.attach(*task);
-  ASSERT_FALSE(task->launch().has_value());
-  task->waitUntilExit();
-  EXPECT_EQ(rec.outAtEnd, "kept|new|a b=c|" + std::filesystem::canonical(dir).string() + "\nstdin-empty\n");
-  EXPECT_EQ(rec.errAtEnd, "to stderr");
+  for (bool guarded : kGuarded) {
+    SCOPED_TRACE(guarded);
+    auto task = shellTask(
+        "printf '%s|%s|%s|' \"$TASK_TEST_INHERITED\" \"$TASK_TEST_REPLACED\" \"$TASK_TEST_ADDED\"; pwd;"
+        "if read line; then echo stdin-had-data; else echo stdin-empty; fi; printf 'to stderr' >&2");
+    task->setEnvironmentAdditions({{"TASK_TEST_REPLACED", "new"}, {"TASK_TEST_ADDED", "a b=c"}});
+    task->setCurrentDirectory(dir.string());
+    task->setEndsWithThisProcess(guarded);
+    Recorder rec;
+    rec.attach(*task);
+    ASSERT_FALSE(task->launch().has_value());
+    task->waitUntilExit();
+    EXPECT_EQ(rec.outAtEnd, "kept|new|a b=c|" + std::filesystem::canonical(dir).string() + "\nstdin-empty\n");
+    EXPECT_EQ(rec.errAtEnd, "to stderr");
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -232,41 +266,51 @@ std::map<std::string, std::string> openDescriptors() {
 }
 
 // Our descriptors are close-on-exec: a child sees none of another running
-// task's pipe ends, and only /dev/null and its own pipes on 0, 1 and 2.
+// task's pipe ends, and only /dev/null and its own pipes on 0, 1 and 2 (a
+// guarded child not its guard's pipe either).
 TEST(TaskTest, ChildInheritsNoDescriptorsOfOtherTasks) {
-  std::set<std::string> before;
-  for (const auto& [fd, target] : openDescriptors()) before.insert(target);
-  auto other = shellTask("exec sleep 1000");
-  ASSERT_FALSE(other->launch().has_value());
-  std::set<std::string> othersTargets;
-  for (const auto& [fd, target] : openDescriptors()) {
-    if (!before.count(target) && target.rfind("/proc/", 0) != 0) othersTargets.insert(target);
-  }
-  EXPECT_GE(othersTargets.size(), 2u);  // its two pipe ends (and a pidfd)
+  for (bool guarded : kGuarded) {
+    SCOPED_TRACE(guarded);
+    std::set<std::string> before;
+    for (const auto& [fd, target] : openDescriptors()) before.insert(target);
+    auto other = shellTask("exec sleep 1000");
+    other->setEndsWithThisProcess(guarded);
+    ASSERT_FALSE(other->launch().has_value());
+    std::set<std::string> othersTargets;
+    for (const auto& [fd, target] : openDescriptors()) {
+      if (!before.count(target) && target.rfind("/proc/", 0) != 0) othersTargets.insert(target);
+    }
+    EXPECT_GE(othersTargets.size(), guarded ? 3u : 2u);  // its two pipe ends, the guard's (and a pidfd)
 
-  Task task;
-  task.setExecutablePath("/bin/ls");
-  task.setArguments({"-l", "/proc/self/fd/"});
-  Recorder rec;
-  rec.attach(task);
-  ASSERT_FALSE(task.launch().has_value());
-  task.waitUntilExit();
-  other->kill();
+    Task task;
+    task.setExecutablePath("/bin/ls");
+    task.setArguments({"-l", "/proc/self/fd/"});
+    task.setEndsWithThisProcess(guarded);
+    Recorder rec;
+    rec.attach(task);
+    ASSERT_FALSE(task.launch().has_value());
+    task.waitUntilExit();
+    other->kill();
 
-  std::map<std::string, std::string> seen;
-  std::istringstream lines(rec.outAtEnd);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    auto space = line.rfind(' ', arrow - 1);
-    seen[line.substr(space + 1, arrow - space - 1)] = line.substr(arrow + 4);
-  }
-  EXPECT_EQ(seen["0"], "/dev/null");
-  EXPECT_EQ(seen["1"].rfind("pipe:", 0), 0u);
-  EXPECT_EQ(seen["2"].rfind("pipe:", 0), 0u);
-  for (const auto& [fd, target] : seen) {
-    EXPECT_FALSE(othersTargets.count(target)) << "fd " << fd << " -> " << target << " leaked";
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(rec.outAtEnd);
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      auto space = line.rfind(' ', arrow - 1);
+      seen[line.substr(space + 1, arrow - space - 1)] = line.substr(arrow + 4);
+    }
+    EXPECT_EQ(seen["0"], "/dev/null");
+    EXPECT_EQ(seen["1"].rfind("pipe:", 0), 0u);
+    EXPECT_EQ(seen["2"].rfind("pipe:", 0), 0u);
+    for (const auto& [fd, target] : seen) {
+      EXPECT_FALSE(othersTargets.count(target)) << "fd " << fd << " -> " << target << " leaked";
+      // (What this test program itself inherited aside.)
+      if (fd != "0" && fd != "1" && fd != "2" && !before.count(target)) {
+        EXPECT_NE(target.rfind("pipe:", 0), 0u) << "fd " << fd << " leaked";
+      }
+    }
   }
 }
 
@@ -289,25 +333,28 @@ TEST(TaskTest, LaunchFailuresAreErrorValues) {
       {"", "", ENOENT},
       {"/bin/sh", (dir / "missing").string(), ENOTDIR},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + " in " + c.directory);
-    Task task;
-    task.setExecutablePath(c.path);
-    task.setCurrentDirectory(c.directory);
-    Recorder rec;
-    rec.attach(task);
-    auto error = task.launch();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->domain, Task::kErrorDomain);
-    EXPECT_EQ(error->code, c.code);
-    std::string description = error->localizedDescription();
-    EXPECT_NE(description.find(c.directory.empty() ? c.path : c.directory), std::string::npos) << description;
-    EXPECT_FALSE(task.isRunning());
-    EXPECT_EQ(task.processIdentifier(), 0);
-    task.terminate();
-    task.waitUntilExit();
-    EXPECT_EQ(rec.terminations, 0);
-    EXPECT_EQ(rec.out, "");
+  for (bool guarded : kGuarded) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + " in " + c.directory + (guarded ? " guarded" : ""));
+      Task task;
+      task.setExecutablePath(c.path);
+      task.setCurrentDirectory(c.directory);
+      task.setEndsWithThisProcess(guarded);
+      Recorder rec;
+      rec.attach(task);
+      auto error = task.launch();
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->domain, Task::kErrorDomain);
+      EXPECT_EQ(error->code, c.code);
+      std::string description = error->localizedDescription();
+      EXPECT_NE(description.find(c.directory.empty() ? c.path : c.directory), std::string::npos) << description;
+      EXPECT_FALSE(task.isRunning());
+      EXPECT_EQ(task.processIdentifier(), 0);
+      task.terminate();
+      task.waitUntilExit();
+      EXPECT_EQ(rec.terminations, 0);
+      EXPECT_EQ(rec.out, "");
+    }
   }
   std::filesystem::remove_all(dir);
 
@@ -517,21 +564,70 @@ TEST(TaskTest, EndedTasksKeptAliveHoldNoThreadStack) {
 }
 
 TEST(TaskTest, NiceIncrementLowersTheChildsPriorityOnly) {
-  auto niceness = [](int increment) {
-    Task task;
-    task.setExecutablePath("/usr/bin/nice");  // prints its own niceness
-    task.setNiceIncrement(increment);
-    Recorder recorder;
-    recorder.attach(task);
-    EXPECT_FALSE(task.launch().has_value());
-    EXPECT_TRUE(recorder.waitFor([&] { return recorder.terminations == 1; }));
-    std::lock_guard lock(recorder.mutex);
-    return std::stoi(recorder.out);
-  };
-  const int own = niceness(0);
-  EXPECT_EQ(niceness(5), std::min(own + 5, 19));
-  EXPECT_EQ(niceness(40), 19);  // at most the lowest priority
-  EXPECT_EQ(niceness(0), own) << "this process kept its priority";
+  for (bool guarded : kGuarded) {
+    SCOPED_TRACE(guarded);
+    auto niceness = [guarded](int increment) {
+      Task task;
+      task.setExecutablePath("/usr/bin/nice");  // prints its own niceness
+      task.setNiceIncrement(increment);
+      task.setEndsWithThisProcess(guarded);
+      Recorder recorder;
+      recorder.attach(task);
+      EXPECT_FALSE(task.launch().has_value());
+      EXPECT_TRUE(recorder.waitFor([&] { return recorder.terminations == 1; }));
+      std::lock_guard lock(recorder.mutex);
+      return std::stoi(recorder.out);
+    };
+    const int own = niceness(0);
+    EXPECT_EQ(niceness(5), std::min(own + 5, 19));
+    EXPECT_EQ(niceness(40), 19);  // at most the lowest priority
+    EXPECT_EQ(niceness(0), own) << "this process kept its priority";
+  }
+}
+
+// A file that passes the launch check but cannot be run (its interpreter is
+// missing) ends a guarded task with status 127 and a line that names it.
+TEST(TaskTest, AGuardedFileThatCannotRunEndsWithStatus127) {
+  auto dir = std::filesystem::temp_directory_path() / ("task-guard-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string script = (dir / "script").string();
+  std::ofstream(script) << "#!/nonexistent/interpreter\n";
+  ::chmod(script.c_str(), 0755);
+  Task task;
+  task.setExecutablePath(script);
+  task.setEndsWithThisProcess(true);
+  Recorder rec;
+  rec.attach(task);
+  ASSERT_FALSE(task.launch().has_value());
+  task.waitUntilExit();
+  EXPECT_EQ(task.terminationStatus(), 127);
+  EXPECT_EQ(task.terminationReason(), Reason::exit);
+  EXPECT_NE(rec.errAtEnd.find(script), std::string::npos) << rec.errAtEnd;
+  std::filesystem::remove_all(dir);
+}
+
+// However the process that launched a guarded task ends (here a program
+// like this one, killed with SIGKILL), the child and what it started in its
+// group end with it, although the thread that launched it ended long before.
+TEST(TaskTest, AGuardedChildAndItsGroupEndWithTheProcessThatLaunchedIt) {
+  auto dir = std::filesystem::temp_directory_path() / ("task-guard-kill-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const pid_t program =
+      testkit::startCommand("exec '" + testkit::builtProgram("guarded-task-child") + "' '" + dir.string() + "'");
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!(std::filesystem::exists(dir / "launched") && std::filesystem::exists(dir / "pids")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  pid_t shell = 0, sleeper = 0;
+  std::ifstream(dir / "pids") >> shell >> sleeper;
+  ASSERT_GT(sleeper, 0) << "the guarded task did not start";
+  EXPECT_TRUE(processAlive(shell)) << "ended with the thread that launched it";
+  EXPECT_TRUE(processAlive(sleeper));
+  testkit::killAndReap(program);
+  EXPECT_TRUE(processGone(shell));
+  EXPECT_TRUE(processGone(sleeper));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TaskTest, OutputCanBeInheritedOrDiscarded) {

@@ -1,0 +1,132 @@
+#include "platform/process/ProcessIdentity.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// The start of a file of /proc, at most `limit` bytes; none when unreadable.
+std::optional<std::string> readProcFile(const std::string& path, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(limit, '\0');
+  size_t size = 0;
+  while (size < limit) {
+    const ssize_t n = ::read(fd, text.data() + size, limit - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(size);
+  return size > 0 ? std::optional<std::string>(std::move(text)) : std::nullopt;
+}
+
+std::optional<ProcessIdentity::Stat> statOf(pid_t pid) {
+  auto text = readProcFile("/proc/" + std::to_string(pid) + "/stat", ProcessIdentity::kMaxStatBytes);
+  return text ? ProcessIdentity::parseStat(*text) : std::nullopt;
+}
+
+template <typename Number>
+bool parseNumber(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool isLive(char state) { return state != 'Z' && state != 'X'; }
+
+}  // namespace
+
+std::optional<ProcessIdentity::Stat> ProcessIdentity::parseStat(std::string_view text) {
+  // "pid (name) state ppid pgrp ...": the name may hold spaces and ")", so
+  // the fields are counted from the last ")".
+  const size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  size_t at = close + 1;
+  while (fields.size() < 20) {
+    at = text.find_first_not_of(" \n", at);
+    if (at == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    fields.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  // Fields 3 (state), 5 (process group) and 22 (start time).
+  Stat stat;
+  if (fields.size() < 20 || fields[0].size() != 1 || !parseNumber(fields[2], stat.processGroup) ||
+      !parseNumber(fields[19], stat.startTime)) {
+    return std::nullopt;
+  }
+  stat.state = fields[0][0];
+  return stat;
+}
+
+const std::string& ProcessIdentity::currentBoot() {
+  static const std::string boot = [] {
+    std::string text = readProcFile("/proc/sys/kernel/random/boot_id", 64).value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return boot;
+}
+
+std::optional<ProcessIdentity> ProcessIdentity::of(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::optional<Stat> stat = statOf(pid);
+  if (!stat) return std::nullopt;
+  return ProcessIdentity{pid, stat->startTime, currentBoot()};
+}
+
+bool ProcessIdentity::isCurrent() const {
+  if (boot.empty() || boot != currentBoot()) return false;
+  const std::optional<ProcessIdentity> now = of(pid);
+  return now && now->startTime == startTime;
+}
+
+bool ProcessIdentity::isRunning() const {
+  if (boot.empty() || boot != currentBoot()) return false;
+  const std::optional<Stat> stat = statOf(pid);
+  return stat && stat->startTime == startTime && isLive(stat->state);
+}
+
+bool ProcessIdentity::groupHasLiveMembers(pid_t group) {
+  // No member at all, not even an ended one: no need to look further.
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    if (!parseNumber(std::string_view(entry->d_name), pid)) continue;
+    const std::optional<Stat> stat = statOf(pid);
+    if (stat && stat->processGroup == group && isLive(stat->state)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+size_t ProcessIdentity::endGroups(const std::vector<ProcessIdentity>& leaders, std::chrono::milliseconds wait) {
+  std::vector<pid_t> ended;
+  for (const ProcessIdentity& leader : leaders) {
+    if (leader.pid > 1 && leader.isCurrent() && ::kill(-leader.pid, SIGKILL) == 0) ended.push_back(leader.pid);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::any_of(ended.begin(), ended.end(), groupHasLiveMembers) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ended.size();
+}
+
+}  // namespace platform
