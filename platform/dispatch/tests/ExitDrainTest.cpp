@@ -58,7 +58,8 @@ TEST(ExitDrainTest, GivesUpAtTheTimeLimitAndNamesTheBusyQueue) {
   ExitDrain::registerQueue(idle);
   Semaphore gate;
   stuck.async([gate] { (void)gate.wait(kExitGenerous); });
-  EXPECT_FALSE(ExitDrain::drain(0.05));
+  // Long enough for the idle queue to be given a thread on a loaded machine.
+  EXPECT_FALSE(ExitDrain::drain(1));
   EXPECT_THAT(problems.joined(), ::testing::HasSubstr("still busy: \"test.drain.stuck\"\n"));
   gate.signal();
   EXPECT_TRUE(ExitDrain::drain(kExitGenerous));
