@@ -11,7 +11,10 @@
 //    value a text of 90 characters.
 // Our side is the engine's whole handling of the event on the worker queue:
 // the program's run (the real script runtime), the logged event's and every
-// created event's writes, and the re-plan after them. Counters:
+// created event's writes, and the re-plan after them. The run's own time
+// limit (the runtime's backstop beside its counts of work and memory) is
+// lifted: on a loaded machine it would cut the larger program's run itself,
+// and the figure is what the whole program's events cost. Counters:
 // ours_ms_per_logged_event (goal: well under 300), reference_ms, ratio (the
 // median of ours / reference over alternated pairs, see BenchSupport.h) and
 // stored_per_logged_event (the fewest rows a logged event left: 1 + N when
@@ -33,12 +36,14 @@
 #include "bench/AnalyticsBenchApp.h"
 #include "bench/BenchSupport.h"
 #include "measurement/base/APMDatabase.h"
+#include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/messages/APMPBSlots.h"
+#include "measurement/script/APMPEventEditing.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/time/Clock.h"
 #include "testing/script-notation/ScriptNotation.h"
@@ -82,8 +87,14 @@ void onWorkerQueue(const std::function<void()>& block) {
   engine().scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", block);
 }
 
-// The engine's configuration becomes one carrying the program.
+// The engine's configuration becomes one carrying the program, run without
+// a time limit.
 void useProgram(const std::shared_ptr<APMPBProgram>& built) {
+  APMEngineServices::setEventEditingFactory([] {
+    auto editing = std::make_shared<APMPEventEditing>();
+    editing->setTimeLimit(std::nullopt);
+    return editing;
+  });
   onWorkerQueue([&] {
     auto config = APMPBMeasurementConfig::initWithMessageInfo(nullptr);
     APMPBSetString(config.get(), APMPBMeasurementConfigSlot::kAppID, APMMeasurementTestAccess(engine()).appID());
@@ -136,8 +147,8 @@ double handleOneEvent() {
   onWorkerQueue([&] {
     std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin(
         "app", true, "bench_event", platform::Clock::current()->now(), 0, platform::Dictionary{{"button", "x"}});
-    seconds = benchsupport::wallSeconds(
-        [&] { APMMeasurementTestAccess(engine()).handleInternalEventOnWorkerQueue(event); });
+    seconds =
+        benchsupport::wallSeconds([&] { APMMeasurementTestAccess(engine()).handleInternalEventOnWorkerQueue(event); });
   });
   return seconds;
 }
@@ -204,13 +215,9 @@ void createdEventsBenchmark(benchmark::State& state, int count, const std::strin
   state.counters["stored_per_logged_event"] = static_cast<double>(fewest);
 }
 
-void BM_CreatedEvents1000(benchmark::State& state) {
-  createdEventsBenchmark(state, 1000, R"(["8","n",["15","i"]])");
-}
+void BM_CreatedEvents1000(benchmark::State& state) { createdEventsBenchmark(state, 1000, R"(["8","n",["15","i"]])"); }
 
-void BM_CreatedEvents700x25(benchmark::State& state) {
-  createdEventsBenchmark(state, 700, twentyFiveLongParameters());
-}
+void BM_CreatedEvents700x25(benchmark::State& state) { createdEventsBenchmark(state, 700, twentyFiveLongParameters()); }
 
 BENCHMARK(BM_CreatedEvents1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreatedEvents700x25)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -221,8 +228,10 @@ int main(int argc, char** argv) {
   benchsupport::pinFromArguments(&argc, argv);
   const char* disk = std::getenv("BENCH_DISK_FOLDER");
   char* current = getcwd(nullptr, 0);
-  std::string folder =
-      platform::fs::joinPath(disk != nullptr ? disk : current != nullptr ? current : "/tmp", "bench-created-events-XXXXXX");
+  std::string folder = platform::fs::joinPath(disk != nullptr      ? disk
+                                              : current != nullptr ? current
+                                                                   : "/tmp",
+                                              "bench-created-events-XXXXXX");
   std::free(current);
   benchsupport::startAnalyticsApplication(folder.data());
   homeFolder() = folder;
