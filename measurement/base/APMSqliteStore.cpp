@@ -1097,7 +1097,10 @@ bool APMSqliteStore::beginTransaction() {
   }
   m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive,
                         platform::sqlite::Transaction::FailureHandler(), &m_transactionStatements);
-  if (!m_transaction->active()) return false;
+  if (!m_transaction->active()) {
+    m_transaction.reset();
+    return false;
+  }
   m_writeLevels.emplace_back();
   return true;
 }
@@ -1144,13 +1147,15 @@ bool APMSqliteStore::runBlockInWriteLevel(const std::function<bool()>& block,
   try {
     succeeded = block();
   } catch (...) {
-    m_writeLevels.resize(level - 1);
+    if (m_writeLevels.size() >= level) m_writeLevels.resize(level - 1);
     undo();
     throw;
   }
   // The block's own nested levels have ended by now: this one is the last.
-  if (m_writeLevels.size() >= level) actions = std::move(m_writeLevels[level - 1]);
-  m_writeLevels.resize(level - 1);
+  if (m_writeLevels.size() >= level) {
+    actions = std::move(m_writeLevels[level - 1]);
+    m_writeLevels.resize(level - 1);
+  }
   return succeeded;
 }
 

@@ -75,6 +75,7 @@ void APMUploadPlanCache::endWrite(const APMDatabase& db, bool committed) {
   }
   const bool known = m_writeDepth == 1 && m_writeKnown && committed && m_written;
   m_writeDepth = 0;
+  m_nestedNotes.clear();
   if (!known) {
     forget();
     return;
