@@ -216,6 +216,10 @@ bool APMDatabase::performTransaction(const std::function<bool()>& block) {
   return false;
 }
 
+void APMDatabase::afterCommit(std::function<void()> action) {
+  if (m_sqliteStore) m_sqliteStore->afterCommit(std::move(action));
+}
+
 void APMDatabase::performReadTransaction(const std::function<void()>& block) {
   if (m_sqliteStore) {
     m_sqliteStore->performReadTransaction(block);

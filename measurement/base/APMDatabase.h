@@ -25,7 +25,7 @@
 // operation.
 //
 // Thread safety: single-threaded by contract: every call on the engine's
-// worker queue. Atomic sequences go through performTransaction.
+// worker queue. Atomic sequences go through performTransaction, which nests.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,13 @@ class APMDatabase : public APMRemoteConfigStorage {
   bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath,
                                               platform::Error* error);
   bool reset(platform::Error* error);
+  // Inside another, the block runs in a savepoint of it: a failure undoes
+  // the block's changes alone, and the outermost commit decides
+  // (APMSqliteStore::performTransactionWithError).
   bool performTransaction(const std::function<bool()>& block);
+  // The action once the open transaction is committed, at once outside one;
+  // dropped with a rollback, or without a store (APMSqliteStore::afterCommit).
+  void afterCommit(std::function<void()> action);
   // Reads that belong together, in one read transaction of the store.
   void performReadTransaction(const std::function<void()>& block);
   bool initializeAppMetadata();

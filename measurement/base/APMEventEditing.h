@@ -19,10 +19,7 @@
 // callback), eventsToLog the events created, in order of creation.
 // exceededTimeLimit: YES when the last run failed because it took longer than
 // the editing engine allows one event (a backstop beside its counts of
-// work and memory). hasTimeLeft: YES while that time, counted from the last
-// run's start, has not passed; the engine writes the events a run created
-// only within it, so one event's cost stays bounded, created events
-// included.
+// work and memory).
 //
 // Until the script runtime installs its factory (APMEngineServices),
 // APMRecordingEventEditing stands in: it keeps the creators and loads every
@@ -74,7 +71,6 @@ class APMEventEditing {
   virtual APMPEvent outputEvent() const = 0;
   virtual std::vector<APMPEvent> eventsToLog() const = 0;
   virtual bool exceededTimeLimit() const { return false; }
-  virtual bool hasTimeLeft() const { return true; }
 };
 
 class APMRecordingEventEditing : public APMEventEditing {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <set>
+#include <utility>
 
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMError.h"
@@ -1056,6 +1058,34 @@ APMSqliteStore::Record APMSqliteStore::recordOfRow(const Statement& statement) {
 
 // --- transactions ---------------------------------------------------------------------------------
 
+namespace {
+
+// One name for every level: RELEASE and ROLLBACK TO find the innermost
+// savepoint of the name, which is the nested block's own.
+const std::string kSavepointText = "SAVEPOINT apm_nested";
+const std::string kReleaseText = "RELEASE apm_nested";
+const std::string kRollbackToText = "ROLLBACK TO apm_nested";
+
+void runActions(std::vector<std::function<void()>>& actions) {
+  for (std::function<void()>& action : actions) action();
+}
+
+}  // namespace
+
+bool APMSqliteStore::inTransaction() const {
+  return m_sqliteHandle != nullptr && sqlite3_get_autocommit(m_sqliteHandle) == 0;
+}
+
+void APMSqliteStore::afterCommit(std::function<void()> action) {
+  checkQueue("afterCommit");
+  if (!action) return;
+  if (m_writeLevels.empty()) {
+    action();
+    return;
+  }
+  m_writeLevels.back().push_back(std::move(action));
+}
+
 bool APMSqliteStore::beginTransaction() {
   checkQueue("beginTransaction");
   if (m_sqliteHandle == nullptr) return false;
@@ -1067,20 +1097,32 @@ bool APMSqliteStore::beginTransaction() {
   }
   m_transaction.emplace(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive,
                         platform::sqlite::Transaction::FailureHandler(), &m_transactionStatements);
-  return m_transaction->active();
+  if (!m_transaction->active()) {
+    m_transaction.reset();
+    return false;
+  }
+  m_writeLevels.emplace_back();
+  return true;
 }
 
 bool APMSqliteStore::endTransaction() {
   checkQueue("endTransaction");
   // A failed commit is rolled back by the guard.
   const bool committed = m_transaction && m_transaction->commit();
+  std::vector<std::function<void()>> actions;
+  if (m_transaction && !m_writeLevels.empty()) {
+    actions = std::move(m_writeLevels.back());
+    m_writeLevels.pop_back();
+  }
   m_transaction.reset();
+  if (committed) runActions(actions);
   return committed;
 }
 
 bool APMSqliteStore::rollbackTransaction() {
   checkQueue("rollbackTransaction");
   const bool rolledBack = m_transaction && m_transaction->active() && m_transaction->rollback();
+  if (m_transaction && !m_writeLevels.empty()) m_writeLevels.pop_back();
   m_transaction.reset();
   return rolledBack;
 }
@@ -1096,29 +1138,79 @@ void APMSqliteStore::performReadTransaction(const std::function<void()>& block) 
   if (transaction && transaction->active()) transaction->commit();
 }
 
+bool APMSqliteStore::runBlockInWriteLevel(const std::function<bool()>& block,
+                                          std::vector<std::function<void()>>& actions,
+                                          const std::function<void()>& undo) {
+  m_writeLevels.emplace_back();
+  const size_t level = m_writeLevels.size();
+  bool succeeded = false;
+  try {
+    succeeded = block();
+  } catch (...) {
+    if (m_writeLevels.size() >= level) m_writeLevels.resize(level - 1);
+    undo();
+    throw;
+  }
+  // The block's own nested levels have ended by now: this one is the last.
+  if (m_writeLevels.size() >= level) {
+    actions = std::move(m_writeLevels[level - 1]);
+    m_writeLevels.resize(level - 1);
+  }
+  return succeeded;
+}
+
 bool APMSqliteStore::performTransactionWithError(platform::Error* error, const std::function<bool()>& block) {
   checkQueue("performTransactionWithError");
   if (!block) return APMFailWithError(error, 1, "Received nil transaction block");
   if (m_sqliteHandle == nullptr) return APMFailWithError(error, 2, "Database not open");
+  if (!m_writeLevels.empty()) return performNestedTransaction(error, block);
   platform::sqlite::Transaction transaction(m_sqliteHandle, platform::sqlite::Transaction::Mode::Exclusive, {},
                                             &m_transactionStatements);
   if (!transaction.active()) {
     noteResult(sqlite3_errcode(m_sqliteHandle));
     return APMFailWithError(error, 3, "Failed to begin transaction");
   }
-  bool succeeded = false;
-  try {
-    succeeded = block();
-  } catch (...) {
+  std::vector<std::function<void()>> actions;
+  const bool succeeded = runBlockInWriteLevel(block, actions, [&] {
     if (!transaction.rollback()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
-    throw;
-  }
+  });
   if (succeeded) {
     // A failed commit is rolled back: nothing of the block stays behind.
     if (!transaction.commit()) return APMFailWithError(error, 3, "Failed to end transaction");
+    runActions(actions);
     return true;
   }
   APMFailWithError(error, 3, "Transaction failed");
   if (!transaction.rollback()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
   return false;
+}
+
+bool APMSqliteStore::performNestedTransaction(platform::Error* error, const std::function<bool()>& block) {
+  // Without the enclosing transaction the savepoint would begin one of its
+  // own, which its release would commit alone.
+  if (!inTransaction() || !executeFixedStatement(kSavepointText, {}, "begin savepoint", nullptr)) {
+    return APMFailWithError(error, 3, "Failed to begin transaction");
+  }
+  std::vector<std::function<void()>> actions;
+  const bool succeeded = runBlockInWriteLevel(block, actions, [this] { rollbackToSavepoint(); });
+  if (succeeded && executeFixedStatement(kReleaseText, {}, "release savepoint", nullptr)) {
+    // The enclosing level holds them until its own end.
+    if (!m_writeLevels.empty()) {
+      std::vector<std::function<void()>>& enclosing = m_writeLevels.back();
+      enclosing.insert(enclosing.end(), std::make_move_iterator(actions.begin()),
+                       std::make_move_iterator(actions.end()));
+    }
+    return true;
+  }
+  APMFailWithError(error, 3, succeeded ? "Failed to end transaction" : "Transaction failed");
+  rollbackToSavepoint();
+  return false;
+}
+
+void APMSqliteStore::rollbackToSavepoint() {
+  if (!inTransaction()) return;
+  if (!executeFixedStatement(kRollbackToText, {}, "rollback to savepoint", nullptr) ||
+      !executeFixedStatement(kReleaseText, {}, "release savepoint", nullptr)) {
+    monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+  }
 }

@@ -209,10 +209,30 @@ class APMSqliteStore {
   // An exclusive transaction around the block; NO (and a rollback) when the
   // block answers NO or the commit fails. An exception from the block rolls
   // back and propagates.
+  //
+  // Called while a write transaction of this store is open (inside such a
+  // block, or between beginTransaction and its end), the block runs in a
+  // savepoint of that transaction instead: YES releases the savepoint into
+  // it, and the outermost commit decides what reaches the file; NO, a failed
+  // release or an exception rolls back to the savepoint and ends it (the
+  // block's own changes alone), and the enclosing transaction goes on. When
+  // SQLite has already ended the enclosing transaction on a failure (a full
+  // disk, an I/O error), the nested call fails without running its block.
+  // Inside a read transaction (performReadTransaction) it fails to begin, as
+  // ever: nothing would tell whether the read's end committed the writes.
   bool performTransactionWithError(platform::Error* error, const std::function<bool()>& block);
+  // Runs the action once what the open write transaction holds is in the
+  // file: at once when none is open, else after the outermost commit, in the
+  // order given. It is dropped when that transaction, or the nested one the
+  // action was given in, rolls back. What memory or other stores take from
+  // the rows written changes only after the rows are committed.
+  void afterCommit(std::function<void()> action);
+  // Whether a transaction is open on the connection (as SQLite sees it: one
+  // it ended by itself after a failure is not).
+  bool inTransaction() const;
   // The same transaction driven by hand, one at a time: begin fails while one
   // is open; an end that fails rolls back (NO); a rollback answers NO when
-  // none is open.
+  // none is open. Blocks run inside it nest as above.
   bool beginTransaction();
   bool endTransaction();
   bool rollbackTransaction();
@@ -276,6 +296,17 @@ class APMSqliteStore {
   platform::sqlite::Statement updateStatementForRecord(const Record& record, const std::string& table,
                                                        const std::string& columnName,
                                                        const platform::Value& columnValue, platform::Error* error);
+  // A write level (below) for the block's run: the block in a savepoint of
+  // the open write transaction.
+  bool performNestedTransaction(platform::Error* error, const std::function<bool()>& block);
+  // The block's result; its level (and the actions it was given) taken off
+  // m_writeLevels on every way out, the actions handed to `actions` when it
+  // returns. An exception first runs `undo`, then propagates.
+  bool runBlockInWriteLevel(const std::function<bool()>& block, std::vector<std::function<void()>>& actions,
+                            const std::function<void()>& undo);
+  // Undoes and ends the innermost savepoint, unless SQLite has ended the
+  // whole transaction already.
+  void rollbackToSavepoint();
   // Notes SQLite's verdict of a failure: corrupt or not a database.
   void noteResult(int result);
   // Gives the file back its owner-write bit (the platform's "immutable").
@@ -297,6 +328,10 @@ class APMSqliteStore {
   platform::sqlite::TransactionStatements m_transactionStatements;
   // The transaction of beginTransaction() until it is ended or rolled back.
   std::optional<platform::sqlite::Transaction> m_transaction;
+  // The write transaction and the savepoints open now, outermost first: the
+  // actions each holds for after the commit (afterCommit). Empty when none
+  // is open.
+  std::vector<std::vector<std::function<void()>>> m_writeLevels;
   const std::string m_queueLabel;
   const std::string m_databasePath;
   const FileUse m_fileUse;

@@ -346,6 +346,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
   void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
   void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
+  void writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
+                                                const std::vector<std::shared_ptr<APMEvent>>& created);
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
   std::shared_ptr<APMEvent> eventAfterSafelistingEvent(const std::shared_ptr<APMEvent>& event);
   void processSessionFromEvent(const APMEvent& event);
@@ -358,6 +360,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts);
   void maybeAddDebugAndRealtimeParameters(APMEvent& event);
   bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
+  // The first-open settings after a written event's commit.
+  void noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp, bool hasResettableDeviceID);
   // `readWholeTable`: the attributes are every stored row's (not the first
   // ones only), so a "_npa" row missing from them is not stored.
   // `consent`: what the event is judged by (none: the consent in force now).

@@ -3,7 +3,10 @@
 // dropped. Every drop says why in the monitor; callers learn nothing. The
 // daily counts, the event's aggregates row, its metadata and the raw event
 // are written in one exclusive transaction: a failure anywhere inside rolls
-// all of them back.
+// all of them back. A logged event and the events its editing created are
+// written in one transaction together, each event's write in a savepoint of
+// it. What follows a written row outside the database (the first-open
+// settings) waits for the commit.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -39,6 +42,25 @@ namespace {
 constexpr int64_t kErrorNameLengthLimit = 40;
 
 bool isPublicName(const std::string& name) { return !name.empty() && name[0] != '_'; }
+
+// The events an editing run created, as the engine writes them: origin
+// "_o" when that is a string, else "app"; not public; no previous
+// timestamp; judged by the logged event's consent.
+std::vector<std::shared_ptr<APMEvent>> createdEvents(const std::vector<APMPEvent>& created,
+                                                     const std::optional<APMEventConsent>& consent) {
+  std::vector<std::shared_ptr<APMEvent>> events;
+  events.reserve(created.size());
+  for (const APMPEvent& one : created) {
+    const Value origin = one.parameterForName("_o");
+    std::shared_ptr<APMEvent> made =
+        APMEvent::initWithOrigin(origin.isString() ? *origin.asString() : std::string("app"), false, one.name(),
+                                 one.timestamp(), 0, one.parameters());
+    if (!made) continue;
+    made->setConsent(consent);
+    events.push_back(std::move(made));
+  }
+  return events;
+}
 
 }  // namespace
 
@@ -94,26 +116,45 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
       event->setConsent(consent);
     }
   }
-  writeEventOnWorkerQueue(event);
   if (edited && editing->hasCreatedEvents()) {
-    // What the run created is written within the run's time; what is left
-    // when that is up is dropped, so one event's cost stays bounded.
-    for (const APMPEvent& created : editing->eventsToLog()) {
-      if (!editing->hasTimeLeft()) {
-        monitor()->logWithLevel(1, 23224, "Event editing took too long. Event name",
-                                APMDebugEventName(Value(event->name())));
-        break;
-      }
-      const Value origin = created.parameterForName("_o");
-      std::shared_ptr<APMEvent> made =
-          APMEvent::initWithOrigin(origin.isString() ? *origin.asString() : std::string("app"), false, created.name(),
-                                   created.timestamp(), 0, created.parameters());
-      if (!made) continue;
-      made->setConsent(consent);
-      writeEventOnWorkerQueue(made);
-    }
+    writeEventWithCreatedEventsOnWorkerQueue(event, createdEvents(editing->eventsToLog(), consent));
+  } else {
+    writeEventOnWorkerQueue(event);
   }
   updateScheduleAfterEvents();
+}
+
+// The event and the events its editing created in one transaction: one
+// commit, and one wait for the disk, for them all, however many the run made
+// (its budget bounds their number). Each event's write keeps a savepoint of
+// its own, so a failed one undoes that event alone. A failed commit stores
+// none of them: the upload plan forgets what their writes noted, and what
+// follows the rows waits for the commit (APMDatabase::afterCommit).
+void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
+                                                              const std::vector<std::shared_ptr<APMEvent>>& created) {
+  std::shared_ptr<APMDatabase> db = database();
+  if (!db) {
+    writeEventOnWorkerQueue(event);  // dropped on its way, as any event without a database
+    return;
+  }
+  const bool committed = db->performTransaction([&] {
+    m_uploader.planCache.beginWrite(*db);
+    writeEventOnWorkerQueue(event);
+    for (const std::shared_ptr<APMEvent>& made : created) {
+      // SQLite ends the transaction by itself on some failures (a full disk,
+      // an I/O error); the writes left would only fail one by one.
+      if (!db->sqliteStore()->inTransaction()) return false;
+      writeEventOnWorkerQueue(made);
+    }
+    return true;
+  });
+  m_uploader.planCache.endWrite(*db, committed);
+  if (!committed) {
+    monitor()->logWithLevel(1, 23226,
+                            "Data loss. Cannot store an event with the events its editing created. Event "
+                            "name, created events",
+                            APMDebugEventName(Value(event->name())), static_cast<long long>(created.size()));
+  }
 }
 
 // --- the gates before writing -----------------------------------------------------------------
@@ -462,13 +503,6 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   APMPBSetInt32(metadata.get(), APMPBMeasurementBundleSlot::kLinkedFeatures,
                 (consentStatusKnown ? 1 : 0) | linkedOnDeviceConversionClientBits());
 
-  // 7. A first open without an advertising ID waits for one.
-  if (APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID)) {
-    if (m_persistedConfig->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(event.timestamp());
-  } else if (name == "_f") {
-    m_persistedConfig->setUnmatchedFirstOpenWithoutIDFA(true);
-  }
-
   // 8-10. Metadata, storage limit, raw event.
   // The metadata is encoded once: its row and the raw event's fingerprint
   // come from the same bytes.
@@ -494,18 +528,32 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   }
   m_uploader.planCache.noteRawEvent(event.timestamp(), isRealtime);
 
-  // 11. One more first open.
-  if (name == "_f") {
-    const std::optional<Value> stored = m_persistedConfig->previousFirstOpenCount();
-    int64_t count = stored ? stored->longLongValue() : 0;
-    if (count < 1) count = 0;
-    if (count != std::numeric_limits<int64_t>::max()) ++count;
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64, count);
-    m_persistedConfig->setPreviousFirstOpenCount(Value(std::string(text)));
-  }
+  // 7, 11. The first-open settings follow the row once it is committed.
+  const bool hasDeviceID = APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID);
+  db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
+    noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
+  });
   log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName, parametersDescriptionAt(7, event));
   return true;
+}
+
+void APMMeasurement::noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp,
+                                                      bool hasResettableDeviceID) {
+  // 7. A first open without an advertising ID waits for one.
+  if (hasResettableDeviceID) {
+    if (m_persistedConfig->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(timestamp);
+  } else if (name == "_f") {
+    m_persistedConfig->setUnmatchedFirstOpenWithoutIDFA(true);
+  }
+  // 11. One more first open.
+  if (name != "_f") return;
+  const std::optional<Value> stored = m_persistedConfig->previousFirstOpenCount();
+  int64_t count = stored ? stored->longLongValue() : 0;
+  if (count < 1) count = 0;
+  if (count != std::numeric_limits<int64_t>::max()) ++count;
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64, count);
+  m_persistedConfig->setPreviousFirstOpenCount(Value(std::string(text)));
 }
 
 std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWithUserAttributes(

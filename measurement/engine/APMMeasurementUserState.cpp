@@ -243,7 +243,10 @@ void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
   if (!hasReset || hasReset->boolValue()) return;
   setUserAttributeOnWorkerQueue(
       APMUserAttribute::initWithOrigin("auto", "_lair", APMValue::initWithInt64(1), platform::Clock::current()->now()));
-  if (std::shared_ptr<APMIdentity> id = identity()) id->setShouldSetLastAdvertisingIDResetUserProperty(false);
+  // Set inside an event's write: the identity lets go of it once the row is committed.
+  if (std::shared_ptr<APMIdentity> id = identity()) {
+    db->afterCommit([id] { id->setShouldSetLastAdvertisingIDResetUserProperty(false); });
+  }
 }
 
 bool APMMeasurement::shouldAllowAdNetworkRegistration() {

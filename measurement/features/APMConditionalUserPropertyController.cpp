@@ -377,7 +377,9 @@ APMConditionalUserPropertyController::Stored APMConditionalUserPropertyControlle
   std::optional<Value> count = store->rowCountForTableWithName("conditional_properties", &error);
   if (!count || !count->isNumeric()) return Stored::Unknown;
   const Stored stored = count->longLongValue() == 0 ? Stored::None : Stored::Some;
-  noteStored(db, stored);
+  // None read inside a transaction (an event written with others) may yet be
+  // rolled back to stored rows: it is kept only once it is in the file.
+  if (stored == Stored::Some || !store->inTransaction()) noteStored(db, stored);
   return stored;
 }
 

@@ -135,9 +135,7 @@ bool APMPEventEditing::handleEvent(const APMPEvent& event, platform::Error* erro
   m_eventContext->setInputEvent(event);
   m_runtime->resetInstructionCount();
   APMPError failure;
-  m_runDeadline.reset();
-  if (m_timeLimit) m_runDeadline = std::chrono::steady_clock::now() + *m_timeLimit;
-  m_runtime->setDeadline(m_runDeadline);
+  if (m_timeLimit) m_runtime->setDeadline(std::chrono::steady_clock::now() + *m_timeLimit);
   m_callbackHandler->triggerCallbacksWithScope(m_runtime->getRunScope(), m_eventContext, failure);
   m_runtime->setDeadline(std::nullopt);
   m_runtime->collectGarbage();
@@ -152,10 +150,6 @@ bool APMPEventEditing::hasEdits() const {
 bool APMPEventEditing::hasCreatedEvents() const { return !m_eventContext->eventsToLog().empty(); }
 
 bool APMPEventEditing::exceededTimeLimit() const { return m_runtime->timedOut(); }
-
-bool APMPEventEditing::hasTimeLeft() const {
-  return !m_runDeadline || std::chrono::steady_clock::now() < *m_runDeadline;
-}
 
 APMPEvent APMPEventEditing::outputEvent() const { return m_eventContext->outputEvent(); }
 

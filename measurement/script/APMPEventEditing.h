@@ -21,12 +21,10 @@
 // happened. Each run may take at most the time limit (kTimeLimit,
 // setTimeLimit; steady time, a backstop beside the runtime's counts): a run
 // still going then ends with error 18 and exceededTimeLimit() is YES until
-// the next run. The same time covers writing what the run created:
-// hasTimeLeft() is YES until it has passed since the run began. NO with the
-// error after a failure; otherwise YES when the output event differs from
-// the input (hasEdits) or events were created (hasCreatedEvents). Removing a
-// parameter alone leaves the events equal (only the output event's
-// parameters are compared).
+// the next run. NO with the error after a failure; otherwise YES when the
+// output event differs from the input (hasEdits) or events were created
+// (hasCreatedEvents). Removing a parameter alone leaves the events equal
+// (only the output event's parameters are compared).
 //
 // Loading a program is bounded alike: its statements share the budget from
 // the runtime's creation, and the load may take at most kLoadTimeLimit
@@ -76,7 +74,6 @@ class APMPEventEditing final : public APMEventEditing {
   bool hasEdits() const override;
   bool hasCreatedEvents() const override;
   bool exceededTimeLimit() const override;
-  bool hasTimeLeft() const override;
   // None: no time limit.
   void setTimeLimit(std::optional<std::chrono::steady_clock::duration> limit) { m_timeLimit = limit; }
   void setLoadTimeLimit(std::optional<std::chrono::steady_clock::duration> limit) { m_loadTimeLimit = limit; }
@@ -96,6 +93,4 @@ class APMPEventEditing final : public APMEventEditing {
   std::shared_ptr<APMPEditingCallbackHandler> m_callbackHandler;
   std::optional<std::chrono::steady_clock::duration> m_timeLimit = kTimeLimit;
   std::optional<std::chrono::steady_clock::duration> m_loadTimeLimit = kLoadTimeLimit;
-  // When the last run's time is up (none: no limit).
-  std::optional<std::chrono::steady_clock::time_point> m_runDeadline;
 };

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "measurement/base/tests/FaultySqliteFileSystem.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
@@ -603,19 +606,134 @@ TEST_F(APMSqliteStoreTest, ATransactionByHand) {
   EXPECT_FALSE(store->rollbackTransaction());
   ASSERT_TRUE(store->beginTransaction());
   ASSERT_TRUE(store->upsertRecord({{"name", "a"}, {"n", 1}}, "t", nullptr));
-  EXPECT_FALSE(store->performTransactionWithError(nullptr, [] { return true; }));
+  // A block inside nests, and goes with it, as do the actions for its commit.
+  int actions = 0;
+  EXPECT_TRUE(store->performTransactionWithError(nullptr, [&] {
+    store->afterCommit([&] { ++actions; });
+    return store->upsertRecord({{"name", "nested"}, {"n", 1}}, "t", nullptr);
+  }));
   EXPECT_TRUE(store->rollbackTransaction());
   EXPECT_FALSE(store->rollbackTransaction());
   EXPECT_EQ(count(*store, "t"), 0);
+  EXPECT_EQ(actions, 0);
   ASSERT_TRUE(store->beginTransaction());
   ASSERT_TRUE(store->upsertRecord({{"name", "b"}, {"n", 2}}, "t", nullptr));
+  store->afterCommit([&] { ++actions; });
+  EXPECT_EQ(actions, 0);
   EXPECT_TRUE(store->endTransaction());
+  EXPECT_EQ(actions, 1);
   ASSERT_TRUE(store->beginTransaction());
   ASSERT_TRUE(store->upsertRecord({{"name", "c"}, {"n", 3}}, "t", nullptr));
   store.reset();
   store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(count(*store, "t"), 1);
+}
+
+// A transaction inside another runs in a savepoint of it: its failure undoes
+// its own changes alone, and only the outermost commit puts anything in the
+// file. What waits for the commit (afterCommit) runs after that commit, in
+// order, and never for changes that were undone.
+TEST_F(APMSqliteStoreTest, NestedTransactionsRunInSavepointsOfTheOutermostOne) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  sqlite3* handle = store->sqliteHandle();
+  std::vector<std::string> ran;  // the names whose actions ran
+  auto write = [&](const std::string& name) {
+    store->afterCommit([&ran, name] { ran.push_back(name); });
+    return store->upsertRecord({{"name", name}, {"n", 1}}, "t", nullptr);
+  };
+  // A nested block writing `name` and answering `result`; `inner` runs inside it.
+  auto nested = [&](const std::string& name, bool result, const std::function<void()>& inner = {}) {
+    return store->performTransactionWithError(nullptr, [&] {
+      write(name);
+      if (inner) inner();
+      return result;
+    });
+  };
+  auto stored = [&] {
+    std::vector<std::string> names;
+    const std::optional<std::vector<APMSqliteStore::Record>> rows =
+        store->recordsForQuery("SELECT name FROM t ORDER BY name", {}, nullptr);
+    EXPECT_TRUE(rows);
+    for (const APMSqliteStore::Record& row : rows.value_or(std::vector<APMSqliteStore::Record>())) {
+      names.push_back(row.get("name").stringValue());
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<bool()> outer;  // the outermost block
+    bool refuseCommit;
+    bool committed;
+    Names rows;
+    Names actions;
+  };
+  const Case cases[] = {
+      {"kept and refused nested blocks",
+       [&] {
+         write("outer");
+         EXPECT_TRUE(nested("kept", true, [&] { EXPECT_TRUE(nested("kept_inner", true)); }));
+         EXPECT_FALSE(nested("refused", false, [&] { EXPECT_TRUE(nested("refused_inner", true)); }));
+         EXPECT_TRUE(ran.empty());  // nothing is committed yet
+         return true;
+       },
+       false, true, Names{"kept", "kept_inner", "outer"}, Names{"outer", "kept", "kept_inner"}},
+      {"an exception in a nested block",
+       [&] {
+         write("outer");
+         EXPECT_THROW(store->performTransactionWithError(nullptr,
+                                                         [&]() -> bool {
+                                                           write("thrown");
+                                                           throw std::runtime_error("boom");
+                                                         }),
+                      std::runtime_error);
+         return nested("after", true);
+       },
+       false, true, Names{"after", "outer"}, Names{"outer", "after"}},
+      {"the outermost block refuses",
+       [&] {
+         EXPECT_TRUE(nested("kept", true));
+         return false;
+       },
+       false, false, Names{}, Names{}},
+      {"the outermost commit is refused", [&] { return nested("kept", true); }, true, false, Names{}, Names{}},
+      {"SQLite ended the outermost transaction",
+       [&] {
+         write("outer");
+         sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+         // A savepoint now would be a transaction of its own, committed by
+         // its release: the block does not run.
+         bool blockRan = false;
+         EXPECT_FALSE(store->performTransactionWithError(nullptr, [&] { return blockRan = write("alone"); }));
+         EXPECT_FALSE(blockRan);
+         return true;
+       },
+       false, false, Names{}, Names{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->deleteAllRecordsFromTableWithName("t", nullptr));
+    ran.clear();
+    if (c.refuseCommit)
+      sqlite3_commit_hook(
+          handle, [](void*) { return 1; }, nullptr);
+    EXPECT_EQ(store->performTransactionWithError(nullptr, c.outer), c.committed);
+    sqlite3_commit_hook(handle, nullptr, nullptr);
+    EXPECT_FALSE(store->inTransaction());
+    EXPECT_EQ(stored(), c.rows);
+    EXPECT_EQ(ran, c.actions);
+  }
+
+  // Outside a transaction an action runs at once; inside a read transaction
+  // a write still fails to begin.
+  ran.clear();
+  store->afterCommit([&] { ran.push_back("now"); });
+  EXPECT_EQ(ran, Names{"now"});
+  store->performReadTransaction(
+      [&] { EXPECT_FALSE(store->performTransactionWithError(nullptr, [&] { return write("in_read"); })); });
+  EXPECT_EQ(stored(), Names{});
 }
 
 TEST_F(APMSqliteStoreTest, SchemaMigrationKeepsRowsAndKeys) {

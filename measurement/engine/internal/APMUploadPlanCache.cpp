@@ -32,7 +32,10 @@ std::optional<APMUploadPlanCache::Data> APMUploadPlanCache::takeFresh(const APMD
 }
 
 void APMUploadPlanCache::beginWrite(const APMDatabase& db) {
-  m_writing = true;
+  if (m_writeDepth++ > 0) {
+    m_nestedNotes.push_back(Notes{m_writeKnown, m_written});
+    return;
+  }
   m_writeKnown = m_data && m_state && stateOf(db) == m_state;
   m_written = m_data;
 }
@@ -40,7 +43,7 @@ void APMUploadPlanCache::beginWrite(const APMDatabase& db) {
 void APMUploadPlanCache::noteRawEvent(double timestamp, bool realtime) {
   // The newest time stays exact for a positive finite timestamp: an empty
   // table counts as 0 in the plan.
-  if (!m_writing) {
+  if (m_writeDepth == 0) {
     forget();
     return;
   }
@@ -54,13 +57,25 @@ void APMUploadPlanCache::noteRawEvent(double timestamp, bool realtime) {
 }
 
 void APMUploadPlanCache::noteRawEventsDeleted() {
-  if (!m_writing) forget();
+  if (m_writeDepth == 0) forget();
   m_writeKnown = false;
 }
 
 void APMUploadPlanCache::endWrite(const APMDatabase& db, bool committed) {
-  const bool known = m_writing && m_writeKnown && committed && m_written;
-  m_writing = false;
+  if (m_writeDepth > 1) {
+    --m_writeDepth;
+    Notes before = std::move(m_nestedNotes.back());
+    m_nestedNotes.pop_back();
+    // Rolled back to where it began: so are its notes.
+    if (!committed) {
+      m_writeKnown = before.known;
+      m_written = std::move(before.written);
+    }
+    return;
+  }
+  const bool known = m_writeDepth == 1 && m_writeKnown && committed && m_written;
+  m_writeDepth = 0;
+  m_nestedNotes.clear();
   if (!known) {
     forget();
     return;

@@ -15,12 +15,19 @@
 // the same worker-queue block uses it: the state it checks was then taken
 // under the write's lock, moments before.
 //
+// Writes nest as their transactions do: one begun inside another (an event's
+// write in the transaction of a logged event and the events its editing
+// created) only adds its notes to the enclosing write's, and a nested write
+// that did not commit takes its notes back. The outermost write's end
+// decides: its commit keeps them all, anything else drops the cache.
+//
 // Worker queue only.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -45,7 +52,8 @@ class APMUploadPlanCache {
   std::optional<Data> takeFresh(const APMDatabase& db);
 
   // An event write: begin inside its transaction before any change, note
-  // what it does to the raw events, end after the transaction.
+  // what it does to the raw events, end after the transaction (a nested
+  // write: after its savepoint's end).
   void beginWrite(const APMDatabase& db);
   void noteRawEvent(double timestamp, bool realtime);
   void noteRawEventsDeleted();
@@ -60,9 +68,17 @@ class APMUploadPlanCache {
   };
   static std::optional<State> stateOf(const APMDatabase& db);
 
+  // The notes of a write, as a nested write began.
+  struct Notes {
+    bool known = false;
+    std::optional<Data> written;
+  };
+
   std::optional<Data> m_data;
   std::optional<State> m_state;
-  bool m_writing = false;
+  // The writes open now, the outermost first: each nested one's notes as it began.
+  int m_writeDepth = 0;
+  std::vector<Notes> m_nestedNotes;
   bool m_writeKnown = false;  // the write began on the cached state and did only what it noted
   std::optional<Data> m_written;
   bool m_fresh = false;

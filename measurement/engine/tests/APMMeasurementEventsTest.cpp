@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,8 @@ class EventRoadTest : public ::testing::Test {
   // Starts with a configuration carrying one (empty) program, which the
   // given editing stands for.
   void startWithEditing(const std::shared_ptr<APMEventEditing>& editing) {
-    APMEngineServices::setEventEditingFactory([editing] { return editing; });
     world.startReturning();
-    auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
-    APMPBSetArray(
-        config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
-        measurementtest::items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
-    measurementtest::useConfiguration(world, config);
+    measurementtest::useEditing(world, editing);
   }
 
   MeasurementEngineWorld world;
@@ -405,34 +401,88 @@ TEST_F(EventRoadTest, EditingFailureKeepsTheEventAndEditsAndCreationsAreWritten)
   EXPECT_FALSE(world.reported(23223));
 }
 
-// Editing that creates five events per event and whose time is up after
-// `checksWithTime` looks at it.
-class CreatingEventEditing : public APMRecordingEventEditing {
- public:
-  explicit CreatingEventEditing(int checksWithTime) : m_checksWithTime(checksWithTime) {}
-  bool handleEvent(const APMPEvent& event, platform::Error*) override {
-    m_created.clear();
-    for (int i = 0; i < 5; ++i) m_created.push_back(APMPEvent("made_" + std::to_string(i), event.timestamp(), {}));
-    return true;
+// What a run creates is stored with its event in one commit, however many:
+// a thousand created events wait for the disk once, and none is dropped.
+TEST_F(EventRoadTest, AThousandCreatedEventsAreStoredWithTheirEventInOneCommit) {
+  world.startReturning();
+  auto commitsOfOneEvent = [this](const std::string& name) {
+    measurementtest::CommitWatch watch(world);
+    APMAnalytics::logEventWithName(name, {});
+    world.settle();
+    return watch.commits.load();
+  };
+  const int plain = commitsOfOneEvent("plain_event");
+  measurementtest::useEditing(world, measurementtest::CreatingEventEditing::numbered(1000));
+  EXPECT_EQ(commitsOfOneEvent("logged_event"), plain);
+  const std::vector<RawEventRow> rows = world.rawEvents();
+  ASSERT_EQ(rows.size(), 1002u);
+  EXPECT_EQ(rows[1].name, "logged_event");
+  EXPECT_EQ(rows[2].name, "made_0");
+  EXPECT_EQ(rows.back().name, "made_999");
+  EXPECT_EQ(rows.back().origin, "app");
+  EXPECT_EQ(dailyCount(world, "daily_events_count"), 1002);
+  EXPECT_FALSE(world.reported(23224));
+  EXPECT_FALSE(world.reported(23226));
+}
+
+// A created event that cannot be stored is undone alone: its row, its
+// aggregates and its count; the event and the other created events stay.
+TEST_F(EventRoadTest, ACreatedEventThatCannotBeStoredIsUndoneAlone) {
+  startWithEditing(measurementtest::CreatingEventEditing::numbered(4));
+  measurementtest::rawDatabase(world)->exec(
+      "CREATE TRIGGER refuse_one BEFORE INSERT ON raw_events WHEN NEW.name = 'made_2' "
+      "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+  APMAnalytics::logEventWithName("logged_event", {});
+  world.settle();
+  EXPECT_TRUE(world.reported(23071));
+  EXPECT_FALSE(world.reported(23226));
+  EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"logged_event", "made_0", "made_1", "made_3"}));
+  EXPECT_EQ(dailyCount(world, "daily_events_count"), 4);
+  EXPECT_EQ(measurementtest::rawDatabase(world)->rows("SELECT count(*) FROM events WHERE name = 'made_2'").at(0).at(0),
+            "0");
+}
+
+// A commit that fails stores none of them, and nothing that follows stored
+// rows claims them: the re-plan after the writes finds no data to upload
+// (the real-time first open the writes noted was never stored), the
+// first-open count waits for a first open that is committed, and the
+// identity still asks for the advertising-ID reset mark it did not get.
+TEST_F(EventRoadTest, AFailedCommitOfCreatedEventsLeavesNothingClaimingThem) {
+  startWithEditing(std::make_shared<measurementtest::CreatingEventEditing>(std::vector<std::string>{"made_0", "_f"}));
+  APMAnalytics::setUserID(std::string("user"));
+  world.settle();
+  auto resetMarkWanted = [this] {
+    bool wanted = false;
+    world.onWorkerQueue(
+        [&](APMMeasurement& engine) { wanted = engine.identity()->shouldSetLastAdvertisingIDResetUserProperty(); });
+    return wanted;
+  };
+  auto resetMarks = [this] {
+    return measurementtest::rawDatabase(world)->rows("SELECT count(1) FROM user_attributes WHERE name = '_lair'");
+  };
+  world.onWorkerQueue(
+      [](APMMeasurement& engine) { engine.identity()->setShouldSetLastAdvertisingIDResetUserProperty(true); });
+  const std::optional<Value> firstOpens = world.engine()->persistedConfig()->previousFirstOpenCount();
+  {
+    measurementtest::CommitWatch watch(world);
+    watch.refuse = true;
+    world.clearMonitorLines();
+    APMAnalytics::logEventWithName("logged_event", {});
+    world.settle();
   }
-  bool hasCreatedEvents() const override { return true; }
-  std::vector<APMPEvent> eventsToLog() const override { return m_created; }
-  bool hasTimeLeft() const override { return m_checks++ < m_checksWithTime; }
-
- private:
-  std::vector<APMPEvent> m_created;
-  const int m_checksWithTime;
-  mutable int m_checks = 0;
-};
-
-TEST_F(EventRoadTest, CreatedEventsAreWrittenOnlyWithinTheRunsTime) {
-  auto editing = std::make_shared<CreatingEventEditing>(2);
-  startWithEditing(editing);
+  EXPECT_TRUE(world.rawEvents().empty());
+  EXPECT_TRUE(world.reported(23226));
+  EXPECT_TRUE(world.reported(23024));
+  EXPECT_EQ(world.engine()->persistedConfig()->previousFirstOpenCount(), firstOpens);
+  EXPECT_TRUE(resetMarkWanted());
+  EXPECT_EQ(resetMarks(), (std::vector<std::vector<std::string>>{{"0"}}));
 
   APMAnalytics::logEventWithName("logged_event", {});
   world.settle();
-  EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"logged_event", "made_0", "made_1"}));
-  EXPECT_TRUE(world.reported(23224));
+  EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"logged_event", "made_0", "_f"}));
+  EXPECT_NE(world.engine()->persistedConfig()->previousFirstOpenCount(), firstOpens);
+  EXPECT_FALSE(resetMarkWanted());
+  EXPECT_EQ(resetMarks(), (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ class APMMeasurementTestAccess {
     return m_engine.createRawEventMetadataWithUserAttributes(userAttributes);
   }
   bool bundleRawEvents() { return m_engine.bundleRawEvents(); }
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+    m_engine.handleInternalEventOnWorkerQueue(event);
+  }
   void updateSchedule() { m_engine.updateSchedule(); }
   double nextUploadingTime() { return m_engine.nextUploadingTime(); }
   void uploadData() { m_engine.uploadData(); }

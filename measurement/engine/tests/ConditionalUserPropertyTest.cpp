@@ -303,6 +303,28 @@ TEST_F(ConditionalUserPropertyTest, APropertySetAfterPassesWithoutAnyIsStillSeen
                                                 "_exp_expire", "after", "_exp_activate", "_exp_expire", "last"}));
 }
 
+// An expiry whose transaction did not commit (an event written with the
+// events its editing created) leaves the property stored, and the next event
+// sees it again: the passes inside that transaction found none left, which
+// the rollback made untrue.
+TEST_F(ConditionalUserPropertyTest, AnExpiryThatWasRolledBackIsSeenAgainByTheNextEvent) {
+  set(request(std::nullopt, 60, 10));
+  measurementtest::useEditing(world, measurementtest::CreatingEventEditing::numbered(2));
+  later(11);
+  {
+    measurementtest::CommitWatch watch(world);
+    watch.refuse = true;
+    logAppEvent("refused");
+  }
+  EXPECT_TRUE(stored().exists);
+  EXPECT_EQ(events(), std::vector<std::string>{"_exp_activate"});
+
+  logAppEvent("later");
+  EXPECT_FALSE(stored().exists);
+  EXPECT_FALSE(userProperty());
+  EXPECT_EQ(events(), (std::vector<std::string>{"_exp_activate", "_exp_expire", "later", "made_0", "made_1"}));
+}
+
 TEST_F(ConditionalUserPropertyTest, TheQueryFiltersByPrefixAndOriginAndAnswersAtOnceOnTheWorkerQueue) {
   set(request(), "exp_a");
   set(request("go"), "exp_b");

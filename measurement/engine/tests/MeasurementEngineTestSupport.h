@@ -1,10 +1,13 @@
 // Helpers of the engine tests beside MeasurementEngineWorld: a stored
-// configuration, plain statements on the engine's database, the
-// events' parameters by name.
+// configuration, editing that creates events, plain statements on the
+// engine's database and a watch on its commits, the events' parameters by
+// name.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/base/APMEventEditing.h"
 #include "measurement/base/APMFileLocations.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/tests/MeasurementDatabaseTestSupport.h"
@@ -37,6 +41,39 @@ inline void useSettings(MeasurementEngineWorld& world,
   useConfiguration(world, configuration(MeasurementTestEnvironment::kAppID, settings));
 }
 
+// Editing that edits nothing and creates the named events, at the event's
+// time and without parameters, for every event.
+class CreatingEventEditing : public APMRecordingEventEditing {
+ public:
+  explicit CreatingEventEditing(std::vector<std::string> names) : m_names(std::move(names)) {}
+  // "made_0" to "made_<count - 1>".
+  static std::shared_ptr<CreatingEventEditing> numbered(int count) {
+    std::vector<std::string> names;
+    for (int index = 0; index < count; ++index) names.push_back("made_" + std::to_string(index));
+    return std::make_shared<CreatingEventEditing>(std::move(names));
+  }
+  bool handleEvent(const APMPEvent& event, platform::Error*) override {
+    m_created.clear();
+    for (const std::string& name : m_names) m_created.emplace_back(name, event.timestamp(), platform::Dictionary());
+    return !m_created.empty();
+  }
+  bool hasCreatedEvents() const override { return !m_created.empty(); }
+  std::vector<APMPEvent> eventsToLog() const override { return m_created; }
+
+ private:
+  const std::vector<std::string> m_names;
+  std::vector<APMPEvent> m_created;
+};
+
+// A configuration carrying one (empty) program, which `editing` stands for.
+inline void useEditing(MeasurementEngineWorld& world, const std::shared_ptr<APMEventEditing>& editing) {
+  APMEngineServices::setEventEditingFactory([editing] { return editing; });
+  auto config = configuration(MeasurementTestEnvironment::kAppID);
+  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing,
+                items(std::vector<std::shared_ptr<APMPBProgram>>{APMPBProgram::initWithMessageInfo(nullptr)}));
+  useConfiguration(world, config);
+}
+
 // Plain statements on the engine's database, through its own connection on
 // the worker queue (the engine holds the file for itself).
 inline std::unique_ptr<RawConnection> rawDatabase(MeasurementEngineWorld& world) {
@@ -49,6 +86,36 @@ inline std::unique_ptr<RawConnection> rawDatabase(MeasurementEngineWorld& world)
     world.onWorkerQueue([&block](APMMeasurement&) { block(); });
   });
 }
+
+// The commits of the engine's connection while it lives: counted, and
+// refused (SQLite then rolls the transaction back) while `refuse` is set.
+class CommitWatch {
+ public:
+  explicit CommitWatch(MeasurementEngineWorld& world) : m_world(world) {
+    m_world.onWorkerQueue([this](APMMeasurement& engine) {
+      m_handle = engine.database()->sqliteStore()->sqliteHandle();
+      sqlite3_commit_hook(m_handle, &CommitWatch::onCommit, this);
+    });
+  }
+  ~CommitWatch() {
+    m_world.onWorkerQueue([this](APMMeasurement&) { sqlite3_commit_hook(m_handle, nullptr, nullptr); });
+  }
+  CommitWatch(const CommitWatch&) = delete;
+  CommitWatch& operator=(const CommitWatch&) = delete;
+
+  std::atomic<int> commits{0};
+  std::atomic<bool> refuse{false};
+
+ private:
+  static int onCommit(void* context) {
+    auto* self = static_cast<CommitWatch*>(context);
+    ++self->commits;
+    return self->refuse ? 1 : 0;
+  }
+
+  MeasurementEngineWorld& m_world;
+  sqlite3* m_handle = nullptr;
+};
 
 // A parameter of a stored event as a plain value (APMValues unwrapped).
 inline platform::Value parameterValue(const RawEventRow& row, const std::string& name) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "measurement/script/APMPArrayValue.h"
 #include "measurement/script/APMPEditingCallbackHandler.h"
@@ -354,18 +353,11 @@ TEST(APMPEventEditing, TimeLimitEndsALongRun) {
   EXPECT_TRUE(editing->exceededTimeLimit());
   EXPECT_LT(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
 
-  // Writing what the run created shares its time: it is up once the limit
-  // has passed since the run began.
-  const auto waitLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (editing->hasTimeLeft() && std::chrono::steady_clock::now() < waitLimit) std::this_thread::yield();
-  EXPECT_FALSE(editing->hasTimeLeft());
-
   // The next run has its own time (a generous one here, whatever the load).
   editing->setTimeLimit(std::chrono::seconds(60));
   error = {};
   EXPECT_TRUE(editing->handleEvent(event(), &error));
   EXPECT_FALSE(editing->exceededTimeLimit());
-  EXPECT_TRUE(editing->hasTimeLeft());
 
   // Without a time limit the spin ends on the step count alone.
   editing->setTimeLimit(std::nullopt);
@@ -373,7 +365,6 @@ TEST(APMPEventEditing, TimeLimitEndsALongRun) {
   EXPECT_EQ(error.code, 18);
   EXPECT_FALSE(editing->exceededTimeLimit());
   EXPECT_EQ(editing->runtime().getInstructionCount(), APMPInstructionCounter::kLimit);
-  EXPECT_TRUE(editing->hasTimeLeft());
 }
 
 // A search of "a{0,200}b" over the text "t", at top level.
