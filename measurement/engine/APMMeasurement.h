@@ -346,6 +346,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
   void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
   void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
+  // Event writes (and what goes with them) in one transaction of the
+  // database: all of them are stored or none. The upload plan takes their
+  // notes only once they are committed. True when committed.
+  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block);
   void writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
                                                 const std::vector<std::shared_ptr<APMEvent>>& created);
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);

@@ -137,8 +137,7 @@ void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_
     writeEventOnWorkerQueue(event);  // dropped on its way, as any event without a database
     return;
   }
-  const bool committed = db->performTransaction([&] {
-    m_uploader.planCache.beginWrite(*db);
+  const bool committed = performEventWritesOnWorkerQueue(*db, [&] {
     writeEventOnWorkerQueue(event);
     for (const std::shared_ptr<APMEvent>& made : created) {
       // SQLite ends the transaction by itself on some failures (a full disk,
@@ -148,13 +147,21 @@ void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_
     }
     return true;
   });
-  m_uploader.planCache.endWrite(*db, committed);
   if (!committed) {
     monitor()->logWithLevel(1, 23226,
                             "Data loss. Cannot store an event with the events its editing created. Event "
                             "name, created events",
                             APMDebugEventName(Value(event->name())), static_cast<long long>(created.size()));
   }
+}
+
+bool APMMeasurement::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
+  const bool committed = db.performTransaction([&] {
+    m_uploader.planCache.beginWrite(db);
+    return block();
+  });
+  m_uploader.planCache.endWrite(db, committed);
+  return committed;
 }
 
 // --- the gates before writing -----------------------------------------------------------------

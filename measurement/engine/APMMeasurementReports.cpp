@@ -203,45 +203,53 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   const bool sameVersion = previousCount > 0 ? true : isVersionSameAsOriginalVersion();
   const int64_t storedFirstOpen = m_persistedConfig->firstOpenTimestampMilliseconds();
   const double installTime = storedFirstOpen > 0 ? storedFirstOpen / 1000.0 : m_initTimestamp;
-  setUserAttributeOnWorkerQueue(
-      APMUserAttribute::initWithOrigin("auto", "_fi", APMValue::initWithInt64(sameVersion ? 1 : 0), installTime));
-  std::optional<Value> hasInstall = db->containsUserAttributeWithName("_fi", &error);
-  if (!hasInstall) {
-    log->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error", error);
-    return;
-  }
-  if (!hasInstall->boolValue()) {
-    log->logWithLevel(1, 23162, "Failed to set first open after install property");
-    return;
-  }
   const int64_t firstOpenMillis = truncatedMillis(m_initTimestamp);
-  setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin(
-      "auto", "_fot", APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), m_initTimestamp));
-  hasFirstOpen = db->containsUserAttributeWithName("_fot", &error);
-  if (!hasFirstOpen) {
-    log->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error", error);
-    return;
-  }
-  if (!hasFirstOpen->boolValue()) {
-    log->logWithLevel(1, 23021, "Failed to set first open property");
-    return;
-  }
-
   const bool efficient = settings->efficientEngagementReportingEnabled();
-  Dictionary parameters;
-  if (nonEmpty(m_eventRoad.previousVODAppID))
-    parameters.set("_pgmp", APMValue::objectWithString(*m_eventRoad.previousVODAppID));
-  parameters.set("_pfo", int64Object(previousCount < 1 ? 0 : previousCount));
-  parameters.set("_uwa", int64Object(sameVersion ? 0 : 1));
-  const std::optional<Value> deferred = APMAnalytics::deferredAnalyticsCollection();
-  if (deferred && deferred->boolValue()) parameters.set("_dac", int64Object(1));
-  parameters.set("_elt", int64Object(truncatedMillis(now())));
-  if (efficient) parameters.set("_et", int64Object(1));
-  if (std::shared_ptr<APMEvent> firstOpen =
-          APMEvent::initWithOrigin("auto", false, "_f", m_initTimestamp, 0, parameters)) {
-    firstOpen->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());
-    handleInternalEventOnWorkerQueue(firstOpen);
-  }
+  // The first-open marks and the first open itself are stored together: a
+  // launch that ends between them would leave marks that say first open was
+  // reported when it never was, and no later launch would report it.
+  const bool stored = performEventWritesOnWorkerQueue(*db, [&] {
+    setUserAttributeOnWorkerQueue(
+        APMUserAttribute::initWithOrigin("auto", "_fi", APMValue::initWithInt64(sameVersion ? 1 : 0), installTime));
+    std::optional<Value> hasInstall = db->containsUserAttributeWithName("_fi", &error);
+    if (!hasInstall) {
+      log->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error", error);
+      return false;
+    }
+    if (!hasInstall->boolValue()) {
+      log->logWithLevel(1, 23162, "Failed to set first open after install property");
+      return false;
+    }
+    setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin(
+        "auto", "_fot", APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
+        m_initTimestamp));
+    hasFirstOpen = db->containsUserAttributeWithName("_fot", &error);
+    if (!hasFirstOpen) {
+      log->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error", error);
+      return false;
+    }
+    if (!hasFirstOpen->boolValue()) {
+      log->logWithLevel(1, 23021, "Failed to set first open property");
+      return false;
+    }
+
+    Dictionary parameters;
+    if (nonEmpty(m_eventRoad.previousVODAppID))
+      parameters.set("_pgmp", APMValue::objectWithString(*m_eventRoad.previousVODAppID));
+    parameters.set("_pfo", int64Object(previousCount < 1 ? 0 : previousCount));
+    parameters.set("_uwa", int64Object(sameVersion ? 0 : 1));
+    const std::optional<Value> deferred = APMAnalytics::deferredAnalyticsCollection();
+    if (deferred && deferred->boolValue()) parameters.set("_dac", int64Object(1));
+    parameters.set("_elt", int64Object(truncatedMillis(now())));
+    if (efficient) parameters.set("_et", int64Object(1));
+    if (std::shared_ptr<APMEvent> firstOpen =
+            APMEvent::initWithOrigin("auto", false, "_f", m_initTimestamp, 0, parameters)) {
+      firstOpen->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());
+      handleInternalEventOnWorkerQueue(firstOpen);
+    }
+    return true;
+  });
+  if (!stored) return;
 
   APMAnalytics::setDeferredAnalyticsCollection(Value());
   m_persistedConfig->setLoadTimestampValue(Value());

@@ -24,6 +24,7 @@
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace {
 
@@ -106,6 +107,34 @@ TEST(FirstOpenTest, AFirstStartReportsFirstOpenAndAReturningOneRemovesAnExpiredS
   const std::vector<RawEventRow> updates = named(rows, "_au");
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(param(updates[0], "_pv"), Value("0.9"));
+}
+
+// The first-open marks and the first open are stored together: when the
+// first open cannot be stored (here its transaction is lost as to a power
+// cut), no mark says it was reported, and the next start reports it.
+TEST(FirstOpenTest, AFirstOpenThatIsNotStoredLeavesNoMarkAndTheNextStartReportsIt) {
+  MeasurementEngineWorld world;
+  {
+    platform::Error error;
+    auto db =
+        APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName, APMPersistedConfig::sharedInstance(), &error);
+    ASSERT_TRUE(db);
+    measurementtest::RawConnection(*db).exec(
+        "CREATE TRIGGER lose_first_open AFTER INSERT ON raw_events WHEN NEW.name = '_f' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'power lost'); END");
+  }
+  world.start();
+  EXPECT_TRUE(named(world.rawEvents(), "_f").empty());
+  EXPECT_FALSE(property(world, "_fot"));
+  EXPECT_FALSE(property(world, "_fi"));
+
+  measurementtest::rawDatabase(world)->exec("DROP TRIGGER lose_first_open");
+  MeasurementEngineWorld::resetProcessState();
+  platform::UserDefaults::resetForTesting();
+  world.start();
+  EXPECT_EQ(named(world.rawEvents(), "_f").size(), 1u);
+  EXPECT_TRUE(property(world, "_fot"));
+  EXPECT_TRUE(property(world, "_fi"));
 }
 
 // What the event listeners hear: the session events by name with their parameters.
