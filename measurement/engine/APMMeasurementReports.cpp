@@ -221,8 +221,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
       return false;
     }
     setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin(
-        "auto", "_fot", APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
-        m_initTimestamp));
+        "auto", "_fot", APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), m_initTimestamp));
     hasFirstOpen = db->containsUserAttributeWithName("_fot", &error);
     if (!hasFirstOpen) {
       log->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error", error);
