@@ -61,11 +61,12 @@ std::shared_ptr<APMPBProgram> programMessage(const std::string& json) {
   return built;
 }
 
-// Loaded by the counts alone, whatever the machine's load (the load's time
-// limit has tests of its own).
+// Loaded and run by the counts alone, whatever the machine's load (the time
+// limits have tests of their own, which set them).
 Loaded load(const std::string& json) {
   Loaded loaded{std::make_shared<APMPEventEditing>(), std::nullopt};
   loaded.editing->setLoadTimeLimit(std::nullopt);
+  loaded.editing->setTimeLimit(std::nullopt);
   std::shared_ptr<APMPBProgram> built = programMessage(json);
   if (!built) return loaded;
   platform::Error error;
@@ -244,14 +245,6 @@ TEST(APMPEventEditing, ErrorsRestoreTheEventAndStopTheRun) {
   EXPECT_EQ(error.code, 18);
 }
 
-// For the budget's counts alone: without the time limit, whatever the
-// machine's load.
-std::shared_ptr<APMPEventEditing> withoutTimeLimit(const std::string& json) {
-  auto editing = loaded(json);
-  editing->setTimeLimit(std::nullopt);
-  return editing;
-}
-
 // `times` passes of the body statements, counting with "i".
 std::string repeat(int times, const std::string& body) {
   return R"(["41","i"],["3","i",0],["42",["23",["15","i"],)" + std::to_string(times) +
@@ -275,7 +268,7 @@ TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
                callback(holes + repeat(40, R"(["log","made",1,["8","p",["15","a"]]])"), R"(["8","type","create"])"))},
   };
   for (const auto& c : cases) {
-    auto editing = withoutTimeLimit(c.program);
+    auto editing = loaded(c.program);
     platform::Error error;
     EXPECT_FALSE(editing->handleEvent(event(), &error)) << c.name;
     EXPECT_EQ(error.domain, kRuntimeDomain) << c.name;
@@ -288,9 +281,8 @@ TEST(APMPEventEditing, WhatLeavesTheRuntimeIsChargedToIt) {
   // One run creates at most 1000 events, and each counts as the work of
   // storing it besides its own evaluation.
   for (const int count : {1000, 1001}) {
-    auto editing =
-        withoutTimeLimit(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
-                                 callback(repeat(count, R"(["log","made",1,["8"]])"), R"(["8","type","create"])")));
+    auto editing = loaded(program(R"(["41","log"],["3","log",["require","internal.eventLogger"]],)" +
+                                  callback(repeat(count, R"(["log","made",1,["8"]])"), R"(["8","type","create"])")));
     platform::Error error;
     EXPECT_EQ(editing->handleEvent(event(), &error), count == 1000) << count;
     EXPECT_EQ(error.code, count == 1000 ? 0 : 18) << count;
@@ -307,7 +299,7 @@ TEST(APMPEventEditing, WhatAProgramKeepsStaysChargedInLaterEvents) {
   // Eight new 1 MiB texts kept per event: the events that would take the
   // kept texts past the budget fail, and so does every later one, so the
   // program stops growing.
-  auto keeping = withoutTimeLimit(program(
+  auto keeping = loaded(program(
       big + edit(repeat(8, R"(["2",["15","kept"],"push",["7",["0",["15","big"],["15","i"]]]])") + R"(,["36",0])", 1)));
   int failed = 0;
   for (int i = 1; i <= 12; ++i) {
@@ -327,11 +319,10 @@ TEST(APMPEventEditing, WhatAProgramKeepsStaysChargedInLaterEvents) {
 
   // What a run makes and drops is not held against the next one: after a
   // run that ended on the budget with garbage, the next runs normally.
-  auto wasting =
-      withoutTimeLimit(program(big + edit(R"(["22",["2",["15","e"],"getParamValue",["7","waste"]],["46",)" +
-                                              repeat(100, R"(["3","big",["0",["15","big"],"y"]])") +
-                                              R"(]],["2",["15","e"],"setParamValue",["7","done",1]],["36",0])",
-                                          1)));
+  auto wasting = loaded(program(big + edit(R"(["22",["2",["15","e"],"getParamValue",["7","waste"]],["46",)" +
+                                               repeat(100, R"(["3","big",["0",["15","big"],"y"]])") +
+                                               R"(]],["2",["15","e"],"setParamValue",["7","done",1]],["36",0])",
+                                           1)));
   platform::Error error;
   EXPECT_FALSE(wasting->handleEvent(event({{"waste", 1}}), &error));
   EXPECT_EQ(error.code, 18);

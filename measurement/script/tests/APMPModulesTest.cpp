@@ -54,6 +54,8 @@ platform::Value got(const std::shared_ptr<APMRemoteConfig>& settings) {
   std::shared_ptr<APMEventEditing> editing = settings->eventEditing();
   EXPECT_TRUE(editing);
   if (!editing) return {};
+  // Run by the counts alone, whatever the machine's load.
+  if (auto script = std::dynamic_pointer_cast<APMPEventEditing>(editing)) script->setTimeLimit(std::nullopt);
   platform::Error error;
   editing->handleEvent(APMPEvent("e", 1, {}), &error);
   return editing->outputEvent().parameterForName("got");
