@@ -29,14 +29,7 @@ class AnalyticsFrontTest : public ::testing::Test {
  protected:
   std::optional<Dictionary> storedDefaults() { return world.engine()->persistedConfig()->defaultEventParameters(); }
 
-  // Starts again as a new process on the same home: fresh process state, the
-  // preferences read back from their files.
-  void restart() {
-    world.settle();
-    MeasurementEngineWorld::resetProcessState();
-    platform::UserDefaults::resetForTesting();
-    world.start();
-  }
+  void restart() { world.restart(); }
 
   MeasurementEngineWorld world;
 };

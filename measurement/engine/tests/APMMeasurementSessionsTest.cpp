@@ -129,9 +129,7 @@ TEST(FirstOpenTest, AFirstOpenThatIsNotStoredLeavesNoMarkAndTheNextStartReportsI
   EXPECT_FALSE(property(world, "_fi"));
 
   measurementtest::rawDatabase(world)->exec("DROP TRIGGER lose_first_open");
-  MeasurementEngineWorld::resetProcessState();
-  platform::UserDefaults::resetForTesting();
-  world.start();
+  world.restart();
   EXPECT_EQ(named(world.rawEvents(), "_f").size(), 1u);
   EXPECT_TRUE(property(world, "_fot"));
   EXPECT_TRUE(property(world, "_fi"));

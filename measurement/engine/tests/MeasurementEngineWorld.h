@@ -28,11 +28,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tavix_YouTube/registration/RIRRegistration.h"
@@ -49,6 +51,7 @@
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/experiments/APMEManager.h"
+#include "platform/storage/UserDefaults.h"
 #include "platform/time/Clock.h"
 #include "sdk/core/RIRApp.h"
 #include "testing/LoopbackServer.h"
@@ -111,6 +114,23 @@ class MeasurementEngineWorld {
   // test's own.
   void startReturning(platform::Dictionary options = defaultOptions()) {
     seedEarlierFirstOpen();
+    start(std::move(options));
+  }
+
+  // Starts again as a new process on the same home: the old engine gone (its
+  // connection holds the database file's locks until it is closed), fresh
+  // process state, the preferences read back from their files.
+  void restart(platform::Dictionary options = defaultOptions()) {
+    settle();
+    std::weak_ptr<APMMeasurement> old = engine();
+    resetProcessState();
+    platform::UserDefaults::resetForTesting();
+    settle();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!old.expired() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(old.expired()) << "the old engine outlived its process state";
     start(std::move(options));
   }
 
