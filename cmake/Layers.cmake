@@ -14,15 +14,22 @@
 # sdk/ folder in the application layer), or one the map leaves out, still
 # cannot reach up: nothing under sdk/ links or includes a measurement library.
 #
+# Qt belongs to the views: only the libraries of TAVIX_QT_LIBRARIES link it.
+# Every other library of a layer or a top folder is plain C++ and runs
+# headless, so it links neither a Qt library (imported or not) nor one of
+# those libraries, through which Qt would come too.
+#
 #   tavix_check_library_layers(ROOT)
 #     At the end of configuration: fails on a library below ROOT, of a layer
-#     or a top folder, whose direct links point up or sideways (every project
-#     library is in a layer, so direct links cover the whole graph).
+#     or a top folder, whose direct links point up or sideways or bring Qt
+#     below the views (every project library is in a layer, so direct links
+#     cover the whole graph).
 #   cmake -DTAVIX_LAYER_ROOT=<dir> -P cmake/Layers.cmake
-#     Fails on a quoted #include in the headers or sources of a layer or a top
-#     folder (tests left out) that names a file of a higher or a sibling
-#     layer, of a project folder outside every layer, or of a higher top
-#     folder.
+#     Fails on an #include, quoted or in angle brackets, in the headers or
+#     sources of a layer or a top folder (tests left out) that names a file
+#     of a higher or a sibling layer, of a project folder outside every
+#     layer, or of a higher top folder. A quoted name is looked up beside
+#     the includer first, as the compiler does, then from the root.
 include_guard(GLOBAL)
 
 # name rank folder... (folders relative to the repository root)
@@ -42,6 +49,9 @@ set(TAVIX_AREAS platform sdk measurement "Tavix_YouTube resources")
 # Folders of the project that hold no layer: what includes or links them from
 # a layer folder points up.
 set(TAVIX_UNLAYERED_FOLDERS testing bench)
+# The libraries that may link Qt: the views and the application above them.
+# By name, as the view models' library is defined in the views' folder.
+set(TAVIX_QT_LIBRARIES Tavix_YouTube_ui Tavix_YouTube_app)
 
 # The layer (name and rank) of a path relative to the root; empty name and
 # rank -1 when it stands in no layer.
@@ -161,6 +171,61 @@ function(_tavix_target_path target root out_path)
   set(${out_path} "${path}" PARENT_SCOPE)
 endfunction()
 
+# Whether a link names Qt: an imported Qt target (Qt6::Widgets, Qt::Core),
+# also inside a generator expression, or a Qt library by file or -l name.
+function(_tavix_is_qt_link link out)
+  if(link MATCHES "(^|[^A-Za-z0-9_])Qt[0-9]*::" OR link MATCHES "(^|[/:]|-l)(lib)?Qt[0-9]+[A-Z]")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The fault, if any, of the library target (at user_path) linking link: a
+# line for the message, or empty.
+function(_tavix_link_fault target user_path link root out)
+  set(${out} "" PARENT_SCOPE)
+  string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+  if(NOT target IN_LIST TAVIX_QT_LIBRARIES)
+    _tavix_is_qt_link("${link}" qt)
+    if(qt OR link IN_LIST TAVIX_QT_LIBRARIES)
+      set(${out} "\n  ${target} links ${link} (Qt, for the views only)" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  if(NOT TARGET ${link})
+    return()
+  endif()
+  # Outside libraries: imported, or built from their own sources in the
+  # instrumented tree (cmake/InstrumentedLibraries.cmake).
+  get_target_property(imported ${link} IMPORTED)
+  get_target_property(outside ${link} TAVIX_OUTSIDE_LIBRARY)
+  if(imported OR outside)
+    return()
+  endif()
+  _tavix_target_path(${link} ${root} path)
+  _tavix_use_fault("${user_path}" "${path}" user used)
+  if(NOT used STREQUAL "")
+    set(${out} "\n  ${target} (${user}) links ${link} (${used}, ${path})" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The direct links of a library target, private and interface.
+function(_tavix_direct_links target type out)
+  set(links "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND links ${direct})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND links ${interface})
+  endif()
+  set(${out} "${links}" PARENT_SCOPE)
+endfunction()
+
 function(tavix_check_library_layers root)
   _tavix_collect_targets(${root} targets)
   set(problems "")
@@ -175,40 +240,43 @@ function(tavix_check_library_layers root)
     if(user_name STREQUAL "" AND user_area STREQUAL "")
       continue()
     endif()
-    set(links "")
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(direct ${target} LINK_LIBRARIES)
-      if(direct)
-        list(APPEND links ${direct})
-      endif()
-    endif()
-    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-    if(interface)
-      list(APPEND links ${interface})
-    endif()
+    _tavix_direct_links(${target} ${type} links)
     foreach(link IN LISTS links)
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-      if(NOT TARGET ${link})
-        continue()
-      endif()
-      # Outside libraries: imported, or built from their own sources in the
-      # instrumented tree (cmake/InstrumentedLibraries.cmake).
-      get_target_property(imported ${link} IMPORTED)
-      get_target_property(outside ${link} TAVIX_OUTSIDE_LIBRARY)
-      if(imported OR outside)
-        continue()
-      endif()
-      _tavix_target_path(${link} ${root} path)
-      _tavix_use_fault("${user_path}" "${path}" user used)
-      if(NOT used STREQUAL "")
-        string(APPEND problems "\n  ${target} (${user}) links ${link} (${used}, ${path})")
-      endif()
+      _tavix_link_fault(${target} "${user_path}" "${link}" ${root} problem)
+      string(APPEND problems "${problem}")
     endforeach()
   endforeach()
   if(problems)
-    message(FATAL_ERROR "Library links that point up or sideways:${problems}\n"
-                        "Libraries link downward only: see TAVIX_LAYERS and TAVIX_AREAS in cmake/Layers.cmake.")
+    message(FATAL_ERROR "Library links that point up or sideways, or bring Qt below the views:${problems}\n"
+                        "Libraries link downward only, and only the views link Qt: see TAVIX_LAYERS, TAVIX_AREAS "
+                        "and TAVIX_QT_LIBRARIES in cmake/Layers.cmake.")
   endif()
+endfunction()
+
+# The project file (relative to the root) that the include line of file
+# names, or empty for a system or generated header. A quoted name is looked
+# up beside the includer first, as the compiler does, so that a relative
+# name ("../base/Thing.h") is checked too; then, like a name in angle
+# brackets, from the root.
+function(_tavix_included_file root file line out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">]")
+    return()
+  endif()
+  set(quote "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  set(candidates "${name}")
+  if(quote STREQUAL "\"")
+    get_filename_component(folder "${file}" DIRECTORY)
+    list(PREPEND candidates "${folder}/${name}")
+  endif()
+  foreach(candidate IN LISTS candidates)
+    cmake_path(NORMAL_PATH candidate)
+    if(NOT candidate MATCHES "^\\.\\./" AND EXISTS ${root}/${candidate} AND NOT IS_DIRECTORY ${root}/${candidate})
+      set(${out} "${candidate}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # The include check, in script mode.
@@ -236,11 +304,11 @@ function(tavix_check_include_layers root)
     if(file MATCHES "/tests/")
       continue()
     endif()
-    file(STRINGS ${root}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    file(STRINGS ${root}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
-      if(NOT EXISTS ${root}/${included})
-        continue()  # a file beside the includer, or a generated header
+      _tavix_included_file(${root} "${file}" "${line}" included)
+      if(included STREQUAL "")
+        continue()
       endif()
       _tavix_use_fault("${file}" "${included}" user used SKIP_OUTSIDE)
       if(NOT used STREQUAL "")

@@ -531,7 +531,10 @@ void DownloadManager::renameWithRealTitle(DownloadItem& item) {
     return;
   }
   // The file stays in the folder it was saved in (its path is that folder as
-  // stored, "/" and its name), whatever folder has been chosen since.
+  // stored, "/" and its name), whatever folder has been chosen since: the
+  // title renames the file and never moves it. A folder chosen later is for
+  // later downloads, and one on another file system could not take the file
+  // by a rename at all.
   const std::string folder = platform::fs::parentPath(path);
   const std::string label = engine_internal::qualityLabel(item.quality.get());
   std::string newName = m_names.unique(folder, *real, label, platform::fs::pathExtension(currentPath), &item.id);

@@ -92,7 +92,9 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
     return nullptr;
   }
   if (!store->openAndValidateDatabase(error)) {
-    // Only a file shown to be damaged is deleted and made anew.
+    // Only a file shown to be damaged is deleted and made anew: busy, full
+    // and I/O failures pass, and deleting on them would lose every stored
+    // event for nothing.
     if (!store->corruptionDetected() || !store->closeAndDeleteDatabase() || !store->openAndValidateDatabase(error)) {
       return nullptr;
     }

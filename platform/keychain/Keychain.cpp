@@ -218,6 +218,8 @@ std::optional<KeychainItem> readItem(const std::string& path) {
   auto dict = PropertyList::readDictionary(*bytes);
   std::optional<KeychainItem> item;
   if (dict.ok()) item = fromDictionary(*dict);
+  // Skipped and left in place, unlike a damaged settings file: what cannot be
+  // read here may still be a credential, and removing it would lose it for good.
   if (!item) keychainLog().write(LogType::Error, "Skipping malformed keychain item " + path);
   return item;
 }

@@ -182,6 +182,10 @@ bool Transaction::commit() {
     m_active = false;
     return true;
   }
+  // SQLite keeps a transaction open after some failed commits (a busy one
+  // may be retried). It is rolled back instead: the caller, told false, keeps
+  // its memory as it was, and the connection's next statement must not run
+  // inside a transaction nobody will end.
   rollback();
   return false;
 }

@@ -246,6 +246,9 @@ void RCNConfigDBManager::healIfDamaged() {
 
 RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool migrate) {
   if (!createFilePathIfNotExist(m_path)) return OpenResult::Failed;
+  // The file is one process's alone: a damaged file moved aside and made anew
+  // under another process that has it open would leave that one writing to
+  // the file set aside.
   if (!m_lock) {
     platform::Error error;
     m_lock = platform::FileLock::tryLock(m_path + ".lock", &error);
