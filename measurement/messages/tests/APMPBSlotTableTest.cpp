@@ -1,4 +1,4 @@
-// The hand-written slot tables against the generated nanopb descriptors and
+// The slot tables (generated from measurement.proto) against the nanopb descriptors and
 // the published shape of every type (slot count, repeated slots, message
 // slots, wrapper class).
 #include <gtest/gtest.h>
