@@ -44,6 +44,8 @@ TYPE_FLAGS = {
     FieldDescriptorProto.TYPE_MESSAGE: "kAPMPBFieldMessage",
     FieldDescriptorProto.TYPE_BYTES: "kAPMPBFieldBytes",
 }
+# The package of slot_options.proto, whose options the schema sets.
+OPTIONS_PACKAGE = "apm"
 SLOT_NAME = re.compile(r"[A-Z][A-Za-z0-9]*\Z")
 
 
@@ -76,17 +78,17 @@ def read_schema(data):
     pool = descriptor_pool.DescriptorPool()
     for file in files:
         pool.Add(file)
+    options = {}
+    for name in ("slot_name", "carries_enum", "no_wrapper"):
+        try:
+            options[name] = pool.FindExtensionByName(f"{OPTIONS_PACKAGE}.{name}")
+        except KeyError:
+            raise SchemaError(f"{files[-1].name} does not import slot_options.proto ({name} is unknown)")
     # The descriptor set parsed again with classes of this pool, where the
     # options' extensions are registered: the options are then readable.
     factory = message_factory.MessageFactory(pool)
     classes = factory.GetMessages([file.name for file in files])
     parsed = classes["google.protobuf.FileDescriptorSet"].FromString(data)
-    options = {}
-    for name in ("slot_name", "carries_enum", "no_wrapper"):
-        try:
-            options[name] = pool.FindExtensionByName(f"{files[-1].package}.{name}")
-        except KeyError:
-            raise SchemaError(f"{files[-1].name} does not import the slot options ({name} is unknown)")
     return parsed.file[-1], options
 
 

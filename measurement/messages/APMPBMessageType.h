@@ -3,8 +3,9 @@
 // Per type (static, read-only): the name (the protobuf message name), the slot
 // count, one flag word and one APMPBSlot per slot (tag, schema field name,
 // message type of message slots), the nanopb descriptor and the size of its generated
-// structure. The types and their tables are generated from measurement.proto
-// at build time (cmake/MessageSlots.cmake), as are the slot names. The routines are one table-driven set over the nanopb descriptor
+// structure; the types and their tables are generated from measurement.proto
+// at build time (cmake/MessageSlots.cmake), as are the slot names. The
+// routines are one table-driven set over the nanopb descriptor
 // (pb_field_iter_begin/next), shared by all 46 types (but for the encoder's
 // walk, see encode):
 //

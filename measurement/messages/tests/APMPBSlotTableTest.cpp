@@ -168,6 +168,18 @@ TEST(APMPBSlotTable, BundleSlotsFollowTheirOwnOrder) {
   EXPECT_EQ(kAPMPBMeasurementBundle.flags[44], kAPMPBFieldRepeated | kAPMPBFieldString);
 }
 
+// A type's slots are its fields in the order measurement.proto declares them:
+// a field declared out of tag order in another type would move its slots.
+TEST(APMPBSlotTable, OtherTypesKeepTheirSlotsInTagOrder) {
+  for (const APMPBMessageType* type : APMPBAllMessageTypes()) {
+    if (type == &kAPMPBMeasurementBundle) continue;
+    SCOPED_TRACE(type->name);
+    for (uint32_t slot = 1; slot < type->slotCount; ++slot) {
+      EXPECT_LT(type->slots[slot - 1].tag, type->slots[slot].tag) << slot;
+    }
+  }
+}
+
 struct SlotName {
   int32_t slot;
   uint32_t tag;
