@@ -5,24 +5,25 @@
 DESCRIPTOR_SET is protoc's output for the schema (--include_imports; the
 schema is its last file, its imports come first). HEADER gets the slot names
 (APMPB<Message>Slot::k<Name>, the X-lists APMPB_SLOTS_<Message> and the type
-lists), SOURCE the slot tables and the 46 APMPBMessageType objects
+lists), SOURCE the slot tables and an APMPBMessageType object per message
 (APMPBMessageType.h). A file whose text would not change is left untouched,
 so that a change to the schema's comments compiles nothing again.
 
 Every fact comes from the descriptors: a slot per field, in declaration
 order; the flag word from the label and type; the slot's name from the
 slot_name option or the field's name in CamelCase; the enum flag from
-carries_enum; the wrapper class unless no_wrapper (slot_options.proto). A
-schema this model cannot hold (nested types, an unsupported field type, two
-slots of one name) fails with the message and field named.
+carries_enum (enumerations are uint32 fields); the wrapper class unless
+no_wrapper (slot_options.proto). A schema this model cannot hold (nested
+types, an unsupported field type, two slots of one name) fails with the
+message and field named.
 """
 
 import os
 import re
 import sys
 
-# Debian's generated descriptor modules need the pure Python implementation
-# when protoc and the library differ in version (as nanopb's generator says).
+# The pure Python implementation, as for nanopb's generator: it reads the
+# descriptors of any protoc version.
 os.environ.setdefault("PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION", "python")
 
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory  # noqa: E402
@@ -33,7 +34,6 @@ SINGULAR = "kAPMPBFieldSingular"
 REPEATED = "kAPMPBFieldRepeated"
 TYPE_FLAGS = {
     FieldDescriptorProto.TYPE_BOOL: "kAPMPBFieldBool",
-    FieldDescriptorProto.TYPE_ENUM: "kAPMPBFieldEnum",
     FieldDescriptorProto.TYPE_INT32: "kAPMPBFieldInt32",
     FieldDescriptorProto.TYPE_UINT32: "kAPMPBFieldUInt32",
     FieldDescriptorProto.TYPE_INT64: "kAPMPBFieldInt64",
