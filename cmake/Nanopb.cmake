@@ -4,7 +4,9 @@
 #
 # Makes the static library NAME from the code that Debian's nanopb generator
 # writes for x.proto into <build>/generated/<NAME>/ (x.pb.h and x.pb.c; never
-# checked in). Include it as "x.pb.h". The descriptor set is compiled by
+# checked in). Include it as "x.pb.h". The library's TAVIX_DESCRIPTOR_SET
+# property names the descriptor set (x.pb), for generators of more code from
+# the same schema (cmake/MessageSlots.cmake). The descriptor set is compiled by
 # Debian's protoc and the generator runs on Debian's own python3, each by its
 # full path: the first python3 on PATH may lack the protobuf module.
 #
@@ -77,4 +79,5 @@ function(tavix_nanopb_library name)
   target_include_directories(${name} PUBLIC ${out})
   target_compile_definitions(${name} PUBLIC PB_ENABLE_MALLOC=1)
   target_link_libraries(${name} PUBLIC ${TAVIX_NANOPB_RUNTIME})
+  set_target_properties(${name} PROPERTIES TAVIX_DESCRIPTOR_SET ${descriptor})
 endfunction()

@@ -1,6 +1,6 @@
 // Field access: the operations through which the measurement code reads
-// and writes a message's fields, by slot index (the slot tables in
-// APMPBMessageTypes.cpp), named in APMPBSlots.h.
+// and writes a message's fields, by slot index (the slot tables generated
+// from measurement.proto), named in APMPBSlots.h.
 //
 // Nothing here throws or reports to its caller beyond the absent result (NO,
 // 0, nullopt, nullptr). Each operation begins the same way:

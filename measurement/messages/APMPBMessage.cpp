@@ -1,3 +1,7 @@
+// The look-ups of the message types (by name) and of their wrapper classes.
+#include <algorithm>
+#include <iterator>
+
 #include "measurement/messages/APMPBMessage.h"
 
 namespace {
@@ -14,21 +18,13 @@ std::shared_ptr<NANOMessageBase> make(const APMPBMessageInfo* info) {
   return W::initWithMessageInfo(info);
 }
 
-template <class... W>
-std::array<WrapperEntry, sizeof...(W)> entries() {
-  return {WrapperEntry{&W::type(), &make<W>}...};
-}
+#define APMPB_WRAPPER_ENTRY(Name) WrapperEntry{&kAPMPB##Name, &make<APMPB##Name>},
+constexpr WrapperEntry kWrappers[] = {APMPB_WRAPPER_TYPES(APMPB_WRAPPER_ENTRY)};
+#undef APMPB_WRAPPER_ENTRY
 
-const auto kWrappers =
-    entries<APMPBAdCampaignInfo, APMPBAppProperty, APMPBAudience, APMPBAudienceLeafFilterResult, APMPBClientProperty,
-            APMPBConsentConfig, APMPBConsentDefaultEntry, APMPBConsentDelegationEntry, APMPBCorePlatformServiceEntry,
-            APMPBCustomProperty, APMPBDataControl, APMPBDeepLinkGadParamsEntry, APMPBDynamicFilterResultTimestamp,
-            APMPBEvent, APMPBEventConfig, APMPBEventFilter, APMPBEventParam, APMPBExperiment, APMPBExperimentRequest,
-            APMPBExperimentResponse, APMPBFilter, APMPBFlag, APMPBMeasurementBatch, APMPBMeasurementBundle,
-            APMPBMeasurementConfig, APMPBNumberFilter, APMPBOgtActivities, APMPBOgtActivity,
-            APMPBOnDeviceMeasurementInfo, APMPBOnDeviceMeasurementValue, APMPBProgram, APMPBPropertyFilter,
-            APMPBPsmSetting, APMPBResultData, APMPBRuntimeEntity, APMPBSdkResponse, APMPBSequenceFilterResultTimestamp,
-            APMPBSetting, APMPBSztmSetting, APMPBSnapshot, APMPBStringFilter, APMPBUserAttribute>();
+#define APMPB_TYPE_ENTRY(Name) &kAPMPB##Name,
+constexpr const APMPBMessageType* kAllTypes[] = {APMPB_SLOT_TABLES(APMPB_TYPE_ENTRY)};
+#undef APMPB_TYPE_ENTRY
 
 }  // namespace
 
@@ -37,4 +33,13 @@ std::shared_ptr<NANOMessageBase> APMPBWrapperForType(const APMPBMessageType& typ
     if (entry.type == &type) return entry.make(info);
   }
   return nullptr;
+}
+
+std::span<const APMPBMessageType* const> APMPBAllMessageTypes() { return kAllTypes; }
+
+const APMPBMessageType* APMPBMessageTypeNamed(std::string_view name) {
+  auto found = std::lower_bound(std::begin(kAllTypes), std::end(kAllTypes), name,
+                                [](const APMPBMessageType* type, std::string_view key) { return type->name < key; });
+  if (found == std::end(kAllTypes) || (*found)->name != name) return nullptr;
+  return *found;
 }

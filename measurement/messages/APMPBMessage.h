@@ -100,45 +100,8 @@ concept APMPBWrapperClass = std::derived_from<W, NANOMessageBase> && requires(co
 // type without a wrapper class, another type's instance or a failed copy.
 std::shared_ptr<NANOMessageBase> APMPBWrapperForType(const APMPBMessageType& type, const APMPBMessageInfo* info);
 
-using APMPBAdCampaignInfo = APMPBMessage<kAPMPBAdCampaignInfo>;
-using APMPBAppProperty = APMPBMessage<kAPMPBAppProperty>;
-using APMPBAudience = APMPBMessage<kAPMPBAudience>;
-using APMPBAudienceLeafFilterResult = APMPBMessage<kAPMPBAudienceLeafFilterResult>;
-using APMPBClientProperty = APMPBMessage<kAPMPBClientProperty>;
-using APMPBConsentConfig = APMPBMessage<kAPMPBConsentConfig>;
-using APMPBConsentDefaultEntry = APMPBMessage<kAPMPBConsentDefaultEntry>;
-using APMPBConsentDelegationEntry = APMPBMessage<kAPMPBConsentDelegationEntry>;
-using APMPBCorePlatformServiceEntry = APMPBMessage<kAPMPBCorePlatformServiceEntry>;
-using APMPBCustomProperty = APMPBMessage<kAPMPBCustomProperty>;
-using APMPBDataControl = APMPBMessage<kAPMPBDataControl>;
-using APMPBDeepLinkGadParamsEntry = APMPBMessage<kAPMPBDeepLinkGadParamsEntry>;
-using APMPBDynamicFilterResultTimestamp = APMPBMessage<kAPMPBDynamicFilterResultTimestamp>;
-using APMPBEvent = APMPBMessage<kAPMPBEvent>;
-using APMPBEventConfig = APMPBMessage<kAPMPBEventConfig>;
-using APMPBEventFilter = APMPBMessage<kAPMPBEventFilter>;
-using APMPBEventParam = APMPBMessage<kAPMPBEventParam>;
-using APMPBExperiment = APMPBMessage<kAPMPBExperiment>;
-using APMPBExperimentRequest = APMPBMessage<kAPMPBExperimentRequest>;
-using APMPBExperimentResponse = APMPBMessage<kAPMPBExperimentResponse>;
-using APMPBFilter = APMPBMessage<kAPMPBFilter>;
-using APMPBFlag = APMPBMessage<kAPMPBFlag>;
-using APMPBMeasurementBatch = APMPBMessage<kAPMPBMeasurementBatch>;
-using APMPBMeasurementBundle = APMPBMessage<kAPMPBMeasurementBundle>;
-using APMPBMeasurementConfig = APMPBMessage<kAPMPBMeasurementConfig>;
-using APMPBNumberFilter = APMPBMessage<kAPMPBNumberFilter>;
-using APMPBOgtActivities = APMPBMessage<kAPMPBOgtActivities>;
-using APMPBOgtActivity = APMPBMessage<kAPMPBOgtActivity>;
-using APMPBOnDeviceMeasurementInfo = APMPBMessage<kAPMPBOnDeviceMeasurementInfo>;
-using APMPBOnDeviceMeasurementValue = APMPBMessage<kAPMPBOnDeviceMeasurementValue>;
-using APMPBProgram = APMPBMessage<kAPMPBProgram>;
-using APMPBPropertyFilter = APMPBMessage<kAPMPBPropertyFilter>;
-using APMPBPsmSetting = APMPBMessage<kAPMPBPsmSetting>;
-using APMPBResultData = APMPBMessage<kAPMPBResultData>;
-using APMPBRuntimeEntity = APMPBMessage<kAPMPBRuntimeEntity>;
-using APMPBSdkResponse = APMPBMessage<kAPMPBSdkResponse>;
-using APMPBSequenceFilterResultTimestamp = APMPBMessage<kAPMPBSequenceFilterResultTimestamp>;
-using APMPBSetting = APMPBMessage<kAPMPBSetting>;
-using APMPBSztmSetting = APMPBMessage<kAPMPBSztmSetting>;
-using APMPBSnapshot = APMPBMessage<kAPMPBSnapshot>;
-using APMPBStringFilter = APMPBMessage<kAPMPBStringFilter>;
-using APMPBUserAttribute = APMPBMessage<kAPMPBUserAttribute>;
+// The wrapper classes: APMPB<Message> for each type that has one (all but
+// those marked no_wrapper in measurement.proto).
+#define APMPB_WRAPPER_CLASS(Name) using APMPB##Name = APMPBMessage<kAPMPB##Name>;
+APMPB_WRAPPER_TYPES(APMPB_WRAPPER_CLASS)
+#undef APMPB_WRAPPER_CLASS

@@ -1,7 +1,7 @@
 // The slot model: every measurement wire message lives in memory as one
 // APMPBMessageInfo, an array of cell pointers addressed by slot index (the
 // field's position in ascending tag order; MeasurementBundle has its own
-// order, see APMPBMessageTypes.cpp) plus the type's static flag table and name.
+// order, see measurement.proto) plus the type's static flag table and name.
 //
 // Cells are heap blocks owned by the message:
 //  - APMPBValueCell: one scalar (bool/enum/int32/uint32 zero-extended to 64

@@ -3,7 +3,9 @@
 // Per type (static, read-only): the name (the protobuf message name), the slot
 // count, one flag word and one APMPBSlot per slot (tag, schema field name,
 // message type of message slots), the nanopb descriptor and the size of its generated
-// structure. The routines are one table-driven set over the nanopb descriptor
+// structure; the types and their tables are generated from measurement.proto
+// at build time (cmake/MessageSlots.cmake), as are the slot names. The
+// routines are one table-driven set over the nanopb descriptor
 // (pb_field_iter_begin/next), shared by all 46 types (but for the encoder's
 // walk, see encode):
 //
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "measurement/messages/APMPBMessageInfo.h"
+#include "measurement/messages/APMPBSlots.h"
 
 struct APMPBSlot {
   uint32_t tag = 0;
@@ -89,50 +92,8 @@ std::span<const APMPBMessageType* const> APMPBAllMessageTypes();
 // The type of that message name, or NULL.
 const APMPBMessageType* APMPBMessageTypeNamed(std::string_view name);
 
-// The 46 types.
-extern const APMPBMessageType kAPMPBAdCampaignInfo;
-extern const APMPBMessageType kAPMPBAppProperty;
-extern const APMPBMessageType kAPMPBAudience;
-extern const APMPBMessageType kAPMPBAudienceLeafFilterResult;
-extern const APMPBMessageType kAPMPBClientProperty;
-extern const APMPBMessageType kAPMPBConsentConfig;
-extern const APMPBMessageType kAPMPBConsentDefaultEntry;
-extern const APMPBMessageType kAPMPBConsentDelegationEntry;
-extern const APMPBMessageType kAPMPBConsentInfoExtra;
-extern const APMPBMessageType kAPMPBCorePlatformServiceEntry;
-extern const APMPBMessageType kAPMPBCustomProperty;
-extern const APMPBMessageType kAPMPBDataControl;
-extern const APMPBMessageType kAPMPBDeepLinkGadParamsEntry;
-extern const APMPBMessageType kAPMPBDynamicFilterResultTimestamp;
-extern const APMPBMessageType kAPMPBEvent;
-extern const APMPBMessageType kAPMPBEventConfig;
-extern const APMPBMessageType kAPMPBEventFilter;
-extern const APMPBMessageType kAPMPBEventParam;
-extern const APMPBMessageType kAPMPBExperiment;
-extern const APMPBMessageType kAPMPBExperimentRequest;
-extern const APMPBMessageType kAPMPBExperimentResponse;
-extern const APMPBMessageType kAPMPBFilter;
-extern const APMPBMessageType kAPMPBFlag;
-extern const APMPBMessageType kAPMPBLimitedDataEntry;
-extern const APMPBMessageType kAPMPBMarketReferrerGadParamsEntry;
-extern const APMPBMessageType kAPMPBMeasurementBatch;
-extern const APMPBMessageType kAPMPBMeasurementBundle;
-extern const APMPBMessageType kAPMPBMeasurementConfig;
-extern const APMPBMessageType kAPMPBNumberFilter;
-extern const APMPBMessageType kAPMPBOgtActivities;
-extern const APMPBMessageType kAPMPBOgtActivity;
-extern const APMPBMessageType kAPMPBOnDeviceMeasurementInfo;
-extern const APMPBMessageType kAPMPBOnDeviceMeasurementValue;
-extern const APMPBMessageType kAPMPBProgram;
-extern const APMPBMessageType kAPMPBPropertyFilter;
-extern const APMPBMessageType kAPMPBPsmSetting;
-extern const APMPBMessageType kAPMPBRegion;
-extern const APMPBMessageType kAPMPBResultData;
-extern const APMPBMessageType kAPMPBRuntimeEntity;
-extern const APMPBMessageType kAPMPBSdkResponse;
-extern const APMPBMessageType kAPMPBSequenceFilterResultTimestamp;
-extern const APMPBMessageType kAPMPBSetting;
-extern const APMPBMessageType kAPMPBSztmSetting;
-extern const APMPBMessageType kAPMPBSnapshot;
-extern const APMPBMessageType kAPMPBStringFilter;
-extern const APMPBMessageType kAPMPBUserAttribute;
+// The 46 types, one per message of measurement.proto: kAPMPBEvent,
+// kAPMPBMeasurementBundle, ...
+#define APMPB_DECLARE_MESSAGE_TYPE(Name) extern const APMPBMessageType kAPMPB##Name;
+APMPB_SLOT_TABLES(APMPB_DECLARE_MESSAGE_TYPE)
+#undef APMPB_DECLARE_MESSAGE_TYPE

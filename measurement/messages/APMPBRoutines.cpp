@@ -1,6 +1,6 @@
 // The per-type routines, one set for all types (the encoder's walk made per
 // type from the same descriptors, the rest table-driven): the slot tables
-// (APMPBMessageTypes.cpp) say what each slot holds; the generated nanopb
+// (generated from measurement.proto) say what each slot holds; the nanopb
 // descriptor, walked once per type with pb_field_iter_begin/next into a table
 // of member offsets, says where its member sits in the type's nanopb
 // structure.

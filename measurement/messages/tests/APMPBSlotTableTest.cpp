@@ -1,4 +1,4 @@
-// The hand-written slot tables against the generated nanopb descriptors and
+// The slot tables (generated from measurement.proto) against the nanopb descriptors and
 // the published shape of every type (slot count, repeated slots, message
 // slots, wrapper class).
 #include <gtest/gtest.h>
@@ -166,6 +166,18 @@ TEST(APMPBSlotTable, BundleSlotsFollowTheirOwnOrder) {
   EXPECT_EQ(kAPMPBMeasurementBundle.flags[37], kAPMPBFieldRepeated | kAPMPBFieldUInt32);
   EXPECT_EQ(kAPMPBMeasurementBundle.flags[41], kAPMPBFieldSingular | kAPMPBFieldEnum);
   EXPECT_EQ(kAPMPBMeasurementBundle.flags[44], kAPMPBFieldRepeated | kAPMPBFieldString);
+}
+
+// A type's slots are its fields in the order measurement.proto declares them:
+// a field declared out of tag order in another type would move its slots.
+TEST(APMPBSlotTable, OtherTypesKeepTheirSlotsInTagOrder) {
+  for (const APMPBMessageType* type : APMPBAllMessageTypes()) {
+    if (type == &kAPMPBMeasurementBundle) continue;
+    SCOPED_TRACE(type->name);
+    for (uint32_t slot = 1; slot < type->slotCount; ++slot) {
+      EXPECT_LT(type->slots[slot - 1].tag, type->slots[slot].tag) << slot;
+    }
+  }
 }
 
 struct SlotName {
