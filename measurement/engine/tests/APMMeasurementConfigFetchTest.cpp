@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
-#include "measurement/script/APMPScriptRegistration.h"
+#include "measurement/script/APMPEventEditing.h"
 #include "testing/fakes/measurement/FakeMeasurementConfigService.h"
 #include "testing/fakes/measurement/FakeMeasurementUploadService.h"
 
@@ -186,8 +187,14 @@ TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
 
   // A program whose edit callback sets a parameter to a concatenation of 62
   // terms, nested one term a level: the settings apply and the program runs
-  // (in the script runtime; the world's providers are reset at its end).
-  APMPScriptRegisterLibrary();
+  // (in the script runtime, bounded by its counts alone whatever the
+  // machine's load; the world's providers are reset at its end).
+  APMEngineServices::setEventEditingFactory([] {
+    auto editing = std::make_shared<APMPEventEditing>();
+    editing->setTimeLimit(std::nullopt);
+    editing->setLoadTimeLimit(std::nullopt);
+    return editing;
+  });
   std::string terms = R"("t1")";
   std::string joined = "t1";
   for (int term = 2; term <= 62; ++term) {
