@@ -96,7 +96,9 @@ class FacadeFixture : public RemoteConfigTest {
     facade.fetchWithExpirationDuration(minimumInterval, [&](int64_t status, std::optional<platform::Error> error) {
       outcome = FetchOutcome{status, error};
     });
-    EXPECT_TRUE(testkit::runUntil([&] { return outcome.has_value(); }, 30));
+    // Generous: a hostile answer takes long to parse in an instrumented build
+    // on a loaded machine.
+    EXPECT_TRUE(testkit::runUntil([&] { return outcome.has_value(); }, 120));
     settle();
     return outcome.value_or(FetchOutcome{});
   }
