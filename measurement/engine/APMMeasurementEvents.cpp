@@ -312,8 +312,7 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
   if (std::shared_ptr<APMIdentity> id = identity()) id->updateIdentifiers();
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
-  const bool committed = db->performTransaction([&] {
-    m_uploader.planCache.beginWrite(*db);
+  performEventWritesOnWorkerQueue(*db, [&] {
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
     std::shared_ptr<APMDailyCounts> counts = db->dailyCounts(&error);
@@ -331,7 +330,6 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
     }
     return keep ? writeEvent(*event, isPublic, realtime) : true;
   });
-  m_uploader.planCache.endWrite(*db, committed);
 }
 
 bool APMMeasurement::updateLifetimeValueWithEvent(const APMEvent& event) {
