@@ -132,8 +132,8 @@ class PlainEventRow {
     for (const PlainParameter& parameter : parameters) {
       const size_t nameSize = parameter.name.size();
       const size_t valueSize = parameter.isText ? parameter.text.size() : varintSize(uint64_t(parameter.integer));
-      const size_t size = 1 + varintSize(nameSize) + nameSize + 1 + (parameter.isText ? varintSize(valueSize) : 0) +
-                          valueSize;
+      const size_t size =
+          1 + varintSize(nameSize) + nameSize + 1 + (parameter.isText ? varintSize(valueSize) : 0) + valueSize;
       tag(1, 2);
       varint(size);
       bytes(1, parameter.name);
