@@ -22,7 +22,10 @@
 // the label shows them); the reference's row bytes are those the engine
 // stored for the same timestamp, its metadata bytes those of the engine's
 // row; and one event on each side runs the same statements in the same
-// order (traced), from BEGIN to END.
+// order (traced), from BEGIN to END, but for the reads the engine answers
+// from memory (its rows kept across its own writes, APMEventRowCache): the
+// reference makes every read, as each event's transaction once did. Both
+// sides' numbers of statements per event are shown.
 //
 // Two figures, each from rounds in rotated order (each side takes each
 // place equally often, see BenchSupport.h for the pairs), median of the
@@ -132,6 +135,9 @@ struct Reference {
   int64_t fingerprint = 0;
   double timestamp = 0;
   std::string settings;
+  // The statements of one event, from BEGIN to END: ours and the reference's.
+  size_t ourStatementCount = 0;
+  size_t statementCount = 0;
 };
 
 Reference& reference() {
@@ -324,7 +330,8 @@ void checkSameStatements(Reference& r) {
     referenceEvent(r, r.timestamp);
     theirs = referenceTrace.texts();
   }
-  benchsupport::sameStatementsOrAbort(ours, theirs);
+  r.ourStatementCount = benchsupport::sameStatementsOrAbort(ours, theirs, true);
+  r.statementCount = theirs.size();
 }
 
 // Made after a few events, once the engine's rows are there; checked
@@ -437,6 +444,8 @@ void logEventBenchmark(benchmark::State& state, int turns, bool wallIsMain) {
   const benchsupport::Pairs switches = pairs(rounds.ours, rounds.statements, switchesOf);
   state.counters["ours_switches_per_event"] = benchsupport::Pairs::quantile(switches.ours, 0.5) / kEvents;
   state.counters["reference_switches_per_event"] = benchsupport::Pairs::quantile(switches.reference, 0.5) / kEvents;
+  state.counters["ours_statements_per_event"] = static_cast<double>(reference().ourStatementCount);
+  state.counters["reference_statements_per_event"] = static_cast<double>(reference().statementCount);
   state.SetLabel(reference().settings);
 }
 

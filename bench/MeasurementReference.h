@@ -106,10 +106,21 @@ class StatementTrace {
   std::vector<std::string> m_texts;
 };
 
-// Aborts unless both ran the same statements in the same order; their
-// number otherwise.
-inline size_t sameStatementsOrAbort(const std::vector<std::string>& ours, const std::vector<std::string>& reference) {
-  if (ours == reference) return ours.size();
+// Aborts unless ours ran the reference's statements in the same order, but
+// for reads it may leave out when `readsMayBeLeftOut` (what it keeps in
+// memory instead); the number of ours otherwise.
+inline size_t sameStatementsOrAbort(const std::vector<std::string>& ours, const std::vector<std::string>& reference,
+                                    bool readsMayBeLeftOut = false) {
+  size_t at = 0;
+  bool same = true;
+  for (const std::string& text : reference) {
+    if (at < ours.size() && ours[at] == text) {
+      ++at;
+    } else if (!readsMayBeLeftOut || text.rfind("SELECT", 0) != 0) {
+      same = false;
+    }
+  }
+  if (same && at == ours.size()) return ours.size();
   std::fprintf(stderr, "the reference runs other statements than ours\n");
   for (const std::string& text : ours) std::fprintf(stderr, "  ours      %s\n", text.c_str());
   for (const std::string& text : reference) std::fprintf(stderr, "  reference %s\n", text.c_str());

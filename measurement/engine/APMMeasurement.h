@@ -66,6 +66,7 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
@@ -654,6 +655,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     std::optional<std::string> previousVODAppID;               // worker queue only
     std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
     bool shouldUpdateNPAUserProperty = false;                  // worker queue only
+    APMEventRowCache rowCache;                                 // worker queue only
   };
   EventRoadState m_eventRoad;
 
