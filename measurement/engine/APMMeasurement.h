@@ -647,6 +647,15 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   Components m_components;
 
+  // The messages of a list of user properties, for event metadata.
+  struct UserAttributeMessages {
+    std::vector<std::shared_ptr<APMUserAttribute>> source;
+    platform::Array protos;
+    bool hasNPA = false;
+  };
+  const UserAttributeMessages& userAttributeMessages(
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
+
   // The event road and the engine's own reports (sessions, first open, "_npa").
   struct EventRoadState {
     const std::vector<std::string> safelistedEvents;  // given at creation
@@ -656,6 +665,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
     bool shouldUpdateNPAUserProperty = false;                  // worker queue only
     APMEventRowCache rowCache;                                 // worker queue only
+    UserAttributeMessages userAttributeMessages;               // worker queue only
   };
   EventRoadState m_eventRoad;
 

@@ -607,7 +607,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMinor, *id->appVersionMinor());
     if (id->appVersionRelease())
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionRelease, *id->appVersionRelease());
-    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::of(id)) {
+    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id)) {
       APMApplyIdentifiersUnderConsent(*bundle, consent.consentSignals, settings && settings->gateIDFAOnATTMASEnabled(),
                                       *values, true);
     }
@@ -624,28 +624,42 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
   }
 
   if (!userAttributes.empty()) {
-    platform::Array protos;
-    bool hasNPA = false;
-    for (const std::shared_ptr<APMUserAttribute>& attribute : userAttributes) {
-      if (attribute->name() == "_npa") hasNPA = true;
-      if (std::shared_ptr<APMPBUserAttribute> proto = attribute->protoUserAttribute()) {
-        protos.append(APMPBObjectValue(proto));
-      }
-    }
+    const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
+    platform::Array protos = messages.protos;
     // A "_npa" row the whole table's read left out (its value unreadable)
     // reads no better by name.
-    if (!hasNPA && !readWholeTable) {
+    if (!messages.hasNPA && !readWholeTable) {
       platform::Error error;
       std::shared_ptr<APMDatabase> db = database();
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) {
-        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute())
+        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute()) {
+          protos = platform::Array(messages.protos.items());
           protos.append(APMPBObjectValue(proto));
+        }
       }
     }
+    // The bundle takes copies of the messages.
     APMPBSetArray(bundle, APMPBMeasurementBundleSlot::kUserAttributes, protos);
   }
   return metadata;
+}
+
+// User properties never change once made: the same ones give the same
+// messages, made again only for a list that holds others.
+const APMMeasurement::UserAttributeMessages& APMMeasurement::userAttributeMessages(
+    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
+  UserAttributeMessages& kept = m_eventRoad.userAttributeMessages;
+  if (kept.source == userAttributes) return kept;
+  kept = UserAttributeMessages();
+  kept.source = userAttributes;
+  for (const std::shared_ptr<APMUserAttribute>& attribute : userAttributes) {
+    if (attribute->name() == "_npa") kept.hasNPA = true;
+    if (std::shared_ptr<APMPBUserAttribute> proto = attribute->protoUserAttribute()) {
+      kept.protos.append(APMPBObjectValue(proto));
+    }
+  }
+  return kept;
 }
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {

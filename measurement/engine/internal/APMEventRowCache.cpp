@@ -93,7 +93,7 @@ bool APMEventRowCache::updateDailyCounts(APMDatabase& db, const APMDailyCounts& 
 }
 
 std::optional<bool> APMEventRowCache::hasEventAggregates(APMDatabase& db, const std::string& name,
-                                                          platform::Error* error) {
+                                                         platform::Error* error) {
   if (holds(db) && (m_written.aggregateNames.count(name) > 0 || m_rows.aggregateNames.count(name) > 0)) return true;
   platform::Error readError;
   std::shared_ptr<APMEventAggregates> aggregates = db.eventAggregatesWithName(name, &readError);
@@ -134,7 +134,7 @@ std::optional<APMEventRowCache::UserAttributes> APMEventRowCache::userAttributes
 }
 
 std::optional<APMDatabase::Record> APMEventRowCache::ODMValueWithName(APMDatabase& db, const std::string& name,
-                                                                     platform::Error* error) {
+                                                                      platform::Error* error) {
   if (holds(db)) {
     if (auto found = m_written.odmValues.find(name); found != m_written.odmValues.end()) return found->second;
     if (auto found = m_rows.odmValues.find(name); found != m_rows.odmValues.end()) return found->second;

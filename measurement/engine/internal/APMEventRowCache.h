@@ -56,8 +56,7 @@ class APMEventRowCache {
   bool updateEventAggregates(APMDatabase& db, const APMEventAggregates& aggregates, platform::Error* error);
   std::optional<UserAttributes> userAttributesIncludingInternal(APMDatabase& db, platform::Error* error,
                                                                 bool* readWholeTable);
-  std::optional<APMDatabase::Record> ODMValueWithName(APMDatabase& db, const std::string& name,
-                                                      platform::Error* error);
+  std::optional<APMDatabase::Record> ODMValueWithName(APMDatabase& db, const std::string& name, platform::Error* error);
   bool insertIfNotExistsRawEventMetadataBytes(APMDatabase& db, const platform::Bytes& bytes, int64_t* fingerprint,
                                               platform::Error* error);
   // A write of rows not kept here (the raw events), run through here so

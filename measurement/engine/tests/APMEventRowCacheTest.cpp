@@ -109,24 +109,32 @@ TEST(APMEventRowCache, ChangesMadeOtherwiseAreRead) {
   };
   auto exec = [](const std::string& sql) { return [sql](APMDatabase& db) { RawConnection(db).exec(sql); }; };
   const std::vector<Case> cases = {
-      {"a user property set between the writes", [](APMDatabase& db) { setUserProperty(db, "between"); }, {},
+      {"a user property set between the writes",
+       [](APMDatabase& db) { setUserProperty(db, "between"); },
+       {},
        {1, true, 2, false}},
-      {"a user property set in the write's transaction", {}, [](APMDatabase& db) { setUserProperty(db, "inside"); },
+      {"a user property set in the write's transaction",
+       {},
+       [](APMDatabase& db) { setUserProperty(db, "inside"); },
        {1, true, 2, false}},
       {"an on-device value stored by another statement",
-       exec("INSERT INTO odm_values (name, set_timestamp, value) VALUES ('odm1_value', 1, 'v')"), {},
+       exec("INSERT INTO odm_values (name, set_timestamp, value) VALUES ('odm1_value', 1, 'v')"),
+       {},
        {1, true, 1, true}},
       {"the counts changed by hand", exec("UPDATE app_metadata SET daily_events_count = 7"), {}, {7, true, 1, false}},
       {"the aggregates emptied", exec("DELETE FROM events"), {}, {1, false, 1, false}},
       {"a table made anew, empty, without a row deleted",
        exec("ALTER TABLE user_attributes RENAME TO old_attributes;"
             " CREATE TABLE user_attributes AS SELECT * FROM old_attributes WHERE 0; DROP TABLE old_attributes"),
-       {}, {1, true, 0, false}},
-      {"a write that did not commit", [](APMDatabase& db) {
+       {},
+       {1, true, 0, false}},
+      {"a write that did not commit",
+       [](APMDatabase& db) {
          APMEventRowCache other;
          write(other, db, {}, false);
        },
-       {}, {1, true, 1, false}},
+       {},
+       {1, true, 1, false}},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
