@@ -43,6 +43,9 @@
 //    waits).
 // The second runs in a child process made before anything starts, as one
 // engine per process serves one folder.
+// --pin=N pins the process to CPU N (see BenchSupport.h); BENCH_SIDE=0, 1 or
+// 2 runs only our rounds, the statements reference's or the single row's,
+// for a profiler (no ratio then).
 //
 // The end of a round is seen by an event listener (the engine tells its
 // listeners after each stored event), so the waiting thread sleeps instead
@@ -399,7 +402,6 @@ Rounds rotatedRounds(int turns) {
   Rounds rounds;
   std::vector<Round>* sides[] = {&rounds.ours, &rounds.statements, &rounds.single};
   void (*runs[])() = {logEvents, referenceEvents, singleRowEvents};
-  // BENCH_SIDE=0, 1 or 2 runs that side's rounds alone (for a profiler).
   const char* only = std::getenv("BENCH_SIDE");
   for (int turn = 0; turn < turns; ++turn) {
     for (int place = 0; place < 3; ++place) {
