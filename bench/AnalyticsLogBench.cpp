@@ -161,6 +161,18 @@ void step(sqlite3_stmt* statement) {
   step(statement, [](sqlite3_stmt*) {});
 }
 
+// The raw event's row at `timestamp`, its bytes built as it is inserted.
+void insertRow(Reference& r, double timestamp) {
+  sqlite3_stmt* insert = r.statements[kInsert];
+  const std::span<const uint8_t> data = r.row.encode(kRowParameters, timestamp);
+  sqlite3_bind_text(insert, 1, kEventName, sizeof kEventName - 1, SQLITE_STATIC);
+  sqlite3_bind_double(insert, 2, timestamp);
+  sqlite3_bind_int64(insert, 3, r.fingerprint);
+  sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(insert, 5, 0);
+  step(insert);
+}
+
 // One event's statements by hand, the raw event at `timestamp`.
 void referenceEvent(Reference& r, double timestamp) {
   sqlite3_stmt* const* s = r.statements;
@@ -198,28 +210,15 @@ void referenceEvent(Reference& r, double timestamp) {
   });
   if (!stored) std::abort();
   step(s[kSpan], [](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_int64(row, 0)); });
-  const std::span<const uint8_t> data = r.row.encode(kRowParameters, timestamp);
-  sqlite3_bind_text(s[kInsert], 1, kEventName, sizeof kEventName - 1, SQLITE_STATIC);
-  sqlite3_bind_double(s[kInsert], 2, timestamp);
-  sqlite3_bind_int64(s[kInsert], 3, r.fingerprint);
-  sqlite3_bind_blob(s[kInsert], 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(s[kInsert], 5, 0);
-  step(s[kInsert]);
+  insertRow(r, timestamp);
   step(s[kEnd]);
 }
 
 // The raw event's insert alone, in a transaction of its own.
 void singleRowEvent(Reference& r, double timestamp) {
-  sqlite3_stmt* const* s = r.statements;
-  step(s[kBegin]);
-  const std::span<const uint8_t> data = r.row.encode(kRowParameters, timestamp);
-  sqlite3_bind_text(s[kInsert], 1, kEventName, sizeof kEventName - 1, SQLITE_STATIC);
-  sqlite3_bind_double(s[kInsert], 2, timestamp);
-  sqlite3_bind_int64(s[kInsert], 3, r.fingerprint);
-  sqlite3_bind_blob(s[kInsert], 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(s[kInsert], 5, 0);
-  step(s[kInsert]);
-  step(s[kEnd]);
+  step(r.statements[kBegin]);
+  insertRow(r, timestamp);
+  step(r.statements[kEnd]);
 }
 
 void referenceEvents() {
