@@ -1,34 +1,51 @@
 // Analytics events: the cost of one event from the public interface
 // (ROZAdavurudo::logEventWithName, as the application logs them) to a stored
-// raw event of the measurement database, beside plain sqlite3 inserts of the
-// same rows, each in a transaction of its own, into a raw_events table of its
-// own file in the same folder (the reference).
+// raw event of the measurement database, beside two references written by
+// hand with plain sqlite3, each event in a transaction of its own:
+//  - "statements": the statements one event's transaction makes, issued by
+//    hand: the day's counts read and written back, the event's aggregates
+//    row, the user properties, the four on-device measurement values, the
+//    stored metadata row compared with the metadata's bytes, the raw events'
+//    rowid span (the storage limit) and the raw event's insert, its bytes
+//    built by a plain encoder (MeasurementReference.h);
+//  - "single row": the raw event's insert alone.
 //
 // The application is active, as when the window's buttons log their events.
 // Our side is the whole road: the front's timestamp and operation queues,
 // the analytics queue, the engine's worker queue, parameter validation, the
-// event's checks, and one exclusive transaction per event that updates the
-// day's counts, the event's aggregates and its metadata and inserts the row.
-// The reference pays SQLite's cost of the same row (its wire form encoded
-// beforehand) with one transaction per row, as the engine commits one per
-// event. Both files keep SQLite's default journal mode and synchronisation;
-// the engine's connection holds its file's locks while open
-// (APMSqliteStore::FileUse::Held), the reference's takes them per transaction.
+// event's checks, the metadata and one exclusive transaction per event.
 //
-// Two figures, each from alternated pairs of rounds (the order flips every
-// pair, see BenchSupport.h), median of the per-pair ratios:
-//  - BM_LogEventProcessorTime: both databases on a RAM disk (/dev/shm, or
+// Like for like, checked at the start, after a few events: the reference's
+// file is a copy of the engine's (SQLite's backup of it: the same schema,
+// pages and rows) on a connection with the engine connection's settings
+// (exclusive locking, journal mode and size limit, synchronous, page size;
+// the label shows them); the reference's row bytes are those the engine
+// stored for the same timestamp, its metadata bytes those of the engine's
+// row; and one event on each side runs the same statements in the same
+// order (traced), from BEGIN to END, but for the reads the engine answers
+// from memory (its rows kept across its own writes, APMEventRowCache): the
+// reference makes every read, as each event's transaction once did. Both
+// sides' numbers of statements per event are shown.
+//
+// Two figures, each from rounds in rotated order (each side takes each
+// place equally often, see BenchSupport.h for the pairs), median of the
+// per-round ratios:
+//  - BM_LogEventProcessorTime: the databases on a RAM disk (/dev/shm, or
 //    $BENCH_RAM_FOLDER), so that a commit costs what SQLite computes and not
 //    what the disk waits for; the figure is the processor time of the whole
-//    process (every thread) per round, ours over the reference's ("ratio",
-//    goal at most 2), with both sides' milliseconds per event, the wall
-//    time ratio of the same rounds and the context switches per event
-//    beside it.
-//  - BM_LogEventSyncedWall: both databases on the disk of /tmp, wall time per
-//    round: both sides wait for one synced commit per event, which hides most
-//    of the road's own cost ("ratio", no goal; it shows what a user waits).
+//    process (every thread) per round, ours over the statements reference's
+//    ("ratio", goal at most 1.3), with the sides' milliseconds per event, the
+//    ratio to the single row ("single_row_ratio"), the wall time ratio of
+//    the same rounds and the context switches per event beside it.
+//  - BM_LogEventSyncedWall: the databases on the disk of /tmp, wall time per
+//    round: every side waits for one synced commit per event, which hides
+//    most of the road's own cost ("ratio", no goal; it shows what a user
+//    waits).
 // The second runs in a child process made before anything starts, as one
 // engine per process serves one folder.
+// --pin=N pins the process to CPU N (see BenchSupport.h); BENCH_SIDE=0, 1 or
+// 2 runs only our rounds, the statements reference's or the single row's,
+// for a profiler (no ratio then).
 //
 // The end of a round is seen by an event listener (the engine tells its
 // listeners after each stored event), so the waiting thread sleeps instead
@@ -38,18 +55,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/AnalyticsBenchApp.h"
 #include "bench/BenchSupport.h"
+#include "bench/MeasurementReference.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMScheduler.h"
@@ -64,67 +86,149 @@
 namespace {
 
 constexpr int kEvents = 200;
-constexpr int kProcessorPairs = 21;
-constexpr int kSyncedPairs = 9;
+constexpr int kProcessorRounds = 21;
+constexpr int kSyncedRounds = 9;
+constexpr char kEventName[] = "bench_event";
 
 const platform::Dictionary& parameters() {
   static const platform::Dictionary* made = new platform::Dictionary{{"button", "download"}, {"quality", 720}};
   return *made;
 }
 
+// The logged event's parameters as the plain encoder takes them, in the
+// order the engine writes them (its origin last).
+constexpr benchsupport::PlainParameter kRowParameters[] = {
+    {"button", "download"}, {"quality", "", 720, false}, {"_o", "app"}};
+
+// Runs the block on the engine's worker queue (the store's queue) and waits.
+void onWorkerQueue(const std::function<void()>& block) {
+  APMMeasurement::sharedInstance()->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", block);
+}
+
+sqlite3* engineHandle() { return benchsupport::engineDatabase()->sqliteStore()->sqliteHandle(); }
+
+// The statements of one event's transaction, as the engine's texts read.
+const char* const kStatementTexts[] = {
+    "BEGIN EXCLUSIVE TRANSACTION",
+    "SELECT day, daily_conversions_count, daily_events_count, daily_public_events_count, daily_error_events_count,"
+    " daily_real_time_conversion_events_count, daily_real_time_dcu_events_count FROM app_metadata WHERE rowid = ?",
+    "UPDATE app_metadata SET day=?,daily_conversions_count=?,daily_events_count=?,daily_public_events_count=?,"
+    "daily_error_events_count=?,daily_real_time_conversion_events_count=?,daily_real_time_dcu_events_count=?"
+    " WHERE rowid=?",
+    "SELECT name, lifetime_count, current_bundle_count, current_session_count, last_fire_timestamp,"
+    " last_bundled_timestamp, last_sampled_complex_event_id, last_sampling_rate, last_exempt_from_sampling,"
+    " last_bundled_day FROM events WHERE name = ?",
+    "SELECT origin, name, value, set_timestamp FROM user_attributes ORDER BY rowid LIMIT 1000",
+    "SELECT rowid, * FROM odm_values WHERE name = ?",
+    "SELECT metadata FROM raw_events_metadata WHERE metadata_fingerprint = ?",
+    "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1",
+    "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime)"
+    " VALUES (?, ?, ?, ?, ?);",
+    "END TRANSACTION",
+};
+enum StatementIndex { kBegin, kCounts, kCountsUpdate, kAggregates, kAttributes, kODM, kMetadata, kSpan, kInsert, kEnd };
+constexpr const char* kODMNames[] = {"odm1_value", "odm1_session_value", "odm2_value", "odm1_group_id"};
+
+// The references' connection and statements, prepared once.
 struct Reference {
   sqlite3* database = nullptr;
-  sqlite3_stmt* insert = nullptr;
-  platform::Bytes data;  // the event's row bytes, as the engine stores them
-  std::string name = "bench_event";
+  sqlite3_stmt* statements[std::size(kStatementTexts)] = {};
+  benchsupport::PlainEventRow row;
+  std::vector<uint8_t> metadata;  // the metadata row's bytes, as the engine holds them
+  int64_t fingerprint = 0;
+  double timestamp = 0;
+  std::string settings;
+  // The statements of one event, from BEGIN to END: ours and the reference's.
+  size_t ourStatementCount = 0;
+  size_t statementCount = 0;
 };
 
 Reference& reference() {
-  static Reference* made = [] {
-    auto* r = new Reference;
-    std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin("app", true, r->name, 1700000000.25, 0, parameters());
-    if (!event || !event->encodeProtoEvent(r->data, false)) std::abort();
-    const std::string path = platform::fs::joinPath(std::getenv("HOME"), "reference.sql");
-    if (sqlite3_open(path.c_str(), &r->database) != SQLITE_OK) std::abort();
-    sqlite3_exec(r->database,
-                 "CREATE TABLE IF NOT EXISTS raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL,"
-                 " metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(r->database,
-                       "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime)"
-                       " VALUES (?, ?, ?, ?, ?)",
-                       -1, &r->insert, nullptr);
-    return r;
-  }();
+  static Reference* made = new Reference;
   return *made;
 }
 
-void rawInsertRows() {
-  Reference& r = reference();
-  for (int index = 0; index < kEvents; ++index) {
-    sqlite3_exec(r.database, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
-    sqlite3_bind_text(r.insert, 1, r.name.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_double(r.insert, 2, 1700000000.25 + index);
-    sqlite3_bind_int64(r.insert, 3, 123456789);
-    sqlite3_bind_blob(r.insert, 4, r.data.data(), static_cast<int>(r.data.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(r.insert, 5, 0);
-    if (sqlite3_step(r.insert) != SQLITE_DONE) std::abort();
-    sqlite3_reset(r.insert);
-    sqlite3_exec(r.database, "END TRANSACTION", nullptr, nullptr, nullptr);
-  }
+// Steps a statement to its end, handing each row to `row`, and resets it.
+template <class Row>
+void step(sqlite3_stmt* statement, Row&& row) {
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
+  if (result != SQLITE_DONE) std::abort();
+  sqlite3_reset(statement);
 }
 
-int64_t storedRawEvents() {
-  int64_t count = 0;
-  APMMeasurement::sharedInstance()->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [&count] {
-    platform::Error error;
-    count = benchsupport::engineDatabase()
-                ->sqliteStore()
-                ->rowCountForTableWithName("raw_events", &error)
-                .value_or(0)
-                .longLongValue();
+void step(sqlite3_stmt* statement) {
+  step(statement, [](sqlite3_stmt*) {});
+}
+
+// The raw event's row at `timestamp`, its bytes built as it is inserted.
+void insertRow(Reference& r, double timestamp) {
+  sqlite3_stmt* insert = r.statements[kInsert];
+  const std::span<const uint8_t> data = r.row.encode(kRowParameters, timestamp);
+  sqlite3_bind_text(insert, 1, kEventName, sizeof kEventName - 1, SQLITE_STATIC);
+  sqlite3_bind_double(insert, 2, timestamp);
+  sqlite3_bind_int64(insert, 3, r.fingerprint);
+  sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(insert, 5, 0);
+  step(insert);
+}
+
+// One event's statements by hand, the raw event at `timestamp`.
+void referenceEvent(Reference& r, double timestamp) {
+  sqlite3_stmt* const* s = r.statements;
+  step(s[kBegin]);
+  int64_t counts[7] = {};
+  sqlite3_bind_int64(s[kCounts], 1, 1);
+  step(s[kCounts], [&](sqlite3_stmt* row) {
+    for (int column = 0; column < 7; ++column) counts[column] = sqlite3_column_int64(row, column);
   });
-  return count;
+  counts[2] += 1;  // all events
+  counts[3] += 1;  // public events
+  for (int column = 0; column < 7; ++column) sqlite3_bind_int64(s[kCountsUpdate], column + 1, counts[column]);
+  sqlite3_bind_int64(s[kCountsUpdate], 8, 1);
+  step(s[kCountsUpdate]);
+  sqlite3_bind_text(s[kAggregates], 1, kEventName, sizeof kEventName - 1, SQLITE_STATIC);
+  step(s[kAggregates], [](sqlite3_stmt* row) {
+    for (int column = 0; column < 10; ++column) benchmark::DoNotOptimize(sqlite3_column_double(row, column));
+  });
+  step(s[kAttributes], [](sqlite3_stmt* row) {
+    benchmark::DoNotOptimize(sqlite3_column_text(row, 0));
+    benchmark::DoNotOptimize(sqlite3_column_text(row, 1));
+    benchmark::DoNotOptimize(sqlite3_column_blob(row, 2));
+    benchmark::DoNotOptimize(sqlite3_column_double(row, 3));
+  });
+  for (const char* name : kODMNames) {
+    sqlite3_bind_text(s[kODM], 1, name, -1, SQLITE_STATIC);
+    step(s[kODM], [](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_text(row, 2)); });
+  }
+  bool stored = false;
+  sqlite3_bind_int64(s[kMetadata], 1, r.fingerprint);
+  step(s[kMetadata], [&](sqlite3_stmt* row) {
+    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, 0));
+    stored = bytes != nullptr &&
+             std::equal(r.metadata.begin(), r.metadata.end(), bytes, bytes + sqlite3_column_bytes(row, 0));
+  });
+  if (!stored) std::abort();
+  step(s[kSpan], [](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_int64(row, 0)); });
+  insertRow(r, timestamp);
+  step(s[kEnd]);
+}
+
+// The raw event's insert alone, in a transaction of its own.
+void singleRowEvent(Reference& r, double timestamp) {
+  step(r.statements[kBegin]);
+  insertRow(r, timestamp);
+  step(r.statements[kEnd]);
+}
+
+void referenceEvents() {
+  Reference& r = reference();
+  for (int index = 0; index < kEvents; ++index) referenceEvent(r, r.timestamp + index);
+}
+
+void singleRowEvents() {
+  Reference& r = reference();
+  for (int index = 0; index < kEvents; ++index) singleRowEvent(r, r.timestamp + index);
 }
 
 // Counts the benchmark's events the engine has handled; the benchmark's
@@ -140,7 +244,7 @@ Handled& handled() {
   static Handled* made = [] {
     auto* h = new Handled;
     APMAnalytics::addLogEventListener([h](const std::shared_ptr<APMEvent>& event) {
-      if (event->name() != "bench_event") return;  // the engine's own events
+      if (event->name() != kEventName) return;  // the engine's own events
       std::lock_guard lock(h->mutex);
       if (++h->count == h->target) h->reached.notify_all();
     });
@@ -149,26 +253,122 @@ Handled& handled() {
   return *made;
 }
 
-// Every event of the round reached the table.
-void logEvents() {
+int64_t storedRawEvents() {
+  int64_t count = 0;
+  onWorkerQueue([&count] {
+    platform::Error error;
+    count = benchsupport::engineDatabase()
+                ->sqliteStore()
+                ->rowCountForTableWithName("raw_events", &error)
+                .value_or(0)
+                .longLongValue();
+  });
+  return count;
+}
+
+// Logs `events` events and waits until every one reached the table.
+void logEventsAndWait(int events) {
   Handled& h = handled();
   {
     std::lock_guard lock(h.mutex);
-    h.target = h.count + kEvents;
+    h.target = h.count + events;
   }
-  for (int index = 0; index < kEvents; ++index) ROZAdavurudo::logEventWithName("bench_event", parameters());
+  for (int index = 0; index < events; ++index) ROZAdavurudo::logEventWithName(kEventName, parameters());
   {
     std::unique_lock lock(h.mutex);
     if (!h.reached.wait_for(lock, std::chrono::seconds(120), [&] { return h.count >= h.target; })) std::abort();
   }
+}
+
+void logEvents() {
+  logEventsAndWait(kEvents);
   if (storedRawEvents() < kEvents) std::abort();
 }
 
-// Both tables start each round empty (not timed).
-void emptyTables() {
-  APMMeasurement::sharedInstance()->scheduler()->dispatchSyncOnWorkerQueueBlockID("bench", [] {
-    benchsupport::engineDatabase()->sqliteStore()->deleteAllRecordsFromTableWithName("raw_events", nullptr);
+// The engine's last raw event: its timestamp, fingerprint and bytes, and the
+// bytes of its metadata row.
+void readLastRawEvent(Reference& r, std::vector<uint8_t>* data) {
+  sqlite3_stmt* statement = nullptr;
+  const char* query =
+      "SELECT timestamp, raw_events.metadata_fingerprint, data, metadata FROM raw_events JOIN raw_events_metadata"
+      " USING (metadata_fingerprint) ORDER BY raw_events.rowid DESC LIMIT 1";
+  if (sqlite3_prepare_v2(engineHandle(), query, -1, &statement, nullptr) != SQLITE_OK ||
+      sqlite3_step(statement) != SQLITE_ROW) {
+    std::abort();
+  }
+  r.timestamp = sqlite3_column_double(statement, 0);
+  r.fingerprint = sqlite3_column_int64(statement, 1);
+  const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 2));
+  data->assign(bytes, bytes + sqlite3_column_bytes(statement, 2));
+  const auto* metadata = static_cast<const uint8_t*>(sqlite3_column_blob(statement, 3));
+  r.metadata.assign(metadata, metadata + sqlite3_column_bytes(statement, 3));
+  sqlite3_finalize(statement);
+}
+
+// The reference's file: a copy of the engine's, with its settings.
+void copyEngineDatabase(Reference& r, const std::string& path) {
+  r.database = benchsupport::openLikeEngine(path, engineHandle());
+  sqlite3_backup* backup = sqlite3_backup_init(r.database, "main", engineHandle(), "main");
+  if (backup == nullptr || sqlite3_backup_step(backup, -1) != SQLITE_DONE ||
+      sqlite3_backup_finish(backup) != SQLITE_OK) {
+    std::abort();
+  }
+  r.settings = benchsupport::sameSettingsOrAbort(engineHandle(), r.database);
+}
+
+// Both sides' statements of one event, traced.
+void checkSameStatements(Reference& r) {
+  std::vector<std::string> ours;
+  std::vector<std::string> theirs;
+  std::optional<benchsupport::StatementTrace> trace;
+  onWorkerQueue([&trace] { trace.emplace(engineHandle()); });
+  logEventsAndWait(1);
+  onWorkerQueue([&] {
+    ours = trace->texts();
+    trace.reset();
   });
+  {
+    benchsupport::StatementTrace referenceTrace(r.database);
+    referenceEvent(r, r.timestamp);
+    theirs = referenceTrace.texts();
+  }
+  r.ourStatementCount = benchsupport::sameStatementsOrAbort(ours, theirs, true);
+  r.statementCount = theirs.size();
+}
+
+// Made after a few events, once the engine's rows are there; checked
+// against the engine's file (see the top).
+void makeReference() {
+  Reference& r = reference();
+  logEventsAndWait(3);
+  std::vector<uint8_t> engineRow;
+  onWorkerQueue([&] {
+    readLastRawEvent(r, &engineRow);
+    copyEngineDatabase(r, platform::fs::joinPath(std::getenv("HOME"), "reference.sql"));
+  });
+  const std::span<const uint8_t> plain = r.row.encode(kRowParameters, r.timestamp);
+  if (!std::equal(plain.begin(), plain.end(), engineRow.begin(), engineRow.end())) {
+    std::fprintf(stderr, "the reference's row bytes differ from the engine's\n");
+    std::abort();
+  }
+  for (size_t index = 0; index < std::size(kStatementTexts); ++index) {
+    if (sqlite3_prepare_v2(r.database, kStatementTexts[index], -1, &r.statements[index], nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+  }
+  checkSameStatements(r);
+}
+
+void finishReference() {
+  Reference& r = reference();
+  for (sqlite3_stmt* statement : r.statements) sqlite3_finalize(statement);
+  sqlite3_close(r.database);
+}
+
+// Every table starts each round empty (not timed).
+void emptyTables() {
+  onWorkerQueue(
+      [] { benchsupport::engineDatabase()->sqliteStore()->deleteAllRecordsFromTableWithName("raw_events", nullptr); });
   sqlite3_exec(reference().database, "DELETE FROM raw_events", nullptr, nullptr, nullptr);
 }
 
@@ -178,68 +378,81 @@ struct Round {
   double switches = 0;
 };
 
-Round timed(void (*run)()) {
+Round timed(void (*events)()) {
   emptyTables();
   Round round;
   const double processorAtStart = benchsupport::processCpuSeconds();
   const long switchesAtStart = benchsupport::processContextSwitches();
-  round.wall = benchsupport::wallSeconds(run);
+  round.wall = benchsupport::wallSeconds(events);
   round.processor = benchsupport::processCpuSeconds() - processorAtStart;
   round.switches = double(benchsupport::processContextSwitches() - switchesAtStart);
   return round;
 }
 
-// One round's figures for the pairs: processor time, with the wall times
-// and the context switches kept aside.
-benchsupport::Pairs alternateRounds(int pairs, benchsupport::Pairs* wall, benchsupport::Pairs* switches) {
-  return benchsupport::alternate(
-      pairs,
-      [wall, switches] {
-        const Round round = timed(logEvents);
-        wall->ours.push_back(round.wall);
-        switches->ours.push_back(round.switches);
-        return round.processor;
-      },
-      [wall, switches] {
-        const Round round = timed(rawInsertRows);
-        wall->reference.push_back(round.wall);
-        switches->reference.push_back(round.switches);
-        return round.processor;
-      });
+// The three sides' rounds, one of each per turn, the order rotated from
+// turn to turn.
+struct Rounds {
+  std::vector<Round> ours;
+  std::vector<Round> statements;
+  std::vector<Round> single;
+};
+
+Rounds rotatedRounds(int turns) {
+  Rounds rounds;
+  std::vector<Round>* sides[] = {&rounds.ours, &rounds.statements, &rounds.single};
+  void (*runs[])() = {logEvents, referenceEvents, singleRowEvents};
+  const char* only = std::getenv("BENCH_SIDE");
+  for (int turn = 0; turn < turns; ++turn) {
+    for (int place = 0; place < 3; ++place) {
+      const int side = (turn + place) % 3;
+      if (only != nullptr && std::atoi(only) != side) continue;
+      sides[side]->push_back(timed(runs[side]));
+    }
+  }
+  return rounds;
 }
 
-void reportSwitches(benchmark::State& state, const benchsupport::Pairs& switches) {
+// Ours against one reference, by the figure `of` takes from a round.
+benchsupport::Pairs pairs(const std::vector<Round>& ours, const std::vector<Round>& reference,
+                          double (*of)(const Round&)) {
+  benchsupport::Pairs result;
+  for (size_t index = 0; index < ours.size() && index < reference.size(); ++index) {
+    result.ours.push_back(of(ours[index]));
+    result.reference.push_back(of(reference[index]));
+    result.ratios.push_back(result.reference.back() > 0 ? result.ours.back() / result.reference.back() : 0);
+  }
+  return result;
+}
+
+double processorOf(const Round& round) { return round.processor; }
+double wallOf(const Round& round) { return round.wall; }
+double switchesOf(const Round& round) { return round.switches; }
+
+// Runs the rounds and reports the processor or the wall figure as the main
+// one, the other's median ratio beside it.
+void logEventBenchmark(benchmark::State& state, int turns, bool wallIsMain) {
+  Rounds rounds;
+  for (auto _ : state) rounds = rotatedRounds(turns);
+  double (*main)(const Round&) = wallIsMain ? wallOf : processorOf;
+  double (*other)(const Round&) = wallIsMain ? processorOf : wallOf;
+  benchsupport::report(state, pairs(rounds.ours, rounds.statements, main), "ours_ms_per_event",
+                       "reference_ms_per_event", 1e3 / kEvents);
+  const benchsupport::Pairs single = pairs(rounds.ours, rounds.single, main);
+  state.counters["single_row_ratio"] = single.medianRatio();
+  state.counters["single_row_ms_per_event"] = benchsupport::Pairs::quantile(single.reference, 0.5) * 1e3 / kEvents;
+  state.counters[wallIsMain ? "processor_ratio" : "wall_ratio"] =
+      pairs(rounds.ours, rounds.statements, other).medianRatio();
+  const benchsupport::Pairs switches = pairs(rounds.ours, rounds.statements, switchesOf);
   state.counters["ours_switches_per_event"] = benchsupport::Pairs::quantile(switches.ours, 0.5) / kEvents;
   state.counters["reference_switches_per_event"] = benchsupport::Pairs::quantile(switches.reference, 0.5) / kEvents;
+  state.counters["ours_statements_per_event"] = static_cast<double>(reference().ourStatementCount);
+  state.counters["reference_statements_per_event"] = static_cast<double>(reference().statementCount);
+  state.SetLabel(reference().settings);
 }
 
-void finishWallPairs(benchsupport::Pairs& wall) {
-  for (size_t i = 0; i < wall.ours.size() && i < wall.reference.size(); ++i) {
-    wall.ratios.push_back(wall.reference[i] > 0 ? wall.ours[i] / wall.reference[i] : 0);
-  }
-}
+void BM_LogEventProcessorTime(benchmark::State& state) { logEventBenchmark(state, kProcessorRounds, false); }
 
-// Runs `pairs` alternated rounds and reports the processor or the wall
-// figure as the main one, the other's median ratio beside it.
-void logEventBenchmark(benchmark::State& state, int pairs, bool wallIsMain) {
-  benchsupport::Pairs processor;
-  benchsupport::Pairs wall;
-  benchsupport::Pairs switches;
-  for (auto _ : state) processor = alternateRounds(pairs, &wall, &switches);
-  finishWallPairs(wall);
-  benchsupport::report(state, wallIsMain ? wall : processor, "ours_ms_per_event", "reference_ms_per_event",
-                       1e3 / kEvents);
-  if (wallIsMain) {
-    state.counters["processor_ratio"] = processor.medianRatio();
-  } else {
-    state.counters["wall_ratio"] = wall.medianRatio();
-  }
-  reportSwitches(state, switches);
-}
-
-void BM_LogEventProcessorTime(benchmark::State& state) { logEventBenchmark(state, kProcessorPairs, false); }
-
-void BM_LogEventSyncedWall(benchmark::State& state) { logEventBenchmark(state, kSyncedPairs, true); }
+void BM_LogEventSyncedWall(benchmark::State& state) { logEventBenchmark(state, kSyncedRounds, true); }
 
 int run(int argc, char** argv, const std::string& folderTemplate, const std::string& name,
         void (*benchmarkFunction)(benchmark::State&)) {
@@ -250,13 +463,13 @@ int run(int argc, char** argv, const std::string& folderTemplate, const std::str
   platform::Application::shared()->becomeActive();
   if (!testkit::waitForQuiescence(60)) return 1;
   handled();
+  makeReference();
   benchmark::RegisterBenchmark(name.c_str(), benchmarkFunction)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  sqlite3_finalize(reference().insert);
-  sqlite3_close(reference().database);
+  finishReference();
   benchsupport::finishAnalyticsApplication(folder.c_str());
   return 0;
 }

@@ -1,35 +1,43 @@
 // Measurement database: 10,000 raw events inserted through APMDatabase inside
 // one performTransaction (each event turned into its row: wire form, name
-// column, fingerprint), beside plain sqlite3 inserts of the same rows (bytes
-// encoded beforehand) with one prepared statement in one transaction into a
-// raw_events table of its own file (the reference).
+// column, fingerprint), beside plain sqlite3 doing the same by hand (the
+// reference): one prepared statement in one transaction into a raw_events
+// table of its own file, each row's bytes built by a plain encoder
+// (MeasurementReference.h) into a kept buffer, the name bound in place.
 //
-// The reference gets the row as it is stored, its data column encoded once
-// beforehand: it measures SQLite's own cost of those rows, and the database
-// side pays everything from the event on (its wire form, the name column,
-// the record, the statement).
+// Like for like, checked at the start: both files lie on a RAM disk
+// (/dev/shm, or $BENCH_RAM_FOLDER), so that the figure is processor time
+// and not the disk's wait; the reference's connection takes the engine
+// connection's settings (exclusive locking, journal mode and size limit,
+// synchronous, page size; shown as the label) and its table the engine's
+// CREATE text; the reference's bytes of an event equal the insert's; one
+// transaction of two rows on each side runs the same statements.
 //
 // BM_DatabaseInsert / BM_RawInsert time each side alone. BM_InsertRatio
 // alternates the two sides over 31 pairs, each pair starting with the other
 // side than the one before (see BenchSupport.h), and reports the median of
-// database time / raw time (thread CPU time, so the commit's disk wait and
-// other work on a loaded machine stay out) as the counter "ratio" (goal: at
-// most 1.2), with its quartiles and both sides' milliseconds per 10,000
-// rows. --pin=N pins the process to CPU N. BM_EventWireFormOnly shows how much of the database
-// side is the event's wire form (built, encoded into a reused buffer and
-// dropped, as the insert does), which the reference does not pay;
-// BM_EventMessageOnly the event's message object alone (built and freed).
+// database time / raw time (thread CPU time, so other work on a loaded
+// machine stays out) as the counter "ratio" (goal: at most 1.2), with its
+// quartiles and both sides' milliseconds per 10,000 rows. --pin=N pins the
+// process to CPU N. BM_InsertRatioBytesKept is the same beside a reference
+// that inserts the row's bytes encoded once (SQLite's own cost of the rows;
+// no goal). BM_EventWireFormOnly shows how much of the database side
+// is the event's wire form (built, encoded into a reused buffer and dropped,
+// as the insert does); BM_EventMessageOnly the event's message object alone
+// (built and freed).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/MeasurementReference.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMMonitor.h"
@@ -41,49 +49,56 @@ namespace {
 
 constexpr int kEvents = 10000;
 constexpr int64_t kFingerprint = 123456789;
+constexpr double kTimestamp = 1700000000.25;
+constexpr char kName[] = "purchase";
+// The event's parameters as the plain encoder takes them, in the order the
+// engine writes them (the origin last).
+constexpr benchsupport::PlainParameter kParameters[] = {
+    {"currency", "EUR"}, {"value", "", 12, false}, {"item", "subscription"}, {"_o", "app"}};
 
 struct Fixture {
   std::shared_ptr<APMDatabase> database;
   std::shared_ptr<APMEvent> event;
-  // The reference: its own file and the row's bytes.
+  // The reference: its own file, its statement and its row encoder.
   sqlite3* raw = nullptr;
   sqlite3_stmt* insert = nullptr;
-  platform::Bytes data;
+  benchsupport::PlainEventRow row;
+  std::vector<uint8_t> keptRow;  // the row's bytes encoded once, for BM_InsertRatioBytesKept
+  std::string settings;
 };
 
-Fixture& fixture() {
-  static Fixture* made = [] {
-    auto* f = new Fixture;
-    f->database = APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName,
-                                                    APMPersistedConfig::initWithSuiteName("bench"), nullptr);
-    if (!f->database) std::abort();
-    f->event = APMEvent::initWithOrigin("app", false, "purchase", 1700000000.25, 0,
-                                        {{"currency", "EUR"}, {"value", 12}, {"item", "subscription"}});
-    std::shared_ptr<APMPBEvent> proto = f->event->protoEvent();
-    APMPBClearField(proto.get(), APMPBEventSlot::kName);
-    f->data = proto->protoBuffer().value();
-    // The insert's own encoding of the row must be these very bytes.
-    platform::Bytes inserted;
-    if (!f->event->encodeProtoEvent(inserted, false) || inserted != f->data) std::abort();
-    const std::string path = f->database->sqliteStore()->databasePath() + ".reference";
-    if (sqlite3_open(path.c_str(), &f->raw) != SQLITE_OK) std::abort();
-    sqlite3_exec(f->raw,
-                 "CREATE TABLE IF NOT EXISTS raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL,"
-                 " metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(f->raw,
-                       "INSERT INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime)"
-                       " VALUES (?, ?, ?, ?, ?)",
-                       -1, &f->insert, nullptr);
-    return f;
-  }();
-  return *made;
+sqlite3* engineHandle(Fixture& f) { return f.database->sqliteStore()->sqliteHandle(); }
+
+// The engine's CREATE text of raw_events.
+std::string rawEventsTable(sqlite3* engine) {
+  sqlite3_stmt* statement = nullptr;
+  std::string sql;
+  if (sqlite3_prepare_v2(engine, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'raw_events'", -1,
+                         &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  if (sql.empty()) std::abort();
+  return sql;
 }
 
-void databaseInsertOnce() {
-  Fixture& f = fixture();
+void openReference(Fixture& f) {
+  const std::string path = f.database->sqliteStore()->databasePath() + ".reference";
+  f.raw = benchsupport::openLikeEngine(path, engineHandle(f));
+  benchsupport::execOrAbort(f.raw, rawEventsTable(engineHandle(f)));
+  if (sqlite3_prepare_v2(f.raw,
+                         "INSERT OR REPLACE INTO raw_events (name, timestamp, metadata_fingerprint, data, is_realtime)"
+                         " VALUES (?, ?, ?, ?, ?);",
+                         -1, &f.insert, nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  f.settings = benchsupport::sameSettingsOrAbort(engineHandle(f), f.raw);
+}
+
+void databaseInsertRows(Fixture& f, int rows) {
   const bool stored = f.database->performTransaction([&] {
-    for (int index = 0; index < kEvents; ++index) {
+    for (int index = 0; index < rows; ++index) {
       if (!f.database->insertRawEvent(f.event.get(), kFingerprint, false, nullptr)) return false;
     }
     return true;
@@ -91,20 +106,69 @@ void databaseInsertOnce() {
   if (!stored) std::abort();
 }
 
-void rawInsertOnce() {
-  Fixture& f = fixture();
+// Each row's bytes built as it is inserted, or those encoded once.
+void rawInsertRows(Fixture& f, int rows, bool bytesKept = false) {
   sqlite3_exec(f.raw, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
-  for (int index = 0; index < kEvents; ++index) {
-    sqlite3_bind_text(f.insert, 1, f.event->name().c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(f.insert, 2, f.event->timestamp());
+  for (int index = 0; index < rows; ++index) {
+    const std::span<const uint8_t> data =
+        bytesKept ? std::span<const uint8_t>(f.keptRow) : f.row.encode(kParameters, kTimestamp);
+    sqlite3_bind_text(f.insert, 1, kName, sizeof kName - 1, SQLITE_STATIC);
+    sqlite3_bind_double(f.insert, 2, kTimestamp);
     sqlite3_bind_int64(f.insert, 3, kFingerprint);
-    sqlite3_bind_blob(f.insert, 4, f.data.data(), static_cast<int>(f.data.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(f.insert, 4, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
     sqlite3_bind_int64(f.insert, 5, 0);
     if (sqlite3_step(f.insert) != SQLITE_DONE) std::abort();
     sqlite3_reset(f.insert);
   }
   sqlite3_exec(f.raw, "END TRANSACTION", nullptr, nullptr, nullptr);
 }
+
+// Both sides store the same bytes and run the same statements.
+void checkLikeForLike(Fixture& f) {
+  platform::Bytes inserted;
+  if (!f.event->encodeProtoEvent(inserted, false)) std::abort();
+  const std::span<const uint8_t> plain = f.row.encode(kParameters, kTimestamp);
+  if (!std::equal(plain.begin(), plain.end(), inserted.begin(), inserted.end())) {
+    std::fprintf(stderr, "the reference's row bytes differ from the insert's\n");
+    std::abort();
+  }
+  f.keptRow.assign(plain.begin(), plain.end());
+  std::vector<std::string> ours;
+  std::vector<std::string> reference;
+  {
+    benchsupport::StatementTrace trace(engineHandle(f));
+    databaseInsertRows(f, 2);
+    ours = trace.texts();
+  }
+  {
+    benchsupport::StatementTrace trace(f.raw);
+    rawInsertRows(f, 2);
+    reference = trace.texts();
+  }
+  benchsupport::sameStatementsOrAbort(ours, reference);
+}
+
+Fixture& fixture() {
+  static Fixture* made = [] {
+    auto* f = new Fixture;
+    f->database = APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName,
+                                                    APMPersistedConfig::initWithSuiteName("bench"), nullptr);
+    if (!f->database) std::abort();
+    f->event = APMEvent::initWithOrigin("app", false, kName, kTimestamp, 0,
+                                        {{"currency", "EUR"}, {"value", 12}, {"item", "subscription"}});
+    if (!f->event) std::abort();
+    openReference(*f);
+    checkLikeForLike(*f);
+    return f;
+  }();
+  return *made;
+}
+
+void databaseInsertOnce() { databaseInsertRows(fixture(), kEvents); }
+
+void rawInsertOnce() { rawInsertRows(fixture(), kEvents); }
+
+void rawInsertBytesKeptOnce() { rawInsertRows(fixture(), kEvents, true); }
 
 // Both tables start each round empty (not timed).
 void emptyTables() {
@@ -142,8 +206,8 @@ void BM_EventMessageOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
-// What the database side spends on the row's wire form (the reference
-// inserts bytes encoded beforehand): encoded as the insert does it.
+// What the database side spends on the row's wire form: encoded as the
+// insert does it.
 void BM_EventWireFormOnly(benchmark::State& state) {
   Fixture& f = fixture();
   platform::Bytes bytes;
@@ -168,29 +232,38 @@ double timed(void (*run)()) {
   return benchsupport::threadCpuSeconds() - start;
 }
 
-void BM_InsertRatio(benchmark::State& state) {
+void insertRatio(benchmark::State& state, void (*reference)()) {
   constexpr int kPairs = 31;
   benchsupport::Pairs pairs;
   for (auto _ : state) {
     pairs = benchsupport::alternate(
-        kPairs, [] { return timed(databaseInsertOnce); }, [] { return timed(rawInsertOnce); });
+        kPairs, [] { return timed(databaseInsertOnce); }, [reference] { return timed(reference); });
   }
   benchsupport::report(state, pairs, "database_ms", "raw_ms", 1e3);
+  state.SetLabel(fixture().settings);
 }
 
+void BM_InsertRatio(benchmark::State& state) { insertRatio(state, rawInsertOnce); }
+
+// Beside it, the reference without its rows' encoding: SQLite's own cost of
+// the rows (no goal).
+void BM_InsertRatioBytesKept(benchmark::State& state) { insertRatio(state, rawInsertBytesKeptOnce); }
+
 BENCHMARK(BM_InsertRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertRatioBytesKept)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchsupport::pinFromArguments(&argc, argv);
-  // A home of its own, removed at the end.
-  char folder[] = "/tmp/bench-measurement-database-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+  // A home of its own on a RAM disk, removed at the end.
+  const char* ram = std::getenv("BENCH_RAM_FOLDER");
+  std::string folder = std::string(ram != nullptr ? ram : "/dev/shm") + "/bench-measurement-database-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return 1;
+  setenv("HOME", folder.c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -47,7 +47,12 @@ bool isValueSubject(int64_t type) {
   return type == kAPMSubjectEventParameterValue || type == kAPMSubjectUserPropertyValue;
 }
 
-bool isNameCharacter(char32_t c) { return c == U'_' || Unicode::isLetter(c) || Unicode::isDecimalDigit(c); }
+// ASCII's letters are A-Z and a-z and its decimal digits 0-9, as Unicode
+// has them: those are told without asking the character tables.
+bool isNameCharacter(char32_t c) {
+  if (c < 0x80) return c == U'_' || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+  return Unicode::isLetter(c) || Unicode::isDecimalDigit(c);
+}
 
 // Plain ASCII text (the usual name) is its own code points: it is checked
 // byte by byte, without decoding it first.

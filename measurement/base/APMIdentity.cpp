@@ -262,6 +262,13 @@ bool APMIdentity::hasLimitedAdTracking() {
   return readAfterRefresh([this] { return m_identitySupport->hasLimitedAdTracking(); });
 }
 
+APMIdentity::RefreshedValues APMIdentity::refreshedValues() {
+  return readAfterRefresh([this] {
+    return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
+                           m_resettableDeviceID, m_persistedConfig->appInstanceID()};
+  });
+}
+
 std::optional<std::string> APMIdentity::appIDFromVOD() {
   return m_queue.sync([this] { return m_appIDFromVOD; });
 }

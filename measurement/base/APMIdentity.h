@@ -61,6 +61,15 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   std::optional<std::string> storedAppInstanceID();
   std::optional<std::string> hashedResettableDeviceID();
   bool hasLimitedAdTracking();
+  // The reads above that the bundle identifier rules make, after one refresh.
+  struct RefreshedValues {
+    uint64_t appleConsentStatus = 0;
+    bool hasLimitedAdTracking = false;
+    bool limitedAdTracking = false;
+    std::optional<std::string> resettableDeviceID;
+    std::optional<std::string> storedAppInstanceID;
+  };
+  RefreshedValues refreshedValues();
 
   // --- synchronous reads ---------------------------------------------------------------
   std::optional<std::string> appIDFromVOD();

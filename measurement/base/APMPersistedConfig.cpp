@@ -67,40 +67,40 @@ APMPersistedConfig::APMPersistedConfig(std::string name, std::shared_ptr<APMConf
 APMPersistedConfig::~APMPersistedConfig() { cancelScheduledSynchronize(); }
 
 // --- reads ---------------------------------------------------------------------
+// Straight from the store, which takes its own lock: every write finishes
+// before it returns, so a read waits for no turn of the queue.
 
 bool APMPersistedConfig::boolForKey(const std::string& key) {
   if (key.empty() || !m_userDefaults) return false;
-  return m_serialQueue.sync([&] { return m_userDefaults->boolForKey(key); });
+  return m_userDefaults->boolForKey(key);
 }
 
 int64_t APMPersistedConfig::int64ForKey(const std::string& key) { return int64ForKey(key, m_userDefaults.get()); }
 
 int64_t APMPersistedConfig::int64ForKey(const std::string& key, APMConfigStore* store) {
   if (key.empty() || store == nullptr) return 0;
-  return m_serialQueue.sync([&]() -> int64_t {
-    std::optional<platform::Value> object = store->objectForKey(key);
-    return object && object->isNumeric() ? object->longLongValue() : 0;
-  });
+  std::optional<platform::Value> object = store->objectForKey(key);
+  return object && object->isNumeric() ? object->longLongValue() : 0;
 }
 
 double APMPersistedConfig::doubleForKey(const std::string& key) {
   if (key.empty() || !m_userDefaults) return 0;
-  return m_serialQueue.sync([&] { return m_userDefaults->doubleForKey(key); });
+  return m_userDefaults->doubleForKey(key);
 }
 
 std::optional<std::string> APMPersistedConfig::stringForKey(const std::string& key) {
   if (key.empty() || !m_userDefaults) return std::nullopt;
-  return m_serialQueue.sync([&] { return m_userDefaults->stringForKey(key); });
+  return m_userDefaults->stringForKey(key);
 }
 
 std::optional<platform::Dictionary> APMPersistedConfig::dictionaryForKey(const std::string& key) {
   if (key.empty() || !m_userDefaults) return std::nullopt;
-  return m_serialQueue.sync([&] { return m_userDefaults->dictionaryForKey(key); });
+  return m_userDefaults->dictionaryForKey(key);
 }
 
 std::optional<platform::Value> APMPersistedConfig::numberForKey(const std::string& key) {
   if (key.empty() || !m_userDefaults) return std::nullopt;
-  return m_serialQueue.sync([&] { return m_userDefaults->objectForKey(key); });
+  return m_userDefaults->objectForKey(key);
 }
 
 // --- writes --------------------------------------------------------------------

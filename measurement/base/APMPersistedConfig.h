@@ -5,13 +5,16 @@
 // shared instance, suite "com.zoruvu.vod.measurement"; creating it first
 // moves the suite's older preference file to the dictionary's place.
 //
-// Every typed read and write runs synchronously on the serial queue
-// "APMPersistedConfig", so never call them from that queue. Writes also
-// schedule a synchronize of the store 1 second later (each write restarts
-// the wait; platform timers, so a virtual clock drives it); the store writes
-// its file by itself 1 second after its first change. A normal exit
-// (platform::ExitDrain) runs both delayed steps at once. The app instance ID
-// and the session number are written to the file at once instead.
+// Every typed write runs synchronously on the serial queue
+// "APMPersistedConfig", so never call them from that queue; typed reads go
+// straight to the store (itself thread-safe) and see every finished write,
+// and the midnight offset, drawn when missing, is read on the queue. Writes
+// also schedule a synchronize of the store 1 second later (each write
+// restarts the wait; platform timers, so a virtual clock drives it); the
+// store writes its file by itself 1 second after its first change. A normal
+// exit (platform::ExitDrain) runs both delayed steps at once. The app
+// instance ID and the session number are written to the file at once
+// instead.
 // "measurement_enabled_state" lives in the application's own preferences.
 // The midnight offset is drawn once per installation (0 <= offset < 86400 s,
 // millisecond resolution) and then kept.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,8 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
     closeDatabase();
     return false;
   }
+  static std::atomic<uint64_t> openings{0};
+  m_openingNumber = ++openings;
   if (!applyFileUse(error)) {
     closeDatabase();
     return false;

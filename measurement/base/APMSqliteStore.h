@@ -126,6 +126,10 @@ class APMSqliteStore {
   const std::string& databasePath() const { return m_databasePath; }
   // Whether the last open or validation failed on evidence of a damaged file.
   bool corruptionDetected() const { return m_corruptionDetected; }
+  // A number of the connection open now, given at its opening and never
+  // given again in the process (0 before any): a connection made later at
+  // the same address is told apart from this one.
+  uint64_t openingNumber() const { return m_openingNumber; }
 
   // --- schema ------------------------------------------------------------------------
   bool ensureTableWithName(const std::string& table, const ColumnInfo& elementary, const ColumnInfo& addOn,
@@ -230,6 +234,9 @@ class APMSqliteStore {
   // Whether a transaction is open on the connection (as SQLite sees it: one
   // it ended by itself after a failure is not).
   bool inTransaction() const;
+  // The write transaction's levels open now: 0 outside one, 1 in a block
+  // of its own, more in a block nested in another.
+  size_t writeLevel() const { return m_writeLevels.size(); }
   // The same transaction driven by hand, one at a time: begin fails while one
   // is open; an end that fails rolls back (NO); a rollback answers NO when
   // none is open. Blocks run inside it nest as above.
@@ -337,4 +344,5 @@ class APMSqliteStore {
   const FileUse m_fileUse;
   std::unique_ptr<platform::FileLock> m_lock;
   bool m_corruptionDetected = false;
+  uint64_t m_openingNumber = 0;
 };

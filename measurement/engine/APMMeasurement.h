@@ -66,6 +66,7 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
@@ -646,6 +647,15 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   Components m_components;
 
+  // The messages of a list of user properties, for event metadata.
+  struct UserAttributeMessages {
+    std::vector<std::shared_ptr<APMUserAttribute>> source;
+    platform::Array protos;
+    bool hasNPA = false;
+  };
+  const UserAttributeMessages& userAttributeMessages(
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
+
   // The event road and the engine's own reports (sessions, first open, "_npa").
   struct EventRoadState {
     const std::vector<std::string> safelistedEvents;  // given at creation
@@ -654,6 +664,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     std::optional<std::string> previousVODAppID;               // worker queue only
     std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
     bool shouldUpdateNPAUserProperty = false;                  // worker queue only
+    APMEventRowCache rowCache;                                 // worker queue only
+    UserAttributeMessages userAttributeMessages;               // worker queue only
   };
   EventRoadState m_eventRoad;
 

@@ -158,8 +158,10 @@ void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_
 bool APMMeasurement::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
   const bool committed = db.performTransaction([&] {
     m_uploader.planCache.beginWrite(db);
+    m_eventRoad.rowCache.beginWrite(db);
     return block();
   });
+  m_eventRoad.rowCache.endWrite(db, committed);
   m_uploader.planCache.endWrite(db, committed);
   return committed;
 }
@@ -312,10 +314,11 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
   if (std::shared_ptr<APMIdentity> id = identity()) id->updateIdentifiers();
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
+  APMEventRowCache& rows = m_eventRoad.rowCache;
   performEventWritesOnWorkerQueue(*db, [&] {
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
-    std::shared_ptr<APMDailyCounts> counts = db->dailyCounts(&error);
+    std::shared_ptr<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
     if (!counts) {
       monitor()->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error", error);
       return false;
@@ -323,7 +326,7 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
     const bool isPublic = isPublicName(name);
     const bool keep = shouldProcessEvent(*event, *counts, isPublic);
     const bool realtime = isRealtimeEvent(*event, *counts);
-    if (!db->updateDailyCounts(counts.get(), &error)) {
+    if (!rows.updateDailyCounts(*db, *counts, &error)) {
       monitor()->logWithLevel(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
                               APMDebugEventName(Value(name)), error);
       return false;
@@ -429,13 +432,14 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   const std::string debugName = APMDebugEventName(Value(name));
 
   // 1, 2. The name's aggregates row, made the first time the name is written.
+  APMEventRowCache& rows = m_eventRoad.rowCache;
   platform::Error error;
-  std::shared_ptr<APMEventAggregates> aggregates = db->eventAggregatesWithName(name, &error);
-  if (failed(error)) {
+  const std::optional<bool> hasAggregates = rows.hasEventAggregates(*db, name, &error);
+  if (!hasAggregates) {
     log->logWithLevel(1, 23063, "Cannot query event aggregates. Name, error", debugName, error);
     return false;
   }
-  if (!aggregates) {
+  if (!*hasAggregates) {
     if (isPublicEvent) {
       std::optional<Value> count = db->publicEventCount(&error);
       if (!count) {
@@ -448,8 +452,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
         return false;
       }
     }
-    aggregates = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
-    if (!aggregates || !db->updateEventAggregates(aggregates.get(), &error)) {
+    std::shared_ptr<APMEventAggregates> aggregates = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
+    if (!aggregates || !rows.updateEventAggregates(*db, *aggregates, &error)) {
       log->logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error", error);
       return false;
     }
@@ -460,7 +464,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   if (id && id->shouldSetLastAdvertisingIDResetUserProperty()) setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   bool readWholeTable = false;
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
-      db->userAttributesIncludingInternal(true, &error, &readWholeTable);
+      rows.userAttributesIncludingInternal(*db, &error, &readWholeTable);
   if (!attributes) {
     log->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
@@ -485,7 +489,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   std::shared_ptr<APMPBOnDeviceMeasurementInfo> info;
   for (const StoredValue& stored : kStoredValues) {
     platform::Error valueError;
-    std::optional<APMDatabase::Record> row = db->ODMValueWithName(stored.name, &valueError);
+    std::optional<APMDatabase::Record> row = rows.ODMValueWithName(*db, stored.name, &valueError);
     if (failed(valueError)) {
       log->logWithLevel(4, stored.code, stored.message, valueError);
       continue;
@@ -513,11 +517,13 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   // come from the same bytes.
   std::optional<platform::Bytes> metadataBytes = metadata->protoBuffer();
   int64_t metadataFingerprint = 0;
-  if (!metadataBytes || !db->insertIfNotExistsRawEventMetadataBytes(*metadataBytes, &metadataFingerprint, &error)) {
+  if (!metadataBytes ||
+      !rows.insertIfNotExistsRawEventMetadataBytes(*db, *metadataBytes, &metadataFingerprint, &error)) {
     log->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
     return false;
   }
-  std::optional<int32_t> deleted = db->deleteRawEventsOverAbsoluteLimit(&error);
+  std::optional<int32_t> deleted =
+      rows.writeOtherRows(*db, [&] { return db->deleteRawEventsOverAbsoluteLimit(&error); });
   if (!deleted) {
     log->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error", error);
     return false;
@@ -527,7 +533,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     log->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
                       static_cast<long long>(*deleted));
   }
-  if (!db->insertRawEvent(&event, metadataFingerprint, isRealtime, &error)) {
+  if (!rows.writeOtherRows(*db, [&] { return db->insertRawEvent(&event, metadataFingerprint, isRealtime, &error); })) {
     log->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
@@ -599,7 +605,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMinor, *id->appVersionMinor());
     if (id->appVersionRelease())
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionRelease, *id->appVersionRelease());
-    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::of(id)) {
+    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id)) {
       APMApplyIdentifiersUnderConsent(*bundle, consent.consentSignals, settings && settings->gateIDFAOnATTMASEnabled(),
                                       *values, true);
     }
@@ -616,28 +622,42 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
   }
 
   if (!userAttributes.empty()) {
-    platform::Array protos;
-    bool hasNPA = false;
-    for (const std::shared_ptr<APMUserAttribute>& attribute : userAttributes) {
-      if (attribute->name() == "_npa") hasNPA = true;
-      if (std::shared_ptr<APMPBUserAttribute> proto = attribute->protoUserAttribute()) {
-        protos.append(APMPBObjectValue(proto));
-      }
-    }
+    const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
+    platform::Array protos = messages.protos;
     // A "_npa" row the whole table's read left out (its value unreadable)
     // reads no better by name.
-    if (!hasNPA && !readWholeTable) {
+    if (!messages.hasNPA && !readWholeTable) {
       platform::Error error;
       std::shared_ptr<APMDatabase> db = database();
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) {
-        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute())
+        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute()) {
+          protos = platform::Array(messages.protos.items());
           protos.append(APMPBObjectValue(proto));
+        }
       }
     }
+    // The bundle takes copies of the messages.
     APMPBSetArray(bundle, APMPBMeasurementBundleSlot::kUserAttributes, protos);
   }
   return metadata;
+}
+
+// User properties never change once made: the same ones give the same
+// messages, made again only for a list that holds others.
+const APMMeasurement::UserAttributeMessages& APMMeasurement::userAttributeMessages(
+    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
+  UserAttributeMessages& kept = m_eventRoad.userAttributeMessages;
+  if (kept.source == userAttributes) return kept;
+  kept = UserAttributeMessages();
+  kept.source = userAttributes;
+  for (const std::shared_ptr<APMUserAttribute>& attribute : userAttributes) {
+    if (attribute->name() == "_npa") kept.hasNPA = true;
+    if (std::shared_ptr<APMPBUserAttribute> proto = attribute->protoUserAttribute()) {
+      kept.protos.append(APMPBObjectValue(proto));
+    }
+  }
+  return kept;
 }
 
 void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {

@@ -1,7 +1,9 @@
 #include "measurement/features/APMConsentSettingsUtil.h"
 
 #include <array>
+#include <atomic>
 #include <map>
+#include <mutex>
 
 #include "measurement/base/APMConsentNames.h"
 #include "platform/app/Bundle.h"
@@ -30,9 +32,20 @@ struct ConsentState {
   std::optional<std::map<std::string, int64_t>> diagnostics;
 };
 
-// Queue-confined; made once and kept for the whole process.
+// Made once and kept for the whole process; touched under stateMutex().
 ConsentState& state() {
   static ConsentState* const shared = new ConsentState();
+  return *shared;
+}
+
+std::mutex& stateMutex() {
+  static std::mutex* const shared = new std::mutex();
+  return *shared;
+}
+
+// Writes handed to the queue and not yet applied.
+std::atomic<int64_t>& pendingWrites() {
+  static std::atomic<int64_t>* const shared = new std::atomic<int64_t>(0);
   return *shared;
 }
 
@@ -136,14 +149,29 @@ std::string diagnosticsOf(ConsentState& s) {
   return text;
 }
 
+// A read waits behind the writes queued before it; with none queued it
+// reads at once on the calling thread, so readers on several threads never
+// wait for the queue's turn (nor wake a thread for it).
 template <class Read>
 auto read(Read read) {
-  return APMConsentSettingsUtil::queue().sync([&] { return read(state()); });
+  auto locked = [&] {
+    std::lock_guard lock(stateMutex());
+    return read(state());
+  };
+  if (pendingWrites().load() == 0) return locked();
+  return APMConsentSettingsUtil::queue().sync(locked);
 }
 
 template <class Write>
 void write(Write write) {
-  APMConsentSettingsUtil::queue().async([write = std::move(write)] { write(state()); });
+  pendingWrites().fetch_add(1);
+  APMConsentSettingsUtil::queue().async([write = std::move(write)] {
+    {
+      std::lock_guard lock(stateMutex());
+      write(state());
+    }
+    pendingWrites().fetch_sub(1);
+  });
 }
 
 }  // namespace
@@ -315,7 +343,10 @@ void APMConsentSettingsUtil::clearAllSettings() {
 }
 
 void APMConsentSettingsUtil::resetForTesting() {
-  queue().sync([] { state() = ConsentState(); });
+  queue().sync([] {
+    std::lock_guard lock(stateMutex());
+    state() = ConsentState();
+  });
 }
 
 // --- pure helpers --------------------------------------------------------------------

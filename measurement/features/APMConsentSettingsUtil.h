@@ -16,11 +16,12 @@
 // defaults, 30 the application, 40 first-party settings kept for start-up,
 // 100 nothing applied yet.
 //
-// Concurrency: all state lives on the serial queue
-// "APMConsentSettingsUtilQueue" (made on first use, never destroyed).
-// Readers run synchronously on it and writers asynchronously, so a read made
-// after a write from the same thread sees the write. Never call a member
-// from a task of that queue (the synchronous read would deadlock).
+// Concurrency: writers run asynchronously on the serial queue
+// "APMConsentSettingsUtilQueue" (made on first use, never destroyed), and a
+// reader waits behind the writes queued before it, so a read made after a
+// write from the same thread sees the write. With no write queued a reader
+// reads at once on its own thread. The state itself is guarded by a mutex.
+// Never call a member from a task of that queue (it would deadlock).
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,9 @@ bool ZULAppEnvironmentUtil::isFromAppStore() {
   int forced = g_appStoreOverride.load();
   if (forced != 0) return forced == 1;
   static const bool encrypted = mainExecutableIsEncrypted();
-  return !isSimulator() && !isAppStoreReceiptSandbox() && encrypted;
+  // The fixed part first: the other two only read, and are asked on every
+  // measurement event.
+  return encrypted && !isSimulator() && !isAppStoreReceiptSandbox();
 }
 
 void ZULAppEnvironmentUtil::setFromAppStoreForTesting(std::optional<bool> value) {

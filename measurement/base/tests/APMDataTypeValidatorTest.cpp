@@ -9,6 +9,7 @@
 #include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
+#include "platform/text/Unicode.h"
 
 namespace {
 
@@ -40,6 +41,17 @@ void runCases(const std::vector<Case>& cases) {
       ASSERT_EQ(texts.size(), 1u);
       EXPECT_NE(texts.front().find(c.report), std::string::npos) << texts.front();
     }
+  }
+}
+
+// Every ASCII character is a name character exactly when Unicode's tables
+// call it a letter or a decimal digit, or it is "_".
+TEST(APMDataTypeValidator, AsciiNameCharactersAreUnicodeLettersDigitsAndUnderscore) {
+  MeasurementTestEnvironment env;
+  for (char32_t c = 1; c < 0x80; ++c) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const bool nameCharacter = c == U'_' || platform::Unicode::isLetter(c) || platform::Unicode::isDecimalDigit(c);
+    EXPECT_EQ(V::isValidInternalEventName(Value(std::string("a") + static_cast<char>(c)), nullptr), nameCharacter);
   }
 }
 
