@@ -1,23 +1,36 @@
-// CurlEngine: the one libcurl multi handle of the process, driven by one
-// worker thread (curl_multi_poll, woken through an eventfd of its own).
+// CurlEngine: the one libcurl multi handle of the process, driven through
+// libcurl's socket interface. The sockets libcurl asks to watch, its timer (a
+// timerfd) and a command counter (an eventfd) sit in one epoll set, on which
+// one worker thread sleeps; libcurl runs under one lock, on whichever thread
+// holds it.
 //
-// The worker runs under SCHED_BATCH: woken on a busy processor (by the
-// thread that hands it a command, or by a socket), it waits for the running
-// thread's turn to end instead of preempting it. The thread that starts a
-// request finishes its own work first, and a peer that writes an answer's
-// head and body one after the other has written both when the worker reads:
-// one switch instead of several. It keeps its fair share of the processor;
-// only the preemption on wake-up is given up, which a background transfer
-// does not need.
+// A start that finds the engine free (no thread inside libcurl, no command
+// waiting) runs on the calling thread: it adds the handle and lets libcurl
+// send what it can at once (on a kept connection, the whole request), then
+// returns. The worker is not woken for it: the socket libcurl then watches
+// joins the epoll set, and the worker wakes when the answer arrives. That
+// saves a hand-off (a wake-up and a context switch of the worker) per
+// request. A start that finds the engine busy, and every cancel and resume,
+// is queued for the worker, in order. libcurl never waits: its sockets are
+// non-blocking and names are resolved on its own threads.
+//
+// The worker runs under SCHED_BATCH: woken on a busy processor (by a socket
+// or a command), it waits for the running thread's turn to end instead of
+// preempting it, so a peer that writes an answer's head and body one after
+// the other has written both when the worker reads. It keeps its fair share
+// of the processor; only the preemption on wake-up is given up, which a
+// background transfer does not need.
 //
 // A CurlTransfer owns an easy handle configured by its creator (handles are
-// reset and reused by later transfers). `start` adds
-// it, `cancel` removes it; either way `finished` is called exactly once, on
-// the worker thread, with the transfer's result (cancel reports
-// CURLE_ABORTED_BY_CALLBACK and `cancelled` = true; a cancel that comes
-// before its transfer's start, from another thread, ends it the same way when
-// the start is reached). The libcurl callbacks of the easy handle also run on
-// the worker thread.
+// reset and reused by later transfers). `start` adds it, `cancel` removes it;
+// either way `finished` is called exactly once, outside the engine's lock,
+// on the thread that saw the transfer end (the worker, or the starting
+// thread when the start itself ended it), with the transfer's result (cancel
+// reports CURLE_ABORTED_BY_CALLBACK and `cancelled` = true; a cancel that
+// comes before its transfer's start, from another thread, ends it the same
+// way when the start is reached). The libcurl callbacks of the easy handle
+// run under the engine's lock on the thread driving libcurl; engine calls
+// they make are queued for the worker.
 //
 // libcurl is called through the table of CurlLibrary.h. A transfer gets an
 // easy handle only when the library loaded, and only a transfer with one is
@@ -29,13 +42,15 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,7 +64,7 @@ class CurlTransfer {
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   CURL* easy() const { return m_easy; }
-  // Called once on the worker thread when the transfer ended or was removed.
+  // Called once, outside the engine's lock, when the transfer ended or was removed.
   virtual void finished(CURLcode code, bool cancelled) = 0;
 
  private:
@@ -67,25 +82,58 @@ class CurlEngine {
   // Lets a transfer whose write callback paused it receive again (nothing
   // when it already ended).
   void resume(std::shared_ptr<CurlTransfer> transfer);
-  // Runs `fn` on the worker thread.
+  // Runs `fn` on the worker thread, under the engine's lock.
   void post(std::function<void()> fn);
 
  private:
-  // The longest sleep with no transfer in flight (a command wakes it).
-  static constexpr int kIdleWaitMilliseconds = 3600 * 1000;
+  using Clock = std::chrono::steady_clock;
+  using Command = std::function<void()>;
+  struct Ended {
+    std::shared_ptr<CurlTransfer> transfer;
+    CURLcode code;
+    bool cancelled;
+  };
 
   CurlEngine();
   void run();
-  void drainCommands();
 
-  // Makes the worker's poll return (the eventfd counts; one read clears it).
+  // Starts the transfer on this thread when the engine is free; false when
+  // it must be queued.
+  bool startHere(const std::shared_ptr<CurlTransfer>& transfer);
+
+  // All below run under m_driveMutex.
+  void handle(const epoll_event& event);  // one event of the worker's wait
+  void runCommands();
+  void add(const std::shared_ptr<CurlTransfer>& transfer);
+  void remove(const std::shared_ptr<CurlTransfer>& transfer);
+  // One socket action, then what libcurl asked to run at once, then the ended
+  // transfers taken off the handle and the timer set.
+  void act(curl_socket_t socket, int events);
+  void settle();
+  void collectEnded();
+  void setTimer();
+
+  static void finish(std::vector<Ended>& ended);  // outside the lock
+  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
+  static int onTimer(CURLM* multi, long milliseconds, void* engine);
+
+  // Makes the worker's wait return (the eventfd counts; one read clears it).
   void wake();
 
   CURLM* m_multi;
+  int m_epoll = -1;
   int m_wakeFd = -1;
-  std::mutex m_mutex;
-  std::vector<std::function<void()>> m_commands;
-  std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active;  // worker thread only
+  int m_timerFd = -1;
+
+  std::mutex m_commandMutex;
+  std::vector<Command> m_commands;
+
+  std::mutex m_driveMutex;  // libcurl and everything below
+  std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active;
+  std::vector<Ended> m_ended;
+  bool m_timeoutNow = false;                  // libcurl asked for its timeout action at once
+  std::optional<Clock::time_point> m_wanted;  // libcurl's next timeout
+  std::optional<Clock::time_point> m_armed;   // what the timerfd is set to
   std::thread m_thread;
 };
 
