@@ -69,6 +69,10 @@ bool HttpHeaders::remove(std::string_view name) {
   return removed;
 }
 
+bool HttpHeaders::contains(std::string_view name) const {
+  return std::any_of(m_fields.begin(), m_fields.end(), [&](const Field& f) { return namesEqual(f.first, name); });
+}
+
 std::optional<std::string> HttpHeaders::value(std::string_view name) const {
   for (const auto& f : m_fields) {
     if (namesEqual(f.first, name)) return f.second;

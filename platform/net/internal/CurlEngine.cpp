@@ -1,6 +1,5 @@
 #include "platform/net/internal/CurlEngine.h"
 
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -18,39 +17,46 @@ namespace platform::net_internal {
 
 namespace {
 
-// Easy handles of ended transfers, reset and kept for the next ones: making
-// a handle allocates and clears its buffers, and freeing them again after
-// every request made the allocator give memory back to the system and take
-// it again each time. Connections stay in the multi handle's cache either way.
+// Easy handles of ended transfers, kept for the next ones: making a handle
+// allocates and clears its buffers, and freeing them again after every
+// request made the allocator give memory back to the system and take it
+// again each time. Connections stay in the multi handle's cache either way.
+// A handle is kept with the options its transfer set when that transfer
+// described them (CurlTransfer::setOptions), else reset.
 class HandlePool {
  public:
-  CURL* take() {
+  struct Handle {
+    CURL* easy;
+    uint32_t family;
+    uint32_t options;  // what it holds in the family's terms, 0 when reset
+  };
+  Handle take() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_idle.empty()) {
-        CURL* easy = m_idle.back();
+        Handle handle = m_idle.back();
         m_idle.pop_back();
-        return easy;
+        return handle;
       }
     }
-    return curl().easyInit();
+    return {curl().easyInit(), 0, 0};
   }
-  void giveBack(CURL* easy) {
-    curl().easyReset(easy);
+  void giveBack(Handle handle) {
+    if (handle.options == 0) curl().easyReset(handle.easy);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_idle.size() < kMaximumIdle) {
-        m_idle.push_back(easy);
+        m_idle.push_back(handle);
         return;
       }
     }
-    curl().easyCleanup(easy);
+    curl().easyCleanup(handle.easy);
   }
 
  private:
   static constexpr size_t kMaximumIdle = 16;
   std::mutex m_mutex;
-  std::vector<CURL*> m_idle;
+  std::vector<Handle> m_idle;
 };
 
 HandlePool& handlePool() {
@@ -88,10 +94,20 @@ void logThrown(const std::exception& e) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer() : m_easy(handlePool().take()) {}
+CurlTransfer::CurlTransfer(uint32_t optionFamily) : m_optionFamily(optionFamily) {
+  const HandlePool::Handle handle = handlePool().take();
+  m_easy = handle.easy;
+  m_heldOptions = handle.options;
+  if (m_heldOptions != 0 && (handle.family != optionFamily || optionFamily == 0)) resetOptions();
+}
 
 CurlTransfer::~CurlTransfer() {
-  if (m_easy) handlePool().giveBack(m_easy);
+  if (m_easy) handlePool().giveBack({m_easy, m_optionFamily, m_keepOptions ? m_options : 0});
+}
+
+void CurlTransfer::resetOptions() {
+  curl().easyReset(m_easy);
+  m_heldOptions = 0;
 }
 
 CurlEngine& CurlEngine::shared() {
@@ -305,9 +321,6 @@ int CurlEngine::onTimer(CURLM*, long milliseconds, void* engine) {
 }
 
 void CurlEngine::run() {
-  sched_param batch{};
-  // Refused only by a policy that forbids it; the worker then keeps the default.
-  (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
   epoll_event events[kEventsPerWait];
   for (;;) {
     const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);

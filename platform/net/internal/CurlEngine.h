@@ -14,15 +14,13 @@
 // is queued for the worker, in order. libcurl never waits: its sockets are
 // non-blocking and names are resolved on its own threads.
 //
-// The worker runs under SCHED_BATCH: woken on a busy processor (by a socket
-// or a command), it waits for the running thread's turn to end instead of
-// preempting it, so a peer that writes an answer's head and body one after
-// the other has written both when the worker reads. It keeps its fair share
-// of the processor; only the preemption on wake-up is given up, which a
-// background transfer does not need.
+// The worker runs under the normal policy: woken by an answer, it reads it
+// at once. (Under SCHED_BATCH it waited for the running thread's turn to end,
+// which on a busy machine delayed every answer by milliseconds and cost more
+// processor time than the wake-ups it saved.)
 //
 // A CurlTransfer owns an easy handle configured by its creator (handles are
-// reset and reused by later transfers). `start` adds it, `cancel` removes it;
+// reused by later transfers, reset unless their options can be kept). `start` adds it, `cancel` removes it;
 // either way `finished` is called exactly once, outside the engine's lock,
 // on the thread that saw the transfer end (the worker, or the starting
 // thread when the start itself ended it), with the transfer's result (cancel
@@ -46,6 +44,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,7 +57,9 @@ namespace platform::net_internal {
 
 class CurlTransfer {
  public:
-  CurlTransfer();
+  // `optionFamily`: see heldOptions(); 0 for a transfer that does not
+  // describe its options.
+  explicit CurlTransfer(uint32_t optionFamily = 0);
   virtual ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -67,9 +68,27 @@ class CurlTransfer {
   // Called once, outside the engine's lock, when the transfer ended or was removed.
   virtual void finished(CURLcode code, bool cancelled) = 0;
 
+ protected:
+  // Easy handles are kept for later transfers. A subclass that sets a fixed
+  // collection of options describes it by a non-zero mask (setOptions) in
+  // its own family of masks; when it also ends cleanly (keepOptions), the
+  // handle is kept as it is, and the next transfer of the same family finds
+  // that mask in heldOptions(). A transfer that finds the mask of what it is
+  // about to set needs to set only the options whose values differ. Any
+  // other handle is reset to libcurl's defaults before its next transfer
+  // gets it, and holds 0.
+  uint32_t heldOptions() const { return m_heldOptions; }
+  void resetOptions();
+  void setOptions(uint32_t mask) { m_options = mask; }
+  void keepOptions(bool keep) { m_keepOptions = keep; }
+
  private:
   friend class CurlEngine;
   CURL* m_easy;
+  const uint32_t m_optionFamily;
+  uint32_t m_heldOptions = 0;
+  uint32_t m_options = 0;
+  bool m_keepOptions = false;
   std::atomic<bool> m_cancelRequested{false};
 };
 
