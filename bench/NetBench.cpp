@@ -2,10 +2,12 @@
 // reference doing the same work under the same conditions:
 //
 // - The server is a process of its own (bench_loopback_http_server, beside
-//   this program), pinned to a CPU of its own; the client keeps the others
-//   (--pin=N puts the client on CPU N and the server on another). Its work
-//   never counts on either side, and it answers both alike: "200 ok" on a
-//   kept-alive connection.
+//   this program), pinned to a CPU of its own, and the client (every thread
+//   of this program) to another: one core each, for both sides (--pin=N
+//   chooses the client's CPU; --spread leaves the client every CPU but the
+//   server's, where our side's hand-off to the main thread then depends on
+//   which cores happen to be free). The server's work never counts on either
+//   side, and it answers both alike: "200 ok" on a kept-alive connection.
 // - The reference is one libcurl easy handle, reused, loaded from the same
 //   library file the project loads, with the options the project sets for
 //   the same request (protocols, timeouts, low-speed limit, CA bundle, no
@@ -112,26 +114,34 @@ ServerProcess& server() {
   return *shared;
 }
 
-// Puts the server on a CPU of its own: the last one this process may use,
-// which the client then gives up; a client pinned to one CPU leaves the
-// server the next one.
-int serverCpu() {
+// Gives the server and the client a CPU each, both out of those this
+// process may use: the server the last, the client the first (or the one
+// --pin=N chose; the server then takes another). With `spread` the client
+// keeps every CPU but the server's instead. Threads made from now on inherit
+// the client's set. Answers the server's CPU, -1 when there is only one.
+int placeServerAndClient(bool spread) {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
   const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (CPU_COUNT(&allowed) == 1) {
+  if (CPU_COUNT(&allowed) == 1) {  // pinned by --pin=N
     for (int cpu = 0; cpu < online; ++cpu) {
       if (CPU_ISSET(cpu, &allowed)) return online > 1 ? (cpu + 1) % online : -1;
     }
     return -1;
   }
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_CLR(cpu, &allowed);
-    (void)sched_setaffinity(0, sizeof allowed, &allowed);  // threads made from now on inherit it
-    return cpu;
+  int server = -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && server < 0; --cpu) {
+    if (CPU_ISSET(cpu, &allowed)) server = cpu;
   }
-  return -1;
+  CPU_CLR(server, &allowed);
+  if (!spread) {
+    int client = 0;
+    while (!CPU_ISSET(client, &allowed)) ++client;
+    CPU_ZERO(&allowed);
+    CPU_SET(client, &allowed);
+  }
+  (void)sched_setaffinity(0, sizeof allowed, &allowed);
+  return server;
 }
 
 // --- the reference -----------------------------------------------------------
@@ -482,13 +492,18 @@ void registerOneSide(int argc, char** argv) {
 int main(int argc, char** argv) {
   benchsupport::pinFromArguments(&argc, argv);
   int kept = 1;
+  bool spread = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--requests=", 11) != 0) argv[kept++] = argv[i];
+    if (std::strcmp(argv[i], "--spread") == 0) {
+      spread = true;
+    } else if (std::strncmp(argv[i], "--requests=", 11) != 0) {
+      argv[kept++] = argv[i];
+    }
   }
   registerOneSide(argc, argv);
   argc = kept;
   argv[kept] = nullptr;
-  if (!PlainCurl::get().loaded || !server().start(serverCpu())) {
+  if (!PlainCurl::get().loaded || !server().start(placeServerAndClient(spread))) {
     std::fprintf(stderr, "no libcurl-gnutls.so.4 or no bench_loopback_http_server beside this program\n");
     return 2;
   }
