@@ -157,13 +157,14 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
   }
 
   std::weak_ptr<ZULNetwork> weakSelf = weak_from_this();
-  ZULNetworkURLSessionCompletionHandler inner = [weakSelf, queue, handler](
+  ZULNetworkURLSessionCompletionHandler inner = [weakSelf, queue, handler = std::move(handler)](
                                                     std::optional<HttpResponse> response, std::optional<Bytes> data,
-                                                    const std::string& sessionID, std::optional<Error> error) {
+                                                    const std::string& sessionID, std::optional<Error> error) mutable {
     std::shared_ptr<ZULNetwork> self = weakSelf.lock();
     if (!self) return;
-    auto deliver = [self, handler, response = std::move(response), data = std::move(data), sessionID,
-                    error = std::move(error)]() mutable {
+    // The session layer calls this once: the caller's handler moves along.
+    auto deliver = [self, handler = std::move(handler), response = std::move(response), data = std::move(data),
+                    sessionID, error = std::move(error)]() mutable {
       if (!sessionID.empty()) {
         std::lock_guard<std::mutex> guard(self->m_mutex);
         self->m_requests.erase(sessionID);
@@ -180,7 +181,11 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
     }
   };
 
-  Value host(request.url());  // the request itself goes to the session layer
+  const ZULNetworkLogLevel level = kZULNetworkLogLevelDebug;
+  // The request itself goes to the session layer; its address is kept for
+  // the line only when someone takes the line.
+  std::optional<Value> host;
+  if (loggerDelegate() || fallbackWrites(level)) host = Value(request.url());
   std::optional<std::string> sessionID =
       post ? fetcher->sessionIDFromAsyncPOSTRequest(std::move(request), std::move(inner))
            : fetcher->sessionIDFromAsyncGETRequest(std::move(request), std::move(inner));
@@ -194,9 +199,10 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
     handleErrorWithCode(kZULNetworkErrorCodeRequestCreation, queue, nullptr);
     return std::nullopt;
   }
-  ZULNetwork_logWithLevelContext(kZULNetworkLogLevelDebug,
-                                 post ? kZULNetworkMessageCodeNetwork000 : kZULNetworkMessageCodeNetwork001,
-                                 post ? "Uploading data. Host" : "Downloading data. Host", host);
+  if (host) {
+    ZULNetwork_logWithLevelContext(level, post ? kZULNetworkMessageCodeNetwork000 : kZULNetworkMessageCodeNetwork001,
+                                   post ? "Uploading data. Host" : "Downloading data. Host", *host);
+  }
   return sessionID;
 }
 

@@ -70,6 +70,25 @@ Factory& sessionFactory() {
   return *factory;
 }
 
+// "<support>/ZUL/Network/ZULNetworkTemporaryDirectory", joined once for the
+// folder last asked about (every request asks; the folder follows the
+// environment, which only tests change).
+std::string networkDirectoryIn(const std::string& support) {
+  struct Last {
+    std::mutex mutex;
+    std::string support;
+    std::string directory;
+  };
+  static Last* const last = new Last;
+  std::lock_guard<std::mutex> guard(last->mutex);
+  if (last->directory.empty() || last->support != support) {
+    last->directory =
+        platform::fs::joinPath(platform::fs::joinPath(support, "ZUL/Network"), "ZULNetworkTemporaryDirectory");
+    last->support = support;
+  }
+  return last->directory;
+}
+
 std::shared_ptr<platform::HttpSession> makeSession(platform::HttpSessionConfiguration configuration) {
   ZULNetworkURLSession::SessionFactory factory;
   {
@@ -83,9 +102,7 @@ std::shared_ptr<platform::HttpSession> makeSession(platform::HttpSessionConfigur
 }  // namespace
 
 ZULNetworkURLSession::ZULNetworkURLSession(std::weak_ptr<ZULNetworkLoggerDelegate> loggerDelegate)
-    : m_networkDirectory(
-          platform::fs::joinPath(platform::fs::joinPath(platform::StandardFolders::applicationSupport(), "ZUL/Network"),
-                                 "ZULNetworkTemporaryDirectory")),
+    : m_networkDirectory(networkDirectoryIn(platform::StandardFolders::applicationSupport())),
       m_loggerDelegate(std::move(loggerDelegate)),
       m_sessionID(newSessionID()) {}
 

@@ -194,13 +194,24 @@ void CurlEngine::resume(std::shared_ptr<CurlTransfer> transfer) {
   });
 }
 
+// The engine opens and closes the sockets of the transfer's connections (see
+// the header). Set on every transfer: a connection takes them from the
+// transfer that made it.
+bool CurlEngine::watchConnections(CURL* easy) {
+  const CurlLibrary& lib = curl();
+  return lib.easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::onOpenSocket) == CURLE_OK &&
+         lib.easySetopt(easy, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
+         lib.easySetopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::onCloseSocket) == CURLE_OK &&
+         lib.easySetopt(easy, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK;
+}
+
 void CurlEngine::add(const std::shared_ptr<CurlTransfer>& transfer) {
   CURL* easy = transfer->easy();
   if (!easy) {
     m_ended.push_back({transfer, CURLE_FAILED_INIT, false});
   } else if (transfer->m_cancelRequested.load()) {
     m_ended.push_back({transfer, CURLE_ABORTED_BY_CALLBACK, true});
-  } else if (curl().multiAddHandle(m_multi, easy) != CURLM_OK) {
+  } else if (!watchConnections(easy) || curl().multiAddHandle(m_multi, easy) != CURLM_OK) {
     m_ended.push_back({transfer, CURLE_FAILED_INIT, false});
   } else {
     m_active.emplace(easy, transfer);
@@ -291,19 +302,63 @@ void CurlEngine::finish(std::vector<Ended>& ended) {
   ended.clear();
 }
 
-int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
-  const int epoll = static_cast<CurlEngine*>(engine)->m_epoll;
-  if (what == CURL_POLL_REMOVE) {
-    (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
-    return 0;
-  }
+CurlEngine::Watch& CurlEngine::watchOf(curl_socket_t socket) {
+  const auto index = static_cast<size_t>(socket);
+  if (index >= m_watches.size()) m_watches.resize(index + 1);
+  return m_watches[index];
+}
+
+void CurlEngine::enter(curl_socket_t socket, Watch& watch, uint32_t events) {
   epoll_event event{};
   event.data.fd = socket;
-  event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &event) != 0 && errno == EEXIST) {
-    (void)::epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &event);
+  event.events = events;
+  int op = watch.registered != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (::epoll_ctl(m_epoll, op, socket, &event) != 0) {
+    // The set knew better (a number closed and made again): the other way.
+    op = op == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(m_epoll, op, socket, &event) != 0) return;
   }
+  watch.registered = events;
+}
+
+void CurlEngine::leave(curl_socket_t socket, Watch& watch) {
+  if (watch.registered != 0) (void)::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+  watch.registered = 0;
+}
+
+int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
+  auto* self = static_cast<CurlEngine*>(engine);
+  Watch& watch = self->watchOf(socket);
+  if (what == CURL_POLL_REMOVE) {
+    watch.wanted = false;
+    if (!watch.connection) self->leave(socket, watch);  // a connection's stays until it closes
+    return 0;
+  }
+  watch.wanted = true;
+  const uint32_t events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+  if (watch.registered != events) self->enter(socket, watch, events);
   return 0;
+}
+
+curl_socket_t CurlEngine::onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address) {
+  // What libcurl does without this callback.
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD) {
+    auto* self = static_cast<CurlEngine*>(engine);
+    Watch& watch = self->watchOf(socket);
+    self->leave(socket, watch);
+    watch = Watch{};
+    watch.connection = purpose == CURLSOCKTYPE_IPCXN;
+  }
+  return socket;
+}
+
+int CurlEngine::onCloseSocket(void* engine, curl_socket_t socket) {
+  auto* self = static_cast<CurlEngine*>(engine);
+  Watch& watch = self->watchOf(socket);
+  self->leave(socket, watch);
+  watch = Watch{};
+  return ::close(socket);
 }
 
 int CurlEngine::onTimer(CURLM*, long milliseconds, void* engine) {
@@ -354,6 +409,11 @@ void CurlEngine::handle(const epoll_event& event) {
     if (m_wanted && *m_wanted <= fired) m_wanted.reset();
     settle();
   } else {
+    Watch& watch = watchOf(fd);
+    if (!watch.wanted) {
+      leave(fd, watch);  // a kept connection stirred while idle
+      return;
+    }
     int flags = 0;
     if (event.events & EPOLLIN) flags |= CURL_CSELECT_IN;
     if (event.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;

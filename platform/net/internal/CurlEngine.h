@@ -4,6 +4,12 @@
 // one worker thread sleeps; libcurl runs under one lock, on whichever thread
 // holds it.
 //
+// A connection's socket stays in the epoll set while the connection waits in
+// libcurl's cache (the engine opens and closes the sockets of connections,
+// so it knows when one closes): a kept connection used again costs no
+// epoll_ctl. Should it stir while idle (closed by the server), the worker
+// takes it out of the set; libcurl finds out when it next uses it.
+//
 // A start that finds the engine free (no thread inside libcurl, no command
 // waiting) runs on the calling thread: it adds the handle and lets libcurl
 // send what it can at once (on a kept connection, the whole request), then
@@ -123,6 +129,7 @@ class CurlEngine {
   // All below run under m_driveMutex.
   void handle(const epoll_event& event);  // one event of the worker's wait
   void runCommands();
+  bool watchConnections(CURL* easy);
   void add(const std::shared_ptr<CurlTransfer>& transfer);
   void remove(const std::shared_ptr<CurlTransfer>& transfer);
   // One socket action, then what libcurl asked to run at once, then the ended
@@ -132,9 +139,21 @@ class CurlEngine {
   void collectEnded();
   void setTimer();
 
+  // What the epoll set holds for one socket number.
+  struct Watch {
+    bool connection = false;  // a connection's, opened by the engine
+    bool wanted = false;      // libcurl watches it now
+    uint32_t registered = 0;  // its events in the set, 0 when not there
+  };
+  Watch& watchOf(curl_socket_t socket);
+  void enter(curl_socket_t socket, Watch& watch, uint32_t events);
+  void leave(curl_socket_t socket, Watch& watch);
+
   static void finish(std::vector<Ended>& ended);  // outside the lock
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
   static int onTimer(CURLM* multi, long milliseconds, void* engine);
+  static curl_socket_t onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address);
+  static int onCloseSocket(void* engine, curl_socket_t socket);
 
   // Makes the worker's wait return (the eventfd counts; one read clears it).
   void wake();
@@ -150,6 +169,7 @@ class CurlEngine {
   std::mutex m_driveMutex;  // libcurl and everything below
   std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active;
   std::vector<Ended> m_ended;
+  std::vector<Watch> m_watches;               // by socket number
   bool m_timeoutNow = false;                  // libcurl asked for its timeout action at once
   std::optional<Clock::time_point> m_wanted;  // libcurl's next timeout
   std::optional<Clock::time_point> m_armed;   // what the timerfd is set to
