@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -253,7 +254,8 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   std::string scheme = lowerScheme(url);
   if (scheme != "http" && scheme != "https") return URLError::make(URLError::kUnsupportedURL, url);
   if (ServiceAddress::isRefused(url)) return ServiceAddress::refusalError(url);
-  if (url.find_first_of(std::string_view(" \r\n\t\0", 5)) != std::string::npos) {
+  if (std::any_of(url.begin(), url.end(),
+                  [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\0'; })) {
     return URLError::make(URLError::kBadURL, url);
   }
   m_streaming = streaming;

@@ -105,8 +105,7 @@ std::optional<std::string> ZULNetwork::postURL(const std::string& url,
   }
   Bytes body;
   if (!payload.empty()) {
-    Error gzipError;
-    std::optional<Bytes> compressed = ZULGzip::zul_dataByGzippingData(payload, &gzipError);
+    std::optional<Bytes> compressed = ZULGzip::zul_dataByGzippingData(payload);
     if (!compressed) {
       handleErrorWithCode(kZULNetworkErrorCodeGzip, queue, completionHandler);
       return std::nullopt;
