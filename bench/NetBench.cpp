@@ -63,7 +63,7 @@ namespace {
 
 const std::string kBody(8192, 'x');
 constexpr int kRequests = 200;
-constexpr int kPairs = 31;
+constexpr int kPairs = 61;
 
 // --- the server process ------------------------------------------------------
 
