@@ -380,6 +380,7 @@ void CurlEngine::run() {
   for (;;) {
     const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);
     if (count < 0) continue;  // interrupted
+    m_wakeUps.fetch_add(1);
     std::vector<Ended> ended;
     {
       std::lock_guard<std::mutex> lock(m_driveMutex);

@@ -109,6 +109,8 @@ class CurlEngine {
   void resume(std::shared_ptr<CurlTransfer> transfer);
   // Runs `fn` on the worker thread, under the engine's lock.
   void post(std::function<void()> fn);
+  // How often the worker has woken so far (tests count them).
+  uint64_t wakeUps() const { return m_wakeUps.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -163,6 +165,7 @@ class CurlEngine {
   int m_wakeFd = -1;
   int m_timerFd = -1;
 
+  std::atomic<uint64_t> m_wakeUps{0};
   std::mutex m_commandMutex;
   std::vector<Command> m_commands;
 
