@@ -83,8 +83,9 @@ bool answerRequests(Connection& connection) {
     const char* body = connection.input.data() + head.size();
     bool sent;
     if (head.compare(0, 22, "GET /last-request HTTP") == 0) {
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                 std::to_string(lastRequest.size()) + "\r\n\r\n" + lastRequest;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(lastRequest.size()) +
+          "\r\n\r\n" + lastRequest;
       sent = sendAll(connection.fd, answer.data(), answer.size());
     } else {
       lastRequest = head + std::to_string(length) + " " + std::to_string(fnv1a(body, static_cast<size_t>(length)));
