@@ -47,6 +47,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -187,16 +188,17 @@ class KeptDeflate {
  public:
   KeptDeflate() { deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
   ~KeptDeflate() { deflateEnd(&m_stream); }
-  const std::string& compress(const std::string& text) {
+  // Into a buffer kept at its largest size (no zeroing per call).
+  std::string_view compress(const std::string& text) {
     deflateReset(&m_stream);
-    m_out.resize(deflateBound(&m_stream, text.size()));
+    const size_t bound = deflateBound(&m_stream, text.size());
+    if (m_out.size() < bound) m_out.resize(bound);
     m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     m_stream.avail_in = static_cast<uInt>(text.size());
     m_stream.next_out = reinterpret_cast<Bytef*>(m_out.data());
     m_stream.avail_out = static_cast<uInt>(m_out.size());
     deflate(&m_stream, Z_FINISH);
-    m_out.resize(m_stream.total_out);
-    return m_out;
+    return std::string_view(m_out.data(), m_stream.total_out);
   }
 
  private:
@@ -242,7 +244,7 @@ class EasyPost {
     m_lib.freeAll(m_headers);
     m_lib.cleanup(m_handle);
   }
-  bool post(const std::string& body) {
+  bool post(std::string_view body) {
     m_head.clear();
     m_body.clear();
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -454,7 +456,9 @@ void comparePosts(benchmark::State& state, const std::string& oursName) {
 }
 
 // One side alone, for profiles (valgrind, perf): `Posts` made, one request
-// to warm up, then one request per iteration.
+// to warm up, then one request per iteration. Counters: the processor time
+// per request of this thread (the caller's, which drains the main queue) and
+// of the whole client process.
 template <typename Posts, bool (Posts::*post)()>
 void oneSide(benchmark::State& state) {
   Posts posts;
@@ -463,7 +467,12 @@ void oneSide(benchmark::State& state) {
     return;
   }
   bool failed = !(posts.*post)();
+  const double threadBefore = benchsupport::threadCpuSeconds();
+  const double processBefore = benchsupport::processCpuSeconds();
   for (auto _ : state) failed = !(posts.*post)() || failed;
+  const double requests = static_cast<double>(state.iterations());
+  state.counters["thread_cpu_us"] = (benchsupport::threadCpuSeconds() - threadBefore) / requests * 1e6;
+  state.counters["process_cpu_us"] = (benchsupport::processCpuSeconds() - processBefore) / requests * 1e6;
   if (failed) state.SkipWithError("a request failed");
 }
 

@@ -681,7 +681,7 @@ void HttpTask::streamDataDelivered(size_t size) {
 }
 
 void HttpTask::hopFinished(std::shared_ptr<TaskTransfer> transfer, int curlCode, bool cancelled) {
-  const std::string url = transfer->request().url();
+  const std::string& url = transfer->request().url();  // the transfer holds its request
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state == HttpTaskState::Canceling) cancelled = true;

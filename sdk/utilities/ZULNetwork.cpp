@@ -161,23 +161,18 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
                                                     const std::string& sessionID, std::optional<Error> error) mutable {
     std::shared_ptr<ZULNetwork> self = weakSelf.lock();
     if (!self) return;
-    // The session layer calls this once: the caller's handler moves along.
-    auto deliver = [self, handler = std::move(handler), response = std::move(response), data = std::move(data),
-                    sessionID, error = std::move(error)]() mutable {
-      if (!sessionID.empty()) {
-        std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_requests.erase(sessionID);
-      }
-      if (handler) handler(std::move(response), std::move(data), std::move(error));
-    };
     // This runs on the main queue: a caller that asked for the main
     // queue is answered here, without another turn of it.
     const DispatchQueue target = queueOrMain(queue);
     if (target == platform::mainQueue() && target.isCurrent()) {
-      deliver();
-    } else {
-      target.async(std::move(deliver));
+      self->deliver(sessionID, handler, std::move(response), std::move(data), std::move(error));
+      return;
     }
+    // The session layer calls this once: the caller's handler moves along.
+    target.async([self, handler = std::move(handler), response = std::move(response), data = std::move(data), sessionID,
+                  error = std::move(error)]() mutable {
+      self->deliver(sessionID, handler, std::move(response), std::move(data), std::move(error));
+    });
   };
 
   const ZULNetworkLogLevel level = kZULNetworkLogLevelDebug;
@@ -203,6 +198,15 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
                                    post ? "Uploading data. Host" : "Downloading data. Host", *host);
   }
   return sessionID;
+}
+
+void ZULNetwork::deliver(const std::string& sessionID, const ZULNetworkCompletionHandler& handler,
+                         std::optional<HttpResponse> response, std::optional<Bytes> data, std::optional<Error> error) {
+  if (!sessionID.empty()) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_requests.erase(sessionID);
+  }
+  if (handler) handler(std::move(response), std::move(data), std::move(error));
 }
 
 void ZULNetwork::handleErrorWithCode(int64_t code, std::optional<DispatchQueue> queue,

@@ -170,16 +170,22 @@ platform::HttpSessionConfiguration ZULNetworkURLSession::sessionConfiguration(
 
 std::optional<std::string> ZULNetworkURLSession::sessionIDFromAsyncPOSTRequest(
     platform::HttpRequest request, ZULNetworkURLSessionCompletionHandler completionHandler) {
-  const std::string sessionID = this->sessionID();
-  const std::string spoolFile = temporaryFilePathWithSessionID(sessionID);
+  std::string sessionID;
+  bool background = false;
+  std::string spoolFile;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
+    sessionID = m_sessionID;
+    background = m_backgroundNetworkEnabled;
+    // The spool file's name is wanted only where a file may be written or
+    // found under it; else it holds a fresh UUID and is never looked for.
+    if (background || m_spoolFileMayExist) spoolFile = temporaryFilePathWithSessionID(sessionID);
     m_uploadingFile = spoolFile;
   }
   maybeRemoveTempFilesAtURL(m_networkDirectory, kExpiringTime);
 
   bool spooled = false;
-  if (isBackgroundNetworkEnabled() && ensureTemporaryDirectoryExists()) {
+  if (background && ensureTemporaryDirectoryExists()) {
     {
       std::lock_guard<std::mutex> guard(m_mutex);
       m_spoolFileMayExist = true;

@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -173,11 +174,11 @@ bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
     Driving driving;
     add(transfer);
     settle();
-    ended = std::move(m_ended);
-    m_ended.clear();
+    ended = takeEnded();
   }
   lock.unlock();
   finish(ended);
+  giveBackRoom(std::move(ended));
   return true;
 }
 
@@ -190,7 +191,7 @@ void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
 
 void CurlEngine::resume(std::shared_ptr<CurlTransfer> transfer) {
   post([this, transfer] {
-    if (m_active.count(transfer->easy())) curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
+    if (activeOf(transfer->easy()) != m_active.end()) curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
   });
 }
 
@@ -214,16 +215,38 @@ void CurlEngine::add(const std::shared_ptr<CurlTransfer>& transfer) {
   } else if (!watchConnections(easy) || curl().multiAddHandle(m_multi, easy) != CURLM_OK) {
     m_ended.push_back({transfer, CURLE_FAILED_INIT, false});
   } else {
-    m_active.emplace(easy, transfer);
+    m_active.push_back(transfer);
   }
 }
 
 void CurlEngine::remove(const std::shared_ptr<CurlTransfer>& transfer) {
-  auto it = m_active.find(transfer->easy());
+  auto it = activeOf(transfer->easy());
   if (it == m_active.end()) return;  // already finished
-  curl().multiRemoveHandle(m_multi, it->first);
-  m_ended.push_back({it->second, CURLE_ABORTED_BY_CALLBACK, true});
-  m_active.erase(it);
+  curl().multiRemoveHandle(m_multi, transfer->easy());
+  m_ended.push_back({*it, CURLE_ABORTED_BY_CALLBACK, true});
+  dropActive(it);
+}
+
+std::vector<std::shared_ptr<CurlTransfer>>::iterator CurlEngine::activeOf(CURL* easy) {
+  return std::find_if(m_active.begin(), m_active.end(),
+                      [easy](const std::shared_ptr<CurlTransfer>& transfer) { return transfer->easy() == easy; });
+}
+
+void CurlEngine::dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it) {
+  std::iter_swap(it, m_active.end() - 1);
+  m_active.pop_back();
+}
+
+std::vector<CurlEngine::Ended> CurlEngine::takeEnded() {
+  std::vector<Ended> ended = std::move(m_ended);
+  m_ended = std::move(m_endedRoom);
+  m_endedRoom.clear();
+  return ended;
+}
+
+void CurlEngine::giveBackRoom(std::vector<Ended> emptied) {
+  std::unique_lock<std::mutex> lock(m_driveMutex, std::try_to_lock);
+  if (lock.owns_lock() && m_endedRoom.capacity() < emptied.capacity()) m_endedRoom = std::move(emptied);
 }
 
 void CurlEngine::runCommands() {
@@ -268,10 +291,10 @@ void CurlEngine::collectEnded() {
     CURL* easy = msg->easy_handle;
     const CURLcode code = msg->data.result;
     curl().multiRemoveHandle(m_multi, easy);
-    auto it = m_active.find(easy);
+    auto it = activeOf(easy);
     if (it == m_active.end()) continue;
-    m_ended.push_back({it->second, code, false});
-    m_active.erase(it);
+    m_ended.push_back({*it, code, false});
+    dropActive(it);
   }
 }
 
@@ -386,10 +409,10 @@ void CurlEngine::run() {
       std::lock_guard<std::mutex> lock(m_driveMutex);
       Driving driving;
       for (int i = 0; i < count; ++i) handle(events[i]);
-      ended = std::move(m_ended);
-      m_ended.clear();
+      ended = takeEnded();
     }
     finish(ended);
+    giveBackRoom(std::move(ended));
   }
 }
 

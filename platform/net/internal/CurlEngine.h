@@ -52,7 +52,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +135,11 @@ class CurlEngine {
   void remove(const std::shared_ptr<CurlTransfer>& transfer);
   // One socket action, then what libcurl asked to run at once, then the ended
   // transfers taken off the handle and the timer set.
+  std::vector<std::shared_ptr<CurlTransfer>>::iterator activeOf(CURL* easy);
+  void dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it);
+  // The ended transfers, taken out; `giveBackRoom` returns the emptied list.
+  std::vector<Ended> takeEnded();
+  void giveBackRoom(std::vector<Ended> emptied);
   void act(curl_socket_t socket, int events);
   void settle();
   void collectEnded();
@@ -170,8 +174,10 @@ class CurlEngine {
   std::vector<Command> m_commands;
 
   std::mutex m_driveMutex;  // libcurl and everything below
-  std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active;
+  // The transfers in the multi handle: a few at a time, looked for by a scan.
+  std::vector<std::shared_ptr<CurlTransfer>> m_active;
   std::vector<Ended> m_ended;
+  std::vector<Ended> m_endedRoom;             // an empty list keeping its room for the next drive
   std::vector<Watch> m_watches;               // by socket number
   bool m_timeoutNow = false;                  // libcurl asked for its timeout action at once
   std::optional<Clock::time_point> m_wanted;  // libcurl's next timeout
