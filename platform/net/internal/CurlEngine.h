@@ -26,13 +26,14 @@
 // processor time than the wake-ups it saved.)
 //
 // A CurlTransfer owns an easy handle configured by its creator (handles are
-// reused by later transfers, reset unless their options can be kept). `start` adds it, `cancel` removes it;
-// either way `finished` is called exactly once, outside the engine's lock,
-// on the thread that saw the transfer end (the worker, or the starting
-// thread when the start itself ended it), with the transfer's result (cancel
-// reports CURLE_ABORTED_BY_CALLBACK and `cancelled` = true; a cancel that
-// comes before its transfer's start, from another thread, ends it the same
-// way when the start is reached). The libcurl callbacks of the easy handle
+// reused by later transfers, reset unless their options can be kept).
+// `start` adds it, `cancel` removes it; either way `finished` is called
+// exactly once, outside the engine's lock, on the thread that saw the
+// transfer end (the worker, or the starting thread when the start itself
+// ended it), with the transfer's result (cancel reports
+// CURLE_ABORTED_BY_CALLBACK and `cancelled` = true; a cancel that comes
+// before its transfer's start, from another thread, ends it the same way
+// when the start is reached). The libcurl callbacks of the easy handle
 // run under the engine's lock on the thread driving libcurl; engine calls
 // they make are queued for the worker.
 //
@@ -40,9 +41,9 @@
 // easy handle only when the library loaded, and only a transfer with one is
 // started (HttpTask fails the others first), so the engine runs with libcurl.
 //
-// Thread safety: `start`, `cancel`, `resume` and `post` may be called from any thread.
-// The engine lives for the whole process (it is never destroyed, so no
-// transfer can outlive it).
+// Thread safety: `start`, `cancel`, `resume` and `post` may be called from
+// any thread. The engine lives for the whole process (it is never destroyed,
+// so no transfer can outlive it).
 #pragma once
 
 #include <curl/curl.h>
