@@ -9,13 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/log/Log.h"
-
 #include "platform/net/HttpActivity.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/net/URLError.h"
