@@ -2,7 +2,8 @@
 // upload request and gzipping it (ZDTCCTEncodeBatchedLogRequest and
 // ZDTCCTCompressionHelper, what an upload operation does), beside raw
 // pb_encode of the same request structures, filled once beforehand, and raw
-// zlib deflate of its bytes (the reference).
+// zlib deflate of its bytes through one deflate stream kept across calls, as
+// the project keeps its compressor (the reference).
 //
 // BM_Ours and BM_Reference time each side alone. BM_Ratio alternates the two
 // sides over 101 pairs (the order flips every pair; see BenchSupport.h) and
@@ -120,6 +121,17 @@ size_t oursOnce() {
   return compressed ? compressed->size() : 0;
 }
 
+// One deflate stream kept from call to call and reset before each (gzip
+// header, default level), as the project's compressor is kept.
+z_stream& keptDeflate() {
+  static z_stream* const stream = [] {
+    auto* made = new z_stream{};
+    deflateInit2(made, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    return made;
+  }();
+  return *stream;
+}
+
 size_t referenceOnce() {
   const zdt_cct_BatchedLogRequest& request = fixture().reference.request;
   size_t size = 0;
@@ -128,17 +140,15 @@ size_t referenceOnce() {
   pb_ostream_t stream = pb_ostream_from_buffer(encoded.data(), encoded.size());
   pb_encode(&stream, zdt_cct_BatchedLogRequest_fields, &request);
 
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  z_stream& zs = keptDeflate();
+  deflateReset(&zs);
   std::vector<uint8_t> out(deflateBound(&zs, static_cast<uLong>(stream.bytes_written)));
   zs.next_in = encoded.data();
   zs.avail_in = static_cast<uInt>(stream.bytes_written);
   zs.next_out = out.data();
   zs.avail_out = static_cast<uInt>(out.size());
   deflate(&zs, Z_FINISH);
-  const size_t written = out.size() - zs.avail_out;
-  deflateEnd(&zs);
-  return written;
+  return out.size() - zs.avail_out;
 }
 
 void BM_Ours(benchmark::State& state) {

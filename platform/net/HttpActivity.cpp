@@ -31,7 +31,7 @@ void HttpActivity::setObserver(Observer observer) {
 
 void HttpActivity::taskResumed() { activity().inFlight.fetch_add(1); }
 
-void HttpActivity::taskEnded(const HttpActivityRecord& record) {
+void HttpActivity::taskEnded(const std::function<HttpActivityRecord()>& record) {
   Activity& state = activity();
   if (state.observed.load()) {
     Observer observer;
@@ -39,7 +39,7 @@ void HttpActivity::taskEnded(const HttpActivityRecord& record) {
       std::lock_guard lock(state.mutex);
       observer = state.observer;
     }
-    if (observer) observer(record);
+    if (observer) observer(record());
   }
   state.inFlight.fetch_sub(1);
 }

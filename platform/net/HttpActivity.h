@@ -34,9 +34,10 @@ class HttpActivity {
   static size_t inFlightCount();
   static void setObserver(Observer observer);
 
-  // The task layer's reports.
+  // The task layer's reports; `record` is asked for only when an observer
+  // listens.
   static void taskResumed();
-  static void taskEnded(const HttpActivityRecord& record);
+  static void taskEnded(const std::function<HttpActivityRecord()>& record);
 };
 
 }  // namespace platform

@@ -1,22 +1,25 @@
 #include "platform/net/HttpHeaders.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform {
 
 namespace {
 
+bool dropped(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
 std::string clean(std::string_view text) {
-  constexpr std::string_view kDropped("\r\n\0", 3);
-  size_t at = text.find_first_of(kDropped);
-  if (at == std::string_view::npos) return std::string(text);  // the usual case: copied whole
-  std::string out(text.substr(0, at));
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c != '\r' && c != '\n' && c != '\0') out.push_back(c);
-  }
+  const auto first = std::find_if(text.begin(), text.end(), dropped);
+  if (first == text.end()) return std::string(text);  // the usual case: copied whole
+  std::string out(text.begin(), first);
+  std::copy_if(first, text.end(), std::back_inserter(out), [](char c) { return !dropped(c); });
   return out;
 }
+
+// Room for the few fields a request or an answer usually has, taken at once
+// instead of growing one field at a time.
+constexpr size_t kUsualFields = 8;
 
 }  // namespace
 
@@ -58,6 +61,7 @@ void HttpHeaders::set(std::string_view name, std::string_view value) {
 }
 
 void HttpHeaders::add(std::string_view name, std::string_view value) {
+  if (m_fields.capacity() == 0) m_fields.reserve(kUsualFields);
   m_fields.emplace_back(clean(name), clean(value));
 }
 
@@ -67,6 +71,10 @@ bool HttpHeaders::remove(std::string_view name) {
   bool removed = rest != m_fields.end();
   m_fields.erase(rest, m_fields.end());
   return removed;
+}
+
+bool HttpHeaders::contains(std::string_view name) const {
+  return std::any_of(m_fields.begin(), m_fields.end(), [&](const Field& f) { return namesEqual(f.first, name); });
 }
 
 std::optional<std::string> HttpHeaders::value(std::string_view name) const {

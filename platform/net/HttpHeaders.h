@@ -30,7 +30,7 @@ class HttpHeaders {
   bool remove(std::string_view name);
 
   std::optional<std::string> value(std::string_view name) const;
-  bool contains(std::string_view name) const { return value(name).has_value(); }
+  bool contains(std::string_view name) const;
 
   const std::vector<Field>& fields() const { return m_fields; }
   bool empty() const { return m_fields.empty(); }

@@ -52,12 +52,16 @@ void SessionCore::invalidate(bool cancelTasks) {
     if (cancelTasks) {
       for (const auto& entry : m_live) toCancel.push_back(entry.second);
     }
-    // Deliver the notice from the queue, after anything already queued there.
-    auto self = shared_from_this();
-    m_queue.async([self] {
-      std::unique_lock<std::mutex> inner(self->m_mutex);
-      self->notifyInvalidIfDone(inner);
-    });
+    if (m_delegate) {
+      // Deliver the notice from the queue, after anything already queued there.
+      auto self = shared_from_this();
+      m_queue.async([self] {
+        std::unique_lock<std::mutex> inner(self->m_mutex);
+        self->notifyInvalidIfDone(inner);
+      });
+    } else if (m_live.empty()) {
+      m_invalidNotified = true;  // no one to tell, and no task to wait for
+    }
   }
   for (auto& task : toCancel) task->cancel();
 }

@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-
 #include <cstdlib>
 #include <cstring>
-#include "platform/log/Log.h"
+#include <vector>
 
+#include "platform/log/Log.h"
 #include "platform/net/HttpActivity.h"
 #include "platform/net/ServiceAddress.h"
 #include "platform/net/URLError.h"
@@ -124,6 +125,9 @@ int64_t errorCodeForCurl(CURLcode code, long osErrno) {
   }
 }
 
+// The request's method, "GET" when it names none.
+const char* methodOf(const HttpRequest& request) { return request.method().empty() ? "GET" : request.method().c_str(); }
+
 std::string noProxyList() {
   std::string list = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
@@ -152,10 +156,9 @@ namespace net_internal {
 // One hop of a task: one easy handle, one request, one response.
 class TaskTransfer : public CurlTransfer {
  public:
-  TaskTransfer(std::shared_ptr<HttpTask> task, HttpRequest request)
-      : m_task(std::move(task)), m_request(std::move(request)) {}
+  TaskTransfer(std::shared_ptr<HttpTask> task, std::shared_ptr<const HttpRequest> request)
+      : CurlTransfer(kOptionFamily), m_task(std::move(task)), m_request(std::move(request)) {}
   ~TaskTransfer() override {
-    if (m_headerList) curl().slistFreeAll(m_headerList);
     if (m_bodyFile) std::fclose(m_bodyFile);
   }
 
@@ -163,13 +166,17 @@ class TaskTransfer : public CurlTransfer {
   std::optional<Error> configure(const HttpSessionConfiguration& config, double remainingResource, bool streaming);
 
   void finished(CURLcode code, bool cancelled) override {
+    // A handle whose transfer ended cleanly keeps its options for the next
+    // one; a stream (which pauses) or a failed or cancelled transfer may
+    // leave state behind, and its handle is reset.
+    keepOptions(code == CURLE_OK && !cancelled && !m_streaming);
     m_task->hopFinished(std::static_pointer_cast<TaskTransfer>(shared()), code, cancelled);
   }
 
   std::shared_ptr<CurlTransfer> shared() { return m_self.lock(); }
   void setSelf(const std::shared_ptr<TaskTransfer>& self) { m_self = self; }
 
-  const HttpRequest& request() const { return m_request; }
+  const HttpRequest& request() const { return *m_request; }
   bool headDone() const { return m_head.complete(); }
   bool isRedirect() const { return m_head.isRedirect(); }
   int status() const { return m_head.status(); }
@@ -178,7 +185,7 @@ class TaskTransfer : public CurlTransfer {
   std::string effectiveURL() const {
     char* url = nullptr;
     curl().easyGetinfo(easy(), CURLINFO_EFFECTIVE_URL, &url);
-    return url ? url : m_request.url();
+    return url ? url : m_request->url();
   }
   std::string redirectURL() const {
     char* url = nullptr;
@@ -199,12 +206,38 @@ class TaskTransfer : public CurlTransfer {
   static int onSeek(void* self, curl_off_t offset, int origin);
   // False when the head grew beyond its bound (the transfer then ends).
   bool headerLine(std::string_view line);
+  // The header lines to send, as libcurl's list.
+  curl_slist* headerList(const HttpHeaders& additional, bool streaming);
+
+  // The groups of options a transfer sets (see CurlTransfer::heldOptions):
+  // a handle whose previous transfer set the same groups already holds every
+  // fixed option, and only the request's own options are set again.
+  static constexpr uint32_t kOptionFamily = 1;
+  static constexpr uint32_t kFixedOptions = 1u << 0;
+  static constexpr uint32_t kSystemBundle = 1u << 1;  // the system's CA bundle, a fixed option
+  static constexpr uint32_t kOwnBundle = 1u << 2;     // the configuration's, set with the request
+  static constexpr uint32_t kRequestTimeout = 1u << 3;
+  static constexpr uint32_t kResourceTimeout = 1u << 4;
+  static constexpr uint32_t kFileBody = 1u << 5;
+  static constexpr uint32_t kMemoryBody = 1u << 6;
+  static constexpr uint32_t kHead = 1u << 7;
+  static constexpr uint32_t kGet = 1u << 8;
+  static constexpr uint32_t kCustomMethod = 1u << 9;
+
+  static const std::string& systemBundle();
+  double requestTimeout(const HttpSessionConfiguration& config) const;
+  uint32_t optionGroups(const HttpSessionConfiguration& config, double remainingResource) const;
+  void setFixedOptions(uint32_t groups);
+  void setRequestOptions(const HttpSessionConfiguration& config, double remainingResource, off_t bodyFileSize);
+  void setBodyOptions(off_t bodyFileSize);
 
   std::shared_ptr<HttpTask> m_task;
   std::weak_ptr<TaskTransfer> m_self;
-  HttpRequest m_request;
-  curl_slist* m_headerList = nullptr;
+  std::shared_ptr<const HttpRequest> m_request;
+  std::string m_headerText;  // the header lines, each ended by a NUL
+  std::vector<curl_slist> m_headerNodes;
   std::FILE* m_bodyFile = nullptr;
+  bool m_streaming = false;
   char m_errorBuffer[CURL_ERROR_SIZE] = {0};
 
   ResponseHead m_head;
@@ -213,18 +246,68 @@ class TaskTransfer : public CurlTransfer {
 
 std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& config, double remainingResource,
                                              bool streaming) {
-  const std::string& url = m_request.url();
+  const std::string& url = request().url();
   const CurlLibrary& lib = curl();
-  CURL* h = easy();
-  if (!h) return URLError::make(URLError::kUnknown, url, lib.loaded ? "no easy handle" : lib.failure);
+  if (!easy()) return URLError::make(URLError::kUnknown, url, lib.loaded ? "no easy handle" : lib.failure);
   std::string scheme = lowerScheme(url);
   if (scheme != "http" && scheme != "https") return URLError::make(URLError::kUnsupportedURL, url);
   if (ServiceAddress::isRefused(url)) return ServiceAddress::refusalError(url);
-  if (url.find_first_of(std::string_view(" \r\n\t\0", 5)) != std::string::npos) {
+  if (std::any_of(url.begin(), url.end(),
+                  [](char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\0'; })) {
     return URLError::make(URLError::kBadURL, url);
   }
+  m_streaming = streaming;
+  struct stat bodyFile {};
+  if (!request().bodyFile().empty()) {
+    m_bodyFile = std::fopen(request().bodyFile().c_str(), "rb");
+    if (!m_bodyFile || fstat(fileno(m_bodyFile), &bodyFile) != 0 || !S_ISREG(bodyFile.st_mode)) {
+      return URLError::make(URLError::kFileDoesNotExist, url, request().bodyFile());
+    }
+  }
+  const uint32_t options = optionGroups(config, remainingResource);
+  const bool fixedHeld = heldOptions() == options;
+  if (!fixedHeld && heldOptions() != 0) resetOptions();
+  if (!fixedHeld) setFixedOptions(options);
+  setRequestOptions(config, remainingResource, bodyFile.st_size);
+  setOptions(options);
+  return std::nullopt;
+}
 
-  lib.easySetopt(h, CURLOPT_URL, url.c_str());
+// One bundle file, never the certificate folder: GnuTLS reads the trusted
+// certificates again for every new connection, and the folder holds each of
+// them several times over (one file, its hash links and the bundle).
+const std::string& TaskTransfer::systemBundle() {
+  static platform::Immortal<std::string> bundle{systemCertificateBundle()};
+  return *bundle;
+}
+
+double TaskTransfer::requestTimeout(const HttpSessionConfiguration& config) const {
+  return request().timeoutInterval() > 0 ? request().timeoutInterval() : config.timeoutIntervalForRequest;
+}
+
+uint32_t TaskTransfer::optionGroups(const HttpSessionConfiguration& config, double remainingResource) const {
+  uint32_t groups = kFixedOptions;
+  if (!config.caFile.empty()) {
+    groups |= kOwnBundle;
+  } else if (!systemBundle().empty()) {
+    groups |= kSystemBundle;
+  }
+  if (requestTimeout(config) > 0) groups |= kRequestTimeout;
+  if (remainingResource > 0 && remainingResource < 1e9) groups |= kResourceTimeout;
+  const std::string_view method = methodOf(request());
+  if (!request().bodyFile().empty()) return groups | kFileBody | (method != "POST" ? kCustomMethod : 0);
+  if (!request().body().empty() || method == "POST") {
+    return groups | kMemoryBody | (method != "POST" ? kCustomMethod : 0);
+  }
+  if (method == "HEAD") return groups | kHead;
+  if (method == "GET") return groups | kGet;
+  return groups | kCustomMethod;
+}
+
+// The options whose values are the same for every transfer of these groups.
+void TaskTransfer::setFixedOptions(uint32_t groups) {
+  const CurlLibrary& lib = curl();
+  CURL* h = easy();
   lib.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   lib.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -232,90 +315,113 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   // A proxy's CONNECT answer must not be taken for the server's head.
   lib.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   lib.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  lib.easySetopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
   lib.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // One bundle file, never the certificate folder: GnuTLS reads the trusted
-  // certificates again for every new connection, and the folder holds each
-  // of them several times over (one file, its hash links and the bundle).
-  static platform::Immortal<std::string> kSystemBundle{systemCertificateBundle()};
-  const std::string& bundle = config.caFile.empty() ? *kSystemBundle : config.caFile;
-  if (!bundle.empty()) {
-    lib.easySetopt(h, CURLOPT_CAINFO, bundle.c_str());
+  if (groups & kSystemBundle) {
+    lib.easySetopt(h, CURLOPT_CAINFO, systemBundle().c_str());
     lib.easySetopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   static platform::Immortal<std::string> kNoProxy{noProxyList()};
   lib.easySetopt(h, CURLOPT_NOPROXY, kNoProxy->c_str());
+  lib.easySetopt(h, CURLOPT_HEADERFUNCTION, &TaskTransfer::onHeader);
+  lib.easySetopt(h, CURLOPT_WRITEFUNCTION, &TaskTransfer::onWrite);
+  if (groups & kFileBody) {
+    lib.easySetopt(h, CURLOPT_READFUNCTION, &TaskTransfer::onRead);
+    lib.easySetopt(h, CURLOPT_SEEKFUNCTION, &TaskTransfer::onSeek);
+  }
+}
 
-  double requestTimeout =
-      m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : config.timeoutIntervalForRequest;
-  if (requestTimeout > 0) {
-    lib.easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requestTimeout * 1000));
+// The options that name this transfer, its request and its timeouts.
+void TaskTransfer::setRequestOptions(const HttpSessionConfiguration& config, double remainingResource,
+                                     off_t bodyFileSize) {
+  const CurlLibrary& lib = curl();
+  CURL* h = easy();
+  lib.easySetopt(h, CURLOPT_URL, request().url().c_str());
+  lib.easySetopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
+  if (!config.caFile.empty()) {
+    lib.easySetopt(h, CURLOPT_CAINFO, config.caFile.c_str());
+    lib.easySetopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  const double timeout = requestTimeout(config);
+  if (timeout > 0) {
+    lib.easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
     lib.easySetopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    lib.easySetopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(requestTimeout))));
+    lib.easySetopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(timeout))));
   }
   if (remainingResource > 0 && remainingResource < 1e9) {
     lib.easySetopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(remainingResource * 1000)));
   }
+  setBodyOptions(bodyFileSize);
+  lib.easySetopt(h, CURLOPT_HTTPHEADER, headerList(config.additionalHeaders, m_streaming));
+  lib.easySetopt(h, CURLOPT_HEADERDATA, this);
+  lib.easySetopt(h, CURLOPT_WRITEDATA, this);
+}
 
-  // Method and body.
-  const std::string& method = m_request.method().empty() ? std::string("GET") : m_request.method();
-  if (!m_request.bodyFile().empty()) {
-    m_bodyFile = std::fopen(m_request.bodyFile().c_str(), "rb");
-    struct stat st {};
-    if (!m_bodyFile || fstat(fileno(m_bodyFile), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return URLError::make(URLError::kFileDoesNotExist, url, m_request.bodyFile());
-    }
+void TaskTransfer::setBodyOptions(off_t bodyFileSize) {
+  const CurlLibrary& lib = curl();
+  CURL* h = easy();
+  const char* methodText = methodOf(request());
+  const std::string_view method = methodText;
+  if (m_bodyFile) {
     lib.easySetopt(h, CURLOPT_POST, 1L);
-    lib.easySetopt(h, CURLOPT_READFUNCTION, &TaskTransfer::onRead);
     lib.easySetopt(h, CURLOPT_READDATA, this);
-    lib.easySetopt(h, CURLOPT_SEEKFUNCTION, &TaskTransfer::onSeek);
     lib.easySetopt(h, CURLOPT_SEEKDATA, this);
-    lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-    if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (!m_request.body().empty() || method == "POST") {
-    lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request.body().size()));
+    lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyFileSize));
+    if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, methodText);
+  } else if (!request().body().empty() || method == "POST") {
+    lib.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request().body().size()));
     lib.easySetopt(h, CURLOPT_POSTFIELDS,
-                   m_request.body().empty() ? "" : reinterpret_cast<const char*>(m_request.body().data()));
-    if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+                   request().body().empty() ? "" : reinterpret_cast<const char*>(request().body().data()));
+    if (method != "POST") lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, methodText);
   } else if (method == "HEAD") {
     lib.easySetopt(h, CURLOPT_NOBODY, 1L);
   } else if (method == "GET") {
     lib.easySetopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easySetopt(h, CURLOPT_CUSTOMREQUEST, methodText);
   }
+}
 
-  // Headers: the caller's, minus Content-Length (always from the body). An
-  // empty "Expect:" keeps libcurl from waiting for "100 Continue", and an
-  // empty "Accept:" from adding its own "Accept: */*" to what the caller sends.
+// The caller's headers, then the session's that the caller did not set,
+// minus Content-Length (always from the body). An empty "Expect:" keeps
+// libcurl from waiting for "100 Continue", and an empty "Accept:" from adding
+// its own "Accept: */*" to what the caller sends. A stream sends only its
+// caller's headers; an answer compressed anyway is still decoded
+// (CURLOPT_ACCEPT_ENCODING). The lines are kept in one text, and the list
+// libcurl reads is made of nodes pointing into it: two allocations however
+// many headers there are.
+curl_slist* TaskTransfer::headerList(const HttpHeaders& additional, bool streaming) {
+  const HttpHeaders& own = request().headers();
   bool hasExpect = false;
   bool hasAccept = false;
-  HttpHeaders headers = m_request.headers();
-  for (const auto& [name, value] : config.additionalHeaders.fields()) {
-    if (!m_request.headers().contains(name)) headers.add(name, value);
+  bool hasAcceptEncoding = false;
+  size_t lines = 0;
+  auto addLine = [&](const std::string& name, const std::string& value) {
+    if (name.empty() || HttpHeaders::namesEqual(name, "Content-Length")) return;
+    hasExpect = hasExpect || HttpHeaders::namesEqual(name, "Expect");
+    hasAccept = hasAccept || HttpHeaders::namesEqual(name, "Accept");
+    hasAcceptEncoding = hasAcceptEncoding || HttpHeaders::namesEqual(name, "Accept-Encoding");
+    m_headerText.append(name).append(value.empty() ? ";" : ": ").append(value).push_back('\0');
+    ++lines;
+  };
+  for (const auto& [name, value] : own.fields()) addLine(name, value);
+  for (const auto& [name, value] : additional.fields()) {
+    if (!own.contains(name)) addLine(name, value);
   }
-  for (const auto& [name, value] : headers.fields()) {
-    if (name.empty() || HttpHeaders::namesEqual(name, "Content-Length")) continue;
-    if (HttpHeaders::namesEqual(name, "Expect")) hasExpect = true;
-    if (HttpHeaders::namesEqual(name, "Accept")) hasAccept = true;
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    m_headerList = lib.slistAppend(m_headerList, line.c_str());
+  for (const char* line : {hasExpect ? nullptr : "Expect:", hasAccept ? nullptr : "Accept:",
+                           streaming && !hasAcceptEncoding ? "Accept-Encoding:" : nullptr}) {
+    if (!line) continue;
+    m_headerText.append(line).push_back('\0');
+    ++lines;
   }
-  if (!hasExpect) m_headerList = lib.slistAppend(m_headerList, "Expect:");
-  if (!hasAccept) m_headerList = lib.slistAppend(m_headerList, "Accept:");
-  // A stream sends only its caller's headers; an answer compressed anyway is
-  // still decoded (CURLOPT_ACCEPT_ENCODING above).
-  if (streaming && !headers.contains("Accept-Encoding")) {
-    m_headerList = lib.slistAppend(m_headerList, "Accept-Encoding:");
+  m_headerNodes.resize(lines);
+  const char* text = m_headerText.c_str();
+  for (size_t i = 0; i < lines; ++i) {
+    m_headerNodes[i].data = const_cast<char*>(text);
+    m_headerNodes[i].next = i + 1 < lines ? &m_headerNodes[i + 1] : nullptr;
+    text += std::strlen(text) + 1;
   }
-  lib.easySetopt(h, CURLOPT_HTTPHEADER, m_headerList);
-
-  lib.easySetopt(h, CURLOPT_HEADERFUNCTION, &TaskTransfer::onHeader);
-  lib.easySetopt(h, CURLOPT_HEADERDATA, this);
-  lib.easySetopt(h, CURLOPT_WRITEFUNCTION, &TaskTransfer::onWrite);
-  lib.easySetopt(h, CURLOPT_WRITEDATA, this);
-  return std::nullopt;
+  return m_headerNodes.data();
 }
 
 size_t TaskTransfer::onRead(char* data, size_t size, size_t count, void* self) {
@@ -341,10 +447,11 @@ bool TaskTransfer::headerLine(std::string_view line) {
     case ResponseHead::Step::More:
       return true;
     case ResponseHead::Step::Complete:
-      if (!m_head.isRedirect()) m_task->headReceived(HttpResponse(m_head.status(), m_head.headers(), effectiveURL()));
+      if (!m_head.isRedirect())
+        m_task->headReceived(HttpResponse(m_head.status(), m_head.takeHeaders(), effectiveURL()));
       return true;
     case ResponseHead::Step::Refused:
-      m_task->transferFailed(URLError::make(URLError::kBadServerResponse, m_request.url(), "response head too large"));
+      m_task->transferFailed(URLError::make(URLError::kBadServerResponse, m_request->url(), "response head too large"));
       return false;
   }
   return false;
@@ -380,8 +487,8 @@ HttpTask::HttpTask(std::shared_ptr<net_internal::SessionCore> session, uint64_t 
     : m_session(std::move(session)),
       m_identifier(identifier),
       m_kind(kind),
-      m_originalRequest(request),
-      m_currentRequest(std::move(request)) {}
+      m_originalRequest(std::make_shared<const HttpRequest>(std::move(request))),
+      m_currentRequest(m_originalRequest) {}
 
 HttpTask::~HttpTask() {
   if (m_downloadFile) std::fclose(m_downloadFile);
@@ -395,7 +502,7 @@ HttpTaskState HttpTask::state() const {
 
 HttpRequest HttpTask::currentRequest() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_currentRequest;
+  return *m_currentRequest;
 }
 
 std::optional<HttpResponse> HttpTask::response() const {
@@ -424,7 +531,7 @@ void HttpTask::resume() {
   }
   HttpActivity::taskResumed();
   if (!m_session->taskStarted(shared_from_this())) {
-    finish(URLError::make(URLError::kCancelled, m_originalRequest.url(), "session invalidated"));
+    finish(URLError::make(URLError::kCancelled, m_originalRequest->url(), "session invalidated"));
     return;
   }
   startHop();
@@ -441,7 +548,7 @@ void HttpTask::cancel() {
     transfer = m_transfer;
   }
   if (suspended) {
-    finish(URLError::make(URLError::kCancelled, m_originalRequest.url()));
+    finish(URLError::make(URLError::kCancelled, m_originalRequest->url()));
   } else if (transfer) {
     // Ends through hopFinished(cancelled); when the hop already finished, the
     // next step sees Canceling and ends the task with -999.
@@ -450,7 +557,7 @@ void HttpTask::cancel() {
 }
 
 void HttpTask::startHop() {
-  HttpRequest request;
+  std::shared_ptr<const HttpRequest> request;
   double remaining;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -458,7 +565,7 @@ void HttpTask::startHop() {
     remaining = m_session->configuration().timeoutIntervalForResource - (monotonicSeconds() - m_startMonotonic);
   }
   if (remaining <= 0) {
-    finish(URLError::make(URLError::kTimedOut, request.url()));
+    finish(URLError::make(URLError::kTimedOut, request->url()));
     return;
   }
   auto transfer = std::make_shared<TaskTransfer>(shared_from_this(), std::move(request));
@@ -525,9 +632,9 @@ HttpTask::Received HttpTask::dataReceived(const char* data, size_t size, bool ma
   // The answer's limit counts decoded bytes, streamed ones too: a small
   // compressed answer that inflates without end stops here, whatever its
   // encoding and whoever takes its bytes.
-  const size_t limit = m_currentRequest.maximumResponseBytes();
+  const size_t limit = m_currentRequest->maximumResponseBytes();
   if (size > limit || static_cast<size_t>(m_received) > limit - size) {
-    m_error = URLError::make(URLError::kDataLengthExceedsMaximum, m_currentRequest.url(),
+    m_error = URLError::make(URLError::kDataLengthExceedsMaximum, m_currentRequest->url(),
                              "answer larger than " + std::to_string(limit) + " bytes");
     return Received::Refused;
   }
@@ -540,7 +647,7 @@ HttpTask::Received HttpTask::dataReceived(const char* data, size_t size, bool ma
     case HttpTaskKind::Download:
       if (!m_downloadFile || std::fwrite(data, 1, size, m_downloadFile) != size) {
         m_error = URLError::make(m_downloadFile ? URLError::kCannotWriteToFile : URLError::kCannotCreateFile,
-                                 m_currentRequest.url());
+                                 m_currentRequest->url());
         return Received::Refused;
       }
       return Received::Taken;
@@ -572,7 +679,7 @@ void HttpTask::streamDataDelivered(size_t size) {
 }
 
 void HttpTask::hopFinished(std::shared_ptr<TaskTransfer> transfer, int curlCode, bool cancelled) {
-  const std::string url = transfer->request().url();
+  const std::string& url = transfer->request().url();  // the transfer holds its request
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_state == HttpTaskState::Canceling) cancelled = true;
@@ -668,8 +775,8 @@ void HttpTask::decideRedirect(HttpResponse redirect, Bytes body, HttpRequest pro
     std::lock_guard<std::mutex> lock(m_mutex);
     tooMany = ++m_redirects > m_session->configuration().maximumRedirects;
     if (!tooMany) {
-      m_currentRequest =
-          decision.kind == RedirectDecision::Kind::Replace ? std::move(decision.replacement) : std::move(proposed);
+      m_currentRequest = std::make_shared<const HttpRequest>(
+          decision.kind == RedirectDecision::Kind::Replace ? std::move(decision.replacement) : std::move(proposed));
     }
   }
   if (tooMany) {
@@ -700,7 +807,7 @@ void HttpTask::finish(std::optional<Error> error) {
     m_transfer.reset();
     if (m_downloadFile) {
       if (std::fclose(m_downloadFile) != 0 && !error) {
-        error = URLError::make(URLError::kCannotWriteToFile, m_currentRequest.url());
+        error = URLError::make(URLError::kCannotWriteToFile, m_currentRequest->url());
         m_error = error;
       }
       m_downloadFile = nullptr;
@@ -767,16 +874,19 @@ void HttpTask::finish(std::optional<Error> error) {
 }
 
 void HttpTask::reportEnd() {
-  HttpActivityRecord record;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_resumed) return;
-    record.method = m_originalRequest.method();
-    record.url = m_originalRequest.url();
+  }
+  HttpActivity::taskEnded([this] {
+    HttpActivityRecord record;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    record.method = m_originalRequest->method();
+    record.url = m_originalRequest->url();
     record.startTime = m_startWall;
     record.statusCode = m_response && !m_error ? m_response->statusCode() : 0;
-  }
-  HttpActivity::taskEnded(record);
+    return record;
+  });
 }
 
 }  // namespace platform

@@ -67,7 +67,7 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   uint64_t taskIdentifier() const { return m_identifier; }
   HttpTaskKind kind() const { return m_kind; }
   HttpTaskState state() const;
-  const HttpRequest& originalRequest() const { return m_originalRequest; }
+  const HttpRequest& originalRequest() const { return *m_originalRequest; }
   // The request of the current hop (after redirects).
   HttpRequest currentRequest() const;
   // The final response once its head arrived.
@@ -107,7 +107,9 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   const std::shared_ptr<net_internal::SessionCore> m_session;
   const uint64_t m_identifier;
   const HttpTaskKind m_kind;
-  const HttpRequest m_originalRequest;
+  // The request is shared, never copied, by the task and its hops: a body
+  // of any size is held once.
+  const std::shared_ptr<const HttpRequest> m_originalRequest;
   double m_startMonotonic = 0;
   double m_startWall = 0;  // Clock::current() when resumed
   bool m_resumed = false;  // counted in HttpActivity
@@ -115,7 +117,7 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   mutable std::mutex m_mutex;
   HttpTaskState m_state = HttpTaskState::Suspended;
   bool m_ended = false;
-  HttpRequest m_currentRequest;
+  std::shared_ptr<const HttpRequest> m_currentRequest;
   int m_redirects = 0;
   std::shared_ptr<net_internal::TaskTransfer> m_transfer;
   std::optional<HttpResponse> m_response;

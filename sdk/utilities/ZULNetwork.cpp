@@ -105,8 +105,7 @@ std::optional<std::string> ZULNetwork::postURL(const std::string& url,
   }
   Bytes body;
   if (!payload.empty()) {
-    Error gzipError;
-    std::optional<Bytes> compressed = ZULGzip::zul_dataByGzippingData(payload, &gzipError);
+    std::optional<Bytes> compressed = ZULGzip::zul_dataByGzippingData(payload);
     if (!compressed) {
       handleErrorWithCode(kZULNetworkErrorCodeGzip, queue, completionHandler);
       return std::nullopt;
@@ -157,30 +156,30 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
   }
 
   std::weak_ptr<ZULNetwork> weakSelf = weak_from_this();
-  ZULNetworkURLSessionCompletionHandler inner = [weakSelf, queue, handler](
+  ZULNetworkURLSessionCompletionHandler inner = [weakSelf, queue, handler = std::move(handler)](
                                                     std::optional<HttpResponse> response, std::optional<Bytes> data,
-                                                    const std::string& sessionID, std::optional<Error> error) {
+                                                    const std::string& sessionID, std::optional<Error> error) mutable {
     std::shared_ptr<ZULNetwork> self = weakSelf.lock();
     if (!self) return;
-    auto deliver = [self, handler, response = std::move(response), data = std::move(data), sessionID,
-                    error = std::move(error)]() mutable {
-      if (!sessionID.empty()) {
-        std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_requests.erase(sessionID);
-      }
-      if (handler) handler(std::move(response), std::move(data), std::move(error));
-    };
     // This runs on the main queue: a caller that asked for the main
     // queue is answered here, without another turn of it.
     const DispatchQueue target = queueOrMain(queue);
     if (target == platform::mainQueue() && target.isCurrent()) {
-      deliver();
-    } else {
-      target.async(std::move(deliver));
+      self->deliver(sessionID, handler, std::move(response), std::move(data), std::move(error));
+      return;
     }
+    // The session layer calls this once: the caller's handler moves along.
+    target.async([self, handler = std::move(handler), response = std::move(response), data = std::move(data), sessionID,
+                  error = std::move(error)]() mutable {
+      self->deliver(sessionID, handler, std::move(response), std::move(data), std::move(error));
+    });
   };
 
-  Value host(request.url());  // the request itself goes to the session layer
+  const ZULNetworkLogLevel level = kZULNetworkLogLevelDebug;
+  // The request itself goes to the session layer; its address is kept for
+  // the line only when someone takes the line.
+  std::optional<Value> host;
+  if (loggerDelegate() || fallbackWrites(level)) host = Value(request.url());
   std::optional<std::string> sessionID =
       post ? fetcher->sessionIDFromAsyncPOSTRequest(std::move(request), std::move(inner))
            : fetcher->sessionIDFromAsyncGETRequest(std::move(request), std::move(inner));
@@ -194,10 +193,20 @@ std::optional<std::string> ZULNetwork::send(platform::HttpRequest request, bool 
     handleErrorWithCode(kZULNetworkErrorCodeRequestCreation, queue, nullptr);
     return std::nullopt;
   }
-  ZULNetwork_logWithLevelContext(kZULNetworkLogLevelDebug,
-                                 post ? kZULNetworkMessageCodeNetwork000 : kZULNetworkMessageCodeNetwork001,
-                                 post ? "Uploading data. Host" : "Downloading data. Host", host);
+  if (host) {
+    ZULNetwork_logWithLevelContext(level, post ? kZULNetworkMessageCodeNetwork000 : kZULNetworkMessageCodeNetwork001,
+                                   post ? "Uploading data. Host" : "Downloading data. Host", *host);
+  }
   return sessionID;
+}
+
+void ZULNetwork::deliver(const std::string& sessionID, const ZULNetworkCompletionHandler& handler,
+                         std::optional<HttpResponse> response, std::optional<Bytes> data, std::optional<Error> error) {
+  if (!sessionID.empty()) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_requests.erase(sessionID);
+  }
+  if (handler) handler(std::move(response), std::move(data), std::move(error));
 }
 
 void ZULNetwork::handleErrorWithCode(int64_t code, std::optional<DispatchQueue> queue,

@@ -138,6 +138,11 @@ class ZULNetwork : public ZULReachabilityDelegate,
                                                    const ZULNetworkCompletionHandler& handler);
   std::optional<std::string> send(platform::HttpRequest request, bool post, bool background,
                                   std::optional<platform::DispatchQueue> queue, ZULNetworkCompletionHandler handler);
+  // A transfer's outcome to the caller: the request leaves the table, then
+  // the handler runs.
+  void deliver(const std::string& sessionID, const ZULNetworkCompletionHandler& handler,
+               std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+               std::optional<platform::Error> error);
 
   std::unique_ptr<ZULReachabilityChecker> m_reachability;
   mutable std::mutex m_mutex;

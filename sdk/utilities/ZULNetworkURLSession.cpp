@@ -70,6 +70,25 @@ Factory& sessionFactory() {
   return *factory;
 }
 
+// "<support>/ZUL/Network/ZULNetworkTemporaryDirectory", joined once for the
+// folder last asked about (every request asks; the folder follows the
+// environment, which only tests change).
+std::string networkDirectoryIn(const std::string& support) {
+  struct Last {
+    std::mutex mutex;
+    std::string support;
+    std::string directory;
+  };
+  static Last* const last = new Last;
+  std::lock_guard<std::mutex> guard(last->mutex);
+  if (last->directory.empty() || last->support != support) {
+    last->directory =
+        platform::fs::joinPath(platform::fs::joinPath(support, "ZUL/Network"), "ZULNetworkTemporaryDirectory");
+    last->support = support;
+  }
+  return last->directory;
+}
+
 std::shared_ptr<platform::HttpSession> makeSession(platform::HttpSessionConfiguration configuration) {
   ZULNetworkURLSession::SessionFactory factory;
   {
@@ -83,9 +102,7 @@ std::shared_ptr<platform::HttpSession> makeSession(platform::HttpSessionConfigur
 }  // namespace
 
 ZULNetworkURLSession::ZULNetworkURLSession(std::weak_ptr<ZULNetworkLoggerDelegate> loggerDelegate)
-    : m_networkDirectory(
-          platform::fs::joinPath(platform::fs::joinPath(platform::StandardFolders::applicationSupport(), "ZUL/Network"),
-                                 "ZULNetworkTemporaryDirectory")),
+    : m_networkDirectory(networkDirectoryIn(platform::StandardFolders::applicationSupport())),
       m_loggerDelegate(std::move(loggerDelegate)),
       m_sessionID(newSessionID()) {}
 
@@ -153,16 +170,22 @@ platform::HttpSessionConfiguration ZULNetworkURLSession::sessionConfiguration(
 
 std::optional<std::string> ZULNetworkURLSession::sessionIDFromAsyncPOSTRequest(
     platform::HttpRequest request, ZULNetworkURLSessionCompletionHandler completionHandler) {
-  const std::string sessionID = this->sessionID();
-  const std::string spoolFile = temporaryFilePathWithSessionID(sessionID);
+  std::string sessionID;
+  bool background = false;
+  std::string spoolFile;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
+    sessionID = m_sessionID;
+    background = m_backgroundNetworkEnabled;
+    // The spool file's name is wanted only where a file may be written or
+    // found under it; else it holds a fresh UUID and is never looked for.
+    if (background || m_spoolFileMayExist) spoolFile = temporaryFilePathWithSessionID(sessionID);
     m_uploadingFile = spoolFile;
   }
   maybeRemoveTempFilesAtURL(m_networkDirectory, kExpiringTime);
 
   bool spooled = false;
-  if (isBackgroundNetworkEnabled() && ensureTemporaryDirectoryExists()) {
+  if (background && ensureTemporaryDirectoryExists()) {
     {
       std::lock_guard<std::mutex> guard(m_mutex);
       m_spoolFileMayExist = true;

@@ -1,9 +1,11 @@
 #include "platform/net/internal/CurlEngine.h"
 
-#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,39 +18,46 @@ namespace platform::net_internal {
 
 namespace {
 
-// Easy handles of ended transfers, reset and kept for the next ones: making
-// a handle allocates and clears its buffers, and freeing them again after
-// every request made the allocator give memory back to the system and take
-// it again each time. Connections stay in the multi handle's cache either way.
+// Easy handles of ended transfers, kept for the next ones: making a handle
+// allocates and clears its buffers, and freeing them again after every
+// request made the allocator give memory back to the system and take it
+// again each time. Connections stay in the multi handle's cache either way.
+// A handle is kept with the options its transfer set when that transfer
+// described them (CurlTransfer::setOptions), else reset.
 class HandlePool {
  public:
-  CURL* take() {
+  struct Handle {
+    CURL* easy;
+    uint32_t family;
+    uint32_t options;  // what it holds in the family's terms, 0 when reset
+  };
+  Handle take() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_idle.empty()) {
-        CURL* easy = m_idle.back();
+        Handle handle = m_idle.back();
         m_idle.pop_back();
-        return easy;
+        return handle;
       }
     }
-    return curl().easyInit();
+    return {curl().easyInit(), 0, 0};
   }
-  void giveBack(CURL* easy) {
-    curl().easyReset(easy);
+  void giveBack(Handle handle) {
+    if (handle.options == 0) curl().easyReset(handle.easy);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_idle.size() < kMaximumIdle) {
-        m_idle.push_back(easy);
+        m_idle.push_back(handle);
         return;
       }
     }
-    curl().easyCleanup(easy);
+    curl().easyCleanup(handle.easy);
   }
 
  private:
   static constexpr size_t kMaximumIdle = 16;
   std::mutex m_mutex;
-  std::vector<CURL*> m_idle;
+  std::vector<Handle> m_idle;
 };
 
 HandlePool& handlePool() {
@@ -57,12 +66,49 @@ HandlePool& handlePool() {
   return *pool;
 }
 
+// Whether this thread drives libcurl (holds the engine's lock): engine calls
+// from libcurl's callbacks are then queued instead of run.
+thread_local bool t_driving = false;
+
+class Driving {
+ public:
+  Driving() { t_driving = true; }
+  ~Driving() { t_driving = false; }
+  Driving(const Driving&) = delete;
+  Driving& operator=(const Driving&) = delete;
+};
+
+// Rounds of "run the timeout action at once" one drive makes before leaving
+// the rest to the timer.
+constexpr int kImmediateRounds = 16;
+constexpr int kEventsPerWait = 32;
+
+void logThrown(const std::exception& e) {
+  Log::handle("platform.net", "[HTTP]")
+      .write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
+}
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "CurlEngine: no %s (%s)\n", what, std::strerror(errno));
+  std::abort();
+}
+
 }  // namespace
 
-CurlTransfer::CurlTransfer() : m_easy(handlePool().take()) {}
+CurlTransfer::CurlTransfer(uint32_t optionFamily) : m_optionFamily(optionFamily) {
+  const HandlePool::Handle handle = handlePool().take();
+  m_easy = handle.easy;
+  m_heldOptions = handle.options;
+  if (m_heldOptions != 0 && (handle.family != optionFamily || optionFamily == 0)) resetOptions();
+}
 
 CurlTransfer::~CurlTransfer() {
-  if (m_easy) handlePool().giveBack(m_easy);
+  if (m_easy) handlePool().giveBack({m_easy, m_optionFamily, m_keepOptions ? m_options : 0});
+}
+
+void CurlTransfer::resetOptions() {
+  curl().easyReset(m_easy);
+  m_heldOptions = 0;
 }
 
 CurlEngine& CurlEngine::shared() {
@@ -74,13 +120,22 @@ CurlEngine& CurlEngine::shared() {
 CurlEngine::CurlEngine() {
   curl().globalInit(CURL_GLOBAL_DEFAULT);
   m_multi = curl().multiInit();
-  // An eventfd is a counter: waking the worker allocates nothing, where
-  // curl_multi_wakeup writes a byte to a socket pair (a socket buffer made
-  // and freed) and its poll then reads until the pair is empty.
+  curl().multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
+  curl().multiSetopt(m_multi, CURLMOPT_SOCKETDATA, this);
+  curl().multiSetopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
+  curl().multiSetopt(m_multi, CURLMOPT_TIMERDATA, this);
+  // An eventfd is a counter: waking the worker allocates nothing.
   m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_wakeFd < 0) {
-    std::fprintf(stderr, "CurlEngine: no eventfd (%s)\n", std::strerror(errno));
-    std::abort();
+  if (m_wakeFd < 0) fail("eventfd");
+  m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (m_timerFd < 0) fail("timerfd");
+  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (m_epoll < 0) fail("epoll");
+  for (int fd : {m_wakeFd, m_timerFd}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) fail("epoll entry");
   }
   m_thread = std::thread([this] { run(); });
   m_thread.detach();
@@ -94,103 +149,300 @@ void CurlEngine::wake() {
 
 void CurlEngine::post(std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_commandMutex);
     m_commands.push_back(std::move(fn));
   }
   wake();
 }
 
 void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
-  post([this, transfer] {
-    CURL* easy = transfer->easy();
-    if (!easy) {
-      transfer->finished(CURLE_FAILED_INIT, false);
-      return;
-    }
-    if (transfer->m_cancelRequested.load()) {
-      transfer->finished(CURLE_ABORTED_BY_CALLBACK, true);
-      return;
-    }
-    CURLMcode rc = curl().multiAddHandle(m_multi, easy);
-    if (rc != CURLM_OK) {
-      transfer->finished(CURLE_FAILED_INIT, false);
-      return;
-    }
-    m_active.emplace(easy, transfer);
-  });
+  if (startHere(transfer)) return;
+  post([this, transfer = std::move(transfer)] { add(transfer); });
+}
+
+bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
+  if (t_driving) return false;
+  std::unique_lock<std::mutex> lock(m_driveMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  {
+    // Queued commands go first, on the worker (which was woken for them).
+    std::lock_guard<std::mutex> commands(m_commandMutex);
+    if (!m_commands.empty()) return false;
+  }
+  std::vector<Ended> ended;
+  {
+    Driving driving;
+    add(transfer);
+    settle();
+    ended = takeEnded();
+  }
+  lock.unlock();
+  finish(ended);
+  giveBackRoom(std::move(ended));
+  return true;
 }
 
 void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
-  // Commands run in order: a start posted after this one sees the flag.
+  // Commands run in order: a start queued after this one sees the flag, and
+  // a start run before it is in the handle.
   transfer->m_cancelRequested.store(true);
-  post([this, transfer] {
-    auto it = m_active.find(transfer->easy());
-    if (it == m_active.end()) return;  // already finished
-    curl().multiRemoveHandle(m_multi, it->first);
-    auto keep = it->second;
-    m_active.erase(it);
-    keep->finished(CURLE_ABORTED_BY_CALLBACK, true);
-  });
+  post([this, transfer] { remove(transfer); });
 }
 
 void CurlEngine::resume(std::shared_ptr<CurlTransfer> transfer) {
   post([this, transfer] {
-    if (m_active.count(transfer->easy())) curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
+    if (activeOf(transfer->easy()) != m_active.end()) curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
   });
 }
 
-void CurlEngine::drainCommands() {
-  std::vector<std::function<void()>> commands;
+// The engine opens and closes the sockets of the transfer's connections (see
+// the header). Set on every transfer: a connection takes them from the
+// transfer that made it.
+bool CurlEngine::watchConnections(CURL* easy) {
+  const CurlLibrary& lib = curl();
+  return lib.easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::onOpenSocket) == CURLE_OK &&
+         lib.easySetopt(easy, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK &&
+         lib.easySetopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::onCloseSocket) == CURLE_OK &&
+         lib.easySetopt(easy, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK;
+}
+
+void CurlEngine::add(const std::shared_ptr<CurlTransfer>& transfer) {
+  CURL* easy = transfer->easy();
+  if (!easy) {
+    m_ended.push_back({transfer, CURLE_FAILED_INIT, false});
+  } else if (transfer->m_cancelRequested.load()) {
+    m_ended.push_back({transfer, CURLE_ABORTED_BY_CALLBACK, true});
+  } else if (!watchConnections(easy) || curl().multiAddHandle(m_multi, easy) != CURLM_OK) {
+    m_ended.push_back({transfer, CURLE_FAILED_INIT, false});
+  } else {
+    m_active.push_back(transfer);
+  }
+}
+
+void CurlEngine::remove(const std::shared_ptr<CurlTransfer>& transfer) {
+  auto it = activeOf(transfer->easy());
+  if (it == m_active.end()) return;  // already finished
+  curl().multiRemoveHandle(m_multi, transfer->easy());
+  m_ended.push_back({*it, CURLE_ABORTED_BY_CALLBACK, true});
+  dropActive(it);
+}
+
+std::vector<std::shared_ptr<CurlTransfer>>::iterator CurlEngine::activeOf(CURL* easy) {
+  return std::find_if(m_active.begin(), m_active.end(),
+                      [easy](const std::shared_ptr<CurlTransfer>& transfer) { return transfer->easy() == easy; });
+}
+
+void CurlEngine::dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it) {
+  std::iter_swap(it, m_active.end() - 1);
+  m_active.pop_back();
+}
+
+std::vector<CurlEngine::Ended> CurlEngine::takeEnded() {
+  std::vector<Ended> ended = std::move(m_ended);
+  m_ended = std::move(m_endedRoom);
+  m_endedRoom.clear();
+  return ended;
+}
+
+void CurlEngine::giveBackRoom(std::vector<Ended> emptied) {
+  std::unique_lock<std::mutex> lock(m_driveMutex, std::try_to_lock);
+  if (lock.owns_lock() && m_endedRoom.capacity() < emptied.capacity()) m_endedRoom = std::move(emptied);
+}
+
+void CurlEngine::runCommands() {
+  std::vector<Command> commands;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_commandMutex);
     commands.swap(m_commands);
   }
   for (auto& command : commands) {
     try {
       command();
     } catch (const std::exception& e) {
-      Log::handle("platform.net", "[HTTP]")
-          .write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
+      logThrown(e);
     }
   }
 }
 
+void CurlEngine::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl().multiSocketAction(m_multi, socket, events, &running);
+  settle();
+}
+
+void CurlEngine::settle() {
+  int running = 0;
+  for (int round = 0; m_timeoutNow && round < kImmediateRounds; ++round) {
+    m_timeoutNow = false;
+    curl().multiSocketAction(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+  }
+  collectEnded();
+  if (m_timeoutNow) {
+    m_timeoutNow = false;
+    m_wanted = Clock::now();  // the worker comes back for it
+  }
+  setTimer();
+}
+
+void CurlEngine::collectEnded() {
+  int queued = 0;
+  while (CURLMsg* msg = curl().multiInfoRead(m_multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode code = msg->data.result;
+    curl().multiRemoveHandle(m_multi, easy);
+    auto it = activeOf(easy);
+    if (it == m_active.end()) continue;
+    m_ended.push_back({*it, code, false});
+    dropActive(it);
+  }
+}
+
+// A timer set earlier than libcurl now wants stays: its wake-up acts and
+// sets the timer again. So does one libcurl no longer wants. Either costs one
+// wake-up of the worker, where setting the timer for every change would cost
+// a system call for each of a request's several timeouts.
+void CurlEngine::setTimer() {
+  if (!m_wanted || (m_armed && *m_armed <= *m_wanted)) return;
+  const auto since = m_wanted->time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  itimerspec value{};
+  value.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  value.it_value.tv_nsec =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0) value.it_value.tv_nsec = 1;  // 0 would disarm
+  if (::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &value, nullptr) == 0) m_armed = m_wanted;
+}
+
+void CurlEngine::finish(std::vector<Ended>& ended) {
+  for (Ended& end : ended) {
+    try {
+      end.transfer->finished(end.code, end.cancelled);
+    } catch (const std::exception& e) {
+      logThrown(e);
+    }
+  }
+  ended.clear();
+}
+
+CurlEngine::Watch& CurlEngine::watchOf(curl_socket_t socket) {
+  const auto index = static_cast<size_t>(socket);
+  if (index >= m_watches.size()) m_watches.resize(index + 1);
+  return m_watches[index];
+}
+
+void CurlEngine::enter(curl_socket_t socket, Watch& watch, uint32_t events) {
+  epoll_event event{};
+  event.data.fd = socket;
+  event.events = events;
+  int op = watch.registered != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (::epoll_ctl(m_epoll, op, socket, &event) != 0) {
+    // The set knew better (a number closed and made again): the other way.
+    op = op == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(m_epoll, op, socket, &event) != 0) return;
+  }
+  watch.registered = events;
+}
+
+void CurlEngine::leave(curl_socket_t socket, Watch& watch) {
+  if (watch.registered != 0) (void)::epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
+  watch.registered = 0;
+}
+
+int CurlEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
+  auto* self = static_cast<CurlEngine*>(engine);
+  Watch& watch = self->watchOf(socket);
+  if (what == CURL_POLL_REMOVE) {
+    watch.wanted = false;
+    if (!watch.connection) self->leave(socket, watch);  // a connection's stays until it closes
+    return 0;
+  }
+  watch.wanted = true;
+  const uint32_t events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+  if (watch.registered != events) self->enter(socket, watch, events);
+  return 0;
+}
+
+curl_socket_t CurlEngine::onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address) {
+  // What libcurl does without this callback.
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD) {
+    auto* self = static_cast<CurlEngine*>(engine);
+    Watch& watch = self->watchOf(socket);
+    self->leave(socket, watch);
+    watch = Watch{};
+    watch.connection = purpose == CURLSOCKTYPE_IPCXN;
+  }
+  return socket;
+}
+
+int CurlEngine::onCloseSocket(void* engine, curl_socket_t socket) {
+  auto* self = static_cast<CurlEngine*>(engine);
+  Watch& watch = self->watchOf(socket);
+  self->leave(socket, watch);
+  watch = Watch{};
+  return ::close(socket);
+}
+
+int CurlEngine::onTimer(CURLM*, long milliseconds, void* engine) {
+  auto* self = static_cast<CurlEngine*>(engine);
+  if (milliseconds < 0) {
+    self->m_wanted.reset();
+  } else if (milliseconds == 0) {
+    self->m_timeoutNow = true;
+  } else {
+    // A millisecond late, so that libcurl, which counts in whole ones, finds
+    // its timeout due when the timer fires.
+    self->m_wanted = Clock::now() + std::chrono::milliseconds(milliseconds + 1);
+  }
+  return 0;
+}
+
 void CurlEngine::run() {
-  sched_param batch{};
-  // Refused only by a policy that forbids it; the worker then keeps the default.
-  (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
-  curl_waitfd wakeWait{};
-  wakeWait.fd = m_wakeFd;
-  wakeWait.events = CURL_WAIT_POLLIN;
+  epoll_event events[kEventsPerWait];
   for (;;) {
-    drainCommands();
+    const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);
+    if (count < 0) continue;  // interrupted
+    m_wakeUps.fetch_add(1);
+    std::vector<Ended> ended;
+    {
+      std::lock_guard<std::mutex> lock(m_driveMutex);
+      Driving driving;
+      for (int i = 0; i < count; ++i) handle(events[i]);
+      ended = takeEnded();
+    }
+    finish(ended);
+    giveBackRoom(std::move(ended));
+  }
+}
+
+void CurlEngine::handle(const epoll_event& event) {
+  uint64_t counter = 0;
+  const int fd = event.data.fd;
+  if (fd == m_wakeFd) {
+    (void)!::read(m_wakeFd, &counter, sizeof counter);
+    runCommands();
+    settle();
+  } else if (fd == m_timerFd) {
+    (void)!::read(m_timerFd, &counter, sizeof counter);
+    m_armed.reset();
+    const Clock::time_point fired = Clock::now();
     int running = 0;
-    curl().multiPerform(m_multi, &running);
-    int queued = 0;
-    while (CURLMsg* msg = curl().multiInfoRead(m_multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      CURL* easy = msg->easy_handle;
-      CURLcode code = msg->data.result;
-      curl().multiRemoveHandle(m_multi, easy);
-      auto it = m_active.find(easy);
-      if (it == m_active.end()) continue;
-      auto transfer = it->second;
-      m_active.erase(it);
-      try {
-        transfer->finished(code, false);
-      } catch (const std::exception& e) {
-        Log::handle("platform.net", "[HTTP]")
-            .write(LogType::Error, std::string("exception on the transfer thread: ") + e.what());
-      }
+    curl().multiSocketAction(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    // libcurl acted on every timeout due; one it did not set anew is gone.
+    if (m_wanted && *m_wanted <= fired) m_wanted.reset();
+    settle();
+  } else {
+    Watch& watch = watchOf(fd);
+    if (!watch.wanted) {
+      leave(fd, watch);  // a kept connection stirred while idle
+      return;
     }
-    // Sockets, libcurl's own timers and the wake-up counter end the wait;
-    // with nothing in flight the thread sleeps until a command comes.
-    wakeWait.revents = 0;
-    curl().multiPoll(m_multi, &wakeWait, 1, m_active.empty() ? kIdleWaitMilliseconds : 1000, nullptr);
-    if (wakeWait.revents != 0) {
-      uint64_t count = 0;
-      (void)!::read(m_wakeFd, &count, sizeof count);
-    }
+    int flags = 0;
+    if (event.events & EPOLLIN) flags |= CURL_CSELECT_IN;
+    if (event.events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+    if (event.events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+    act(fd, flags);
   }
 }
 

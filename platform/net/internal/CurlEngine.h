@@ -1,41 +1,61 @@
-// CurlEngine: the one libcurl multi handle of the process, driven by one
-// worker thread (curl_multi_poll, woken through an eventfd of its own).
+// CurlEngine: the one libcurl multi handle of the process, driven through
+// libcurl's socket interface. The sockets libcurl asks to watch, its timer (a
+// timerfd) and a command counter (an eventfd) sit in one epoll set, on which
+// one worker thread sleeps; libcurl runs under one lock, on whichever thread
+// holds it.
 //
-// The worker runs under SCHED_BATCH: woken on a busy processor (by the
-// thread that hands it a command, or by a socket), it waits for the running
-// thread's turn to end instead of preempting it. The thread that starts a
-// request finishes its own work first, and a peer that writes an answer's
-// head and body one after the other has written both when the worker reads:
-// one switch instead of several. It keeps its fair share of the processor;
-// only the preemption on wake-up is given up, which a background transfer
-// does not need.
+// A connection's socket stays in the epoll set while the connection waits in
+// libcurl's cache (the engine opens and closes the sockets of connections,
+// so it knows when one closes): a kept connection used again costs no
+// epoll_ctl. Should it stir while idle (closed by the server), the worker
+// takes it out of the set; libcurl finds out when it next uses it.
+//
+// A start that finds the engine free (no thread inside libcurl, no command
+// waiting) runs on the calling thread: it adds the handle and lets libcurl
+// send what it can at once (on a kept connection, the whole request), then
+// returns. The worker is not woken for it: the socket libcurl then watches
+// joins the epoll set, and the worker wakes when the answer arrives. That
+// saves a hand-off (a wake-up and a context switch of the worker) per
+// request. A start that finds the engine busy, and every cancel and resume,
+// is queued for the worker, in order. libcurl never waits: its sockets are
+// non-blocking and names are resolved on its own threads.
+//
+// The worker runs under the normal policy: woken by an answer, it reads it
+// at once. (Under SCHED_BATCH it waited for the running thread's turn to end,
+// which on a busy machine delayed every answer by milliseconds and cost more
+// processor time than the wake-ups it saved.)
 //
 // A CurlTransfer owns an easy handle configured by its creator (handles are
-// reset and reused by later transfers). `start` adds
-// it, `cancel` removes it; either way `finished` is called exactly once, on
-// the worker thread, with the transfer's result (cancel reports
+// reused by later transfers, reset unless their options can be kept).
+// `start` adds it, `cancel` removes it; either way `finished` is called
+// exactly once, outside the engine's lock, on the thread that saw the
+// transfer end (the worker, or the starting thread when the start itself
+// ended it), with the transfer's result (cancel reports
 // CURLE_ABORTED_BY_CALLBACK and `cancelled` = true; a cancel that comes
-// before its transfer's start, from another thread, ends it the same way when
-// the start is reached). The libcurl callbacks of the easy handle also run on
-// the worker thread.
+// before its transfer's start, from another thread, ends it the same way
+// when the start is reached). The libcurl callbacks of the easy handle
+// run under the engine's lock on the thread driving libcurl; engine calls
+// they make are queued for the worker.
 //
 // libcurl is called through the table of CurlLibrary.h. A transfer gets an
 // easy handle only when the library loaded, and only a transfer with one is
 // started (HttpTask fails the others first), so the engine runs with libcurl.
 //
-// Thread safety: `start`, `cancel`, `resume` and `post` may be called from any thread.
-// The engine lives for the whole process (it is never destroyed, so no
-// transfer can outlive it).
+// Thread safety: `start`, `cancel`, `resume` and `post` may be called from
+// any thread. The engine lives for the whole process (it is never destroyed,
+// so no transfer can outlive it).
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,18 +63,38 @@ namespace platform::net_internal {
 
 class CurlTransfer {
  public:
-  CurlTransfer();
+  // `optionFamily`: see heldOptions(); 0 for a transfer that does not
+  // describe its options.
+  explicit CurlTransfer(uint32_t optionFamily = 0);
   virtual ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   CURL* easy() const { return m_easy; }
-  // Called once on the worker thread when the transfer ended or was removed.
+  // Called once, outside the engine's lock, when the transfer ended or was removed.
   virtual void finished(CURLcode code, bool cancelled) = 0;
+
+ protected:
+  // Easy handles are kept for later transfers. A subclass that sets a fixed
+  // collection of options describes it by a non-zero mask (setOptions) in
+  // its own family of masks; when it also ends cleanly (keepOptions), the
+  // handle is kept as it is, and the next transfer of the same family finds
+  // that mask in heldOptions(). A transfer that finds the mask of what it is
+  // about to set needs to set only the options whose values differ. Any
+  // other handle is reset to libcurl's defaults before its next transfer
+  // gets it, and holds 0.
+  uint32_t heldOptions() const { return m_heldOptions; }
+  void resetOptions();
+  void setOptions(uint32_t mask) { m_options = mask; }
+  void keepOptions(bool keep) { m_keepOptions = keep; }
 
  private:
   friend class CurlEngine;
   CURL* m_easy;
+  const uint32_t m_optionFamily;
+  uint32_t m_heldOptions = 0;
+  uint32_t m_options = 0;
+  bool m_keepOptions = false;
   std::atomic<bool> m_cancelRequested{false};
 };
 
@@ -67,25 +107,82 @@ class CurlEngine {
   // Lets a transfer whose write callback paused it receive again (nothing
   // when it already ended).
   void resume(std::shared_ptr<CurlTransfer> transfer);
-  // Runs `fn` on the worker thread.
+  // Runs `fn` on the worker thread, under the engine's lock.
   void post(std::function<void()> fn);
+  // How often the worker has woken so far (tests count them).
+  uint64_t wakeUps() const { return m_wakeUps.load(); }
 
  private:
-  // The longest sleep with no transfer in flight (a command wakes it).
-  static constexpr int kIdleWaitMilliseconds = 3600 * 1000;
+  using Clock = std::chrono::steady_clock;
+  using Command = std::function<void()>;
+  struct Ended {
+    std::shared_ptr<CurlTransfer> transfer;
+    CURLcode code;
+    bool cancelled;
+  };
 
   CurlEngine();
   void run();
-  void drainCommands();
 
-  // Makes the worker's poll return (the eventfd counts; one read clears it).
+  // Starts the transfer on this thread when the engine is free; false when
+  // it must be queued.
+  bool startHere(const std::shared_ptr<CurlTransfer>& transfer);
+
+  // All below run under m_driveMutex.
+  void handle(const epoll_event& event);  // one event of the worker's wait
+  void runCommands();
+  bool watchConnections(CURL* easy);
+  void add(const std::shared_ptr<CurlTransfer>& transfer);
+  void remove(const std::shared_ptr<CurlTransfer>& transfer);
+  // One socket action, then what libcurl asked to run at once, then the ended
+  // transfers taken off the handle and the timer set.
+  std::vector<std::shared_ptr<CurlTransfer>>::iterator activeOf(CURL* easy);
+  void dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it);
+  // The ended transfers, taken out; `giveBackRoom` returns the emptied list.
+  std::vector<Ended> takeEnded();
+  void giveBackRoom(std::vector<Ended> emptied);
+  void act(curl_socket_t socket, int events);
+  void settle();
+  void collectEnded();
+  void setTimer();
+
+  // What the epoll set holds for one socket number.
+  struct Watch {
+    bool connection = false;  // a connection's, opened by the engine
+    bool wanted = false;      // libcurl watches it now
+    uint32_t registered = 0;  // its events in the set, 0 when not there
+  };
+  Watch& watchOf(curl_socket_t socket);
+  void enter(curl_socket_t socket, Watch& watch, uint32_t events);
+  void leave(curl_socket_t socket, Watch& watch);
+
+  static void finish(std::vector<Ended>& ended);  // outside the lock
+  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
+  static int onTimer(CURLM* multi, long milliseconds, void* engine);
+  static curl_socket_t onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address);
+  static int onCloseSocket(void* engine, curl_socket_t socket);
+
+  // Makes the worker's wait return (the eventfd counts; one read clears it).
   void wake();
 
   CURLM* m_multi;
+  int m_epoll = -1;
   int m_wakeFd = -1;
-  std::mutex m_mutex;
-  std::vector<std::function<void()>> m_commands;
-  std::map<CURL*, std::shared_ptr<CurlTransfer>> m_active;  // worker thread only
+  int m_timerFd = -1;
+
+  std::atomic<uint64_t> m_wakeUps{0};
+  std::mutex m_commandMutex;
+  std::vector<Command> m_commands;
+
+  std::mutex m_driveMutex;  // libcurl and everything below
+  // The transfers in the multi handle: a few at a time, looked for by a scan.
+  std::vector<std::shared_ptr<CurlTransfer>> m_active;
+  std::vector<Ended> m_ended;
+  std::vector<Ended> m_endedRoom;             // an empty list keeping its room for the next drive
+  std::vector<Watch> m_watches;               // by socket number
+  bool m_timeoutNow = false;                  // libcurl asked for its timeout action at once
+  std::optional<Clock::time_point> m_wanted;  // libcurl's next timeout
+  std::optional<Clock::time_point> m_armed;   // what the timerfd is set to
   std::thread m_thread;
 };
 

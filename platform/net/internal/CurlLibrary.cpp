@@ -23,6 +23,8 @@ namespace platform::net_internal {
   X(multiPerform, curl_multi_perform)            \
   X(multiInfoRead, curl_multi_info_read)         \
   X(multiPoll, curl_multi_poll)                  \
+  X(multiSetopt, curl_multi_setopt)              \
+  X(multiSocketAction, curl_multi_socket_action) \
   X(slistAppend, curl_slist_append)              \
   X(slistFreeAll, curl_slist_free_all)           \
   X(url, curl_url)                               \

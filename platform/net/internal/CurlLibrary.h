@@ -30,6 +30,8 @@ struct CurlLibrary {
   CURLMcode (*multiPerform)(CURLM* multi, int* running);
   CURLMsg* (*multiInfoRead)(CURLM* multi, int* queued);
   CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd extra[], unsigned int count, int timeoutMilliseconds, int* ready);
+  CURLMcode (*multiSetopt)(CURLM* multi, CURLMoption option, ...);
+  CURLMcode (*multiSocketAction)(CURLM* multi, curl_socket_t socket, int events, int* running);
   curl_slist* (*slistAppend)(curl_slist* list, const char* text);
   void (*slistFreeAll)(curl_slist* list);
   CURLU* (*url)();

@@ -33,6 +33,9 @@ class ResponseHead {
   bool complete() const { return m_complete; }
   int status() const { return m_status; }
   const HttpHeaders& headers() const { return m_headers; }
+  // The headers, moved out; for a head that is complete and no redirect,
+  // which is never asked for them again (it stays no redirect).
+  HttpHeaders takeHeaders() { return std::move(m_headers); }
   // A complete 300, 301, 302, 303, 307 or 308 head with a Location.
   bool isRedirect() const;
 

@@ -1,5 +1,6 @@
 // CurlEngine: a transfer ends exactly once, whatever the order in which its
-// start and its cancel reach the worker thread.
+// start and its cancel reach the worker thread; a kept connection closed
+// while idle costs the worker one wake-up.
 #include "platform/net/internal/CurlEngine.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,32 @@ TEST(CurlEngineTest, EveryOrderOfStartAndCancelEndsTheTransferOnce) {
   EXPECT_EQ(late->ends.load(), 1);
   EXPECT_EQ(plain->ends.load(), 1);
   for (const auto& request : server.requests()) EXPECT_NE(request.path, "/early");
+}
+
+// A kept connection's socket stays in the worker's set between transfers; a
+// server closing it while idle wakes the worker once (it takes the socket out),
+// not at every turn, and the engine goes on with new connections.
+TEST(CurlEngineTest, AConnectionClosedWhileIdleWakesTheWorkerOnce) {
+  CurlEngine& engine = CurlEngine::shared();
+  auto server = std::make_unique<testkit::LoopbackServer>();
+  server->on("GET", "/kept", testkit::Answer::text(200, "x"));
+  auto kept = std::make_shared<CountingTransfer>(server->url("/kept"));
+  engine.start(kept);
+  ASSERT_TRUE(testkit::runUntil([&] { return kept->ends.load() > 0; }));
+  ASSERT_EQ(kept->lastCode.load(), CURLE_OK);
+
+  const uint64_t before = engine.wakeUps();
+  server->stop();  // closes the idle connection
+  ASSERT_TRUE(testkit::runUntil([&] { return engine.wakeUps() > before; }));
+  testkit::runUntil([] { return false; }, 0.3);  // time for more wake-ups
+  EXPECT_LE(engine.wakeUps() - before, 3u);
+
+  testkit::LoopbackServer next;
+  next.on("GET", "/next", testkit::Answer::text(200, "x"));
+  auto after = std::make_shared<CountingTransfer>(next.url("/next"));
+  engine.start(after);
+  ASSERT_TRUE(testkit::runUntil([&] { return after->ends.load() > 0; }));
+  EXPECT_EQ(after->lastCode.load(), CURLE_OK);
 }
 
 }  // namespace
