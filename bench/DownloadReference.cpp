@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
         ok = status == 0;
         if (ok) {
           std::vector<std::string> check{
-              ffprobe, "-v",      "error", "-show_entries", "packet=pts_time,duration_time:format=duration",
+              ffprobe, "-v",      "error", "-show_entries",  "packet=pts_time,duration_time:format=duration",
               "-of",   "compact", "-i",    "file:" + working};
           children.push_back({Kind::check});
           ok = spawn(children.back(), guard, 0, check, false, true);

@@ -23,6 +23,7 @@
 #include "platform/time/DateFormatter.h"
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/VirtualClockFixture.h"
 
 using tavix::DownloadItem;
@@ -986,4 +987,46 @@ TEST_F(EngineUnit, AJournalDrawsItsIdAtItsFirstRecord) {
   EXPECT_EQ(source->fills, 1);
   const auto files = platform::fs::contentsOfDirectory(folder).value();
   EXPECT_EQ(files.size(), 2u) << "one record and its lock";
+}
+
+// A record that names a new working name is on disk, folder and all, when
+// record() returns (its downloader may write next); the other replacements
+// (processes, names dropped) sync the new file only, and a power loss that
+// takes one of them leaves a record that still names every name recorded.
+TEST_F(EngineUnit, AJournalSyncsItsFolderOnlyForNewNames) {
+  const std::string folder = home.file("root/journal");
+  const platform::ProcessIdentity process{4242, 17, "boot"};
+  const std::vector<std::vector<WorkingName>> names = {
+      {{downloads, "A_720.part"}}, {{downloads, "A_720.part"}}, {},
+      {{downloads, "B_720.part"}}, {{downloads, "B_720.part"}}, {{downloads, "A_720.part"}, {downloads, "B_720.part"}},
+      {{downloads, "B_720.part"}}};
+  // Which records name a name their predecessor did not: the first, the fourth and the sixth.
+  auto saves = [&](WorkingFileJournal& journal) {
+    return std::vector<std::function<void()>>{
+        [&] { journal.record(names[0]); },    [&] { journal.recordProcesses({process}); },
+        [&] { journal.record(names[2]); },    [&] { journal.record(names[3]); },
+        [&] { journal.recordProcesses({}); }, [&] { journal.record(names[5]); },
+        [&] { journal.record(names[6]); }};
+  };
+  {
+    enginetest::JournalWrites writes(folder);
+    WorkingFileJournal journal(folder);
+    for (const auto& save : saves(journal)) save();
+    EXPECT_EQ(writes.records, 7);
+    EXPECT_EQ(writes.folderSyncs, 3);
+  }
+  ASSERT_FALSE(platform::fs::removeItem(folder));
+  WorkingFileJournal journal(folder);
+  testkit::expectSavesSurvivePowerLoss(home.file("root"), saves(journal), [&](size_t reported, size_t) {
+    std::vector<WorkingName> found;
+    for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
+      if (!file.ends_with(".json") || file.front() == '.') continue;
+      auto record = WorkingFileJournal::decode(platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+      ASSERT_TRUE(record.has_value()) << "a damaged record";
+      found = record->names;
+    }
+    for (const WorkingName& name : reported ? names[reported - 1] : std::vector<WorkingName>()) {
+      EXPECT_NE(std::find(found.begin(), found.end(), name), found.end()) << name.stem << " lost";
+    }
+  });
 }
