@@ -14,6 +14,7 @@
 #include "Tavix_YouTube/engine/internal/DownloadCommand.h"
 #include "Tavix_YouTube/engine/internal/MediaCheck.h"
 #include "Tavix_YouTube/engine/internal/OutputNames.h"
+#include "Tavix_YouTube/engine/internal/TextLines.h"
 #include "Tavix_YouTube/engine/internal/ThumbnailLoader.h"
 #include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
@@ -337,6 +338,38 @@ TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
     if (!answer) continue;
     EXPECT_EQ(answer->title, c.title);
     EXPECT_EQ(answer->thumbnail, c.thumbnail);
+  }
+}
+
+// User-perceived characters: a combining mark or a joiner belongs to the
+// character before it, also right after a run of plain ASCII, and CR LF is
+// one character.
+TEST(EngineTextLines, CharactersAreGraphemeClusters) {
+  using namespace tavix::engine_internal;
+  const std::string accent = "e\xCC\x81";                                     // e and a combining acute accent
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man, joiner, girl
+  const struct {
+    std::string text;
+    size_t count;
+    std::string prefix3;  // characterPrefix(text, 3)
+    std::string within4;  // characterPrefixWithin(text, 4)
+  } cases[] = {
+      {"", 0, "", ""},
+      {"ab", 2, "ab", "ab"},
+      {"abcdef", 6, "abc", "abcd"},
+      {"ab" + accent + "d", 4, "ab" + accent, "ab"},
+      {"abc" + accent, 4, "abc", "abc"},
+      {"abcd" + accent, 5, "abc", "abcd"},
+      {"a" + family + "b", 3, "a" + family + "b", "a"},
+      {"a\r\nbc", 4, "a\r\nb", "a\r\nb"},
+      {"\x1B[31mx", 6, "\x1B[3", "\x1B[31"},
+      {"\xD0\xB6\xD0\xB6\xD0\xB6\xD0\xB6", 4, "\xD0\xB6\xD0\xB6\xD0\xB6", "\xD0\xB6\xD0\xB6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(characterCount(c.text), c.count);
+    EXPECT_EQ(characterPrefix(c.text, 3), c.prefix3);
+    EXPECT_EQ(characterPrefixWithin(c.text, 4), c.within4);
   }
 }
 
