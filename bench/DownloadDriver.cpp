@@ -31,12 +31,15 @@ int main(int argc, char** argv) {
   const downloadfigures::Snapshot before = downloadfigures::Snapshot::now();
   manager->addDownload(argv[2], *quality);
   auto item = manager->downloads.read([](const tavix::DownloadList& list) { return list.back(); });
-  auto ended = [&] {
-    const auto status = item->status.get();
-    return status == tavix::DownloadStatus::completed || status == tavix::DownloadStatus::failed ||
-           status == tavix::DownloadStatus::cancelled;
-  };
-  platform::MainQueue::runUntilAfterWork([&] { return ended() && manager->titleQueryCount() == 0; }, 3600);
+  // The end is noted as it happens: the wait adds no work per wake-up
+  // (statuses compare by their localized names).
+  bool ended = false;
+  platform::Cancellable watch = item->status.subscribe([&](const tavix::DownloadStatus& status) {
+    const auto kind = status.caseValue();
+    ended = kind == tavix::DownloadStatus::Case::completed || kind == tavix::DownloadStatus::Case::failed ||
+            kind == tavix::DownloadStatus::Case::cancelled;
+  });
+  platform::MainQueue::runUntilAfterWork([&] { return ended && manager->titleQueryCount() == 0; }, 3600);
   const downloadfigures::Snapshot after = downloadfigures::Snapshot::now();
   const bool completed = item->status.get() == tavix::DownloadStatus::completed;
   if (completed) platform::console::line("=> download " + downloadfigures::text(before, after));
