@@ -12,8 +12,19 @@
 //             hundred bytes when they ran the same programs on the same data
 //             and read the same output
 //
+// Under callgrind (bench/download_overhead --instructions) beginWindow() and
+// endWindow() make the counts cover the window only, every thread: the
+// dump "download" holds them. Elsewhere they do nothing.
+//
 // Header only, plain C++ (the reference links nothing of the project).
 #pragma once
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include <sys/resource.h>
 
@@ -61,6 +72,17 @@ struct Snapshot {
     return snapshot;
   }
 };
+
+inline Snapshot beginWindow() {
+  CALLGRIND_ZERO_STATS;
+  return Snapshot::now();
+}
+
+inline Snapshot endWindow() {
+  Snapshot snapshot = Snapshot::now();
+  CALLGRIND_DUMP_STATS_AT("download");
+  return snapshot;
+}
 
 inline std::string text(const Snapshot& before, const Snapshot& after) {
   char line[160];

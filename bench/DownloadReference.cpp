@@ -99,8 +99,9 @@ bool spawn(Child& child, const std::string& guard, int nice, std::vector<std::st
   child.out = out[0];
   child.err = err[0];
   child.lifeline = life[1];
+  // Without pidfds (an old kernel, valgrind) the end is asked for now and then.
   child.pidfd = rc == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)) : -1;
-  return rc == 0 && child.pidfd >= 0;
+  return rc == 0;
 }
 
 // The line scan: counts the downloader's lines that hold "[download]".
@@ -138,15 +139,17 @@ void take(Child& child, std::string_view bytes) {
   }
 }
 
-// The status of an ended child, which it reaps.
-int statusOf(Child& child) {
+// The status of a child that has ended (-1 while it runs), reaped.
+int reap(Child& child, bool wait) {
   int raw = 0;
-  while (::waitpid(child.pid, &raw, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  ::close(child.pidfd);
+  pid_t rc;
+  while ((rc = ::waitpid(child.pid, &raw, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {}
+  if (rc == 0) return -1;
+  if (child.pidfd >= 0) ::close(child.pidfd);
   child.pidfd = -1;
   ::close(child.lifeline);
+  child.pid = -1;
+  if (rc < 0) return 255;
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
@@ -156,6 +159,79 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// The work of one download after its first two starts.
+struct Run {
+  const std::string& guard;
+  const std::string& ffprobe;
+  const std::string& working;
+  const std::string& final;
+  std::vector<Child> children;
+  bool ok = true;
+  bool saved = false;
+  std::string title;
+  char buffer[64 * 1024];
+
+  // One poll and what it found; false once every child has ended.
+  bool step() {
+    std::vector<pollfd> waits;
+    std::vector<std::pair<size_t, int*>> owners;
+    bool asking = false;  // a child without a pidfd is asked every 50 ms
+    for (size_t i = 0; i < children.size(); ++i) {
+      Child& child = children[i];
+      for (int* fd : {&child.out, &child.err, &child.pidfd}) {
+        // The end only once the pipes are done: the last output comes first.
+        if (*fd < 0 || (fd == &child.pidfd && (child.out >= 0 || child.err >= 0))) continue;
+        waits.push_back({*fd, POLLIN, 0});
+        owners.emplace_back(i, fd);
+      }
+      asking = asking || (child.pid > 0 && child.pidfd < 0);
+    }
+    if (waits.empty() && !asking) return false;
+    if (::poll(waits.data(), waits.size(), asking ? 50 : -1) < 0) {
+      ok = errno == EINTR;
+      return ok;
+    }
+    for (size_t w = 0; w < waits.size(); ++w) {
+      auto [index, fd] = owners[w];
+      if (waits[w].revents != 0 && fd != &children[index].pidfd) readOnce(children[index], *fd);
+    }
+    for (size_t i = 0; i < children.size() && ok; ++i) {
+      Child& child = children[i];
+      if (child.pid <= 0 || child.out >= 0 || child.err >= 0) continue;
+      // Its pipes were read to the end: reaped once it ended, and its end handled.
+      const int status = reap(child, false);
+      if (status >= 0) ended(child.kind, status, child);
+    }
+    return ok;
+  }
+
+  void readOnce(Child& child, int& fd) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0 && &fd == &child.out) take(child, std::string_view(buffer, static_cast<size_t>(n)));
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+  // `child` may move when the check starts: it is not used afterwards.
+  void ended(Kind kind, int status, Child& child) {
+    if (kind == Kind::download) {
+      ok = status == 0;
+      std::vector<std::string> check{
+          ffprobe, "-v",      "error", "-show_entries",  "packet=pts_time,duration_time:format=duration",
+          "-of",   "compact", "-i",    "file:" + working};
+      if (ok) children.push_back({Kind::check});
+      ok = ok && spawn(children.back(), guard, 0, check, false, true);
+    } else if (kind == Kind::check) {
+      ok = status == 0 && child.lines > 0 && ::rename(working.c_str(), final.c_str()) == 0;
+      saved = ok;
+    } else {
+      title = child.text.substr(0, child.text.find('\n'));
+    }
+  }
+};
 
 }  // namespace
 
@@ -176,75 +252,19 @@ int main(int argc, char** argv) {
   const std::string downloader = download.front();
   const std::string url = download.back();
 
-  const downloadfigures::Snapshot before = downloadfigures::Snapshot::now();
-  std::vector<Child> children;
-  children.reserve(3);
-  children.push_back({Kind::download});
-  children.push_back({Kind::title});
-  bool ok = spawn(children[0], guard, 0, download, true, false) &&
-            spawn(children[1], guard, nice, {downloader, "--get-title", "--get-thumbnail", "--", url}, false, false);
-  static char buffer[64 * 1024];
-  std::string title;
-  bool saved = false;
-  while (ok) {
-    // Every open pipe, and the end of each child whose pipes are done.
-    std::vector<pollfd> waits;
-    std::vector<std::pair<size_t, int*>> owners;
-    for (size_t i = 0; i < children.size(); ++i) {
-      Child& child = children[i];
-      for (int* fd : {&child.out, &child.err}) {
-        if (*fd < 0) continue;
-        waits.push_back({*fd, POLLIN, 0});
-        owners.emplace_back(i, fd);
-      }
-      if (child.out < 0 && child.err < 0 && child.pidfd >= 0) {
-        waits.push_back({child.pidfd, POLLIN, 0});
-        owners.emplace_back(i, &child.pidfd);
-      }
-    }
-    if (waits.empty()) break;
-    if (::poll(waits.data(), waits.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (size_t w = 0; w < waits.size() && ok; ++w) {
-      if (waits[w].revents == 0) continue;
-      auto [index, fd] = owners[w];
-      Child& child = children[index];
-      if (fd != &child.pidfd) {
-        const ssize_t n = ::read(*fd, buffer, sizeof buffer);
-        if (n > 0 && fd == &child.out) take(child, std::string_view(buffer, static_cast<size_t>(n)));
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-          ::close(*fd);
-          *fd = -1;
-        }
-        continue;
-      }
-      // Its pipes were read to the end and it ended: reaped, and its end handled.
-      const int status = statusOf(child);
-      if (child.kind == Kind::download) {
-        ok = status == 0;
-        if (ok) {
-          std::vector<std::string> check{
-              ffprobe, "-v",      "error", "-show_entries",  "packet=pts_time,duration_time:format=duration",
-              "-of",   "compact", "-i",    "file:" + working};
-          children.push_back({Kind::check});
-          ok = spawn(children.back(), guard, 0, check, false, true);
-          break;  // `children` has grown: poll again
-        }
-      } else if (child.kind == Kind::check) {
-        ok = status == 0 && child.lines > 0 && ::rename(working.c_str(), final.c_str()) == 0;
-        saved = ok;
-      } else {
-        title = child.text.substr(0, child.text.find('\n'));
-      }
-    }
-  }
+  const downloadfigures::Snapshot before = downloadfigures::beginWindow();
+  Run run{guard, ffprobe, working, final, {}, true, false, {}, {}};
+  run.children.reserve(3);
+  run.children.push_back({Kind::download});
+  run.children.push_back({Kind::title});
+  run.ok = spawn(run.children[0], guard, 0, download, true, false) &&
+           spawn(run.children[1], guard, nice, {downloader, "--get-title", "--get-thumbnail", "--", url}, false, false);
+  while (run.ok && run.step()) {}
   // The file takes the title once both are there.
-  ok = ok && saved && !title.empty() &&
-       ::rename(final.c_str(), (folderOf(final) + title + "_" + label + extensionOf(final)).c_str()) == 0;
-  const downloadfigures::Snapshot after = downloadfigures::Snapshot::now();
+  const bool ok =
+      run.ok && run.saved && !run.title.empty() &&
+      ::rename(final.c_str(), (folderOf(final) + run.title + "_" + label + extensionOf(final)).c_str()) == 0;
+  const downloadfigures::Snapshot after = downloadfigures::endWindow();
   if (!ok) return 1;
   std::printf("=> download %s\n", downloadfigures::text(before, after).c_str());
   return 0;
