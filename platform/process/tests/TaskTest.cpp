@@ -571,6 +571,11 @@ TEST(TaskTest, RunningTasksShareOneReaderThread) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
     return count;
   };
+  // One task first: the reader thread (and any thread of the runtime's own
+  // that the first thread brings) runs from then on.
+  auto first = shellTask("exit 0");
+  ASSERT_FALSE(first->launch().has_value());
+  first->waitUntilExit();
   const size_t before = threads();
   constexpr int kTasks = 12;
   std::vector<std::unique_ptr<Task>> tasks;
@@ -584,7 +589,7 @@ TEST(TaskTest, RunningTasksShareOneReaderThread) {
   for (auto& recorder : recorders) {
     ASSERT_TRUE(recorder->waitFor([&] { return recorder->out.ends_with("done\n"); }));
   }
-  EXPECT_LE(threads(), before + 1) << "a thread per task";
+  EXPECT_LE(threads(), before) << "a thread per task";
   std::string expected;
   for (int n = 1; n <= 2000; ++n) expected += std::to_string(n) + "\n";
   for (int i = 0; i < kTasks; ++i) {
