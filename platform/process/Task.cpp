@@ -392,18 +392,15 @@ class Task::Watcher {
     return true;
   }
 
-  // poll() itself failed: every pipe is given up, and the children are
-  // waited for alone (without holding a task's lock, so signals still get
-  // through).
+  // poll() itself failed: every pipe is given up (its end delivered), and
+  // the children's ends are asked for every kReapPollMs until poll() works
+  // again (without holding a task's lock, so signals still get through).
   void pollFailed() {
     logProblem("poll failed: " + errnoText(errno));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
     for (Watched& watched : m_watched) {
       while (!watched.streams.empty()) closeStream(watched, watched.streams.size() - 1);
-    }
-    for (Watched& watched : m_watched) {
-      while (!watched.reaped && !(watched.reaped = watched.state->tryReap(false))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
-      }
+      if (!watched.reaped) watched.reaped = watched.state->tryReap(false);
     }
   }
 
