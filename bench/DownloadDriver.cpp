@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // A running application's timers run already (the event transport's upload
   // timer starts with the process): the timer thread is not the download's.
   bool fired = false;
-  (void)platform::mainQueue().after(0, [&] { fired = true; });
+  (void)platform::mainQueue().after(0.001, [&] { fired = true; });
   platform::MainQueue::runUntilAfterWork([&] { return fired; }, 60);
   platform::MainQueue::drain();
 
