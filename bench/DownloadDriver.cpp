@@ -1,22 +1,21 @@
 // Engine side of bench/download_overhead: one download through a download
-// manager that is already running, timed from the add to the completed
-// status, so the process's own start (paid once, when the application
-// launches) is not counted.
+// manager that is already running, measured from the add until the item is
+// completed and its title query has been handled (the file then has its
+// final name), so the process's own start (paid once, when the application
+// launches) is not counted, nor are the timers an application runs anyway.
 //
 //   bench_download_driver QUALITY URL
 //
-// Prints the engine's console lines, then "=> download WALL CPU": the wall
-// seconds and this process's CPU seconds (every thread, no child process)
-// from the add to the completed status. It then waits for the title query to
-// end and exits; status 1 if the download did not complete.
-#include <chrono>
-#include <cstdio>
+// Prints the engine's console lines, then "=> download " and the figures of
+// DownloadFigures.h (this process's own CPU seconds, every thread, beside
+// the CPU seconds of every child process it started). Status 1 if the
+// download did not complete.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Tavix_YouTube/engine/DownloadManager.h"
-#include "bench/BenchSupport.h"
+#include "bench/DownloadFigures.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Console.h"
 
@@ -27,25 +26,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto manager = tavix::DownloadManager::create();
+  // A running application's timers run already (the event transport's upload
+  // timer starts with the process): the timer thread is not the download's.
+  bool fired = false;
+  (void)platform::mainQueue().after(0.001, [&] { fired = true; });
+  platform::MainQueue::runUntilAfterWork([&] { return fired; }, 60);
   platform::MainQueue::drain();
 
-  const auto start = std::chrono::steady_clock::now();
-  const double cpuBefore = benchsupport::processCpuSeconds();
+  const downloadfigures::Snapshot before = downloadfigures::beginWindow();
   manager->addDownload(argv[2], *quality);
   auto item = manager->downloads.read([](const tavix::DownloadList& list) { return list.back(); });
-  platform::MainQueue::runUntilAfterWork(
-      [&] {
-        const auto status = item->status.get();
-        return status == tavix::DownloadStatus::completed || status == tavix::DownloadStatus::failed ||
-               status == tavix::DownloadStatus::cancelled;
-      },
-      3600);
-  const double cpu = benchsupport::processCpuSeconds() - cpuBefore;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The end is noted as it happens: the wait adds no work per wake-up
+  // (statuses compare by their localized names).
+  bool ended = false;
+  platform::Cancellable watch = item->status.subscribe([&](const tavix::DownloadStatus& status) {
+    const auto kind = status.caseValue();
+    ended = kind == tavix::DownloadStatus::Case::completed || kind == tavix::DownloadStatus::Case::failed ||
+            kind == tavix::DownloadStatus::Case::cancelled;
+  });
+  platform::MainQueue::runUntilAfterWork([&] { return ended && manager->titleQueryCount() == 0; }, 3600);
+  const downloadfigures::Snapshot after = downloadfigures::endWindow();
   const bool completed = item->status.get() == tavix::DownloadStatus::completed;
-  if (completed) platform::console::line("=> download " + std::to_string(wall) + " " + std::to_string(cpu));
-
-  platform::MainQueue::runUntilAfterWork([&] { return manager->titleQueryCount() == 0; }, 3600);
+  if (completed) platform::console::line("=> download " + downloadfigures::text(before, after));
   platform::MainQueue::drain();
   return completed ? 0 : 1;
 }

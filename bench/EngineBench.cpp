@@ -12,8 +12,9 @@
 // downloader is the fake one, which ends at once. Counters: ratio (goal:
 // flat, about 1), cpu_ms_1000, cpu_ms_50. Needs <build>/bin/fake-downloader.
 //
-// The whole-download overhead against the bare downloader is measured by
-// bench/download_overhead (separate server process, real tools).
+// The engine's own processor time per download, beside a plain reference
+// that runs the same programs, is measured by bench/download_overhead
+// (separate server process, real tools).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

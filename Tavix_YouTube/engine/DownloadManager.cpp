@@ -105,6 +105,8 @@ void DownloadManager::subscribe() {
 size_t DownloadManager::titleQueryCount() const { return m_titles->count(); }
 
 void DownloadManager::addDownload(const std::string& url, Quality quality) {
+  // The download and its title query start here: their records are written once.
+  engine_internal::ChildProcesses::Batch batch(*m_children);
   std::string cleaned = cleanURL(url);
   auto item = std::make_shared<DownloadItem>(cleaned, quality);
   item->m_manager = weak_from_this();

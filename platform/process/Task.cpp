@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -87,6 +88,9 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+// Set on the watcher thread.
+thread_local bool t_onWatcher = false;
+
 }  // namespace
 
 struct Task::State {
@@ -106,18 +110,20 @@ struct Task::State {
   bool reaped = false;
   bool finished = false;     // termination delivered (or skipped)
   bool abandoned = false;    // the Task object is gone or going
-  bool readerEnded = false;  // the reader thread is past its last use of the handlers
+  bool readerEnded = false;  // the watcher thread is past its last use of the handlers
   bool ownGroup = false;
   pid_t pid = 0;
-  int pidfd = -1;     // closed by the reader thread when it ends
+  int pidfd = -1;     // closed by the watcher thread when it is done with the task
   int lifeline = -1;  // our end of a guarded child's pipe; closed likewise
-  std::thread::id readerId;
   int status = 0;
   TerminationReason reason = TerminationReason::exit;
 
+  // On the watcher thread, which alone calls handlers: no handler of this
+  // task runs on another thread meanwhile, and waiting for the watcher
+  // would never end.
   bool onReaderThread() {
     std::lock_guard lock(mutex);
-    return launched && std::this_thread::get_id() == readerId;
+    return launched && t_onWatcher;
   }
 
   // Signals only an unreaped child of ours (its pid cannot be reused yet),
@@ -207,105 +213,206 @@ struct Task::State {
   }
 };
 
-namespace {
-
-struct Stream {
-  int fd;
-  bool isStdout;
-};
-
-}  // namespace
-
-// The one background thread of a launched task: reads both pipes, reaps the
-// child, then delivers the termination.
-void Task::readerLoop(std::shared_ptr<State> state, int stdoutFd, int stderrFd) {
-  int pidfd;
-  {
-    // Waits for launch() to finish publishing the state.
-    std::lock_guard lock(state->mutex);
-    pidfd = state->pidfd;
+// The one background thread of every launched task: it reads the tasks'
+// pipes, reaps their children and delivers their ends, in one poll() on
+// all of them (and an eventfd by which launch() hands it new tasks). It is
+// started by the first launch and stays; a task is its own only from its
+// launch until its termination was delivered.
+class Task::Watcher {
+ public:
+  static Watcher& shared() {
+    static auto* const watcher = new Watcher();  // outlives statics: the thread may run at exit
+    return *watcher;
   }
-  std::vector<Stream> streams;
-  if (stdoutFd >= 0) streams.push_back({stdoutFd, true});
-  if (stderrFd >= 0) streams.push_back({stderrFd, false});
-  std::vector<char> buffer(kReadChunk);
-  bool reaped = false;
 
-  auto closeStream = [&](size_t index) {
-    ::close(streams[index].fd);
-    bool isStdout = streams[index].isStdout;
-    streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(index));
-    state->deliverData(isStdout, {});
+  // Starts the thread unless it runs; the problem when it cannot.
+  std::optional<std::string> start() {
+    std::lock_guard lock(m_mutex);
+    if (m_started) return std::nullopt;
+    if (m_wake < 0) m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) return "no eventfd: " + errnoText(errno);
+    try {
+      std::thread(&Watcher::run, this).detach();
+    } catch (const std::system_error& e) {
+      return e.what();
+    }
+    m_started = true;
+    return std::nullopt;
+  }
+
+  // Hands a launched task over (after start()): its pipes (-1: none) and pidfd.
+  void add(std::shared_ptr<State> state, int stdoutFd, int stderrFd, int pidfd) {
+    Watched watched{std::move(state), {}, pidfd};
+    if (stdoutFd >= 0) watched.streams.push_back({stdoutFd, true});
+    if (stderrFd >= 0) watched.streams.push_back({stderrFd, false});
+    {
+      std::lock_guard lock(m_mutex);
+      m_added.push_back(std::move(watched));
+    }
+    const uint64_t one = 1;
+    while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {}
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Stream {
+    int fd;
+    bool isStdout;
+  };
+  struct Watched {
+    std::shared_ptr<State> state;
+    std::vector<Stream> streams;  // pipes not at their end yet
+    int pidfd = -1;               // -1: the end is found by asking waitpid now and then
+    bool reaped = false;
+    Clock::time_point quietSince;  // once reaped: the last output (or the reaping)
   };
 
-  while (true) {
-    bool abandoned;
+  Watcher() : m_buffer(new char[kReadChunk]) {}
+
+  [[noreturn]] void run() {
+    t_onWatcher = true;
+    while (true) {
+      takeAdded();
+      std::erase_if(m_watched, [this](Watched& watched) { return finishIfDone(watched); });
+      const int timeout = pollTimeout();
+      buildPollSet();
+      const int n = ::poll(m_polled.data(), m_polled.size(), timeout);
+      if (n < 0) {
+        if (errno != EINTR) pollFailed();
+        continue;
+      }
+      if (m_polled[0].revents != 0) {
+        uint64_t count = 0;
+        while (::read(m_wake, &count, sizeof count) < 0 && errno == EINTR) {}
+      }
+      serve();
+    }
+  }
+
+  void takeAdded() {
+    std::lock_guard lock(m_mutex);
+    for (Watched& watched : m_added) m_watched.push_back(std::move(watched));
+    m_added.clear();
+  }
+
+  // Poll entries: the eventfd, then per task its pipes and, until reaped, its pidfd.
+  void buildPollSet() {
+    m_polled.clear();
+    m_polled.push_back({m_wake, POLLIN, 0});
+    for (const Watched& watched : m_watched) {
+      for (const Stream& stream : watched.streams) m_polled.push_back({stream.fd, POLLIN, 0});
+      if (!watched.reaped && watched.pidfd >= 0) m_polled.push_back({watched.pidfd, POLLIN, 0});
+    }
+  }
+
+  // None while only pipes and pidfds are waited for; a task without a pidfd
+  // is asked about every kReapPollMs; a reaped one's pipes get
+  // kOrphanedPipeGrace of silence.
+  int pollTimeout() const {
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Watched& watched : m_watched) {
+      int wait = -1;
+      if (!watched.reaped && watched.pidfd < 0) wait = kReapPollMs;
+      if (watched.reaped) {
+        const auto left = watched.quietSince + Task::kOrphanedPipeGrace - now;
+        wait = static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      }
+      if (wait >= 0 && (timeout < 0 || wait < timeout)) timeout = wait;
+    }
+    return timeout;
+  }
+
+  // After a poll: one read of each ready pipe (so no pipe starves another),
+  // then the ends. A pipe is drained on later rounds before its task ends.
+  void serve() {
+    size_t entry = 1;
+    for (Watched& watched : m_watched) {
+      for (size_t i = 0; i < watched.streams.size(); ++entry) {
+        if (m_polled[entry].revents == 0 || readOnce(watched, i)) ++i;
+      }
+      bool pidfdReady = false;
+      if (!watched.reaped && watched.pidfd >= 0) pidfdReady = m_polled[entry++].revents != 0;
+      // Without a pidfd, every round: busy pipes must not delay the reaping.
+      if (!watched.reaped && (pidfdReady || watched.pidfd < 0) && watched.state->tryReap(false)) {
+        watched.reaped = true;
+        watched.quietSince = Clock::now();
+      }
+      if (watched.reaped && !watched.streams.empty() && Clock::now() - watched.quietSince >= kOrphanedPipeGrace) {
+        logProblem("process " + std::to_string(watched.state->pid) +
+                   " ended but a descendant keeps its output open; not waiting for it");
+        while (!watched.streams.empty()) closeStream(watched, watched.streams.size() - 1);
+      }
+    }
+  }
+
+  // One read of the stream; false when it reached its end (and was removed).
+  bool readOnce(Watched& watched, size_t index) {
+    const Stream stream = watched.streams[index];
+    const ssize_t r = ::read(stream.fd, m_buffer.get(), kReadChunk);
+    if (r > 0) {
+      if (watched.reaped) watched.quietSince = Clock::now();
+      watched.state->deliverData(stream.isStdout, std::string_view(m_buffer.get(), static_cast<size_t>(r)));
+      return true;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (r < 0) logProblem("read failed: " + errnoText(errno));
+    closeStream(watched, index);
+    return false;
+  }
+
+  static void closeStream(Watched& watched, size_t index) {
+    const Stream stream = watched.streams[index];
+    ::close(stream.fd);
+    watched.streams.erase(watched.streams.begin() + static_cast<std::ptrdiff_t>(index));
+    watched.state->deliverData(stream.isStdout, {});
+  }
+
+  // Once reaped with its pipes at their end (or its Task gone): the
+  // termination is delivered and the task is no longer watched.
+  static bool finishIfDone(Watched& watched) {
+    if (!watched.reaped) return false;
+    {
+      std::lock_guard lock(watched.state->mutex);
+      if (!watched.streams.empty() && !watched.state->abandoned) return false;
+    }
+    for (const Stream& stream : watched.streams) ::close(stream.fd);
+    const std::shared_ptr<State> state = std::move(watched.state);
     {
       std::lock_guard lock(state->mutex);
-      abandoned = state->abandoned;
+      closeFd(state->pidfd);
+      closeFd(state->lifeline);
     }
-    if (reaped && (streams.empty() || abandoned)) break;
+    state->deliverTermination();
+    {
+      std::lock_guard lock(state->mutex);
+      state->readerEnded = true;
+    }
+    state->finishedChanged.notify_all();
+    return true;
+  }
 
-    std::vector<pollfd> fds;
-    for (const Stream& s : streams) fds.push_back({s.fd, POLLIN, 0});
-    bool pollPidfd = !reaped && pidfd >= 0;
-    if (pollPidfd) fds.push_back({pidfd, POLLIN, 0});
-    int timeout = -1;
-    if (!reaped && pidfd < 0) timeout = kReapPollMs;
-    if (reaped) timeout = static_cast<int>(Task::kOrphanedPipeGrace.count());
+  // poll() itself failed: every pipe is given up (its end delivered), and
+  // the children's ends are asked for every kReapPollMs until poll() works
+  // again (without holding a task's lock, so signals still get through).
+  void pollFailed() {
+    logProblem("poll failed: " + errnoText(errno));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
+    for (Watched& watched : m_watched) {
+      while (!watched.streams.empty()) closeStream(watched, watched.streams.size() - 1);
+      if (!watched.reaped) watched.reaped = watched.state->tryReap(false);
+    }
+  }
 
-    int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      logProblem("poll failed: " + errnoText(errno));
-      // Give up the pipes and only wait for the child's end (without
-      // holding the state lock, so signals still get through).
-      while (!streams.empty()) closeStream(streams.size() - 1);
-      while (!state->tryReap(false)) std::this_thread::sleep_for(std::chrono::milliseconds(kReapPollMs));
-      reaped = true;
-      continue;
-    }
-    if (n == 0) {
-      if (reaped) {
-        logProblem("process " + std::to_string(state->pid) +
-                   " ended but a descendant keeps its output open; not waiting for it");
-        while (!streams.empty()) closeStream(streams.size() - 1);
-      } else {
-        reaped = state->tryReap(false);
-      }
-      continue;
-    }
-    // Streams first (one read each, so neither starves the other); the
-    // pidfd only marks the end, the pipes are drained on later rounds.
-    for (size_t i = streams.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      ssize_t r = ::read(streams[i].fd, buffer.data(), buffer.size());
-      if (r > 0) {
-        state->deliverData(streams[i].isStdout, std::string_view(buffer.data(), static_cast<size_t>(r)));
-      } else if (r == 0) {
-        closeStream(i);
-      } else if (errno != EAGAIN && errno != EINTR) {
-        logProblem("read failed: " + errnoText(errno));
-        closeStream(i);
-      }
-    }
-    if (pollPidfd && fds.back().revents != 0) reaped = state->tryReap(false);
-    // Without a pidfd, check every round: busy pipes must not delay it.
-    if (!reaped && pidfd < 0) reaped = state->tryReap(false);
-  }
-  for (const Stream& s : streams) ::close(s.fd);
-  {
-    std::lock_guard lock(state->mutex);
-    closeFd(state->pidfd);
-    closeFd(state->lifeline);
-  }
-  state->deliverTermination();
-  {
-    std::lock_guard lock(state->mutex);
-    state->readerEnded = true;
-  }
-  state->finishedChanged.notify_all();
-}
+  std::mutex m_mutex;  // guards the three below
+  bool m_started = false;
+  int m_wake = -1;
+  std::vector<Watched> m_added;
+  // The watcher thread's own.
+  std::vector<Watched> m_watched;
+  std::vector<pollfd> m_polled;
+  const std::unique_ptr<char[]> m_buffer;  // one read's bytes, for every task
+};
 
 Task::Task() : m_state(std::make_shared<State>()) { m_state->owner = this; }
 
@@ -328,8 +435,7 @@ Task::~Task() {
   out.reset();
   err.reset();
   term.reset();
-  // The reader thread is detached (a task kept after its end holds no
-  // thread); wait until it is done, unless this runs on it.
+  // Wait until the watcher is done with the task, unless this runs on it.
   if (!onReader) {
     std::unique_lock lock(m_state->mutex);
     m_state->finishedChanged.wait(lock, [&] { return !m_state->launched || m_state->readerEnded; });
@@ -501,6 +607,9 @@ std::optional<Error> Task::launch() {
     return fail(problem, "Cannot launch \"" + m_executablePath + "\": " + errnoText(problem));
   }
 
+  if (std::optional<std::string> problem = Watcher::shared().start()) {
+    return fail(EAGAIN, "Cannot start the reader thread: " + *problem);
+  }
   Pipe out, err, lifeline;
   if (int rc = m_stdout == Output::pipe ? out.open(3, true) : 0)
     return fail(rc, "Cannot create a pipe: " + errnoText(rc));
@@ -566,23 +675,7 @@ std::optional<Error> Task::launch() {
   m_state->lifeline = std::exchange(lifeline.write, -1);
   int pidfd = openPidfd(pid);
   m_state->pidfd = pidfd >= 0 ? moveAboveStandardStreams(pidfd) : -1;
-  try {
-    std::thread reader(readerLoop, m_state, out.read, err.read);
-    out.read = err.read = -1;  // the reader's now
-    m_state->readerId = reader.get_id();
-    reader.detach();
-  } catch (const std::system_error& e) {
-    // No reader: end the child here so nothing is left behind.
-    m_state->signalLocked(SIGKILL);
-    lock.unlock();
-    m_state->tryReap(true);
-    lock.lock();
-    closeFd(m_state->pidfd);
-    closeFd(m_state->lifeline);
-    m_state->finished = true;
-    m_state->readerEnded = true;
-    return fail(EAGAIN, std::string("Cannot start the reader thread: ") + e.what());
-  }
+  Watcher::shared().add(m_state, std::exchange(out.read, -1), std::exchange(err.read, -1), m_state->pidfd);
   return std::nullopt;
 }
 
@@ -624,7 +717,7 @@ Task::TerminationReason Task::terminationReason() const {
 
 void Task::waitUntilExit() const {
   std::unique_lock lock(m_state->mutex);
-  if (!m_state->launched || std::this_thread::get_id() == m_state->readerId) return;
+  if (!m_state->launched || t_onWatcher) return;
   m_state->finishedChanged.wait(lock, [&] { return m_state->finished; });
 }
 

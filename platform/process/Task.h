@@ -7,13 +7,15 @@
 // are pipes by default (or inherited / sent to /dev/null); every descriptor
 // the task opens is close-on-exec, so no other child inherits them.
 //
-// One background thread per launched task polls both pipes and a pidfd (or
-// waits with waitpid when pidfds are unavailable). On that thread, in order:
+// One background thread, the watcher, serves every launched task of the
+// process: it polls their pipes and pidfds together (or asks waitpid now and
+// then when pidfds are unavailable). For each task, on that thread, in order:
 //   - the stdout / stderr handler with each chunk of bytes read (never empty),
 //   - the same handler once with empty bytes at end of file,
 //   - the termination handler, only after both pipes reached end of file and
 //     the process was reaped, so the last output is always seen first.
-// Handlers never run concurrently with each other. A stream without a handler
+// Handlers never run concurrently with each other, nor with those of other
+// tasks, so a handler must not wait for another task. A stream without a handler
 // is still read (and its bytes dropped) so the child never blocks on a full
 // pipe; set handlers before launch() to see every byte. Each handler is
 // released after its final call, so it may capture a shared_ptr to its task.
@@ -28,15 +30,16 @@
 // (including to none) from another thread waits until a call of the old
 // handler in progress has returned: no call of the old handler starts or runs
 // after the setter returns. (So a handler must not block on a thread that is
-// setting a handler of the same task.)
+// setting a handler of a task.)
 //
 // Signals go only to our own unreaped child, or to its process group while
 // the group has members (they may outlive the child): terminate() and kill()
 // are no-ops before launch and after the end, and never reach a reused pid.
 //
-// The background thread ends by itself once the child was reaped and its
-// pipes were read to the end (it is not joined), so a task kept after its end
-// holds no thread and no thread stack.
+// The watcher is started by the first launch and stays; it holds a task
+// only from its launch until its termination was delivered, so a task kept
+// after its end holds no thread and no thread stack. It reads into one
+// buffer for all tasks.
 //
 // Ending with this process: a task set to end with this process
 // (setEndsWithThisProcess) runs its child under process-guard, a small
@@ -56,10 +59,10 @@
 //
 // Destruction: destroying a task whose process still runs removes all
 // handlers (none is called afterwards), sends SIGKILL (to the whole group when
-// it has its own), and waits until the background thread is done, which is
-// as soon as the child is reaped. Destroyed from inside one of its own
-// handlers, the task does not wait; that thread touches only shared state and
-// ends right after.
+// it has its own), and waits until the watcher is done with it, which is as
+// soon as the child is reaped. Destroyed on the watcher (inside a handler),
+// the task does not wait; the watcher touches only shared state of it
+// afterwards.
 #pragma once
 
 #include "platform/values/Error.h"
@@ -142,12 +145,12 @@ class Task {
   int terminationStatus() const;
   TerminationReason terminationReason() const;
   // Blocks until the termination handler has returned (immediately when
-  // never launched, or when called on the task's own background thread).
+  // never launched, or when called on the watcher, inside a handler).
   void waitUntilExit() const;
 
  private:
   struct State;
-  static void readerLoop(std::shared_ptr<State> state, int stdoutFd, int stderrFd);
+  class Watcher;
   void signal(int signalNumber);
   void setDataHandler(bool isStdout, DataHandler handler);
 

@@ -147,7 +147,8 @@ int copyToTemp(const std::string& from, const std::string& to, std::string& temp
   return err;
 }
 
-std::optional<Error> atomicWrite(const std::string& path, const char* data, size_t size, mode_t mode) {
+std::optional<Error> atomicWrite(const std::string& path, const char* data, size_t size, mode_t mode,
+                                 FolderSync folderSync = FolderSync::yes) {
   if (path.empty()) {
     return errnoError(ENOENT, Op::Write, "write", path);
   }
@@ -187,7 +188,7 @@ std::optional<Error> atomicWrite(const std::string& path, const char* data, size
     calls().unlink(temp.c_str());
     return errnoError(err, Op::Write, "write", path);
   }
-  if ((err = fsyncDirectory(parentPath(path))) != 0) {
+  if (folderSync == FolderSync::yes && (err = fsyncDirectory(parentPath(path))) != 0) {
     return errnoError(err, Op::Write, "sync the folder of", path);
   }
   return std::nullopt;
@@ -353,8 +354,9 @@ std::optional<Error> writeFile(const std::string& path, const Bytes& contents, m
   return plainWrite(path, reinterpret_cast<const char*>(contents.data()), contents.size(), mode);
 }
 
-std::optional<Error> writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
-  return atomicWrite(path, contents.data(), contents.size(), mode);
+std::optional<Error> writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode,
+                                         FolderSync folderSync) {
+  return atomicWrite(path, contents.data(), contents.size(), mode, folderSync);
 }
 
 std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode) {

@@ -6,7 +6,11 @@
 //    (named ".<name>.XXXXXX", hidden), fsyncs it, renames it over the
 //    destination and fsyncs the folder: readers see the old or the new
 //    contents, never a mix, and a crash leaves the old file intact. An
-//    existing destination keeps its permission bits.
+//    existing destination keeps its permission bits. With FolderSync::no
+//    the folder is not synced: the new file is on disk before it takes the
+//    name, but a power loss may undo the rename and leave the old contents
+//    (for a replacement whose older contents are still right after a power
+//    loss; a kill of the process still sees the new ones).
 //  - moveItem never replaces an existing destination (renameat2 with
 //    RENAME_NOREPLACE; link + unlink where the file system lacks it; a copy
 //    for regular files across file systems). It fails with 516 instead.
@@ -79,7 +83,9 @@ std::optional<Error> writeFile(const std::string& path, std::string_view content
 std::optional<Error> writeFile(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 // Crash-safe replacement, see above. `mode` applies to a new file.
-std::optional<Error> writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0644);
+enum class FolderSync { yes, no };
+std::optional<Error> writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode = 0644,
+                                         FolderSync folderSync = FolderSync::yes);
 std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 std::optional<Error> moveItem(const std::string& from, const std::string& to);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 
@@ -12,8 +13,19 @@ std::optional<platform::Error> ChildProcesses::launch(const std::shared_ptr<plat
   process->setEndsWithThisProcess(true);
   if (std::optional<platform::Error> error = m_launcher ? m_launcher(*process) : process->launch()) return error;
   m_children.push_back({process, platform::ProcessIdentity::of(process->processIdentifier())});
-  recordRunning();
+  if (m_batches > 0) {
+    m_unrecorded = true;
+  } else {
+    recordRunning();
+  }
   return std::nullopt;
+}
+
+ChildProcesses::Batch::Batch(ChildProcesses& children) : m_children(children) { ++m_children.m_batches; }
+
+ChildProcesses::Batch::~Batch() {
+  if (--m_children.m_batches > 0 || !std::exchange(m_children.m_unrecorded, false)) return;
+  m_children.recordRunning();
 }
 
 void ChildProcesses::recordRunning() {

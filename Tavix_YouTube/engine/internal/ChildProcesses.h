@@ -10,6 +10,8 @@
 // it started. The identities of the children whose groups still run are then
 // recorded in the journal, if one is set, so that a later start can end them
 // should the guard not have (WorkingFileJournal).
+// Launches made while a Batch lives are recorded once, when the outermost
+// Batch ends (a download and its title query start in one step: one write).
 // stopAll() terminates each kept process whose process group still runs,
 // waits until the groups have ended, at most `graceSeconds`, then kills what
 // is left and waits a second more; their ends are not handled (the quit
@@ -36,6 +38,17 @@ class ChildProcesses {
  public:
   using Launcher = std::function<std::optional<platform::Error>(platform::Task& process)>;
 
+  class Batch {
+   public:
+    explicit Batch(ChildProcesses& children);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    ChildProcesses& m_children;
+  };
+
   void setLauncher(Launcher launcher) { m_launcher = std::move(launcher); }
   void setJournal(std::shared_ptr<WorkingFileJournal> journal) { m_journal = std::move(journal); }
   // The launch error, none when the process runs.
@@ -53,6 +66,8 @@ class ChildProcesses {
   Launcher m_launcher;
   std::shared_ptr<WorkingFileJournal> m_journal;
   std::vector<Child> m_children;
+  int m_batches = 0;          // Batches alive
+  bool m_unrecorded = false;  // a launch within them is not recorded yet
 };
 
 // A short child process (title query, file check): standard output to a

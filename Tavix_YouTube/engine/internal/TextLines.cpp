@@ -18,9 +18,20 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 std::string trimmed(std::string_view text) { return platform::Unicode::trimWhitespaceAndNewlines(text); }
 
 namespace {
-// Byte offsets of grapheme-cluster boundaries, up to `limit` clusters.
+// Byte offsets of grapheme-cluster boundaries after the start, in order,
+// while visit(offset) returns true. Two ASCII characters other than CR and
+// LF always have a boundary between them, so a leading run of them needs no
+// break iterator; only the boundary after its last byte waits for what
+// follows (a combining mark joins it).
 template <typename Visit>
 void forEachBoundary(std::string_view utf8, Visit visit) {
+  size_t ascii = 0;
+  while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80 && utf8[ascii] != '\r') ++ascii;
+  const size_t certain = ascii == utf8.size() ? ascii : (ascii > 0 ? ascii - 1 : 0);
+  for (size_t offset = 1; offset <= certain; ++offset) {
+    if (!visit(offset)) return;
+  }
+  if (certain == utf8.size()) return;
   UErrorCode status = U_ZERO_ERROR;
   UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
   if (U_FAILURE(status)) return;
@@ -31,7 +42,7 @@ void forEachBoundary(std::string_view utf8, Visit visit) {
   ubrk_setUText(it, text, &status);
   if (U_FAILURE(status)) return;
   ubrk_first(it);
-  for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
+  for (int32_t next = ubrk_following(it, static_cast<int32_t>(certain)); next != UBRK_DONE; next = ubrk_next(it)) {
     if (!visit(static_cast<size_t>(next))) return;
   }
 }

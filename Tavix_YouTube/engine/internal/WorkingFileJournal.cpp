@@ -177,11 +177,20 @@ void WorkingFileJournal::write() {
     m_lock = platform::FileLock::tryLock(platform::fs::joinPath(m_folder, id() + std::string(kLockExtension)));
     if (!m_lock) return;
   }
+  // A record that names a working name the last one did not is on disk,
+  // renamed and all, before its downloader may write: the folder is synced.
+  // Any other one (processes, names dropped) may be lost to a power loss:
+  // the record before it names all its names, and no process outlives one.
+  const bool namesAdded = std::any_of(m_record.names.begin(), m_record.names.end(), [&](const WorkingName& name) {
+    return std::find(m_writtenNames.begin(), m_writtenNames.end(), name) == m_writtenNames.end();
+  });
   if (platform::fs::writeFileAtomically(platform::fs::joinPath(m_folder, id() + std::string(kRecordExtension)), text,
-                                        0600)) {
+                                        0600,
+                                        namesAdded ? platform::fs::FolderSync::yes : platform::fs::FolderSync::no)) {
     return;
   }
   m_written = std::move(text);
+  m_writtenNames = m_record.names;
 }
 
 }  // namespace tavix::engine_internal

@@ -19,7 +19,12 @@
 // a lock on "<id>.lock" from its first record on (taken before the record is
 // written, so a record is never seen without its lock held while its manager
 // lives). record() and recordProcesses() replace the record, names and
-// processes, in one atomic rename. removeLeftovers() looks at every record
+// processes, in one atomic rename. A record that names a working name its
+// predecessor did not is synced, folder included, before the call returns
+// (the downloader that writes those files starts after it); any other
+// replacement syncs the new file only, so a power loss may leave the record
+// before it, which names all its names (and its processes ended with the
+// power). removeLeftovers() looks at every record
 // whose lock it can take (its manager is gone, however it ended): it ends the
 // process groups the record names that still run (waiting up to
 // kLeftoverProcessWait for them to be gone, so that nothing writes the files
@@ -107,7 +112,8 @@ class WorkingFileJournal {
   std::string m_id;
   std::unique_ptr<platform::FileLock> m_lock;
   JournalRecord m_record;
-  std::optional<std::string> m_written;  // the record as last written
+  std::optional<std::string> m_written;     // the record as last written
+  std::vector<WorkingName> m_writtenNames;  // and its names
 };
 
 }  // namespace tavix::engine_internal

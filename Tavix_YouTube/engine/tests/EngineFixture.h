@@ -8,10 +8,13 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/log/ConsoleCapture.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/FileWriteCalls.h"
 #include "testing/BuildPaths.h"
 #include "testing/MainQueuePump.h"
 #include "testing/ScopedEnvironment.h"
@@ -30,6 +34,49 @@ namespace enginetest {
 // caller's environment).
 inline std::string binaryDir() { return testkit::binaryDir(); }
 inline std::string sourceDir() { return testkit::sourceDir(); }
+
+// Counts, while it lives, the journal records written in `folder` (renames
+// onto a ".json" file there) and the syncs of that folder.
+class JournalWrites : public platform::fs::FileWriteCalls {
+ public:
+  explicit JournalWrites(std::string folder) : m_folder(std::move(folder)) { setLayer(this); }
+  ~JournalWrites() override { setLayer(nullptr); }
+  JournalWrites(const JournalWrites&) = delete;
+  JournalWrites& operator=(const JournalWrites&) = delete;
+
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = FileWriteCalls::open(path, flags, mode);
+    std::lock_guard lock(m_mutex);
+    if (fd >= 0 && (flags & O_DIRECTORY) && path == m_folder) m_folderFds.push_back(fd);
+    return fd;
+  }
+  int fsync(int fd) override {
+    std::lock_guard lock(m_mutex);
+    folderSyncs += std::count(m_folderFds.begin(), m_folderFds.end(), fd) > 0;
+    return FileWriteCalls::fsync(fd);
+  }
+  int close(int fd) override {
+    {
+      std::lock_guard lock(m_mutex);
+      std::erase(m_folderFds, fd);
+    }
+    return FileWriteCalls::close(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    const std::string target = to;
+    std::lock_guard lock(m_mutex);
+    records += target.starts_with(m_folder + "/") && target.ends_with(".json");
+    return FileWriteCalls::rename(from, to);
+  }
+
+  int records = 0;
+  int folderSyncs = 0;
+
+ private:
+  const std::string m_folder;
+  std::mutex m_mutex;
+  std::vector<int> m_folderFds;
+};
 
 class EngineTest : public testkit::MainQueuePump {
  protected:

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 #include "Tavix_YouTube/engine/tests/EngineFixture.h"
 #include "platform/time/DateFormatter.h"
 #include "testing/LoopbackServer.h"
@@ -372,6 +373,29 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
   EXPECT_FALSE(platform::fs::exists(aPart));
   EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4")) << "the finished download went";
   EXPECT_EQ(platform::fs::readTextFile(foreign).value(), "not ours");
+}
+
+// Adding a download records its working name before its downloader starts,
+// then the downloader and the title query started with it in one record.
+TEST_F(EngineProcess, AddingADownloadRecordsItsTwoProcessesAtOnce) {
+  writeScenario("wait " + flag("go") + "\ntitle wait " + flag("go") + "\n");
+  manager = DownloadManager::create();
+  const std::string folder = tavix::engine_internal::WorkingFileJournal::defaultFolder();
+  enginetest::JournalWrites writes(folder);
+  auto item = add("http://h/a");
+  EXPECT_EQ(writes.records, 2);
+  EXPECT_EQ(writes.folderSyncs, 1) << "only the record that names the download";
+  std::optional<tavix::engine_internal::JournalRecord> record;
+  for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
+    if (file.ends_with(".json"))
+      record = tavix::engine_internal::WorkingFileJournal::decode(
+          platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+  }
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->names.size(), 1u);
+  EXPECT_EQ(record->processes.size(), 2u);
+  release("go");
+  EXPECT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }));
 }
 
 // A run that did not succeed leaves its output under its working name; a

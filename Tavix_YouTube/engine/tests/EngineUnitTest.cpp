@@ -14,6 +14,7 @@
 #include "Tavix_YouTube/engine/internal/DownloadCommand.h"
 #include "Tavix_YouTube/engine/internal/MediaCheck.h"
 #include "Tavix_YouTube/engine/internal/OutputNames.h"
+#include "Tavix_YouTube/engine/internal/TextLines.h"
 #include "Tavix_YouTube/engine/internal/ThumbnailLoader.h"
 #include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
@@ -23,6 +24,7 @@
 #include "platform/time/DateFormatter.h"
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/VirtualClockFixture.h"
 
 using tavix::DownloadItem;
@@ -336,6 +338,38 @@ TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
     if (!answer) continue;
     EXPECT_EQ(answer->title, c.title);
     EXPECT_EQ(answer->thumbnail, c.thumbnail);
+  }
+}
+
+// User-perceived characters: a combining mark or a joiner belongs to the
+// character before it, also right after a run of plain ASCII, and CR LF is
+// one character.
+TEST(EngineTextLines, CharactersAreGraphemeClusters) {
+  using namespace tavix::engine_internal;
+  const std::string accent = "e\xCC\x81";                                     // e and a combining acute accent
+  const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA7";  // man, joiner, girl
+  const struct {
+    std::string text;
+    size_t count;
+    std::string prefix3;  // characterPrefix(text, 3)
+    std::string within4;  // characterPrefixWithin(text, 4)
+  } cases[] = {
+      {"", 0, "", ""},
+      {"ab", 2, "ab", "ab"},
+      {"abcdef", 6, "abc", "abcd"},
+      {"ab" + accent + "d", 4, "ab" + accent, "ab"},
+      {"abc" + accent, 4, "abc", "abc"},
+      {"abcd" + accent, 5, "abc", "abcd"},
+      {"a" + family + "b", 3, "a" + family + "b", "a"},
+      {"a\r\nbc", 4, "a\r\nb", "a\r\nb"},
+      {"\x1B[31mx", 6, "\x1B[3", "\x1B[31"},
+      {"\xD0\xB6\xD0\xB6\xD0\xB6\xD0\xB6", 4, "\xD0\xB6\xD0\xB6\xD0\xB6", "\xD0\xB6\xD0\xB6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(characterCount(c.text), c.count);
+    EXPECT_EQ(characterPrefix(c.text, 3), c.prefix3);
+    EXPECT_EQ(characterPrefixWithin(c.text, 4), c.within4);
   }
 }
 
@@ -986,4 +1020,46 @@ TEST_F(EngineUnit, AJournalDrawsItsIdAtItsFirstRecord) {
   EXPECT_EQ(source->fills, 1);
   const auto files = platform::fs::contentsOfDirectory(folder).value();
   EXPECT_EQ(files.size(), 2u) << "one record and its lock";
+}
+
+// A record that names a new working name is on disk, folder and all, when
+// record() returns (its downloader may write next); the other replacements
+// (processes, names dropped) sync the new file only, and a power loss that
+// takes one of them leaves a record that still names every name recorded.
+TEST_F(EngineUnit, AJournalSyncsItsFolderOnlyForNewNames) {
+  const std::string folder = home.file("root/journal");
+  const platform::ProcessIdentity process{4242, 17, "boot"};
+  const std::vector<std::vector<WorkingName>> names = {
+      {{downloads, "A_720.part"}}, {{downloads, "A_720.part"}}, {},
+      {{downloads, "B_720.part"}}, {{downloads, "B_720.part"}}, {{downloads, "A_720.part"}, {downloads, "B_720.part"}},
+      {{downloads, "B_720.part"}}};
+  // Which records name a name their predecessor did not: the first, the fourth and the sixth.
+  auto saves = [&](WorkingFileJournal& journal) {
+    return std::vector<std::function<void()>>{
+        [&] { journal.record(names[0]); },    [&] { journal.recordProcesses({process}); },
+        [&] { journal.record(names[2]); },    [&] { journal.record(names[3]); },
+        [&] { journal.recordProcesses({}); }, [&] { journal.record(names[5]); },
+        [&] { journal.record(names[6]); }};
+  };
+  {
+    enginetest::JournalWrites writes(folder);
+    WorkingFileJournal journal(folder);
+    for (const auto& save : saves(journal)) save();
+    EXPECT_EQ(writes.records, 7);
+    EXPECT_EQ(writes.folderSyncs, 3);
+  }
+  ASSERT_FALSE(platform::fs::removeItem(folder));
+  WorkingFileJournal journal(folder);
+  testkit::expectSavesSurvivePowerLoss(home.file("root"), saves(journal), [&](size_t reported, size_t) {
+    std::vector<WorkingName> found;
+    for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
+      if (!file.ends_with(".json") || file.front() == '.') continue;
+      auto record = WorkingFileJournal::decode(platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+      ASSERT_TRUE(record.has_value()) << "a damaged record";
+      found = record->names;
+    }
+    for (const WorkingName& name : reported ? names[reported - 1] : std::vector<WorkingName>()) {
+      EXPECT_NE(std::find(found.begin(), found.end(), name), found.end()) << name.stem << " lost";
+    }
+  });
 }

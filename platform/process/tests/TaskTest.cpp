@@ -563,6 +563,74 @@ TEST(TaskTest, EndedTasksKeptAliveHoldNoThreadStack) {
   kept.clear();  // destroying ended tasks returns at once
 }
 
+// Running tasks share one reader thread, whatever their number, and each
+// still gets all of its own output, in order.
+TEST(TaskTest, RunningTasksShareOneReaderThread) {
+  auto threads = [] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+    return count;
+  };
+  // One task first: the reader thread (and any thread of the runtime's own
+  // that the first thread brings) runs from then on.
+  auto first = shellTask("exit 0");
+  ASSERT_FALSE(first->launch().has_value());
+  first->waitUntilExit();
+  const size_t before = threads();
+  constexpr int kTasks = 12;
+  std::vector<std::unique_ptr<Task>> tasks;
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(shellTask("seq 1 2000; echo done; exec sleep 1000"));
+    recorders.push_back(std::make_unique<Recorder>());
+    recorders.back()->attach(*tasks.back());
+    ASSERT_FALSE(tasks.back()->launch().has_value());
+  }
+  for (auto& recorder : recorders) {
+    ASSERT_TRUE(recorder->waitFor([&] { return recorder->out.ends_with("done\n"); }));
+  }
+  EXPECT_LE(threads(), before) << "a thread per task";
+  std::string expected;
+  for (int n = 1; n <= 2000; ++n) expected += std::to_string(n) + "\n";
+  for (int i = 0; i < kTasks; ++i) {
+    tasks[i]->kill();
+    tasks[i]->waitUntilExit();
+    EXPECT_EQ(recorders[i]->outAtEnd, expected + "done\n") << "task " << i;
+  }
+}
+
+// A handler may destroy another running task: it is killed and reaped, and
+// none of its handlers is called again, though the destruction cannot wait
+// for the reader thread it runs on.
+TEST(TaskTest, AHandlerMayDestroyAnotherRunningTask) {
+  auto victim = shellTask("echo ready; exec sleep 1000");
+  std::atomic<int> victimCalls{0};
+  victim->setStdoutHandler([&](std::string_view) { ++victimCalls; });
+  victim->setTerminationHandler([&](Task&) { ++victimCalls; });
+  ASSERT_FALSE(victim->launch().has_value());
+  const pid_t pid = victim->processIdentifier();
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (victimCalls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(victimCalls.load(), 0);
+
+  auto killer = shellTask("echo go");
+  std::mutex mutex;
+  std::unique_ptr<Task> owned = std::move(victim);
+  killer->setStdoutHandler([&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    if (!bytes.empty()) owned.reset();
+  });
+  const int callsBefore = victimCalls;
+  ASSERT_FALSE(killer->launch().has_value());
+  killer->waitUntilExit();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(owned, nullptr);
+  }
+  EXPECT_TRUE(processGone(pid));
+  EXPECT_EQ(victimCalls.load(), callsBefore);
+}
+
 TEST(TaskTest, NiceIncrementLowersTheChildsPriorityOnly) {
   for (bool guarded : kGuarded) {
     SCOPED_TRACE(guarded);

@@ -7,6 +7,7 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/StandardFolders.h"
 #include "platform/storage/tests/TempHome.h"
+#include "testing/PowerLossLayer.h"
 
 namespace platform::storage_test {
 namespace {
@@ -55,6 +56,28 @@ TEST_F(FileSystemTest, AtomicWriteInterruptedBeforeRenameKeepsOldFile) {
   ASSERT_FALSE(fs::writeFileAtomically(target, std::string_view("new")));
   EXPECT_EQ(readText(target), "new");
   EXPECT_EQ(fs::attributes(target)->permissions, 0600u);
+}
+
+// Without the folder's sync a power loss may undo the rename, never the
+// contents: after each step of a write the file holds the old or the new
+// contents (those of the write with the folder's sync: the new ones once it
+// returned).
+TEST_F(FileSystemTest, AtomicWriteWithoutFolderSyncLeavesOldOrNewContents) {
+  const std::string target = path("state.json");
+  ASSERT_FALSE(fs::writeFileAtomically(target, std::string_view("first")));
+  const std::vector<std::string> saved = {"first", "second", "third"};
+  testkit::expectSavesSurvivePowerLoss(
+      m_root,
+      {[&] { ASSERT_FALSE(fs::writeFileAtomically(target, saved[1], 0644, fs::FolderSync::no)); },
+       [&] { ASSERT_FALSE(fs::writeFileAtomically(target, saved[2], 0644, fs::FolderSync::yes)); }},
+      [&](size_t reported, size_t) {
+        const std::string found = readText(target);
+        if (reported == 2) {
+          EXPECT_EQ(found, "third");
+        } else {
+          EXPECT_TRUE(found == "first" || found == "second" || found == "third") << found;
+        }
+      });
 }
 
 TEST_F(FileSystemTest, MissingItemsHaveDistinguishableCodes) {

@@ -1,9 +1,12 @@
 // The downloader's output: standard-output chunks cut anywhere (inside a
 // character or a line) go through the chunk decoder and the output parser
-// into one item; standard error goes to the failure classifier. Input: one
-// byte chunk size, one byte exit status, then the output; the same bytes
-// also serve as the error text. Never a crash; progress stays a number; the
-// classifier always has a message.
+// into one item; standard error goes to the failure classifier; the whole
+// output also serves as a title query's answer. Input: one byte chunk size,
+// one byte exit status, then the output; the same bytes also serve as the
+// error text. Never a crash; progress stays a number; the classifier always
+// has a message; a text's characters (grapheme clusters) cut it into
+// prefixes that add up: the prefix of all of them is the text, the prefix of
+// one less is shorter, a prefix within a byte budget keeps to it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +17,9 @@
 
 #include "Tavix_YouTube/engine/DownloadManager.h"
 #include "Tavix_YouTube/engine/Utf8ChunkDecoder.h"
+#include "Tavix_YouTube/engine/internal/TextLines.h"
+#include "Tavix_YouTube/engine/internal/TitleQueries.h"
+#include "platform/text/Unicode.h"
 #include "testing/fuzz/FuzzCheck.h"
 
 using tavix::DownloadManager;
@@ -55,5 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoder.finish();
   FUZZ_CHECK(!std::isnan(item->progress.get()));
   FUZZ_CHECK(!DownloadManager::classifyError(output, exitStatus).empty());
+
+  (void)tavix::engine_internal::readTitleAnswer(output, "YouTube_Video");
+  if (platform::Unicode::isValidUtf8(output)) {
+    namespace text = tavix::engine_internal;
+    const size_t count = text::characterCount(output);
+    FUZZ_CHECK(text::characterPrefix(output, count) == output);
+    if (count > 0) FUZZ_CHECK(text::characterPrefix(output, count - 1).size() < output.size());
+    const size_t budget = data[0];
+    const std::string within = text::characterPrefixWithin(output, budget);
+    FUZZ_CHECK(within.size() <= budget || within == output);
+    FUZZ_CHECK(output.substr(0, within.size()) == within);
+  }
   return 0;
 }
