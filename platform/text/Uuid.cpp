@@ -48,9 +48,17 @@ std::string Uuid::hex() const {
   return out;
 }
 
+// The hex digits in groups of 8, 4, 4, 4 and 12, written in place.
 std::string Uuid::string() const {
-  std::string h = hex();
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < m_bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past a dash
+    out[at++] = kDigits[m_bytes[i] >> 4];
+    out[at++] = kDigits[m_bytes[i] & 0x0f];
+  }
+  return out;
 }
 
 }  // namespace platform
