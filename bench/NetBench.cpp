@@ -28,7 +28,9 @@
 // BenchSupport.h). Counters: ratio (median of the pairs' client processor
 // time ratio, ours over the reference; goal at most 1.15) with its
 // quartiles, wall_ratio (the same for wall time), per request each side's
-// processor and wall microseconds (<side>_cpu_us, <side>_wall_us), context
+// processor and wall microseconds (<side>_cpu_us, <side>_wall_us), the part
+// of ours spent on this thread (<ours>_thread_cpu_us; the reference runs on
+// this thread alone), context
 // switches and page faults of the client process, and the load average
 // when the run began (load1).
 #include <benchmark/benchmark.h>
@@ -292,6 +294,7 @@ struct Side {
   std::function<bool()> post;  // one request, answered
   std::string name;
   std::vector<double> wall;  // seconds per request, one per round in pair order
+  std::vector<double> thread;  // this thread's processor seconds per request, one per round
   long switches = 0;
   long faults = 0;
 };
@@ -301,10 +304,12 @@ double round(Side& side, bool& failed) {
   const long switchesBefore = benchsupport::processContextSwitches();
   const long faultsBefore = benchsupport::processPageFaults();
   const double cpuBefore = benchsupport::processCpuSeconds();
+  const double threadBefore = benchsupport::threadCpuSeconds();
   const double wall = benchsupport::wallSeconds([&] {
     for (int i = 0; i < kRequests; ++i) failed = !side.post() || failed;
   });
   const double cpu = benchsupport::processCpuSeconds() - cpuBefore;
+  side.thread.push_back((benchsupport::threadCpuSeconds() - threadBefore) / kRequests);
   side.switches += benchsupport::processContextSwitches() - switchesBefore;
   side.faults += benchsupport::processPageFaults() - faultsBefore;
   side.wall.push_back(wall / kRequests);
@@ -346,6 +351,8 @@ void comparePosts(benchmark::State& state, Side ours, Side reference) {
   state.counters["wall_ratio"] = wall.medianRatio();
   state.counters[ours.name + "_wall_us"] = benchsupport::Pairs::quantile(ours.wall, 0.5) * 1e6;
   state.counters[reference.name + "_wall_us"] = benchsupport::Pairs::quantile(reference.wall, 0.5) * 1e6;
+  // The caller's own share: the rest of ours is the transfer thread's.
+  state.counters[ours.name + "_thread_cpu_us"] = benchsupport::Pairs::quantile(ours.thread, 0.5) * 1e6;
   for (const Side* side : {&ours, &reference}) {
     state.counters[side->name + "_switches"] = static_cast<double>(side->switches) / (kPairs * kRequests);
     state.counters[side->name + "_faults"] = static_cast<double>(side->faults) / (kPairs * kRequests);
