@@ -293,7 +293,7 @@ class EasyPost {
 struct Side {
   std::function<bool()> post;  // one request, answered
   std::string name;
-  std::vector<double> wall;  // seconds per request, one per round in pair order
+  std::vector<double> wall;    // seconds per request, one per round in pair order
   std::vector<double> thread;  // this thread's processor seconds per request, one per round
   long switches = 0;
   long faults = 0;
