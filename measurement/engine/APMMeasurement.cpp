@@ -253,18 +253,6 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(Setup setup
   return engine;
 }
 
-APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
-    : m_databaseName(std::move(setup.databaseName)),
-      m_appID(std::move(setup.appID)),
-      m_alarm(std::move(setup.alarm)),
-      m_network(std::move(setup.network)),
-      m_persistedConfig(std::move(setup.persistedConfig)),
-      m_scheduler(std::move(setup.scheduler)),
-      m_experimentManager(std::move(setup.experimentManager)),
-      m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
-      m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
-      m_eventRoad{std::move(setup.safelistedEvents)} {}
-
 APMMeasurement::~APMMeasurement() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
@@ -355,7 +343,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
     reportFirstOpenOnWorkerQueue();
     APMAnalytics::removeNeedFirstOpenAfterReset();
   }
-  updateSchedule();
+  m_uploader.updateSchedule();
   if (APMBackwardCompatibilityUtil::disableZOVIroruzoviru()) {
     monitor()->logWithLevel(1, 23210, "ZOVIroruzoviru has been disabled");
   }
@@ -437,7 +425,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
   removeLegacyGBRAIDUserProperty();
   setPersonalizedAdsUserPropertyOnWorkerQueue();
-  backfillSessionNumber();
+  m_uploader.backfillSessionNumber();
   reportFirstOpenOnWorkerQueue();
 
   // 14. A stored deep link, or a deferred one.
@@ -445,7 +433,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (shouldAllowRequestDeferredDeepLink()) {
     if (settings->isExpired()) {
-      m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch = true;
+      m_configFetch.shouldRequestDeferredDeepLink = true;
     } else {
       requestDeferredDeepLink();
     }
@@ -564,7 +552,7 @@ void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
     if (!current) return;
     const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
     if (age < kConfigurationCheckInterval) return;
-    if (engine.isNetworkReadyForRequest()) {
+    if (engine.m_uploader.isNetworkReadyForRequest()) {
       engine.fetchRemoteConfig();
     } else {
       monitor()->logWithLevel(8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
@@ -578,7 +566,7 @@ void APMMeasurement::handleAppWillResignActiveEvent(const platform::Notification
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   APMAnalytics::queueOperationWithBlock([weak] {
     if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-      engine->scheduleOnWorkerQueue("APMMeasurement:4122", [](APMMeasurement& self) { self.uploadData(); });
+      engine->scheduleOnWorkerQueue("APMMeasurement:4122", [](APMMeasurement& self) { self.m_uploader.uploadData(); });
     }
   });
 }
@@ -590,7 +578,7 @@ void APMMeasurement::handleAppWillEnterForegroundNotification(const platform::No
 void APMMeasurement::terminateBackgroundTask() { m_persistedConfig->synchronizeToDisk(); }
 
 void APMMeasurement::reachabilityDidChange() {
-  scheduleOnWorkerQueue("APMMeasurement:1002", [](APMMeasurement& engine) { engine.updateSchedule(); });
+  scheduleOnWorkerQueue("APMMeasurement:1002", [](APMMeasurement& engine) { engine.m_uploader.updateSchedule(); });
 }
 
 int64_t APMMeasurement::monitorLevelFromNetworkLevel(int64_t level) {

@@ -27,11 +27,13 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_eventRoad, m_bundler, m_uploader,
-// m_conversion, m_observers).
+// member of its own (m_components, m_eventRoad, m_bundler, m_configFetch,
+// m_conversion, m_observers); the upload is a class of its own, APMUploader
+// (m_uploader), built with a narrow view of the engine.
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
+//   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
 //   APMMeasurementEvents.cpp        the worker-queue road of an event to a raw event
 //   APMMeasurementReports.cpp       first open, sessions, updates, campaigns, "_npa"
@@ -39,7 +41,7 @@
 //   APMMeasurementUserState.cpp     user properties, reset and wipe-out, purchases
 //   APMMeasurementBundles.cpp       bundle building
 //   APMMeasurementSampling.cpp      event sampling
-//   APMMeasurementUpload.cpp        upload scheduling and batch upload
+//   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
 //   APMMeasurementConfigFetch.cpp   the configuration fetch
 //   APMMeasurementAudiences.cpp     audience evaluation's part in start-up
 //   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
@@ -66,8 +68,8 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
-#include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -185,7 +187,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
   bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
   bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
-  bool isNetworkRequestPending() const { return m_uploader.isNetworkRequestPending.load(); }
+  bool isNetworkRequestPending() const { return m_uploader.isNetworkRequestPending(); }
   bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
   std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
   void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
@@ -251,11 +253,12 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The conditional-property controller's view of the engine
   // (APMMeasurementConditionalUserProperties.cpp).
   class ConditionalUserPropertyEngine;
+  // The uploader's view of the engine (APMMeasurementParts.cpp).
+  class UploaderEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
   static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
-  static constexpr double kUploadSuspensionInterval = 3600;
   using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
   // One group of raw events, taken in one exclusive transaction.
   struct RawEventGroup {
@@ -320,11 +323,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
   void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
   void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  void setIsNetworkRequestPending(bool value) { m_uploader.isNetworkRequestPending.store(value); }
   void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
   bool shouldUpdateNPAUserProperty() const { return m_eventRoad.shouldUpdateNPAUserProperty; }
   void setShouldUpdateNPAUserProperty(bool value) { m_eventRoad.shouldUpdateNPAUserProperty = value; }
-  void setSuspendedUploadTimestamp(double value) { m_uploader.suspendedUploadTimestamp = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
@@ -463,35 +464,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // an empty source restores it. Process-wide, any thread.
   static void setSamplingRollSource(SamplingRollSource source);
 
-  // --- upload scheduling and batch upload (APMMeasurementUpload.cpp) ---------------------------
-  // Re-plans the one upload alarm: the earlier of the pending and the new time.
-  void updateSchedule();
-  // Seconds since 1970 of the next upload, 0 when none is due.
-  double nextUploadingTime();
-  bool hasDataToUpload();
-  // The re-plan after an event's writes: updateSchedule, with what the writes
-  // left of the last plan's reads in place of reading them again.
-  void updateScheduleAfterEvents();
-  void uploadDataOrRegisterAlarm();
-  void backfillSessionNumber();
-  // Bundles what is due, then composes and posts one batch.
-  void uploadData();
-  bool isNetworkReadyForRequest();
-  // The longest prefix of the bundles with the same app ID and, where the
-  // chosen kind of device ID is set in both, the same device ID.
-  std::vector<QueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
-                                                               const std::string& resettableDeviceID,
-                                                               const std::string& vendorDeviceID,
-                                                               const std::vector<QueuedBundle>& bundlesToUpload);
-  // NO (after its line) for an empty list or while another batch is recorded.
-  bool setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
-  void networkUploadCompletionHandlerWithResponse(const std::optional<platform::HttpResponse>& response,
-                                                  const std::optional<platform::Error>& error);
-  void incrementRetryCounter();
-  bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
-  bool shouldUseBackgroundSession() const { return false; }
-  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploader.uploadingBundleIDs; }
-  double suspendedUploadTimestamp() const { return m_uploader.suspendedUploadTimestamp; }
+  // --- upload scheduling and batch upload (APMUploader) -----------------------------------------
+  // The event road's re-plan (APMUploader::updateScheduleAfterEvents).
+  void updateScheduleAfterEvents() { m_uploader.updateScheduleAfterEvents(); }
 
   // --- configuration fetch (APMMeasurementConfigFetch.cpp) --------------------------------------
   void fetchRemoteConfig();
@@ -675,22 +650,14 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   BundlerState m_bundler;
 
-  // The engine's requests: batch upload and configuration fetch; worker queue
-  // only, but for the pending mark.
-  struct UploaderState {
-    std::vector<int64_t> uploadingBundleIDs;
-    double suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
-    std::atomic<bool> isNetworkRequestPending{false};
-    bool shouldRequestDeferredDeepLinkAfterConfigFetch = false;
-    APMUploadPlanCache planCache;
-  };
-  UploaderState m_uploader;
+  // Upload scheduling, batch upload and the mark of a pending request.
+  APMUploader m_uploader;
 
-  // Planning's database reads (with the Part's lines) and the time they give.
-  std::optional<bool> readHasDataToUpload();
-  APMUploadPlanCache::Data readUploadTimeData(bool debugMode, bool* complete);
-  double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode);
-  void updateSchedule(bool afterEvents);
+  // The configuration fetch; worker queue only.
+  struct ConfigFetchState {
+    bool shouldRequestDeferredDeepLink = false;  // after the fetch that start-up found due
+  };
+  ConfigFetchState m_configFetch;
 
   // Search ads and on-device conversion; worker queue only.
   struct ConversionState {

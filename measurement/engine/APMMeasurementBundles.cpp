@@ -275,7 +275,7 @@ bool APMMeasurement::bundleRawEvents() {
     return dropGroup();
   });
   if (!committed || !consumed) return false;
-  m_uploader.suspendedUploadTimestamp = 0;
+  m_uploader.setSuspendedUploadTimestamp(0);
   return true;
 }
 

@@ -55,9 +55,9 @@ class APMMeasurementTestAccess {
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
     m_engine.handleInternalEventOnWorkerQueue(event);
   }
-  void updateSchedule() { m_engine.updateSchedule(); }
-  double nextUploadingTime() { return m_engine.nextUploadingTime(); }
-  void uploadData() { m_engine.uploadData(); }
+  void updateSchedule() { m_engine.m_uploader.updateSchedule(); }
+  double nextUploadingTime() { return m_engine.m_uploader.nextUploadingTime(); }
+  void uploadData() { m_engine.m_uploader.uploadData(); }
   void fetchRemoteConfig() { m_engine.fetchRemoteConfig(); }
   bool storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
     return m_engine.storeRemoteConfigData(body, refusalCode);

@@ -1,0 +1,54 @@
+// The engine's construction and the views of the engine that its parts are
+// built with: each part reaches the engine through its own narrow interface,
+// implemented here over the engine's members.
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMPSMContext.h"
+
+// The uploader's view of its engine. The uploader is a member of the engine:
+// the reference outlives it.
+class APMMeasurement::UploaderEngine : public APMUploader::Engine {
+ public:
+  explicit UploaderEngine(APMMeasurement& engine) : m_engine(engine) {}
+
+  std::shared_ptr<APMDatabase> database() const override { return m_engine.database(); }
+  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const override { return m_engine.remoteConfigInstance(); }
+  std::shared_ptr<APMIdentity> identity() const override { return m_engine.identity(); }
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  std::weak_ptr<ZULNetworkReachabilityDelegate> reachabilityDelegate() const override {
+    return m_engine.weak_from_this();
+  }
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMUploader&)> block) override {
+    m_engine.scheduleOnWorkerQueue(blockID, [block = std::move(block)](APMMeasurement& engine) {
+      block(engine.m_uploader);
+    });
+  }
+  bool bundleRawEvents() override { return m_engine.bundleRawEvents(); }
+  void fetchRemoteConfig() override { m_engine.fetchRemoteConfig(); }
+  void tcfClientSetConsentFromData() override { m_engine.tcfClientSetConsentFromData(); }
+  void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
+  bool sendPostponedPSMRequest() override {
+    const std::shared_ptr<APMPSMContext>& context = m_engine.m_conversion.PSMContext;
+    if (!context || !context->isPSMRequestPostponed) return false;
+    // A conversion query that waited behind a request goes out now.
+    context->isPSMRequestPostponed = false;
+    m_engine.retrievePSMResponse(context);
+    return true;
+  }
+
+ private:
+  APMMeasurement& m_engine;
+};
+
+APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
+    : m_databaseName(std::move(setup.databaseName)),
+      m_appID(std::move(setup.appID)),
+      m_alarm(std::move(setup.alarm)),
+      m_network(std::move(setup.network)),
+      m_persistedConfig(std::move(setup.persistedConfig)),
+      m_scheduler(std::move(setup.scheduler)),
+      m_experimentManager(std::move(setup.experimentManager)),
+      m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
+      m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
+      m_eventRoad{std::move(setup.safelistedEvents)},
+      m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}) {}
+
