@@ -27,9 +27,10 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_eventRoad, m_bundler, m_configFetch,
-// m_conversion, m_observers); the upload is a class of its own, APMUploader
-// (m_uploader), built with a narrow view of the engine.
+// member of its own (m_components, m_eventRoad, m_audiences, m_configFetch,
+// m_conversion, m_observers); the upload and the bundling are classes of
+// their own, APMUploader (m_uploader) and APMBundler (m_bundler), each built
+// with a narrow view of the engine.
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
@@ -39,8 +40,8 @@
 //   APMMeasurementReports.cpp       first open, sessions, updates, campaigns, "_npa"
 //   APMMeasurementConditionalUserProperties.cpp  conditional user properties in the event road
 //   APMMeasurementUserState.cpp     user properties, reset and wipe-out, purchases
-//   APMMeasurementBundles.cpp       bundle building
-//   APMMeasurementSampling.cpp      event sampling
+//   APMBundler.cpp                  bundle building (class APMBundler)
+//   APMBundlerSampling.cpp          event sampling (class APMBundler)
 //   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
 //   APMMeasurementConfigFetch.cpp   the configuration fetch
 //   APMMeasurementAudiences.cpp     audience evaluation's part in start-up
@@ -68,6 +69,7 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/APMBundler.h"
 #include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
@@ -123,7 +125,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
   // The sampling roll: a uniform integer in [0, rate).
-  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  using SamplingRollSource = APMBundler::SamplingRollSource;
   // One event handed to logEventWithOrigin by the front.
   struct LogEventRequest {
     std::string origin;
@@ -255,16 +257,13 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   class ConditionalUserPropertyEngine;
   // The uploader's view of the engine (APMMeasurementParts.cpp).
   class UploaderEngine;
+  // The bundler's view of the engine (APMMeasurementParts.cpp).
+  class BundlerEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
   static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
   using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
-  // One group of raw events, taken in one exclusive transaction.
-  struct RawEventGroup {
-    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
-    int64_t lastRowID = -1;                                   // the last row taken, readable or not
-  };
 
   // --- the process-wide engine ------------------------------------------------------------
   // Points the base's services seam at the engine and the consent state.
@@ -420,49 +419,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   bool hasUserPropertyUserIDOnWorkerQueue();
   static bool shouldAllowAdNetworkRegistration();
-
-  // --- bundle building (APMMeasurementBundles.cpp) ---------------------------------------------
-  // The oldest group of raw events (one metadata, one hour, consecutive row
-  // IDs, within the count and size limits) becomes one queued bundle and
-  // leaves the raw-events table, or is dropped whole; YES when a group was
-  // consumed, NO when there was none or the transaction rolled back.
-  bool bundleRawEvents();
-  // Rows that cannot be read are taken (and so deleted with the group) but
-  // yield no event; none on a failed query.
-  std::optional<RawEventGroup> rawEventsWithMetadataFingerprint(int64_t fingerprint);
-  // The group's events after rejection, conversion, real-time and purchase
-  // checks; none on failure.
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> processRawEvents(const RawEventGroup& group,
-                                                                         int64_t fingerprint);
-  std::shared_ptr<APMEvent> internalEventFromPublicEvent(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> processInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> validateAutomaticInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> processManualInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event);
-  // YES when the counts changed.
-  bool checkConversion(APMEvent& event, APMDailyCounts& dailyCounts);
-  bool checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts);
-  // Session start and engagement work of a bundle; answers its start time.
-  double evaluationTimeFromRawEvents(const RawEventGroup& group, APMPBMeasurementBundle& bundle);
-  void handleAnalyticsStorageConsentTransitions(const APMPBMeasurementBundle& bundle);
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> eventsAfterUpdatingEventAggregates(
-      const std::vector<std::shared_ptr<APMEvent>>& events,
-      const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, bool allowEventFilterEvaluation);
-  std::shared_ptr<APMEvent> purchaseEventWithCustomerTypeParam(const std::shared_ptr<APMEvent>& event);
-  bool updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                  double bundleEndTimestamp);
-  bool updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped);
-  void addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                   double bundleEndTimestamp);
-
-  // --- event sampling (APMMeasurementSampling.cpp) ---------------------------------------------
-  // The encoded events of a bundle after sampling; none (the error set) on failure.
-  std::optional<platform::Array> sampleEvents(const platform::Array& events, platform::Error* error);
-  bool canEventBeSampled(const APMPBEvent& event);
-  // YES when a uniform roll in [0, rate) is 0.
-  bool isEventBundledAfterRoll(int32_t rate);
-  // Replaces the roll (by default platform::RandomSource::current()->uniform(rate));
-  // an empty source restores it. Process-wide, any thread.
-  static void setSamplingRollSource(SamplingRollSource source);
 
   // --- upload scheduling and batch upload (APMUploader) -----------------------------------------
   // The event road's re-plan (APMUploader::updateScheduleAfterEvents).
@@ -644,11 +600,14 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   EventRoadState m_eventRoad;
 
-  // Bundle building; worker queue only.
-  struct BundlerState {
-    std::shared_ptr<APMAudience> audience;  // over the current database
+  // The audience store over the current database; worker queue only.
+  struct AudienceState {
+    std::shared_ptr<APMAudience> audience;
   };
-  BundlerState m_bundler;
+  AudienceState m_audiences;
+
+  // Bundle building and event sampling.
+  APMBundler m_bundler;
 
   // Upload scheduling, batch upload and the mark of a pending request.
   APMUploader m_uploader;
@@ -679,7 +638,3 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   LifeCycleObservers m_observers;
 };
-
-// Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153
-// when the parameter cannot be made).
-void APMAddSamplingRateParameter(APMPBEvent& event, int32_t rate);

@@ -18,11 +18,10 @@ class APMMeasurement::UploaderEngine : public APMUploader::Engine {
     return m_engine.weak_from_this();
   }
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMUploader&)> block) override {
-    m_engine.scheduleOnWorkerQueue(blockID, [block = std::move(block)](APMMeasurement& engine) {
-      block(engine.m_uploader);
-    });
+    m_engine.scheduleOnWorkerQueue(blockID,
+                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_uploader); });
   }
-  bool bundleRawEvents() override { return m_engine.bundleRawEvents(); }
+  bool bundleRawEvents() override { return m_engine.m_bundler.bundleRawEvents(); }
   void fetchRemoteConfig() override { m_engine.fetchRemoteConfig(); }
   void tcfClientSetConsentFromData() override { m_engine.tcfClientSetConsentFromData(); }
   void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
@@ -39,6 +38,45 @@ class APMMeasurement::UploaderEngine : public APMUploader::Engine {
   APMMeasurement& m_engine;
 };
 
+// The bundler's view of its engine; a member of the engine as well.
+class APMMeasurement::BundlerEngine : public APMBundler::Engine {
+ public:
+  explicit BundlerEngine(APMMeasurement& engine) : m_engine(engine) {}
+
+  std::shared_ptr<APMDatabase> database() const override { return m_engine.database(); }
+  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const override { return m_engine.remoteConfigInstance(); }
+  std::shared_ptr<APMIdentity> identity() const override { return m_engine.identity(); }
+  std::shared_ptr<APMAudience> audience() override { return m_engine.audience(); }
+  std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() override {
+    return m_engine.newAudienceTimestampsCache();
+  }
+  bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
+                                       const std::shared_ptr<APMAudienceTimestampsCache>& cache) override {
+    return m_engine.evaluateAudienceFiltersForEvent(event, aggregates, cache);
+  }
+  bool evaluateAudienceFiltersForUserProperty(const APMPBUserAttribute& userAttribute,
+                                              const std::shared_ptr<APMAudienceTimestampsCache>& cache,
+                                              std::optional<double> evaluationTime) override {
+    return m_engine.evaluateAudienceFiltersForUserProperty(userAttribute, cache, evaluationTime);
+  }
+  void clearAudienceResultsForSessionScopedFilters() override {
+    m_engine.clearAudienceResultsForSessionScopedFilters();
+  }
+  std::optional<platform::Array> audienceResultsForBundling() override { return m_engine.audienceResultsForBundling(); }
+  void updatePersonalizedAdsUserPropertyIfAsked() override {
+    if (!m_engine.shouldUpdateNPAUserProperty()) return;
+    m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue();
+    m_engine.setShouldUpdateNPAUserProperty(false);
+  }
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override {
+    return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
+  }
+  void resumeUploads() override { m_engine.m_uploader.setSuspendedUploadTimestamp(0); }
+
+ private:
+  APMMeasurement& m_engine;
+};
+
 APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
     : m_databaseName(std::move(setup.databaseName)),
       m_appID(std::move(setup.appID)),
@@ -50,5 +88,5 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
       m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
       m_eventRoad{std::move(setup.safelistedEvents)},
+      m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),
       m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}) {}
-

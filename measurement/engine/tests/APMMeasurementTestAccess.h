@@ -24,7 +24,7 @@ class APMMeasurementTestAccess {
     return APMMeasurement::timestampMillisRoundedUpToNextHour(milliseconds);
   }
   static void setSamplingRollSource(APMMeasurement::SamplingRollSource source) {
-    APMMeasurement::setSamplingRollSource(std::move(source));
+    APMBundler::setSamplingRollSource(std::move(source));
   }
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification) {
     APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(notification);
@@ -51,7 +51,7 @@ class APMMeasurementTestAccess {
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
     return m_engine.createRawEventMetadataWithUserAttributes(userAttributes);
   }
-  bool bundleRawEvents() { return m_engine.bundleRawEvents(); }
+  bool bundleRawEvents() { return m_engine.m_bundler.bundleRawEvents(); }
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
     m_engine.handleInternalEventOnWorkerQueue(event);
   }
