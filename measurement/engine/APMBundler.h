@@ -138,7 +138,8 @@ class APMBundler {
   void addEventsAndCampaign(APMPBMeasurementBundle& bundle, const platform::Array& protoEvents);
   bool addAudienceResults(APMPBMeasurementBundle& bundle, const std::shared_ptr<APMAudienceTimestampsCache>& cache,
                           double start);
-  bool queueBundle(APMDatabase& db, APMPBMeasurementBundle& bundle, const std::vector<std::shared_ptr<APMEvent>>& events);
+  bool queueBundle(APMDatabase& db, APMPBMeasurementBundle& bundle,
+                   const std::vector<std::shared_ptr<APMEvent>>& events);
   // sampleEvents' steps.
   using SamplingStates = std::map<std::string, std::shared_ptr<APMEventAggregates>>;
   bool sampleEvent(const platform::Value& item, SamplingStates& states, APMRemoteConfig& settings,

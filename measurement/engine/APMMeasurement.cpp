@@ -352,39 +352,10 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
 
 bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   std::shared_ptr<APMMonitor> log = monitor();
-  // 1. Identity.
+  // 1-5. Identity, consent, a wipe when due, identifiers.
   std::shared_ptr<APMIdentity> identity = APMIdentity::sharedInstance();
   if (!identity) return false;
-  setComponents(identity, nullptr, nullptr);
-
-  // 2. Consent in force at start-up.
-  setProspectiveConsentSettings();
-  APMAnalytics::removeStartUpConsentSettings();
-  APMAnalytics::removeDeferredResetOnDeniedConsent();
-
-  // 3. A changed app identifier (or an unfinished reset) wipes the data.
-  if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
-    APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
-    if (wipeoutAnalyticsDataAndResetComponents()) {
-      // What the wipe stored is on disk before the mark of an unfinished
-      // reset goes: a kill in between repeats the wipe.
-      m_persistedConfig->synchronizeToDisk();
-      APMAnalytics::setResetRetryCount(0);
-    } else {
-      log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
-    }
-  }
-
-  // 4, 5. Identifiers.
-  identity->updateIdentifiers();
-  if (std::optional<std::string> afterReset = APMAnalytics::appInstanceIDAfterReset(); nonEmpty(afterReset)) {
-    identity->setAppInstanceID(afterReset);
-    // Stored (the identity's queue has written it) before the reset's copy goes.
-    identity->updateIdentifiersAndWait();
-    m_persistedConfig->synchronizeToDisk();
-    APMAnalytics::setAppInstanceIDAfterReset(std::nullopt);
-  }
-  updatePersistedAppIDFromVOD();
+  prepareIdentityForStartUp(identity);
 
   // 6. The database, opened twice before giving up.
   platform::Error error;
@@ -417,6 +388,46 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     log->logWithLevel(5, 23018, "Unable to delete stale data. Error", staleError);
   }
 
+  // 13-20.
+  runStartUpReports(*settings);
+  return true;
+}
+
+void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity>& identity) {
+  std::shared_ptr<APMMonitor> log = monitor();
+  setComponents(identity, nullptr, nullptr);
+
+  // 2. Consent in force at start-up.
+  setProspectiveConsentSettings();
+  APMAnalytics::removeStartUpConsentSettings();
+  APMAnalytics::removeDeferredResetOnDeniedConsent();
+
+  // 3. A changed app identifier (or an unfinished reset) wipes the data.
+  if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
+    APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
+    if (wipeoutAnalyticsDataAndResetComponents()) {
+      // What the wipe stored is on disk before the mark of an unfinished
+      // reset goes: a kill in between repeats the wipe.
+      m_persistedConfig->synchronizeToDisk();
+      APMAnalytics::setResetRetryCount(0);
+    } else {
+      log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
+    }
+  }
+
+  // 4, 5. Identifiers.
+  identity->updateIdentifiers();
+  if (std::optional<std::string> afterReset = APMAnalytics::appInstanceIDAfterReset(); nonEmpty(afterReset)) {
+    identity->setAppInstanceID(afterReset);
+    // Stored (the identity's queue has written it) before the reset's copy goes.
+    identity->updateIdentifiersAndWait();
+    m_persistedConfig->synchronizeToDisk();
+    APMAnalytics::setAppInstanceIDAfterReset(std::nullopt);
+  }
+  updatePersistedAppIDFromVOD();
+}
+
+void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 13.
   updateConsentSettingsUtilWithRemoteConfig();
   checkPSMDependencyOnWorkerQueue();
@@ -432,7 +443,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   if (APMUserDefaults::sharedUserDefaults()->objectForKey(kAPMDeepLinkKey)) {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (shouldAllowRequestDeferredDeepLink()) {
-    if (settings->isExpired()) {
+    if (settings.isExpired()) {
       m_configFetch.shouldRequestDeferredDeepLink = true;
     } else {
       requestDeferredDeepLink();
@@ -442,7 +453,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   // 15-18.
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
-  if (!settings->isExpired() && settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
+  if (!settings.isExpired() && settings.PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
   startSearchAdReporterOnWorkerQueue();
   startTCFClientOnWorkerQueue();
 
@@ -453,7 +464,6 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 20.
   subscribeForAppForegroundBackgroundNotifications();
-  return true;
 }
 
 void APMMeasurement::setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,

@@ -297,6 +297,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool startMeasurementOnWorkerQueue();
   // The start-up sequence; NO leaves the rest undone.
   bool initializeComponentsOnWorkerQueue();
+  // Its steps: the identity, consent, a due wipe and the identifiers before
+  // the database opens; the reports and clients once the settings exist.
+  void prepareIdentityForStartUp(const std::shared_ptr<APMIdentity>& identity);
+  void runStartUpReports(APMRemoteConfig& settings);
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromVOD,
                                const std::optional<std::string>& persistedAppIDFromVOD);
   void setProspectiveConsentSettings();
