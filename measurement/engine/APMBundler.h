@@ -28,6 +28,7 @@
 #include "measurement/base/APMEvent.h"
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
+#include "measurement/engine/internal/APMEngineComponents.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
 
@@ -50,13 +51,8 @@ class APMBundler {
   };
 
   // What the bundler reaches of its engine.
-  class Engine {
+  class Engine : public APMEngineComponents {
    public:
-    virtual ~Engine() = default;
-    // The components made by the start-up sequence (none before it).
-    virtual std::shared_ptr<APMDatabase> database() const = 0;
-    virtual std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const = 0;
-    virtual std::shared_ptr<APMIdentity> identity() const = 0;
     // The audience store and its evaluations (APMMeasurementAudiences.cpp).
     virtual std::shared_ptr<APMAudience> audience() = 0;
     virtual std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() = 0;

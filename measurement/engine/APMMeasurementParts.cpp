@@ -4,15 +4,11 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMPSMContext.h"
 
-// The uploader's view of its engine. The uploader is a member of the engine:
-// the reference outlives it.
-class APMMeasurement::UploaderEngine : public APMUploader::Engine {
+// The uploader's view of its engine.
+class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploader::Engine, APMMeasurement> {
  public:
-  explicit UploaderEngine(APMMeasurement& engine) : m_engine(engine) {}
+  using APMEngineComponentsView::APMEngineComponentsView;
 
-  std::shared_ptr<APMDatabase> database() const override { return m_engine.database(); }
-  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const override { return m_engine.remoteConfigInstance(); }
-  std::shared_ptr<APMIdentity> identity() const override { return m_engine.identity(); }
   std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
   std::weak_ptr<ZULNetworkReachabilityDelegate> reachabilityDelegate() const override {
     return m_engine.weak_from_this();
@@ -33,19 +29,13 @@ class APMMeasurement::UploaderEngine : public APMUploader::Engine {
     m_engine.retrievePSMResponse(context);
     return true;
   }
-
- private:
-  APMMeasurement& m_engine;
 };
 
-// The bundler's view of its engine; a member of the engine as well.
-class APMMeasurement::BundlerEngine : public APMBundler::Engine {
+// The bundler's view of its engine.
+class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler::Engine, APMMeasurement> {
  public:
-  explicit BundlerEngine(APMMeasurement& engine) : m_engine(engine) {}
+  using APMEngineComponentsView::APMEngineComponentsView;
 
-  std::shared_ptr<APMDatabase> database() const override { return m_engine.database(); }
-  std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const override { return m_engine.remoteConfigInstance(); }
-  std::shared_ptr<APMIdentity> identity() const override { return m_engine.identity(); }
   std::shared_ptr<APMAudience> audience() override { return m_engine.audience(); }
   std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() override {
     return m_engine.newAudienceTimestampsCache();
@@ -72,9 +62,6 @@ class APMMeasurement::BundlerEngine : public APMBundler::Engine {
     return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
   void resumeUploads() override { m_engine.m_uploader.setSuspendedUploadTimestamp(0); }
-
- private:
-  APMMeasurement& m_engine;
 };
 
 APMMeasurement::APMMeasurement(PrivateTag, Setup setup)

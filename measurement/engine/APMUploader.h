@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/engine/internal/APMEngineComponents.h"
 #include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
@@ -46,13 +47,8 @@ class APMUploader {
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
 
   // What the uploader reaches of its engine.
-  class Engine {
+  class Engine : public APMEngineComponents {
    public:
-    virtual ~Engine() = default;
-    // The components made by the start-up sequence (none before it).
-    virtual std::shared_ptr<APMDatabase> database() const = 0;
-    virtual std::shared_ptr<APMRemoteConfig> remoteConfigInstance() const = 0;
-    virtual std::shared_ptr<APMIdentity> identity() const = 0;
     // Alive as long as the engine: blocks that run later hold it weakly.
     virtual std::weak_ptr<const void> lifetime() const = 0;
     // The engine, told of reachability changes while there is no network.
