@@ -1,7 +1,7 @@
 // APMMeasurementTestAccess: the one way into the engine's private work for
-// tests, probes and benchmarks. Each call forwards to the engine's member of
-// the same name with the same thread rule (worker-queue methods are called on
-// the worker queue).
+// tests, probes and benchmarks. Each call forwards to the member of the same
+// name, the engine's or its part's (APMUploader, APMBundler), with the same
+// thread rule (worker-queue methods are called on the worker queue).
 #pragma once
 
 #include <memory>
