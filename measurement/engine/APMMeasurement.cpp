@@ -253,18 +253,6 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(Setup setup
   return engine;
 }
 
-APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
-    : m_databaseName(std::move(setup.databaseName)),
-      m_appID(std::move(setup.appID)),
-      m_alarm(std::move(setup.alarm)),
-      m_network(std::move(setup.network)),
-      m_persistedConfig(std::move(setup.persistedConfig)),
-      m_scheduler(std::move(setup.scheduler)),
-      m_experimentManager(std::move(setup.experimentManager)),
-      m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
-      m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
-      m_eventRoad{std::move(setup.safelistedEvents)} {}
-
 APMMeasurement::~APMMeasurement() {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
@@ -355,7 +343,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
     reportFirstOpenOnWorkerQueue();
     APMAnalytics::removeNeedFirstOpenAfterReset();
   }
-  updateSchedule();
+  m_uploader.updateSchedule();
   if (APMBackwardCompatibilityUtil::disableZOVIroruzoviru()) {
     monitor()->logWithLevel(1, 23210, "ZOVIroruzoviru has been disabled");
   }
@@ -364,39 +352,10 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
 
 bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   std::shared_ptr<APMMonitor> log = monitor();
-  // 1. Identity.
+  // 1-5. Identity, consent, a wipe when due, identifiers.
   std::shared_ptr<APMIdentity> identity = APMIdentity::sharedInstance();
   if (!identity) return false;
-  setComponents(identity, nullptr, nullptr);
-
-  // 2. Consent in force at start-up.
-  setProspectiveConsentSettings();
-  APMAnalytics::removeStartUpConsentSettings();
-  APMAnalytics::removeDeferredResetOnDeniedConsent();
-
-  // 3. A changed app identifier (or an unfinished reset) wipes the data.
-  if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
-    APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
-    if (wipeoutAnalyticsDataAndResetComponents()) {
-      // What the wipe stored is on disk before the mark of an unfinished
-      // reset goes: a kill in between repeats the wipe.
-      m_persistedConfig->synchronizeToDisk();
-      APMAnalytics::setResetRetryCount(0);
-    } else {
-      log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
-    }
-  }
-
-  // 4, 5. Identifiers.
-  identity->updateIdentifiers();
-  if (std::optional<std::string> afterReset = APMAnalytics::appInstanceIDAfterReset(); nonEmpty(afterReset)) {
-    identity->setAppInstanceID(afterReset);
-    // Stored (the identity's queue has written it) before the reset's copy goes.
-    identity->updateIdentifiersAndWait();
-    m_persistedConfig->synchronizeToDisk();
-    APMAnalytics::setAppInstanceIDAfterReset(std::nullopt);
-  }
-  updatePersistedAppIDFromVOD();
+  prepareIdentityForStartUp(identity);
 
   // 6. The database, opened twice before giving up.
   platform::Error error;
@@ -429,6 +388,46 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
     log->logWithLevel(5, 23018, "Unable to delete stale data. Error", staleError);
   }
 
+  // 13-20.
+  runStartUpReports(*settings);
+  return true;
+}
+
+void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity>& identity) {
+  std::shared_ptr<APMMonitor> log = monitor();
+  setComponents(identity, nullptr, nullptr);
+
+  // 2. Consent in force at start-up.
+  setProspectiveConsentSettings();
+  APMAnalytics::removeStartUpConsentSettings();
+  APMAnalytics::removeDeferredResetOnDeniedConsent();
+
+  // 3. A changed app identifier (or an unfinished reset) wipes the data.
+  if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
+    APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
+    if (wipeoutAnalyticsDataAndResetComponents()) {
+      // What the wipe stored is on disk before the mark of an unfinished
+      // reset goes: a kill in between repeats the wipe.
+      m_persistedConfig->synchronizeToDisk();
+      APMAnalytics::setResetRetryCount(0);
+    } else {
+      log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
+    }
+  }
+
+  // 4, 5. Identifiers.
+  identity->updateIdentifiers();
+  if (std::optional<std::string> afterReset = APMAnalytics::appInstanceIDAfterReset(); nonEmpty(afterReset)) {
+    identity->setAppInstanceID(afterReset);
+    // Stored (the identity's queue has written it) before the reset's copy goes.
+    identity->updateIdentifiersAndWait();
+    m_persistedConfig->synchronizeToDisk();
+    APMAnalytics::setAppInstanceIDAfterReset(std::nullopt);
+  }
+  updatePersistedAppIDFromVOD();
+}
+
+void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 13.
   updateConsentSettingsUtilWithRemoteConfig();
   checkPSMDependencyOnWorkerQueue();
@@ -437,15 +436,15 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
   removeLegacyGBRAIDUserProperty();
   setPersonalizedAdsUserPropertyOnWorkerQueue();
-  backfillSessionNumber();
+  m_uploader.backfillSessionNumber();
   reportFirstOpenOnWorkerQueue();
 
   // 14. A stored deep link, or a deferred one.
   if (APMUserDefaults::sharedUserDefaults()->objectForKey(kAPMDeepLinkKey)) {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (shouldAllowRequestDeferredDeepLink()) {
-    if (settings->isExpired()) {
-      m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch = true;
+    if (settings.isExpired()) {
+      m_configFetch.shouldRequestDeferredDeepLink = true;
     } else {
       requestDeferredDeepLink();
     }
@@ -454,7 +453,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   // 15-18.
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
-  if (!settings->isExpired() && settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
+  if (!settings.isExpired() && settings.PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
   startSearchAdReporterOnWorkerQueue();
   startTCFClientOnWorkerQueue();
 
@@ -465,7 +464,6 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 20.
   subscribeForAppForegroundBackgroundNotifications();
-  return true;
 }
 
 void APMMeasurement::setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
@@ -564,7 +562,7 @@ void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
     if (!current) return;
     const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
     if (age < kConfigurationCheckInterval) return;
-    if (engine.isNetworkReadyForRequest()) {
+    if (engine.m_uploader.isNetworkReadyForRequest()) {
       engine.fetchRemoteConfig();
     } else {
       monitor()->logWithLevel(8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
@@ -578,7 +576,7 @@ void APMMeasurement::handleAppWillResignActiveEvent(const platform::Notification
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   APMAnalytics::queueOperationWithBlock([weak] {
     if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-      engine->scheduleOnWorkerQueue("APMMeasurement:4122", [](APMMeasurement& self) { self.uploadData(); });
+      engine->scheduleOnWorkerQueue("APMMeasurement:4122", [](APMMeasurement& self) { self.m_uploader.uploadData(); });
     }
   });
 }
@@ -590,7 +588,7 @@ void APMMeasurement::handleAppWillEnterForegroundNotification(const platform::No
 void APMMeasurement::terminateBackgroundTask() { m_persistedConfig->synchronizeToDisk(); }
 
 void APMMeasurement::reachabilityDidChange() {
-  scheduleOnWorkerQueue("APMMeasurement:1002", [](APMMeasurement& engine) { engine.updateSchedule(); });
+  scheduleOnWorkerQueue("APMMeasurement:1002", [](APMMeasurement& engine) { engine.m_uploader.updateSchedule(); });
 }
 
 int64_t APMMeasurement::monitorLevelFromNetworkLevel(int64_t level) {

@@ -27,19 +27,22 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_eventRoad, m_bundler, m_uploader,
-// m_conversion, m_observers).
+// member of its own (m_components, m_eventRoad, m_audiences, m_configFetch,
+// m_conversion, m_observers); the upload and the bundling are classes of
+// their own, APMUploader (m_uploader) and APMBundler (m_bundler), each built
+// with a narrow view of the engine.
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
+//   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
 //   APMMeasurementEvents.cpp        the worker-queue road of an event to a raw event
 //   APMMeasurementReports.cpp       first open, sessions, updates, campaigns, "_npa"
 //   APMMeasurementConditionalUserProperties.cpp  conditional user properties in the event road
 //   APMMeasurementUserState.cpp     user properties, reset and wipe-out, purchases
-//   APMMeasurementBundles.cpp       bundle building
-//   APMMeasurementSampling.cpp      event sampling
-//   APMMeasurementUpload.cpp        upload scheduling and batch upload
+//   APMBundler.cpp                  bundle building (class APMBundler)
+//   APMBundlerSampling.cpp          event sampling (class APMBundler)
+//   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
 //   APMMeasurementConfigFetch.cpp   the configuration fetch
 //   APMMeasurementAudiences.cpp     audience evaluation's part in start-up
 //   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
@@ -66,8 +69,9 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/APMBundler.h"
+#include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
-#include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -121,7 +125,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
   // The sampling roll: a uniform integer in [0, rate).
-  using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
+  using SamplingRollSource = APMBundler::SamplingRollSource;
   // One event handed to logEventWithOrigin by the front.
   struct LogEventRequest {
     std::string origin;
@@ -185,7 +189,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
   bool isAnalyticsCollectionEnabled() const { return m_isAnalyticsCollectionEnabled.load(); }
   bool isAnalyticsCollectionDeactivated() const { return m_isAnalyticsCollectionDeactivated.load(); }
-  bool isNetworkRequestPending() const { return m_uploader.isNetworkRequestPending.load(); }
+  bool isNetworkRequestPending() const { return m_uploader.isNetworkRequestPending(); }
   bool didInitializeComponents() const { return m_didInitializeComponents.load(); }
   std::shared_ptr<APMMeasurementDelegate> measurementDelegate() const;
   void setMeasurementDelegate(std::weak_ptr<APMMeasurementDelegate> delegate);
@@ -251,17 +255,15 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The conditional-property controller's view of the engine
   // (APMMeasurementConditionalUserProperties.cpp).
   class ConditionalUserPropertyEngine;
+  // The uploader's view of the engine (APMMeasurementParts.cpp).
+  class UploaderEngine;
+  // The bundler's view of the engine (APMMeasurementParts.cpp).
+  class BundlerEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
   static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
-  static constexpr double kUploadSuspensionInterval = 3600;
   using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
-  // One group of raw events, taken in one exclusive transaction.
-  struct RawEventGroup {
-    std::vector<std::shared_ptr<APMRawEventData>> rawEvents;  // the readable rows, in row order
-    int64_t lastRowID = -1;                                   // the last row taken, readable or not
-  };
 
   // --- the process-wide engine ------------------------------------------------------------
   // Points the base's services seam at the engine and the consent state.
@@ -295,6 +297,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool startMeasurementOnWorkerQueue();
   // The start-up sequence; NO leaves the rest undone.
   bool initializeComponentsOnWorkerQueue();
+  // Its steps: the identity, consent, a due wipe and the identifiers before
+  // the database opens; the reports and clients once the settings exist.
+  void prepareIdentityForStartUp(const std::shared_ptr<APMIdentity>& identity);
+  void runStartUpReports(APMRemoteConfig& settings);
   bool shouldWipeDataWithAppID(const std::string& appID, const std::optional<std::string>& appIDFromVOD,
                                const std::optional<std::string>& persistedAppIDFromVOD);
   void setProspectiveConsentSettings();
@@ -320,11 +326,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
   void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
   void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  void setIsNetworkRequestPending(bool value) { m_uploader.isNetworkRequestPending.store(value); }
   void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
   bool shouldUpdateNPAUserProperty() const { return m_eventRoad.shouldUpdateNPAUserProperty; }
   void setShouldUpdateNPAUserProperty(bool value) { m_eventRoad.shouldUpdateNPAUserProperty = value; }
-  void setSuspendedUploadTimestamp(double value) { m_uploader.suspendedUploadTimestamp = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
@@ -420,78 +424,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool hasUserPropertyUserIDOnWorkerQueue();
   static bool shouldAllowAdNetworkRegistration();
 
-  // --- bundle building (APMMeasurementBundles.cpp) ---------------------------------------------
-  // The oldest group of raw events (one metadata, one hour, consecutive row
-  // IDs, within the count and size limits) becomes one queued bundle and
-  // leaves the raw-events table, or is dropped whole; YES when a group was
-  // consumed, NO when there was none or the transaction rolled back.
-  bool bundleRawEvents();
-  // Rows that cannot be read are taken (and so deleted with the group) but
-  // yield no event; none on a failed query.
-  std::optional<RawEventGroup> rawEventsWithMetadataFingerprint(int64_t fingerprint);
-  // The group's events after rejection, conversion, real-time and purchase
-  // checks; none on failure.
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> processRawEvents(const RawEventGroup& group,
-                                                                         int64_t fingerprint);
-  std::shared_ptr<APMEvent> internalEventFromPublicEvent(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> processInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> validateAutomaticInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> processManualInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event);
-  // YES when the counts changed.
-  bool checkConversion(APMEvent& event, APMDailyCounts& dailyCounts);
-  bool checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts);
-  // Session start and engagement work of a bundle; answers its start time.
-  double evaluationTimeFromRawEvents(const RawEventGroup& group, APMPBMeasurementBundle& bundle);
-  void handleAnalyticsStorageConsentTransitions(const APMPBMeasurementBundle& bundle);
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> eventsAfterUpdatingEventAggregates(
-      const std::vector<std::shared_ptr<APMEvent>>& events,
-      const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, bool allowEventFilterEvaluation);
-  std::shared_ptr<APMEvent> purchaseEventWithCustomerTypeParam(const std::shared_ptr<APMEvent>& event);
-  bool updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                  double bundleEndTimestamp);
-  bool updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped);
-  void addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                   double bundleEndTimestamp);
-
-  // --- event sampling (APMMeasurementSampling.cpp) ---------------------------------------------
-  // The encoded events of a bundle after sampling; none (the error set) on failure.
-  std::optional<platform::Array> sampleEvents(const platform::Array& events, platform::Error* error);
-  bool canEventBeSampled(const APMPBEvent& event);
-  // YES when a uniform roll in [0, rate) is 0.
-  bool isEventBundledAfterRoll(int32_t rate);
-  // Replaces the roll (by default platform::RandomSource::current()->uniform(rate));
-  // an empty source restores it. Process-wide, any thread.
-  static void setSamplingRollSource(SamplingRollSource source);
-
-  // --- upload scheduling and batch upload (APMMeasurementUpload.cpp) ---------------------------
-  // Re-plans the one upload alarm: the earlier of the pending and the new time.
-  void updateSchedule();
-  // Seconds since 1970 of the next upload, 0 when none is due.
-  double nextUploadingTime();
-  bool hasDataToUpload();
-  // The re-plan after an event's writes: updateSchedule, with what the writes
-  // left of the last plan's reads in place of reading them again.
-  void updateScheduleAfterEvents();
-  void uploadDataOrRegisterAlarm();
-  void backfillSessionNumber();
-  // Bundles what is due, then composes and posts one batch.
-  void uploadData();
-  bool isNetworkReadyForRequest();
-  // The longest prefix of the bundles with the same app ID and, where the
-  // chosen kind of device ID is set in both, the same device ID.
-  std::vector<QueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
-                                                               const std::string& resettableDeviceID,
-                                                               const std::string& vendorDeviceID,
-                                                               const std::vector<QueuedBundle>& bundlesToUpload);
-  // NO (after its line) for an empty list or while another batch is recorded.
-  bool setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs);
-  void networkUploadCompletionHandlerWithResponse(const std::optional<platform::HttpResponse>& response,
-                                                  const std::optional<platform::Error>& error);
-  void incrementRetryCounter();
-  bool removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs);
-  bool shouldUseBackgroundSession() const { return false; }
-  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploader.uploadingBundleIDs; }
-  double suspendedUploadTimestamp() const { return m_uploader.suspendedUploadTimestamp; }
+  // --- upload scheduling and batch upload (APMUploader) -----------------------------------------
+  // The event road's re-plan (APMUploader::updateScheduleAfterEvents).
+  void updateScheduleAfterEvents() { m_uploader.updateScheduleAfterEvents(); }
 
   // --- configuration fetch (APMMeasurementConfigFetch.cpp) --------------------------------------
   void fetchRemoteConfig();
@@ -669,28 +604,23 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   EventRoadState m_eventRoad;
 
-  // Bundle building; worker queue only.
-  struct BundlerState {
-    std::shared_ptr<APMAudience> audience;  // over the current database
+  // The audience store over the current database; worker queue only.
+  struct AudienceState {
+    std::shared_ptr<APMAudience> audience;
   };
-  BundlerState m_bundler;
+  AudienceState m_audiences;
 
-  // The engine's requests: batch upload and configuration fetch; worker queue
-  // only, but for the pending mark.
-  struct UploaderState {
-    std::vector<int64_t> uploadingBundleIDs;
-    double suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
-    std::atomic<bool> isNetworkRequestPending{false};
-    bool shouldRequestDeferredDeepLinkAfterConfigFetch = false;
-    APMUploadPlanCache planCache;
+  // Bundle building and event sampling.
+  APMBundler m_bundler;
+
+  // Upload scheduling, batch upload and the mark of a pending request.
+  APMUploader m_uploader;
+
+  // The configuration fetch; worker queue only.
+  struct ConfigFetchState {
+    bool shouldRequestDeferredDeepLink = false;  // after the fetch that start-up found due
   };
-  UploaderState m_uploader;
-
-  // Planning's database reads (with the Part's lines) and the time they give.
-  std::optional<bool> readHasDataToUpload();
-  APMUploadPlanCache::Data readUploadTimeData(bool debugMode, bool* complete);
-  double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode);
-  void updateSchedule(bool afterEvents);
+  ConfigFetchState m_configFetch;
 
   // Search ads and on-device conversion; worker queue only.
   struct ConversionState {
@@ -712,7 +642,3 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   LifeCycleObservers m_observers;
 };
-
-// Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153
-// when the parameter cannot be made).
-void APMAddSamplingRateParameter(APMPBEvent& event, int32_t rate);

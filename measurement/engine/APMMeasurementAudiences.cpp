@@ -10,9 +10,9 @@
 std::shared_ptr<APMAudience> APMMeasurement::audience() {
   std::shared_ptr<APMDatabase> db = database();
   if (!db) return nullptr;
-  if (!m_bundler.audience || m_bundler.audience->database() != db)
-    m_bundler.audience = APMAudience::initWithDatabase(db);
-  return m_bundler.audience;
+  if (!m_audiences.audience || m_audiences.audience->database() != db)
+    m_audiences.audience = APMAudience::initWithDatabase(db);
+  return m_audiences.audience;
 }
 
 bool APMMeasurement::startAudienceOnWorkerQueue() { return audience() != nullptr; }

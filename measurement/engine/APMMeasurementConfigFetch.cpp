@@ -55,16 +55,16 @@ void APMMeasurement::fetchRemoteConfig() {
   }
 
   // 4.
-  setIsNetworkRequestPending(true);
+  m_uploader.setIsNetworkRequestPending(true);
   m_network->setTimeoutInterval(settings->networkTimeout());
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   m_network->getURL(
-      *url, headers, platform::DispatchQueue(m_scheduler->workerQueue()), shouldUseBackgroundSession(),
+      *url, headers, platform::DispatchQueue(m_scheduler->workerQueue()), m_uploader.shouldUseBackgroundSession(),
       [weak](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
              std::optional<platform::Error> error) {
         std::shared_ptr<APMMeasurement> engine = weak.lock();
         if (!engine) return;
-        engine->setIsNetworkRequestPending(false);
+        engine->m_uploader.setIsNetworkRequestPending(false);
         engine->networkRemoteConfigFetchCompletionHandler(response, data, error);
       },
       kMaximumConfigurationBytes);
@@ -89,7 +89,7 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::option
     m_persistedConfig->setLastFailedUploadTimestamp(current);
     if (status == 503 || status == 429) m_persistedConfig->setLastBackoffTimestamp(current);
     log->logWithLevel(3, 23129, "Network fetch failed. Will retry later. Code, error", status, reason);
-    updateSchedule();
+    m_uploader.updateSchedule();
     return;
   }
 
@@ -102,9 +102,9 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::option
     platform::Error timestampError;
     if (!db->updateRemoteConfigSuccessfulTimestamp(now(), &timestampError)) {
       log->logWithLevel(1, code, message, timestampError);
-      m_uploader.suspendedUploadTimestamp = platform::Clock::current()->sinceBoot();
+      m_uploader.setSuspendedUploadTimestamp(platform::Clock::current()->sinceBoot());
     } else {
-      m_uploader.suspendedUploadTimestamp = 0;
+      m_uploader.setSuspendedUploadTimestamp(0);
     }
   };
   if (status == 304 || status == 404) {
@@ -190,11 +190,11 @@ void APMMeasurement::remoteConfigFetchFollowUps() {
   if (!settings) return;
   updateAdsOnDeviceConversionMeasurement();
   if (settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
-  if (m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch) {
-    m_uploader.shouldRequestDeferredDeepLinkAfterConfigFetch = false;
+  if (m_configFetch.shouldRequestDeferredDeepLink) {
+    m_configFetch.shouldRequestDeferredDeepLink = false;
     requestDeferredDeepLink();
   } else {
-    uploadDataOrRegisterAlarm();
+    m_uploader.uploadDataOrRegisterAlarm();
   }
   tcfClientSetIsDMARegion(settings->isDMARegion());
 }

@@ -424,7 +424,7 @@ void APMMeasurement::requestDeferredDeepLink() {
   }
   if (!m_network) return;
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  setIsNetworkRequestPending(true);
+  m_uploader.setIsNetworkRequestPending(true);
   m_network->setTimeoutInterval(settings ? settings->networkTimeout()
                                          : APMRemoteConfig::defaultInstance()->networkTimeout());
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
@@ -433,7 +433,7 @@ void APMMeasurement::requestDeferredDeepLink() {
                            std::optional<platform::Error> error) {
                       std::shared_ptr<APMMeasurement> engine = weak.lock();
                       if (!engine) return;
-                      engine->setIsNetworkRequestPending(false);
+                      engine->m_uploader.setIsNetworkRequestPending(false);
                       const int status = response ? response->statusCode() : 0;
                       if (!error && (status == 200 || status == 204 || status == 304)) {
                         engine->m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(0));
@@ -442,7 +442,7 @@ void APMMeasurement::requestDeferredDeepLink() {
                           monitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
                           engine->handleDeferredDeepLinkInfo(*info);
                         } else {
-                          engine->updateSchedule();
+                          engine->m_uploader.updateSchedule();
                         }
                         return;
                       }
@@ -451,7 +451,7 @@ void APMMeasurement::requestDeferredDeepLink() {
                           Value(status), error ? APMLogContext(*error) : APMLogContext());
                       engine->m_persistedConfig->setDeferredDeepLinkRetryCount(
                           engine->m_persistedConfig->deferredDeepLinkRetryCount() + 1);
-                      engine->updateSchedule();
+                      engine->m_uploader.updateSchedule();
                     });
 }
 

@@ -456,7 +456,7 @@ void APMMeasurement::retrievePSMResponse(const std::shared_ptr<APMPSMContext>& c
   if (context->PSMRetryAlarm) context->PSMRetryAlarm->cancel();
   context->isPSMRequestPostponed = false;
   context->isPSMRequestInProgress = true;
-  setIsNetworkRequestPending(true);
+  m_uploader.setIsNetworkRequestPending(true);
   m_network->setTimeoutInterval(remoteConfigInstance()->networkTimeout());
 
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
@@ -474,7 +474,7 @@ void APMMeasurement::retrievePSMResponse(const std::shared_ptr<APMPSMContext>& c
 void APMMeasurement::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& context, const std::string& counterName,
                                      const std::optional<platform::HttpResponse>& response,
                                      const std::optional<Bytes>& data, const std::optional<platform::Error>& error) {
-  setIsNetworkRequestPending(false);
+  m_uploader.setIsNetworkRequestPending(false);
   if (context == m_conversion.PSMContext) incrementPSMCountOnWorkerQueueWithName(counterName);
   const int status = response ? response->statusCode() : 0;
   // 200, 204 and 304 answer the query; only a 2xx answer has a body to read.
@@ -485,7 +485,7 @@ void APMMeasurement::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& conte
                             static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
     context->isPSMRequestInProgress = false;
     maybeSchedulePSMRetry(context);
-    updateSchedule();
+    m_uploader.updateSchedule();
     return;
   }
   const std::shared_ptr<Client> client = context->PSMClient;
@@ -503,7 +503,7 @@ void APMMeasurement::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& conte
   }
   context->isPSMRequestInProgress = false;
   context->PSMClient = nullptr;
-  updateSchedule();
+  m_uploader.updateSchedule();
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
   if (settings && settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
 }

@@ -38,6 +38,40 @@ std::optional<int64_t> numberValue(const std::optional<Value>& value) {
   return static_cast<int64_t>(value->longLongValue());
 }
 
+// The first open's parameters ("_elt" is now).
+Dictionary firstOpenParameters(const std::optional<std::string>& previousVODAppID, int64_t previousCount,
+                               bool sameVersion, bool efficient) {
+  Dictionary parameters;
+  if (nonEmpty(previousVODAppID)) parameters.set("_pgmp", APMValue::objectWithString(*previousVODAppID));
+  parameters.set("_pfo", int64Object(previousCount < 1 ? 0 : previousCount));
+  parameters.set("_uwa", int64Object(sameVersion ? 0 : 1));
+  const std::optional<Value> deferred = APMAnalytics::deferredAnalyticsCollection();
+  if (deferred && deferred->boolValue()) parameters.set("_dac", int64Object(1));
+  parameters.set("_elt", int64Object(truncatedMillis(now())));
+  if (efficient) parameters.set("_et", int64Object(1));
+  return parameters;
+}
+
+// Whether a user property just set is stored; NO after the line that says
+// why (the query failed, or it is not there).
+struct ReportLine {
+  int64_t code;
+  const char* message;
+};
+bool isStoredAfterSetting(APMDatabase& db, const std::string& name, ReportLine queryFailed, ReportLine missing) {
+  platform::Error error;
+  std::optional<Value> stored = db.containsUserAttributeWithName(name, &error);
+  if (!stored) {
+    monitor()->logWithLevel(1, queryFailed.code, queryFailed.message, error);
+    return false;
+  }
+  if (!stored->boolValue()) {
+    monitor()->logWithLevel(1, missing.code, missing.message);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- consent-driven properties ------------------------------------------------------------------
@@ -211,36 +245,20 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   const bool stored = performEventWritesOnWorkerQueue(*db, [&] {
     setUserAttributeOnWorkerQueue(
         APMUserAttribute::initWithOrigin("auto", "_fi", APMValue::initWithInt64(sameVersion ? 1 : 0), installTime));
-    std::optional<Value> hasInstall = db->containsUserAttributeWithName("_fi", &error);
-    if (!hasInstall) {
-      log->logWithLevel(1, 23161, "Failed to query first open after install property after setting it. Error", error);
-      return false;
-    }
-    if (!hasInstall->boolValue()) {
-      log->logWithLevel(1, 23162, "Failed to set first open after install property");
+    if (!isStoredAfterSetting(*db, "_fi",
+                              {23161, "Failed to query first open after install property after setting it. Error"},
+                              {23162, "Failed to set first open after install property"})) {
       return false;
     }
     setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin(
         "auto", "_fot", APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)), m_initTimestamp));
-    hasFirstOpen = db->containsUserAttributeWithName("_fot", &error);
-    if (!hasFirstOpen) {
-      log->logWithLevel(1, 23020, "Failed to query first open property after setting it. Error", error);
-      return false;
-    }
-    if (!hasFirstOpen->boolValue()) {
-      log->logWithLevel(1, 23021, "Failed to set first open property");
+    if (!isStoredAfterSetting(*db, "_fot", {23020, "Failed to query first open property after setting it. Error"},
+                              {23021, "Failed to set first open property"})) {
       return false;
     }
 
-    Dictionary parameters;
-    if (nonEmpty(m_eventRoad.previousVODAppID))
-      parameters.set("_pgmp", APMValue::objectWithString(*m_eventRoad.previousVODAppID));
-    parameters.set("_pfo", int64Object(previousCount < 1 ? 0 : previousCount));
-    parameters.set("_uwa", int64Object(sameVersion ? 0 : 1));
-    const std::optional<Value> deferred = APMAnalytics::deferredAnalyticsCollection();
-    if (deferred && deferred->boolValue()) parameters.set("_dac", int64Object(1));
-    parameters.set("_elt", int64Object(truncatedMillis(now())));
-    if (efficient) parameters.set("_et", int64Object(1));
+    const Dictionary parameters =
+        firstOpenParameters(m_eventRoad.previousVODAppID, previousCount, sameVersion, efficient);
     if (std::shared_ptr<APMEvent> firstOpen =
             APMEvent::initWithOrigin("auto", false, "_f", m_initTimestamp, 0, parameters)) {
       firstOpen->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());

@@ -1,7 +1,7 @@
 // APMMeasurementTestAccess: the one way into the engine's private work for
-// tests, probes and benchmarks. Each call forwards to the engine's member of
-// the same name with the same thread rule (worker-queue methods are called on
-// the worker queue).
+// tests, probes and benchmarks. Each call forwards to the member of the same
+// name, the engine's or its part's (APMUploader, APMBundler), with the same
+// thread rule (worker-queue methods are called on the worker queue).
 #pragma once
 
 #include <memory>
@@ -24,7 +24,7 @@ class APMMeasurementTestAccess {
     return APMMeasurement::timestampMillisRoundedUpToNextHour(milliseconds);
   }
   static void setSamplingRollSource(APMMeasurement::SamplingRollSource source) {
-    APMMeasurement::setSamplingRollSource(std::move(source));
+    APMBundler::setSamplingRollSource(std::move(source));
   }
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification) {
     APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(notification);
@@ -51,13 +51,13 @@ class APMMeasurementTestAccess {
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
     return m_engine.createRawEventMetadataWithUserAttributes(userAttributes);
   }
-  bool bundleRawEvents() { return m_engine.bundleRawEvents(); }
+  bool bundleRawEvents() { return m_engine.m_bundler.bundleRawEvents(); }
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
     m_engine.handleInternalEventOnWorkerQueue(event);
   }
-  void updateSchedule() { m_engine.updateSchedule(); }
-  double nextUploadingTime() { return m_engine.nextUploadingTime(); }
-  void uploadData() { m_engine.uploadData(); }
+  void updateSchedule() { m_engine.m_uploader.updateSchedule(); }
+  double nextUploadingTime() { return m_engine.m_uploader.nextUploadingTime(); }
+  void uploadData() { m_engine.m_uploader.uploadData(); }
   void fetchRemoteConfig() { m_engine.fetchRemoteConfig(); }
   bool storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
     return m_engine.storeRemoteConfigData(body, refusalCode);

@@ -1,4 +1,4 @@
-// Upload scheduling and batch upload: one alarm on the worker queue plans the
+// APMUploader (upload scheduling and batch upload): one alarm on the worker queue plans the
 // next upload from the newest data, the last success and failure and the
 // back-off; an upload bundles what is due, stamps the queued bundles with the
 // consent in force, posts one batch and handles the answer. The row IDs
@@ -17,9 +17,8 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
-#include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/APMPSMContext.h"
 #include "measurement/engine/APMUploadBatch.h"
+#include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -34,6 +33,7 @@ namespace {
 // A time counts as zero below the smallest step of a double near 1.
 constexpr double kZeroTime = 2.220446049250313e-16;
 constexpr double kLongDelay = 30;
+constexpr double kUploadSuspensionInterval = 3600;
 
 bool isZero(double time) { return std::fabs(time) < kZeroTime; }
 
@@ -52,10 +52,17 @@ std::string text(const APMPBMeasurementBundle& bundle, int32_t slot) {
 
 }  // namespace
 
+APMUploader::APMUploader(Context context)
+    : m_network(std::move(context.network)),
+      m_persistedConfig(std::move(context.persistedConfig)),
+      m_alarm(std::move(context.alarm)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
+
 // --- planning ---------------------------------------------------------------------------------
 
-std::optional<bool> APMMeasurement::readHasDataToUpload() {
-  std::shared_ptr<APMDatabase> db = database();
+std::optional<bool> APMUploader::readHasDataToUpload() {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return false;
   platform::Error error;
   std::optional<Value> queueEmpty = db->isQueuedBundleTableEmpty(&error);
@@ -72,13 +79,13 @@ std::optional<bool> APMMeasurement::readHasDataToUpload() {
   return !rawEmpty->boolValue();
 }
 
-bool APMMeasurement::hasDataToUpload() { return readHasDataToUpload().value_or(false); }
+bool APMUploader::hasDataToUpload() { return readHasDataToUpload().value_or(false); }
 
 // The newest data time and, unless in debug mode (real-time anyway) or
 // without data, whether any of it is real-time. `complete` turns NO when a
 // read failed.
-APMUploadPlanCache::Data APMMeasurement::readUploadTimeData(bool debugMode, bool* complete) {
-  std::shared_ptr<APMDatabase> db = database();
+APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* complete) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   APMUploadPlanCache::Data data;
   data.hasData = true;
@@ -120,15 +127,15 @@ APMUploadPlanCache::Data APMMeasurement::readUploadTimeData(bool debugMode, bool
   return data;
 }
 
-double APMMeasurement::nextUploadingTime() {
-  if (!database() || !remoteConfigInstance()) return 0;
+double APMUploader::nextUploadingTime() {
+  if (!m_engine->database() || !m_engine->remoteConfigInstance()) return 0;
   const bool debugMode = monitor()->isDebugModeEnabled();
   bool complete = true;
   return nextUploadingTimeFrom(readUploadTimeData(debugMode, &complete), debugMode);
 }
 
-double APMMeasurement::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode) {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) return 0;
   const double latest = data.latest;
   if (isZero(latest)) return 0;
@@ -156,50 +163,25 @@ double APMMeasurement::nextUploadingTimeFrom(const APMUploadPlanCache::Data& dat
   return 0;
 }
 
-void APMMeasurement::updateSchedule() { updateSchedule(false); }
+void APMUploader::updateSchedule() { updateSchedule(false); }
 
-void APMMeasurement::updateScheduleAfterEvents() { updateSchedule(true); }
+void APMUploader::updateScheduleAfterEvents() { updateSchedule(true); }
 
-void APMMeasurement::updateSchedule(bool afterEvents) {
+void APMUploader::updateSchedule(bool afterEvents) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!settings || !db) return;
 
-  // 1. A suspension lasts an hour of uptime.
-  if (!isZero(m_uploader.suspendedUploadTimestamp)) {
-    const double elapsed = std::fabs(uptime() - m_uploader.suspendedUploadTimestamp);
-    if (elapsed < kUploadSuspensionInterval) {
-      log->logWithLevel(3, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
-                        kUploadSuspensionInterval - elapsed);
-      return;
-    }
-    m_uploader.suspendedUploadTimestamp = 0;
-  }
+  // 1.
+  if (isUploadSuspended()) return;
 
-  // 2, 3. Data and a time, read together; after events, from what their
-  // writes left of the last reads when that is still the database's state.
+  // 2, 3. Data and a time.
   const bool debugMode = log->isDebugModeEnabled();
-  std::optional<APMUploadPlanCache::Data> data;
-  if (afterEvents) data = m_uploader.planCache.takeFresh(*db);
-  if (data && data->hasData && !debugMode && !data->realtime) data.reset();
-  if (!data) {
-    bool complete = true;
-    db->performReadTransaction([&] {
-      std::optional<bool> hasData = readHasDataToUpload();
-      complete = hasData.has_value();
-      data = hasData.value_or(false) ? readUploadTimeData(debugMode, &complete)
-                                     : APMUploadPlanCache::Data{false, 0, false};
-    });
-    if (complete) {
-      m_uploader.planCache.remember(*db, *data);
-    } else {
-      m_uploader.planCache.forget();
-    }
-  }
-  const bool hasData = data->hasData;
-  double next = hasData ? nextUploadingTimeFrom(*data, debugMode) : 0;
+  const APMUploadPlanCache::Data data = *planData(*db, afterEvents, debugMode);
+  const bool hasData = data.hasData;
+  double next = hasData ? nextUploadingTimeFrom(data, debugMode) : 0;
   if (!hasData) {
     settings->activateNewSnapshot();
     log->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");
@@ -210,15 +192,8 @@ void APMMeasurement::updateSchedule(bool afterEvents) {
     return;
   }
 
-  // 4. Without a network, reachability re-plans.
-  if (!m_network->isNetworkConnected()) {
-    log->logWithLevel(8, 23026, "No network. Upload task will not be scheduled");
-    m_network->setReachabilityDelegate(weak_from_this());
-    m_alarm->cancel();
-    terminateBackgroundTask();
-    return;
-  }
-  m_network->setReachabilityDelegate({});
+  // 4.
+  if (!waitForNetwork()) return;
 
   // 5. Back-off.
   const double backoffStart = m_persistedConfig->lastBackoffTimestamp();
@@ -226,29 +201,80 @@ void APMMeasurement::updateSchedule(bool afterEvents) {
   const double current = now();
   if (!isZero(backoffStart) && current - backoffStart < backoff) next = std::max(next, backoffStart + backoff);
 
-  // 6. An earlier alarm stays.
+  // 6, 7.
+  scheduleUploadAt(next, current);
+}
+
+// A suspension lasts an hour of uptime; YES while it lasts.
+bool APMUploader::isUploadSuspended() {
+  if (isZero(m_suspendedUploadTimestamp)) return false;
+  const double elapsed = std::fabs(uptime() - m_suspendedUploadTimestamp);
+  if (elapsed < kUploadSuspensionInterval) {
+    monitor()->logWithLevel(3, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
+                            kUploadSuspensionInterval - elapsed);
+    return true;
+  }
+  m_suspendedUploadTimestamp = 0;
+  return false;
+}
+
+// Data and a time, read together; after events, from what their writes left
+// of the last reads when that is still the database's state.
+std::optional<APMUploadPlanCache::Data> APMUploader::planData(APMDatabase& db, bool afterEvents, bool debugMode) {
+  std::optional<APMUploadPlanCache::Data> data;
+  if (afterEvents) data = planCache.takeFresh(db);
+  if (data && data->hasData && !debugMode && !data->realtime) data.reset();
+  if (data) return data;
+  bool complete = true;
+  db.performReadTransaction([&] {
+    std::optional<bool> hasData = readHasDataToUpload();
+    complete = hasData.has_value();
+    data =
+        hasData.value_or(false) ? readUploadTimeData(debugMode, &complete) : APMUploadPlanCache::Data{false, 0, false};
+  });
+  if (complete) {
+    planCache.remember(db, *data);
+  } else {
+    planCache.forget();
+  }
+  return data;
+}
+
+// Without a network, reachability re-plans: NO.
+bool APMUploader::waitForNetwork() {
+  if (!m_network->isNetworkConnected()) {
+    monitor()->logWithLevel(8, 23026, "No network. Upload task will not be scheduled");
+    m_network->setReachabilityDelegate(m_engine->reachabilityDelegate());
+    m_alarm->cancel();
+    m_engine->terminateBackgroundTask();
+    return false;
+  }
+  m_network->setReachabilityDelegate({});
+  return true;
+}
+
+// An earlier alarm stays; else the alarm is set for `next`.
+void APMUploader::scheduleUploadAt(double next, double current) {
+  std::shared_ptr<APMMonitor> log = monitor();
   if (std::optional<double> pending = m_alarm->scheduledTimestamp(); pending && !isZero(*pending) && *pending <= next) {
     const double seconds = *pending - current;
     log->logWithLevel(8, 23027, "Do not schedule an upload task. Task already exists. Will be executed in seconds",
                       seconds);
-    if (seconds > kLongDelay) terminateBackgroundTask();
+    if (seconds > kLongDelay) m_engine->terminateBackgroundTask();
     return;
   }
-
-  // 7.
   double delay = next - current;
   if (delay < kZeroTime) delay = 0.001;
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  m_alarm->runAfterDelay(delay, [weak] {
-    if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-      engine->scheduleOnWorkerQueue("APMMeasurement:1807", [](APMMeasurement& self) { self.uploadData(); });
+  m_alarm->runAfterDelay(delay, [this, life = m_engine->lifetime()] {
+    if (std::shared_ptr<const void> alive = life.lock()) {
+      m_engine->scheduleOnWorkerQueue("APMMeasurement:1807", [](APMUploader& uploader) { uploader.uploadData(); });
     }
   });
   log->logWithLevel(8, 23028, "Upload task scheduled to be executed in approx. (s)", delay);
-  if (delay > kLongDelay) terminateBackgroundTask();
+  if (delay > kLongDelay) m_engine->terminateBackgroundTask();
 }
 
-void APMMeasurement::uploadDataOrRegisterAlarm() {
+void APMUploader::uploadDataOrRegisterAlarm() {
   if (m_network->isNetworkConnected() && hasDataToUpload()) {
     uploadData();
   } else {
@@ -256,7 +282,7 @@ void APMMeasurement::uploadDataOrRegisterAlarm() {
   }
 }
 
-bool APMMeasurement::isNetworkReadyForRequest() {
+bool APMUploader::isNetworkReadyForRequest() {
   if (!isNetworkRequestPending()) return !m_network->hasUploadInProgress();
   if (!m_network->hasUploadInProgress()) {
     monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
@@ -264,8 +290,8 @@ bool APMMeasurement::isNetworkReadyForRequest() {
   return false;
 }
 
-void APMMeasurement::backfillSessionNumber() {
-  std::shared_ptr<APMDatabase> db = database();
+void APMUploader::backfillSessionNumber() {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db || m_persistedConfig->sessionNumber() != 0) return;
   platform::Error error;
   std::shared_ptr<APMEventAggregates> sessions = db->eventAggregatesWithName("_s", &error);
@@ -278,157 +304,208 @@ void APMMeasurement::backfillSessionNumber() {
 
 // --- one batch --------------------------------------------------------------------------------
 
-void APMMeasurement::uploadData() {
+// Where a batch goes.
+struct APMUploader::Destination {
+  std::string url;
+  platform::HttpHeaders headers;
+  bool sztm = false;
+};
+
+void APMUploader::uploadData() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!db || !settings) return;
 
-  // 1, 2. Gates.
-  if (m_uploader.suspendedUploadTimestamp > 0) {
-    updateSchedule();
-    return;
-  }
-  log->logWithLevel(8, 23033, "Starting data upload");
-  if (!isNetworkReadyForRequest()) {
-    log->logWithLevel(8, 23034, "Network operation is pending. Ignoring upload request");
-    return;
-  }
-  if (!m_network->isNetworkConnected()) {
-    log->logWithLevel(7, 23035, "Network not connected, ignoring upload request");
-    updateSchedule();
-    return;
-  }
+  // 1, 2.
+  if (!mayStartUpload()) return;
 
-  // 3, 4. Bundle what is due, then take the queue's head.
-  if (!settings->isExpired()) {
-    const auto iterations = static_cast<int64_t>(settings->maxBundlesCreatedPerIteration());
-    for (int64_t made = 0; made < iterations && bundleRawEvents(); ++made) {}
-  }
-  platform::Error error;
-  std::optional<std::vector<APMDatabase::QueuedBundle>> queued =
-      db->queryBundlesWithCountLimit(settings->uploadMaxBundlesLimit(), settings->uploadMaxSizeLimitBytes(), &error);
-  if (!queued) {
-    log->logWithLevel(1, 23036, "Failed to query bundles. Error", error);
-    terminateBackgroundTask();
-    return;
-  }
+  // 3, 4.
+  std::optional<std::vector<QueuedBundle>> queued = bundleAndQueryQueue(*db, *settings);
+  if (!queued) return;
 
   // 5. Nothing queued: time for the configuration, perhaps.
   if (queued->empty()) {
     settings->activateNewSnapshot();
-    log->logWithLevel(8, 23037, "No data to upload");
+    monitor()->logWithLevel(8, 23037, "No data to upload");
     if (settings->isExpired()) {
-      fetchRemoteConfig();
+      m_engine->fetchRemoteConfig();
     } else {
-      terminateBackgroundTask();
+      m_engine->terminateBackgroundTask();
     }
     return;
   }
 
-  // 6. Where to.
-  std::string url = settings->uploadURL();
-  platform::HttpHeaders headers;
-  const bool sztm = settings->SZTMUploadEnabled();
-  if (sztm) {
-    std::optional<std::string> sztmURL = settings->SZTMUploadURL();
-    if (!sztmURL) {
-      log->logWithLevel(1, 23263, "Unable to get a valid SZTM upload URL.");
-      return;
-    }
-    url = *sztmURL;
-    for (const std::optional<platform::Dictionary>& fields :
-         {settings->SZTMUploadHTTPHeaders(), APMEngineServices::SZTMPreviewHeaders()}) {
-      if (!fields) continue;
-      for (const auto& [name, value] : *fields) headers.set(name, value.stringValue());
-    }
-  }
+  // 6.
+  std::optional<Destination> destination = uploadDestination(*settings);
+  if (!destination) return;
 
-  // 7. The consent in force now.
-  tcfClientSetConsentFromData();
-  const std::string signals = APMConsentSettingsUtil::consentSignals();
-  bool overwrite = signals.find('0') != std::string::npos;
-  std::shared_ptr<APMIdentity> id = identity();
-  std::unique_ptr<APMIdentityValues> identityValues = id ? APMIdentityValues::of(id) : nullptr;
-  std::shared_ptr<APMUserAttribute> npa = db->userAttributeWithName("_npa", &error);
-  std::shared_ptr<APMPBUserAttribute> npaProto = npa ? npa->protoUserAttribute() : nullptr;
-  for (const APMDatabase::QueuedBundle& entry : *queued) {
-    APMPBMeasurementBundle& bundle = *entry.first;
-    if (!overwrite) overwrite = APMBundleHasFirstOpenEvent(bundle);
-    if (identityValues) {
-      APMApplyIdentifiersUnderConsent(bundle, signals, settings->gateIDFAOnATTMASEnabled(), *identityValues, overwrite);
-    }
-    APMApplyConsentExtras(bundle, APMConsentSettingsUtil::consentDiagnostics(),
-                          APMConsentSettingsUtil::isAdUserDataDenied(), npaProto, *settings, overwrite);
-  }
+  // 7.
+  std::unique_ptr<APMIdentityValues> identityValues = applyConsentInForce(*queued, *db, *settings);
 
   // 8.
   const double current = now();
   const double lastSuccess = m_persistedConfig->lastSuccessfulUploadTimestamp();
   if (!isZero(lastSuccess)) {
-    log->logWithLevel(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
-                      std::fabs(current - lastSuccess));
+    monitor()->logWithLevel(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
+                            std::fabs(current - lastSuccess));
   }
 
-  // 9. One app and one device per batch.
-  const APMPBMeasurementBundle& first = *queued->front().first;
+  // 9-13.
+  std::optional<platform::Bytes> payload =
+      composeBatch(compatibleBundles(*queued), *settings, destination->sztm, identityValues.get(), current);
+  if (payload) postBatch(*destination, *payload, *settings, current);
+}
+
+// The gates: no suspension, no request pending and a network; NO (after
+// re-planning where the plan says when) otherwise.
+bool APMUploader::mayStartUpload() {
+  if (m_suspendedUploadTimestamp > 0) {
+    updateSchedule();
+    return false;
+  }
+  std::shared_ptr<APMMonitor> log = monitor();
+  log->logWithLevel(8, 23033, "Starting data upload");
+  if (!isNetworkReadyForRequest()) {
+    log->logWithLevel(8, 23034, "Network operation is pending. Ignoring upload request");
+    return false;
+  }
+  if (!m_network->isNetworkConnected()) {
+    log->logWithLevel(7, 23035, "Network not connected, ignoring upload request");
+    updateSchedule();
+    return false;
+  }
+  return true;
+}
+
+// Bundles what is due, then takes the queue's head; none when the query failed.
+std::optional<std::vector<APMUploader::QueuedBundle>> APMUploader::bundleAndQueryQueue(APMDatabase& db,
+                                                                                       APMRemoteConfig& settings) {
+  if (!settings.isExpired()) {
+    const auto iterations = static_cast<int64_t>(settings.maxBundlesCreatedPerIteration());
+    for (int64_t made = 0; made < iterations && m_engine->bundleRawEvents(); ++made) {}
+  }
+  platform::Error error;
+  std::optional<std::vector<QueuedBundle>> queued =
+      db.queryBundlesWithCountLimit(settings.uploadMaxBundlesLimit(), settings.uploadMaxSizeLimitBytes(), &error);
+  if (!queued) {
+    monitor()->logWithLevel(1, 23036, "Failed to query bundles. Error", error);
+    m_engine->terminateBackgroundTask();
+  }
+  return queued;
+}
+
+// The upload address and headers; none (after its line) without a valid sZTM address.
+std::optional<APMUploader::Destination> APMUploader::uploadDestination(APMRemoteConfig& settings) {
+  Destination destination{settings.uploadURL(), {}, settings.SZTMUploadEnabled()};
+  if (!destination.sztm) return destination;
+  std::optional<std::string> sztmURL = settings.SZTMUploadURL();
+  if (!sztmURL) {
+    monitor()->logWithLevel(1, 23263, "Unable to get a valid SZTM upload URL.");
+    return std::nullopt;
+  }
+  destination.url = *sztmURL;
+  for (const std::optional<platform::Dictionary>& fields :
+       {settings.SZTMUploadHTTPHeaders(), APMEngineServices::SZTMPreviewHeaders()}) {
+    if (!fields) continue;
+    for (const auto& [name, value] : *fields) destination.headers.set(name, value.stringValue());
+  }
+  return destination;
+}
+
+// Stamps the queued bundles with the consent in force now; answers the
+// identity's values (none without an identity).
+std::unique_ptr<APMIdentityValues> APMUploader::applyConsentInForce(std::vector<QueuedBundle>& queued, APMDatabase& db,
+                                                                    APMRemoteConfig& settings) {
+  m_engine->tcfClientSetConsentFromData();
+  const std::string signals = APMConsentSettingsUtil::consentSignals();
+  bool overwrite = signals.find('0') != std::string::npos;
+  std::shared_ptr<APMIdentity> id = m_engine->identity();
+  std::unique_ptr<APMIdentityValues> identityValues = id ? APMIdentityValues::of(id) : nullptr;
+  platform::Error error;
+  std::shared_ptr<APMUserAttribute> npa = db.userAttributeWithName("_npa", &error);
+  std::shared_ptr<APMPBUserAttribute> npaProto = npa ? npa->protoUserAttribute() : nullptr;
+  for (const QueuedBundle& entry : queued) {
+    APMPBMeasurementBundle& bundle = *entry.first;
+    if (!overwrite) overwrite = APMBundleHasFirstOpenEvent(bundle);
+    if (identityValues) {
+      APMApplyIdentifiersUnderConsent(bundle, signals, settings.gateIDFAOnATTMASEnabled(), *identityValues, overwrite);
+    }
+    APMApplyConsentExtras(bundle, APMConsentSettingsUtil::consentDiagnostics(),
+                          APMConsentSettingsUtil::isAdUserDataDenied(), npaProto, settings, overwrite);
+  }
+  return identityValues;
+}
+
+// One app and one device per batch.
+std::vector<APMUploader::QueuedBundle> APMUploader::compatibleBundles(const std::vector<QueuedBundle>& queued) {
+  const APMPBMeasurementBundle& first = *queued.front().first;
   std::string resettableDeviceID;
   std::string vendorDeviceID;
-  for (const APMDatabase::QueuedBundle& entry : *queued) {
+  for (const QueuedBundle& entry : queued) {
     resettableDeviceID = text(*entry.first, Bundle::kResettableDeviceID);
     if (!resettableDeviceID.empty()) break;
     vendorDeviceID = text(*entry.first, Bundle::kVendorID);
     if (!vendorDeviceID.empty()) break;
   }
-  std::vector<QueuedBundle> compatible =
-      filteredBundlesWithCompatibleAppID(text(first, Bundle::kAppID), resettableDeviceID, vendorDeviceID, *queued);
+  return filteredBundlesWithCompatibleAppID(text(first, Bundle::kAppID), resettableDeviceID, vendorDeviceID, queued);
+}
 
-  // 10, 11. Upload fields; bundles whose consent differs from the first's wait.
+// Upload fields; bundles whose consent differs from the first's wait. The
+// batch's bundles are recorded as in flight; none when it cannot be encoded
+// or recorded.
+std::optional<platform::Bytes> APMUploader::composeBatch(const std::vector<QueuedBundle>& compatible,
+                                                         APMRemoteConfig& settings, bool sztm,
+                                                         APMIdentityValues* identityValues, double current) {
   const auto uploadMilliseconds = static_cast<int64_t>(current * 1000);
-  std::optional<std::string> subdomain = sztm ? settings->uploadSubdomain() : std::nullopt;
+  std::optional<std::string> subdomain = sztm ? settings.uploadSubdomain() : std::nullopt;
   APMUploadBatch batch =
       APMComposeUploadBatch(compatible, uploadMilliseconds, APMIdentity::redIveduruvezaLibraryVersion(),
-                            settings->dataControls(), settings->checksumEnabled(), identityValues.get(), subdomain);
-  if (!batch.payload) return;
-  log->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
-                    static_cast<long long>(uploadMilliseconds),
-                    APMLogContext::object("<" + std::to_string(batch.rowIDs.size()) + " bundles, " +
-                                          std::to_string(batch.payload->size()) + " bytes>"));
+                            settings.dataControls(), settings.checksumEnabled(), identityValues, subdomain);
+  if (!batch.payload) return std::nullopt;
+  monitor()->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
+                          static_cast<long long>(uploadMilliseconds),
+                          APMLogContext::object("<" + std::to_string(batch.rowIDs.size()) + " bundles, " +
+                                                std::to_string(batch.payload->size()) + " bytes>"));
+  if (!setUploadInProgressWithBundleIDs(batch.rowIDs)) return std::nullopt;
+  return batch.payload;
+}
 
-  // 12, 13. The failure is written first: an interrupted upload counts as failed.
-  if (!setUploadInProgressWithBundleIDs(batch.rowIDs)) return;
+// The failure is written first: an interrupted upload counts as failed.
+void APMUploader::postBatch(const Destination& destination, const platform::Bytes& payload, APMRemoteConfig& settings,
+                            double current) {
   m_persistedConfig->setLastFailedUploadTimestamp(current);
   setIsNetworkRequestPending(true);
-  m_network->setTimeoutInterval(settings->networkTimeout());
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  m_network->setTimeoutInterval(settings.networkTimeout());
+  std::weak_ptr<const void> life = m_engine->lifetime();
   // A normal exit waits for the answer (within its limit): the bundles it
   // accepted are deleted before the process ends, never sent again.
   platform::ExitDrain::Hold inFlight = platform::ExitDrain::hold("measurement upload");
   std::optional<std::string> session = m_network->postURL(
-      url, headers, *batch.payload, platform::DispatchQueue(m_scheduler->workerQueue()), shouldUseBackgroundSession(),
-      [weak, inFlight](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
-                       std::optional<platform::Error> failure) mutable {
-        if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-          engine->setIsNetworkRequestPending(false);
-          engine->networkUploadCompletionHandlerWithResponse(response, failure);
+      destination.url, destination.headers, payload, platform::DispatchQueue(m_scheduler->workerQueue()),
+      shouldUseBackgroundSession(),
+      [this, life, inFlight](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
+                             std::optional<platform::Error> failure) mutable {
+        if (std::shared_ptr<const void> alive = life.lock()) {
+          setIsNetworkRequestPending(false);
+          networkUploadCompletionHandlerWithResponse(response, failure);
         }
         inFlight.release();
       });
   inFlight.release();
   if (!session || session->empty()) {
-    log->logWithLevel(2, 23040, "Unable to create network session.");
-    m_uploader.uploadingBundleIDs.clear();
+    monitor()->logWithLevel(2, 23040, "Unable to create network session.");
+    m_uploadingBundleIDs.clear();
   }
 }
 
-APMUploadBatch APMComposeUploadBatch(const std::vector<APMMeasurement::QueuedBundle>& compatibleBundles,
+APMUploadBatch APMComposeUploadBatch(const std::vector<APMUploader::QueuedBundle>& compatibleBundles,
                                      int64_t uploadMilliseconds, int64_t libraryVersion,
                                      const std::vector<std::string>& dataControls, bool checksum,
                                      APMIdentityValues* identity, const std::optional<std::string>& subdomain) {
   APMUploadBatch batch;
   platform::Array bundles;
-  for (const APMMeasurement::QueuedBundle& entry : compatibleBundles) {
+  for (const APMUploader::QueuedBundle& entry : compatibleBundles) {
     APMPBMeasurementBundle& bundle = *entry.first;
     if (!batch.rowIDs.empty() && !APMBundlesHaveSameConsent(compatibleBundles.front().first.get(), &bundle)) break;
     APMPBSetInt64(&bundle, Bundle::kUploadLibraryVersion, libraryVersion);
@@ -452,7 +529,7 @@ APMUploadBatch APMComposeUploadBatch(const std::vector<APMMeasurement::QueuedBun
   return batch;
 }
 
-std::vector<APMMeasurement::QueuedBundle> APMMeasurement::filteredBundlesWithCompatibleAppID(
+std::vector<APMUploader::QueuedBundle> APMUploader::filteredBundlesWithCompatibleAppID(
     const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
     const std::vector<QueuedBundle>& bundlesToUpload) {
   if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
@@ -471,51 +548,29 @@ std::vector<APMMeasurement::QueuedBundle> APMMeasurement::filteredBundlesWithCom
   return kept;
 }
 
-bool APMMeasurement::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+bool APMUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
   if (bundleIDs.empty()) {
     monitor()->logWithLevel(2, 23046, "Bundle list is empty. Cancelling upload");
     return false;
   }
-  if (!m_uploader.uploadingBundleIDs.empty()) {
+  if (!m_uploadingBundleIDs.empty()) {
     monitor()->logWithLevel(2, 23047, "Set uploading progress before finishing the previous upload");
     return false;
   }
-  m_uploader.uploadingBundleIDs = bundleIDs;
+  m_uploadingBundleIDs = bundleIDs;
   return true;
 }
 
 // --- the answer -------------------------------------------------------------------------------
 
-void APMMeasurement::networkUploadCompletionHandlerWithResponse(const std::optional<platform::HttpResponse>& response,
-                                                                const std::optional<platform::Error>& error) {
+void APMUploader::networkUploadCompletionHandlerWithResponse(const std::optional<platform::HttpResponse>& response,
+                                                             const std::optional<platform::Error>& error) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("networkUploadCompletionHandlerWithResponse");
   std::shared_ptr<APMMonitor> log = monitor();
   const int status = response ? response->statusCode() : 0;
   const double current = now();
   if (!error && (status == 200 || status == 204)) {
-    log->logWithLevel(7, 23044, "Successful upload. Got network response. Code, size", status,
-                      static_cast<long long>(response->expectedContentLength()));
-    m_persistedConfig->setLastSuccessfulUploadTimestamp(current);
-    m_persistedConfig->setLastFailedUploadTimestamp(0);
-    m_persistedConfig->setLastBackoffTimestamp(0);
-    if (!removeBundlesFromDatabaseWithIDs(m_uploader.uploadingBundleIDs)) {
-      log->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
-                        kUploadSuspensionInterval);
-      m_uploader.suspendedUploadTimestamp = uptime();
-    } else {
-      m_uploader.suspendedUploadTimestamp = 0;
-    }
-    m_uploader.uploadingBundleIDs.clear();
-    std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-    if ((m_network->isNetworkConnected() && hasDataToUpload()) || (settings && settings->isExpired())) {
-      uploadData();
-    } else if (m_conversion.PSMContext && m_conversion.PSMContext->isPSMRequestPostponed) {
-      // A conversion query that waited behind a request goes out now.
-      m_conversion.PSMContext->isPSMRequestPostponed = false;
-      retrievePSMResponse(m_conversion.PSMContext);
-    } else {
-      updateSchedule();
-    }
+    handleSuccessfulUpload(*response, current);
     return;
   }
   m_persistedConfig->setLastFailedUploadTimestamp(current);
@@ -523,21 +578,47 @@ void APMMeasurement::networkUploadCompletionHandlerWithResponse(const std::optio
   log->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", status,
                     error ? APMLogContext(*error) : APMLogContext());
   incrementRetryCounter();
-  m_uploader.uploadingBundleIDs.clear();
+  m_uploadingBundleIDs.clear();
   updateSchedule();
 }
 
-void APMMeasurement::incrementRetryCounter() {
-  std::shared_ptr<APMDatabase> db = database();
-  if (!db || m_uploader.uploadingBundleIDs.empty()) return;
+// The uploaded bundles go; then more data, the configuration, a waiting
+// conversion query or the plan.
+void APMUploader::handleSuccessfulUpload(const platform::HttpResponse& response, double current) {
+  std::shared_ptr<APMMonitor> log = monitor();
+  const int status = response.statusCode();
+  log->logWithLevel(7, 23044, "Successful upload. Got network response. Code, size", status,
+                    static_cast<long long>(response.expectedContentLength()));
+  m_persistedConfig->setLastSuccessfulUploadTimestamp(current);
+  m_persistedConfig->setLastFailedUploadTimestamp(0);
+  m_persistedConfig->setLastBackoffTimestamp(0);
+  if (!removeBundlesFromDatabaseWithIDs(m_uploadingBundleIDs)) {
+    log->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
+                      kUploadSuspensionInterval);
+    m_suspendedUploadTimestamp = uptime();
+  } else {
+    m_suspendedUploadTimestamp = 0;
+  }
+  m_uploadingBundleIDs.clear();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+  if ((m_network->isNetworkConnected() && hasDataToUpload()) || (settings && settings->isExpired())) {
+    uploadData();
+  } else if (!m_engine->sendPostponedPSMRequest()) {
+    updateSchedule();
+  }
+}
+
+void APMUploader::incrementRetryCounter() {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  if (!db || m_uploadingBundleIDs.empty()) return;
   platform::Error error;
-  if (!db->incrementRetryCounterForBundlesWithIDs(rowIDValues(m_uploader.uploadingBundleIDs), &error)) {
+  if (!db->incrementRetryCounterForBundlesWithIDs(rowIDValues(m_uploadingBundleIDs), &error)) {
     monitor()->logWithLevel(2, 23166, "Failed to update the bundles' retry counts. Error", error);
   }
 }
 
-bool APMMeasurement::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
-  std::shared_ptr<APMDatabase> db = database();
+bool APMUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return false;
   if (bundleIDs.empty()) return true;
   platform::Error error;

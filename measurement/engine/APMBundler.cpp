@@ -1,4 +1,4 @@
-// Bundle building: the oldest group of raw events becomes one queued,
+// APMBundler, bundle building: the oldest group of raw events becomes one queued,
 // gzip-compressed bundle, inside one exclusive transaction that also moves
 // the daily counts, the event aggregates, the app metadata and the user
 // engagement properties; any failure rolls all of it back and the group is
@@ -20,7 +20,7 @@
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
-#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMBundler.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMAudience.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
@@ -59,12 +59,57 @@ int64_t amountInMicros(const APMValue& amount) {
   return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
+// The wire events; "_f" carries its "_elt" in a field of its own.
+// `psmFirstOpen` turns YES for an "_fx" whose source is a conversion query.
+platform::Array wireEvents(const std::vector<std::shared_ptr<APMEvent>>& events, bool& psmFirstOpen) {
+  platform::Array protoEvents;
+  for (const std::shared_ptr<APMEvent>& event : events) {
+    std::shared_ptr<APMEvent> wire = event;
+    std::optional<int64_t> elt;
+    if (event->name() == "_f" && event->parameters().contains("_elt")) {
+      APMValuePtr value = parameter(*event, "_elt");
+      elt = value ? value->int64Value() : 0;
+      Dictionary parameters = event->parameters();
+      parameters.remove("_elt");
+      if (std::shared_ptr<APMEvent> copy = event->copyWithParameters(parameters)) wire = copy;
+    } else if (event->name() == "_fx") {
+      APMValuePtr source = parameter(*event, "_fxs");
+      std::optional<std::string> text = source ? source->stringValue() : std::nullopt;
+      if (text && text->starts_with("psm")) psmFirstOpen = true;
+    }
+    std::shared_ptr<APMPBEvent> proto = wire->protoEvent();
+    if (!proto) continue;
+    if (elt) APMPBSetInt64(proto.get(), APMPBEventSlot::kEltValue, *elt);
+    protoEvents.append(APMPBObjectValue(proto));
+  }
+  return protoEvents;
+}
+
+// The earliest and the latest time of the group's events.
+std::pair<double, double> timeSpan(const APMBundler::RawEventGroup& group) {
+  double start = std::numeric_limits<double>::infinity();
+  double end = -std::numeric_limits<double>::infinity();
+  for (const std::shared_ptr<APMRawEventData>& raw : group.rawEvents) {
+    start = std::min(start, raw->rawEvent()->timestamp());
+    end = std::max(end, raw->rawEvent()->timestamp());
+  }
+  return {start, end};
+}
+
+// Denied ad storage withholds the on-device measurement and the "_psm" properties.
+void withholdOnDeviceMeasurement(APMPBMeasurementBundle& bundle) {
+  APMPBClearField(&bundle, Bundle::kOnDeviceMeasurementInfo);
+  APMPBSetArray(&bundle, Bundle::kUserAttributes,
+                APMUserAttributesWithoutPSM(
+                    APMPBGetArray<APMPBUserAttribute>(&bundle, Bundle::kUserAttributes).value_or(platform::Array())));
+}
+
 }  // namespace
 
 // --- small steps ------------------------------------------------------------------------------
 
 bool APMDeleteBundledRawEvents(APMDatabase& database, int64_t maxRowID, int64_t metadataFingerprint) {
-  std::shared_ptr<APMMonitor> log = APMMeasurement::monitor();
+  std::shared_ptr<APMMonitor> log = monitor();
   platform::Error error;
   if (!database.deleteRawEventsWithMaxRowID(maxRowID, &error)) {
     log->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", static_cast<long long>(maxRowID), error);
@@ -107,183 +152,171 @@ bool APMIsSubjectToRealtimeLimit(const std::string& eventName, bool debugMode) {
 
 bool APMIsDCURealtimeEvent(const std::string& eventName, bool debugMode) { return !debugMode && eventName == "_dcu"; }
 
+APMBundler::APMBundler(Context context)
+    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+
 // --- the bundling transaction -----------------------------------------------------------------
 
-bool APMMeasurement::bundleRawEvents() {
+bool APMBundler::bundleRawEvents() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!db || !settings) return false;
-  std::shared_ptr<APMMonitor> log = monitor();
   bool consumed = false;
-
-  const bool committed = db->performTransaction([&]() -> bool {
-    // 1, 2. The oldest fingerprint and its group.
-    platform::Error error;
-    std::optional<Value> next = db->nextMetadataFingerprintToProcess(&error);
-    if (!next) {
-      if (!failed(error)) return true;  // no raw events
-      log->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", error);
-      return false;
-    }
-    const int64_t fingerprint = next->longLongValue();
-    std::optional<RawEventGroup> group = rawEventsWithMetadataFingerprint(fingerprint);
-    if (!group) return false;
-    if (group->lastRowID < 0) return true;
-    auto dropGroup = [&]() {
-      if (!APMDeleteBundledRawEvents(*db, group->lastRowID, fingerprint)) return false;
-      consumed = true;
-      return true;
-    };
-    if (group->rawEvents.empty()) return dropGroup();  // only unreadable rows
-
-    // 3. The metadata the bundle starts from. A missing or undecodable row
-    // can never be bundled: its group goes, later groups go on.
-    std::shared_ptr<APMPBMeasurementBundle> bundle = db->queryRawEventsMetadataWithFingerprint(fingerprint, &error);
-    if (!bundle) {
-      const bool damaged = !failed(error) || error.code == 2;
-      if (!failed(error)) error = platform::Error{"com.zoruvu.vod.measurement", 2, {}};
-      log->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
-                        static_cast<long long>(fingerprint), error);
-      return damaged && dropGroup();
-    }
-
-    // 4. Rejection and the per-event checks.
-    std::optional<std::vector<std::shared_ptr<APMEvent>>> processed = processRawEvents(*group, fingerprint);
-    if (!processed) return false;
-    if (processed->empty()) {
-      consumed = true;
-      return true;
-    }
-
-    // 5-8. Consent, session start and engagement, aggregates and event audiences.
-    // The audience evaluations of the bundle (here and in step 17) share one
-    // bound of work.
-    APMAudience::BundleWork audienceWork(audience());
-    const bool analyticsDenied = APMConsentSettingsUtil::isAnalyticsStorageDenied();
-    evaluationTimeFromRawEvents(*group, *bundle);
-    handleAnalyticsStorageConsentTransitions(*bundle);
-    std::shared_ptr<APMAudienceTimestampsCache> cache = newAudienceTimestampsCache();
-    std::optional<std::vector<std::shared_ptr<APMEvent>>> events =
-        eventsAfterUpdatingEventAggregates(*processed, cache, !analyticsDenied);
-    if (!events) return false;
-
-    // 9. The wire events; "_f" carries its "_elt" in a field of its own.
-    platform::Array protoEvents;
-    bool psmFirstOpen = false;
-    for (const std::shared_ptr<APMEvent>& event : *events) {
-      std::shared_ptr<APMEvent> wire = event;
-      std::optional<int64_t> elt;
-      if (event->name() == "_f" && event->parameters().contains("_elt")) {
-        APMValuePtr value = parameter(*event, "_elt");
-        elt = value ? value->int64Value() : 0;
-        Dictionary parameters = event->parameters();
-        parameters.remove("_elt");
-        if (std::shared_ptr<APMEvent> copy = event->copyWithParameters(parameters)) wire = copy;
-      } else if (event->name() == "_fx") {
-        APMValuePtr source = parameter(*event, "_fxs");
-        std::optional<std::string> text = source ? source->stringValue() : std::nullopt;
-        if (text && text->starts_with("psm")) psmFirstOpen = true;
-      }
-      std::shared_ptr<APMPBEvent> proto = wire->protoEvent();
-      if (!proto) continue;
-      if (elt) APMPBSetInt64(proto.get(), APMPBEventSlot::kEltValue, *elt);
-      protoEvents.append(APMPBObjectValue(proto));
-    }
-
-    // 10, 11. Sampling, which may drop every event.
-    if (settings->isEventSamplingEnabled() && !log->isDebugModeEnabled()) {
-      platform::Error samplingError;
-      std::optional<platform::Array> sampled = sampleEvents(protoEvents, &samplingError);
-      if (!sampled) return false;
-      protoEvents = *sampled;
-    }
-    if (protoEvents.empty()) {
-      log->logWithLevel(5, 23159, "No events left after sampling. Dropping bundle");
-      return dropGroup();
-    }
-
-    // 12. Events and the last campaign.
-    APMPBSetArray(bundle.get(), Bundle::kEvents, protoEvents);
-    if (std::optional<Value> buffer = m_persistedConfig->adCampaignInfoBuffer()) {
-      const platform::Bytes* bytes = buffer->asData();
-      std::shared_ptr<APMPBAdCampaignInfo> campaign =
-          bytes && !bytes->empty() ? APMPBAdCampaignInfo::initWithBuffer(*bytes) : nullptr;
-      if (campaign) {
-        // A click value stored before values were bounded stays out.
-        for (int32_t slot :
-             {APMPBAdCampaignInfoSlot::kGclid, APMPBAdCampaignInfoSlot::kGbraid, APMPBAdCampaignInfoSlot::kGadSource}) {
-          std::optional<std::string> text = APMPBGetString(campaign.get(), slot);
-          if (text && !fitsCampaignValue(*text)) APMPBClearField(campaign.get(), slot);
-        }
-        APMPBSetMessage(bundle.get(), Bundle::kAdCampaignInfo, campaign.get());
-      }
-    }
-
-    // 13, 14. The bundle's time span and indexes.
-    double start = std::numeric_limits<double>::infinity();
-    double end = -std::numeric_limits<double>::infinity();
-    for (const std::shared_ptr<APMRawEventData>& raw : group->rawEvents) {
-      start = std::min(start, raw->rawEvent()->timestamp());
-      end = std::max(end, raw->rawEvent()->timestamp());
-    }
-    if (!updateAppMetadataForBundle(*bundle, start, end)) return false;
-
-    // 15, 16. Personalized ads; what denied ad storage withholds.
-    if (shouldUpdateNPAUserProperty()) {
-      setPersonalizedAdsUserPropertyOnWorkerQueue();
-      setShouldUpdateNPAUserProperty(false);
-    }
-    if (APMConsentSettingsUtil::isAdStorageDenied() && !psmFirstOpen) {
-      APMPBClearField(bundle.get(), Bundle::kOnDeviceMeasurementInfo);
-      APMPBSetArray(
-          bundle.get(), Bundle::kUserAttributes,
-          APMUserAttributesWithoutPSM(
-              APMPBGetArray<APMPBUserAttribute>(bundle.get(), Bundle::kUserAttributes).value_or(platform::Array())));
-    }
-
-    // 17. User property audiences and the results.
-    if (!analyticsDenied) {
-      for (const Value& item :
-           APMPBGetArray<APMPBUserAttribute>(bundle.get(), Bundle::kUserAttributes).value_or(platform::Array())) {
-        std::shared_ptr<APMPBUserAttribute> attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
-        if (attribute && !evaluateAudienceFiltersForUserProperty(*attribute, cache, start)) return false;
-      }
-      std::optional<platform::Array> results = audienceResultsForBundling();
-      if (!results) {
-        log->logWithLevel(1, 23113, "Unable to read audience evaluation results");
-        return false;
-      }
-      if (!results->empty()) APMPBSetArray(bundle.get(), Bundle::kAudienceEvaluationResults, *results);
-    }
-
-    // 18, 19. Bundle metadata; the stitching token only when allowed.
-    addBundleMetadataIntoBundle(*bundle, start, end);
-    if (!settings->sessionStitchingTokenFeatureEnabled() || analyticsDenied) {
-      APMPBClearField(bundle.get(), Bundle::kSessionStitchingToken);
-    }
-
-    // 20-22. Queue the bundle, then the raw events go.
-    if (!db->insertBundle(*bundle, APMContainsRealtimeEvent(*events), &error)) {
-      log->logWithLevel(1, 23115, "Unable to insert bundle. Error", error);
-      return false;
-    }
-    log->logWithLevel(8, 23221, APMConsentSettingsUtil::description());
-    log->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
-                      static_cast<long long>(APMPBGetInt32(bundle.get(), Bundle::kLastBundleIndex)),
-                      static_cast<long long>(APMPBGetInt64(bundle.get(), Bundle::kEndTimestamp)));
-    return dropGroup();
-  });
+  const bool committed = db->performTransaction([&]() -> bool { return bundleOldestGroup(*db, *settings, consumed); });
   if (!committed || !consumed) return false;
-  m_uploader.suspendedUploadTimestamp = 0;
+  m_engine->resumeUploads();
+  return true;
+}
+
+// Inside the transaction: the oldest group is bundled or dropped.
+bool APMBundler::bundleOldestGroup(APMDatabase& db, APMRemoteConfig& settings, bool& consumed) {
+  // 1, 2. The oldest fingerprint and its group.
+  platform::Error error;
+  std::optional<Value> next = db.nextMetadataFingerprintToProcess(&error);
+  if (!next) {
+    if (!failed(error)) return true;  // no raw events
+    monitor()->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", error);
+    return false;
+  }
+  const int64_t fingerprint = next->longLongValue();
+  std::optional<RawEventGroup> group = rawEventsWithMetadataFingerprint(fingerprint);
+  if (!group) return false;
+  if (group->lastRowID < 0) return true;
+  auto dropGroup = [&]() {
+    if (!APMDeleteBundledRawEvents(db, group->lastRowID, fingerprint)) return false;
+    consumed = true;
+    return true;
+  };
+  if (group->rawEvents.empty()) return dropGroup();  // only unreadable rows
+
+  // 3. The metadata the bundle starts from. A missing or undecodable row
+  // can never be bundled: its group goes, later groups go on.
+  std::shared_ptr<APMPBMeasurementBundle> bundle = db.queryRawEventsMetadataWithFingerprint(fingerprint, &error);
+  if (!bundle) {
+    const bool damaged = !failed(error) || error.code == 2;
+    if (!failed(error)) error = platform::Error{"com.zoruvu.vod.measurement", 2, {}};
+    monitor()->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
+                            static_cast<long long>(fingerprint), error);
+    return damaged && dropGroup();
+  }
+
+  // 4. Rejection and the per-event checks.
+  std::optional<std::vector<std::shared_ptr<APMEvent>>> processed = processRawEvents(*group, fingerprint);
+  if (!processed) return false;
+  if (processed->empty()) {
+    consumed = true;
+    return true;
+  }
+  return buildAndQueueBundle(db, settings, *group, *processed, *bundle) && dropGroup();
+}
+
+bool APMBundler::buildAndQueueBundle(APMDatabase& db, APMRemoteConfig& settings, const RawEventGroup& group,
+                                     const std::vector<std::shared_ptr<APMEvent>>& processed,
+                                     APMPBMeasurementBundle& bundle) {
+  // 5-8. Consent, session start and engagement, aggregates and event audiences.
+  // The audience evaluations of the bundle (here and in step 17) share one
+  // bound of work.
+  APMAudience::BundleWork audienceWork(m_engine->audience());
+  const bool analyticsDenied = APMConsentSettingsUtil::isAnalyticsStorageDenied();
+  evaluationTimeFromRawEvents(group, bundle);
+  handleAnalyticsStorageConsentTransitions(bundle);
+  std::shared_ptr<APMAudienceTimestampsCache> cache = m_engine->newAudienceTimestampsCache();
+  std::optional<std::vector<std::shared_ptr<APMEvent>>> events =
+      eventsAfterUpdatingEventAggregates(processed, cache, !analyticsDenied);
+  if (!events) return false;
+
+  // 9-11. The wire events, then sampling, which may drop every event.
+  bool psmFirstOpen = false;
+  std::optional<platform::Array> protoEvents = sampledEvents(settings, wireEvents(*events, psmFirstOpen));
+  if (!protoEvents) return false;
+  if (protoEvents->empty()) {
+    monitor()->logWithLevel(5, 23159, "No events left after sampling. Dropping bundle");
+    return true;
+  }
+
+  // 12-14. Events and the last campaign; the bundle's time span and indexes.
+  addEventsAndCampaign(bundle, *protoEvents);
+  const auto [start, end] = timeSpan(group);
+  if (!updateAppMetadataForBundle(bundle, start, end)) return false;
+
+  // 15, 16. Personalized ads; what denied ad storage withholds.
+  m_engine->updatePersonalizedAdsUserPropertyIfAsked();
+  if (APMConsentSettingsUtil::isAdStorageDenied() && !psmFirstOpen) withholdOnDeviceMeasurement(bundle);
+
+  // 17. User property audiences and the results.
+  if (!analyticsDenied && !addAudienceResults(bundle, cache, start)) return false;
+
+  // 18, 19. Bundle metadata; the stitching token only when allowed.
+  addBundleMetadataIntoBundle(bundle, start, end);
+  if (!settings.sessionStitchingTokenFeatureEnabled() || analyticsDenied) {
+    APMPBClearField(&bundle, Bundle::kSessionStitchingToken);
+  }
+
+  // 20-22. Queue the bundle; the caller drops the raw events.
+  return queueBundle(db, bundle, *events);
+}
+
+std::optional<platform::Array> APMBundler::sampledEvents(APMRemoteConfig& settings,
+                                                         const platform::Array& protoEvents) {
+  if (!settings.isEventSamplingEnabled() || monitor()->isDebugModeEnabled()) return protoEvents;
+  platform::Error samplingError;
+  return sampleEvents(protoEvents, &samplingError);
+}
+
+void APMBundler::addEventsAndCampaign(APMPBMeasurementBundle& bundle, const platform::Array& protoEvents) {
+  APMPBSetArray(&bundle, Bundle::kEvents, protoEvents);
+  std::optional<Value> buffer = m_persistedConfig->adCampaignInfoBuffer();
+  if (!buffer) return;
+  const platform::Bytes* bytes = buffer->asData();
+  std::shared_ptr<APMPBAdCampaignInfo> campaign =
+      bytes && !bytes->empty() ? APMPBAdCampaignInfo::initWithBuffer(*bytes) : nullptr;
+  if (!campaign) return;
+  // A click value stored before values were bounded stays out.
+  for (int32_t slot :
+       {APMPBAdCampaignInfoSlot::kGclid, APMPBAdCampaignInfoSlot::kGbraid, APMPBAdCampaignInfoSlot::kGadSource}) {
+    std::optional<std::string> text = APMPBGetString(campaign.get(), slot);
+    if (text && !fitsCampaignValue(*text)) APMPBClearField(campaign.get(), slot);
+  }
+  APMPBSetMessage(&bundle, Bundle::kAdCampaignInfo, campaign.get());
+}
+
+bool APMBundler::addAudienceResults(APMPBMeasurementBundle& bundle,
+                                    const std::shared_ptr<APMAudienceTimestampsCache>& cache, double start) {
+  for (const Value& item :
+       APMPBGetArray<APMPBUserAttribute>(&bundle, Bundle::kUserAttributes).value_or(platform::Array())) {
+    std::shared_ptr<APMPBUserAttribute> attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
+    if (attribute && !m_engine->evaluateAudienceFiltersForUserProperty(*attribute, cache, start)) return false;
+  }
+  std::optional<platform::Array> results = m_engine->audienceResultsForBundling();
+  if (!results) {
+    monitor()->logWithLevel(1, 23113, "Unable to read audience evaluation results");
+    return false;
+  }
+  if (!results->empty()) APMPBSetArray(&bundle, Bundle::kAudienceEvaluationResults, *results);
+  return true;
+}
+
+bool APMBundler::queueBundle(APMDatabase& db, APMPBMeasurementBundle& bundle,
+                             const std::vector<std::shared_ptr<APMEvent>>& events) {
+  std::shared_ptr<APMMonitor> log = monitor();
+  platform::Error error;
+  if (!db.insertBundle(bundle, APMContainsRealtimeEvent(events), &error)) {
+    log->logWithLevel(1, 23115, "Unable to insert bundle. Error", error);
+    return false;
+  }
+  log->logWithLevel(8, 23221, APMConsentSettingsUtil::description());
+  log->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+                    static_cast<long long>(APMPBGetInt32(&bundle, Bundle::kLastBundleIndex)),
+                    static_cast<long long>(APMPBGetInt64(&bundle, Bundle::kEndTimestamp)));
   return true;
 }
 
 // --- grouping ---------------------------------------------------------------------------------
 
-std::optional<APMMeasurement::RawEventGroup> APMMeasurement::rawEventsWithMetadataFingerprint(int64_t fingerprint) {
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+std::optional<APMBundler::RawEventGroup> APMBundler::rawEventsWithMetadataFingerprint(int64_t fingerprint) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   const int64_t maxEvents = settings->uploadMaxEventsPerBundle();
   const int64_t maxSize = settings->uploadMaxSizeLimitBytes();
@@ -331,10 +364,10 @@ std::optional<APMMeasurement::RawEventGroup> APMMeasurement::rawEventsWithMetada
 
 // --- raw event processing ---------------------------------------------------------------------
 
-std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurement::processRawEvents(const RawEventGroup& group,
-                                                                                       int64_t fingerprint) {
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEvents(const RawEventGroup& group,
+                                                                                   int64_t fingerprint) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
 
   // 1, 2. Rejection. A public name's internal twin is not checked while only
@@ -384,7 +417,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurement::processRaw
   return events;
 }
 
-std::shared_ptr<APMEvent> APMMeasurement::internalEventFromPublicEvent(const std::shared_ptr<APMEvent>& event) {
+std::shared_ptr<APMEvent> APMBundler::internalEventFromPublicEvent(const std::shared_ptr<APMEvent>& event) {
   const std::string internal = allowedInternalName(event->name());
   if (internal.empty()) return event;
   std::shared_ptr<APMEvent> converted = APMEvent::initWithOrigin(event->origin(), false, internal, event->timestamp(),
@@ -392,13 +425,13 @@ std::shared_ptr<APMEvent> APMMeasurement::internalEventFromPublicEvent(const std
   return converted ? converted : event;
 }
 
-bool APMMeasurement::checkConversion(APMEvent& event, APMDailyCounts& dailyCounts) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+bool APMBundler::checkConversion(APMEvent& event, APMDailyCounts& dailyCounts) {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings->isEventCustomConversion(event.name())) event.setConversion(true);
   if (!event.isConversion() || event.name().empty() || event.name()[0] == '_') return false;
   const int32_t limit = settings->maxConversionsPerDay();
   if (dailyCounts.conversionsCount() < limit) {
-    const auto day = static_cast<int32_t>(database()->currentDay());
+    const auto day = static_cast<int32_t>(m_engine->database()->currentDay());
     dailyCounts.incrementCountsForCurrentDay(day, false, true);
     dailyCounts.decrementAllEventsCount();
     return true;
@@ -409,13 +442,13 @@ bool APMMeasurement::checkConversion(APMEvent& event, APMDailyCounts& dailyCount
   return false;
 }
 
-bool APMMeasurement::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
+bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
   if (!event.isRealtime() && !event.isConversion()) return false;
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   const bool debugMode = log->isDebugModeEnabled();
   const std::string& name = event.name();
-  const auto day = static_cast<int32_t>(database()->currentDay());
+  const auto day = static_cast<int32_t>(m_engine->database()->currentDay());
   if (APMIsSubjectToRealtimeLimit(name, debugMode)) {
     if (dailyCounts.realtimeCount() < settings->maxRealtimeEventCountPerDay()) {
       dailyCounts.incrementRealtimeCountsForCurrentDay(day);
@@ -453,12 +486,12 @@ bool APMMeasurement::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts)
   return false;
 }
 
-std::shared_ptr<APMEvent> APMMeasurement::processInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
+std::shared_ptr<APMEvent> APMBundler::processInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
   if (event->name() != "_iap") return event;
   return event->origin() == "app" ? processManualInAppPurchaseEvent(event) : validateAutomaticInAppPurchaseEvent(event);
 }
 
-std::shared_ptr<APMEvent> APMMeasurement::validateAutomaticInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
+std::shared_ptr<APMEvent> APMBundler::validateAutomaticInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
   if (event->parameters().contains("sandbox") || !ZULAppEnvironmentUtil::isAppStoreReceiptSandbox()) return event;
   Dictionary parameters = event->parameters();
   parameters.set("sandbox", APMValue::objectWithInt64(1));
@@ -466,7 +499,7 @@ std::shared_ptr<APMEvent> APMMeasurement::validateAutomaticInAppPurchaseEvent(co
   return copy ? copy : event;
 }
 
-std::shared_ptr<APMEvent> APMMeasurement::processManualInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
+std::shared_ptr<APMEvent> APMBundler::processManualInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
   Dictionary parameters = event->parameters();
   APMValuePtr quantity = parameter(*event, "quantity");
   if (!quantity || (!quantity->isInt64() && !quantity->isDouble())) {
@@ -483,8 +516,8 @@ std::shared_ptr<APMEvent> APMMeasurement::processManualInAppPurchaseEvent(const 
 
 // --- session start, engagement and consent ------------------------------------------------------
 
-double APMMeasurement::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPBMeasurementBundle& bundle) {
-  std::shared_ptr<APMDatabase> db = database();
+double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPBMeasurementBundle& bundle) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   double start = std::numeric_limits<double>::infinity();
   bool sessionStart = false;
@@ -499,11 +532,12 @@ double APMMeasurement::evaluationTimeFromRawEvents(const RawEventGroup& group, A
 
   // 1. A session start clears what was session scoped.
   if (sessionStart) {
-    clearAudienceResultsForSessionScopedFilters();
+    m_engine->clearAudienceResultsForSessionScopedFilters();
     for (const Value& item : APMPBGetArray<APMPBUserAttribute>(&bundle, APMPBMeasurementBundleSlot::kUserAttributes)
                                  .value_or(platform::Array())) {
       std::shared_ptr<APMPBUserAttribute> attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
-      if (attribute && !evaluateAudienceFiltersForUserProperty(*attribute, nullptr, std::nullopt)) return start;
+      if (attribute && !m_engine->evaluateAudienceFiltersForUserProperty(*attribute, nullptr, std::nullopt))
+        return start;
     }
     platform::Error error;
     if (!db->clearCurrentSessionCounts(&error)) {
@@ -525,7 +559,7 @@ double APMMeasurement::evaluationTimeFromRawEvents(const RawEventGroup& group, A
   return start;
 }
 
-bool APMMeasurement::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped) {
+bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped) {
   std::shared_ptr<APMMonitor> log = monitor();
   if (milliseconds < 0) {
     log->logWithLevel(2, 23186, "User engagement time is negative.");
@@ -534,7 +568,7 @@ bool APMMeasurement::updateUserEngagement(int64_t milliseconds, APMPBMeasurement
   if (milliseconds == 0) return true;
   const std::string name = sessionScoped ? "_se" : "_lte";
   platform::Error error;
-  std::shared_ptr<APMUserAttribute> stored = database()->userAttributeWithName(name, &error);
+  std::shared_ptr<APMUserAttribute> stored = m_engine->database()->userAttributeWithName(name, &error);
   if (failed(error)) {
     log->logWithLevel(1, 23187, "Failed to query for user engagement user property. Name, error", name, error);
     return false;
@@ -544,7 +578,7 @@ bool APMMeasurement::updateUserEngagement(int64_t milliseconds, APMPBMeasurement
   const double setTime = now();
   std::shared_ptr<APMUserAttribute> attribute =
       APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(total), setTime);
-  if (!attribute || !setUserPropertyInDatabaseOnWorkerQueue(attribute)) return false;
+  if (!attribute || !m_engine->setUserPropertyInDatabaseOnWorkerQueue(attribute)) return false;
 
   platform::Array attributes = APMPBGetArray<APMPBUserAttribute>(&bundle, APMPBMeasurementBundleSlot::kUserAttributes)
                                    .value_or(platform::Array());
@@ -567,13 +601,13 @@ bool APMMeasurement::updateUserEngagement(int64_t milliseconds, APMPBMeasurement
   return true;
 }
 
-void APMMeasurement::handleAnalyticsStorageConsentTransitions(const APMPBMeasurementBundle& bundle) {
+void APMBundler::handleAnalyticsStorageConsentTransitions(const APMPBMeasurementBundle& bundle) {
   const std::optional<std::string> signals = APMPBGetString(&bundle, APMPBMeasurementBundleSlot::kConsentSignals);
   const std::optional<std::string> previous = m_persistedConfig->previousBundledConsentSignals();
   if (signals == previous) return;
   const bool wasDenied = previous && APMIsAnalyticsStorageDeniedSignal(*previous);
   const bool isDenied = signals && APMIsAnalyticsStorageDeniedSignal(*signals);
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   platform::Error error;
   if (!wasDenied && isDenied) {
     if (!db->createEventsSnapshotTable(&error)) {
@@ -590,10 +624,10 @@ void APMMeasurement::handleAnalyticsStorageConsentTransitions(const APMPBMeasure
 // --- aggregates, metadata
 // ---------------------------------------------------------------------------
 
-std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurement::eventsAfterUpdatingEventAggregates(
+std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpdatingEventAggregates(
     const std::vector<std::shared_ptr<APMEvent>>& events,
     const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, bool allowEventFilterEvaluation) {
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   std::vector<std::shared_ptr<APMEvent>> updated;
   for (const std::shared_ptr<APMEvent>& original : events) {
@@ -619,7 +653,8 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurement::eventsAfte
       log->logWithLevel(1, 23108, "Failed to update event aggregates. Error", error);
       return std::nullopt;
     }
-    if (allowEventFilterEvaluation && !evaluateAudienceFiltersForEvent(*event, *aggregates, audienceTimestampsCache)) {
+    if (allowEventFilterEvaluation &&
+        !m_engine->evaluateAudienceFiltersForEvent(*event, *aggregates, audienceTimestampsCache)) {
       return std::nullopt;
     }
     updated.push_back(event);
@@ -627,10 +662,12 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMMeasurement::eventsAfte
   return updated;
 }
 
-std::shared_ptr<APMEvent> APMMeasurement::purchaseEventWithCustomerTypeParam(const std::shared_ptr<APMEvent>& event) {
-  if (!isPurchaseForCustomerType(event->name()) || !remoteConfigInstance()->customerTypeEnabled()) return event;
+std::shared_ptr<APMEvent> APMBundler::purchaseEventWithCustomerTypeParam(const std::shared_ptr<APMEvent>& event) {
+  if (!isPurchaseForCustomerType(event->name()) || !m_engine->remoteConfigInstance()->customerTypeEnabled())
+    return event;
   platform::Error error;
-  std::optional<std::vector<std::shared_ptr<APMEventAggregates>>> all = database()->allEventAggregates(&error);
+  std::optional<std::vector<std::shared_ptr<APMEventAggregates>>> all =
+      m_engine->database()->allEventAggregates(&error);
   if (!all) {
     monitor()->logWithLevel(1, 23274, "Failed to query all event aggregates. Error", error);
     return event;
@@ -644,9 +681,9 @@ std::shared_ptr<APMEvent> APMMeasurement::purchaseEventWithCustomerTypeParam(con
   return copy ? copy : event;
 }
 
-bool APMMeasurement::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                                double bundleEndTimestamp) {
-  std::shared_ptr<APMDatabase> db = database();
+bool APMBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
+                                            double bundleEndTimestamp) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   platform::Error error;
   std::shared_ptr<APMAppMetadata> metadata = db->queryAppMetadata(&error);
@@ -676,9 +713,9 @@ bool APMMeasurement::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, 
   return true;
 }
 
-void APMMeasurement::addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
-                                                 double bundleEndTimestamp) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+void APMBundler::addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
+                                             double bundleEndTimestamp) {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   const std::vector<int64_t> experiments = settings->experimentIDs();
   if (!experiments.empty()) {
     platform::Array ids;
@@ -694,7 +731,7 @@ void APMMeasurement::addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle,
   if (const int64_t version = settings->version(); version >= 0)
     APMPBSetInt64(&bundle, Bundle::kConfigVersion, version);
   if (APMPBGetString(&bundle, Bundle::kAppID).value_or("").empty()) {
-    std::shared_ptr<APMIdentity> id = identity();
+    std::shared_ptr<APMIdentity> id = m_engine->identity();
     const std::string appID = id ? id->appID() : std::string();
     APMPBSetString(&bundle, Bundle::kAppID, appID.empty() ? ZULBundleAccess::bundleIdentifier() : appID);
   }

@@ -1,4 +1,4 @@
-// Event sampling of a bundle's events. Of an event name that the
+// APMBundler, event sampling of a bundle's events. Of an event name that the
 // configuration gives a sampling rate N (2..65535), about one event in N is
 // kept and carries "_sr" = N; the first event of the name on each day of the
 // analytics account's time zone is always kept, with "_sr" and "_efs" = 1.
@@ -13,7 +13,7 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMRemoteConfig.h"
-#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMBundler.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/RandomSource.h"
@@ -29,8 +29,8 @@ std::mutex& rollSourceMutex() {
   return mutex;
 }
 
-APMMeasurement::SamplingRollSource& rollSource() {
-  static APMMeasurement::SamplingRollSource source;
+APMBundler::SamplingRollSource& rollSource() {
+  static APMBundler::SamplingRollSource source;
   return source;
 }
 
@@ -57,20 +57,28 @@ bool addIntegerParameter(APMPBEvent& event, const std::string& name, int64_t val
   return true;
 }
 
+// A name's sampling state, made empty on first use.
+std::shared_ptr<APMEventAggregates> stateOf(std::map<std::string, std::shared_ptr<APMEventAggregates>>& states,
+                                            const std::string& name) {
+  std::shared_ptr<APMEventAggregates>& state = states[name];
+  if (!state) state = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
+  return state;
+}
+
 }  // namespace
 
 void APMAddSamplingRateParameter(APMPBEvent& event, int32_t rate) {
   if (!addIntegerParameter(event, "_sr", rate)) {
-    APMMeasurement::monitor()->logWithLevel(2, 23153, "Failed to create sampling rate parameter");
+    monitor()->logWithLevel(2, 23153, "Failed to create sampling rate parameter");
   }
 }
 
-void APMMeasurement::setSamplingRollSource(SamplingRollSource source) {
+void APMBundler::setSamplingRollSource(SamplingRollSource source) {
   std::lock_guard lock(rollSourceMutex());
   rollSource() = std::move(source);
 }
 
-bool APMMeasurement::isEventBundledAfterRoll(int32_t rate) {
+bool APMBundler::isEventBundledAfterRoll(int32_t rate) {
   SamplingRollSource source;
   {
     std::lock_guard lock(rollSourceMutex());
@@ -81,8 +89,8 @@ bool APMMeasurement::isEventBundledAfterRoll(int32_t rate) {
   return roll == 0;
 }
 
-bool APMMeasurement::canEventBeSampled(const APMPBEvent& event) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+bool APMBundler::canEventBeSampled(const APMPBEvent& event) {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings || !settings->isEventSamplingEnabled()) return false;
   const std::string name = APMPBGetString(&event, EventSlot::kName).value_or("");
   if (!settings->eventHasSamplingRate(name)) return false;
@@ -93,89 +101,94 @@ bool APMMeasurement::canEventBeSampled(const APMPBEvent& event) {
   return true;
 }
 
-std::optional<platform::Array> APMMeasurement::sampleEvents(const platform::Array& events, platform::Error* error) {
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+std::optional<platform::Array> APMBundler::sampleEvents(const platform::Array& events, platform::Error* error) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
 
   // 1. The sampling state of every name.
   platform::Error queryError;
   std::optional<std::vector<std::shared_ptr<APMEventAggregates>>> all = db->allEventAggregates(&queryError);
   if (!all) {
-    log->logWithLevel(1, 23157, "Unable to query all event aggregates for cache. error", queryError);
+    monitor()->logWithLevel(1, 23157, "Unable to query all event aggregates for cache. error", queryError);
     if (error != nullptr) *error = queryError;
     return std::nullopt;
   }
-  std::map<std::string, std::shared_ptr<APMEventAggregates>> cache;
-  for (const std::shared_ptr<APMEventAggregates>& aggregates : *all) cache[aggregates->name()] = aggregates;
-  auto stateOf = [&cache](const std::string& name) {
-    std::shared_ptr<APMEventAggregates>& state = cache[name];
-    if (!state) state = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
-    return state;
-  };
+  SamplingStates states;
+  for (const std::shared_ptr<APMEventAggregates>& aggregates : *all) states[aggregates->name()] = aggregates;
 
   // 2. Each event in order.
   const int32_t offsetMinutes = settings->analyticsAccountTimeZoneOffsetMinutes();
   platform::Array kept;
   for (const Value& item : events) {
-    std::shared_ptr<APMPBEvent> event = APMPBObjectFromValue<APMPBEvent>(item);
-    std::optional<std::string> name = event ? APMPBGetString(event.get(), EventSlot::kName) : std::nullopt;
-    if (!name) {
-      log->logWithLevel(2, 23155, "Dropping event at sampling. Event has no name");
-      continue;
-    }
-    const double seconds = static_cast<double>(APMPBGetInt64(event.get(), EventSlot::kTimestamp)) / 1000.0;
-    const int32_t day = accountDay(seconds, offsetMinutes);
-    std::shared_ptr<APMEventAggregates> state = stateOf(*name);
-    if (!canEventBeSampled(*event)) {
-      state->setLastBundledTimestamp(seconds);
-      state->setLastBundledDay(day);
-      kept.append(item);
-      continue;
-    }
-    const int32_t rate = settings->samplingRateForEvent(*name);
-    if (isEventBundledAfterRoll(rate)) {
-      state->setLastSamplingRate(rate);
-      state->setLastSampledComplexEventID(std::nullopt);
-      state->setLastBundledTimestamp(seconds);
-      state->setLastBundledDay(day);
-      APMAddSamplingRateParameter(*event, rate);
-      kept.append(item);
-      continue;
-    }
-    int32_t lastDay = state->lastBundledDay();
-    if (lastDay == 0) {
-      lastDay = accountDay(static_cast<double>(APMPBGetInt64(event.get(), EventSlot::kPreviousTimestamp)) / 1000.0,
-                           offsetMinutes);
-    }
+    if (sampleEvent(item, states, *settings, offsetMinutes)) kept.append(item);
+  }
+
+  // 3.
+  if (!storeSamplingStates(*db, states, error)) return std::nullopt;
+  return kept;
+}
+
+// One event: YES when it is kept. Its name's state follows.
+bool APMBundler::sampleEvent(const Value& item, SamplingStates& states, APMRemoteConfig& settings,
+                             int32_t offsetMinutes) {
+  std::shared_ptr<APMPBEvent> event = APMPBObjectFromValue<APMPBEvent>(item);
+  std::optional<std::string> name = event ? APMPBGetString(event.get(), EventSlot::kName) : std::nullopt;
+  if (!name) {
+    monitor()->logWithLevel(2, 23155, "Dropping event at sampling. Event has no name");
+    return false;
+  }
+  const double seconds = static_cast<double>(APMPBGetInt64(event.get(), EventSlot::kTimestamp)) / 1000.0;
+  const int32_t day = accountDay(seconds, offsetMinutes);
+  std::shared_ptr<APMEventAggregates> state = stateOf(states, *name);
+  if (!canEventBeSampled(*event)) {
+    state->setLastBundledTimestamp(seconds);
+    state->setLastBundledDay(day);
+    return true;
+  }
+  const int32_t rate = settings.samplingRateForEvent(*name);
+  if (isEventBundledAfterRoll(rate)) {
     state->setLastSamplingRate(rate);
-    if (lastDay == day) {
-      const std::vector<APMPBMessageView> parameters = APMPBGetMessageViews(event.get(), EventSlot::kParams);
-      if (const APMPBMessageView* eventID = findParameter(parameters, "_eid")) {
-        state->setLastSampledComplexEventID(APMPBGetInt64(eventID, ParamSlot::kIntValue));
-      }
-      continue;
-    }
-    // The first event of the name on this day is kept, exempt from sampling.
+    state->setLastSampledComplexEventID(std::nullopt);
     state->setLastBundledTimestamp(seconds);
     state->setLastBundledDay(day);
     APMAddSamplingRateParameter(*event, rate);
-    if (!addIntegerParameter(*event, "_efs", 1)) {
-      log->logWithLevel(2, 23158, "Failed to create exempt from sampling parameter");
-    }
-    state->setLastExemptFromSampling(true);
-    kept.append(item);
+    return true;
   }
+  int32_t lastDay = state->lastBundledDay();
+  if (lastDay == 0) {
+    lastDay = accountDay(static_cast<double>(APMPBGetInt64(event.get(), EventSlot::kPreviousTimestamp)) / 1000.0,
+                         offsetMinutes);
+  }
+  state->setLastSamplingRate(rate);
+  if (lastDay == day) {
+    const std::vector<APMPBMessageView> parameters = APMPBGetMessageViews(event.get(), EventSlot::kParams);
+    if (const APMPBMessageView* eventID = findParameter(parameters, "_eid")) {
+      state->setLastSampledComplexEventID(APMPBGetInt64(eventID, ParamSlot::kIntValue));
+    }
+    return false;
+  }
+  // The first event of the name on this day is kept, exempt from sampling.
+  state->setLastBundledTimestamp(seconds);
+  state->setLastBundledDay(day);
+  APMAddSamplingRateParameter(*event, rate);
+  if (!addIntegerParameter(*event, "_efs", 1)) {
+    monitor()->logWithLevel(2, 23158, "Failed to create exempt from sampling parameter");
+  }
+  state->setLastExemptFromSampling(true);
+  return true;
+}
 
-  // 3. The state goes back into the stored rows.
-  for (const auto& [name, state] : cache) {
+// The state goes back into the stored rows; NO (the error set) on failure.
+bool APMBundler::storeSamplingStates(APMDatabase& db, const SamplingStates& states, platform::Error* error) {
+  std::shared_ptr<APMMonitor> log = monitor();
+  for (const auto& [name, state] : states) {
     platform::Error rowError;
-    std::shared_ptr<APMEventAggregates> row = db->eventAggregatesWithName(name, &rowError);
+    std::shared_ptr<APMEventAggregates> row = db.eventAggregatesWithName(name, &rowError);
     if (failed(rowError)) {
       log->logWithLevel(1, 23151, "Unable to query event aggregates to update database. Name, error",
                         APMDebugEventName(Value(name)), rowError);
       if (error != nullptr) *error = rowError;
-      return std::nullopt;
+      return false;
     }
     if (!row) continue;
     if (state->lastBundledTimestamp() != 0) row->setLastBundledTimestamp(state->lastBundledTimestamp());
@@ -183,13 +196,13 @@ std::optional<platform::Array> APMMeasurement::sampleEvents(const platform::Arra
     row->setLastSampledComplexEventID(state->lastSampledComplexEventID());
     row->setLastExemptFromSampling(state->lastExemptFromSampling());
     row->setLastBundledDay(state->lastBundledDay());
-    if (!db->updateEventAggregates(row.get(), &rowError)) {
+    if (!db.updateEventAggregates(row.get(), &rowError)) {
       log->logWithLevel(1, 23152,
                         "Failed to update event aggregates after removing removing events due to sampling. Error",
                         rowError);
       if (error != nullptr) *error = rowError;
-      return std::nullopt;
+      return false;
     }
   }
-  return kept;
+  return true;
 }

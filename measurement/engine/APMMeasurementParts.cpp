@@ -1,0 +1,79 @@
+// The engine's construction and the views of the engine that its parts are
+// built with: each part reaches the engine through its own narrow interface,
+// implemented here over the engine's members.
+#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMPSMContext.h"
+
+// The uploader's view of its engine.
+class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploader::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  std::weak_ptr<ZULNetworkReachabilityDelegate> reachabilityDelegate() const override {
+    return m_engine.weak_from_this();
+  }
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMUploader&)> block) override {
+    m_engine.scheduleOnWorkerQueue(blockID,
+                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_uploader); });
+  }
+  bool bundleRawEvents() override { return m_engine.m_bundler.bundleRawEvents(); }
+  void fetchRemoteConfig() override { m_engine.fetchRemoteConfig(); }
+  void tcfClientSetConsentFromData() override { m_engine.tcfClientSetConsentFromData(); }
+  void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
+  bool sendPostponedPSMRequest() override {
+    const std::shared_ptr<APMPSMContext>& context = m_engine.m_conversion.PSMContext;
+    if (!context || !context->isPSMRequestPostponed) return false;
+    // A conversion query that waited behind a request goes out now.
+    context->isPSMRequestPostponed = false;
+    m_engine.retrievePSMResponse(context);
+    return true;
+  }
+};
+
+// The bundler's view of its engine.
+class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::shared_ptr<APMAudience> audience() override { return m_engine.audience(); }
+  std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() override {
+    return m_engine.newAudienceTimestampsCache();
+  }
+  bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
+                                       const std::shared_ptr<APMAudienceTimestampsCache>& cache) override {
+    return m_engine.evaluateAudienceFiltersForEvent(event, aggregates, cache);
+  }
+  bool evaluateAudienceFiltersForUserProperty(const APMPBUserAttribute& userAttribute,
+                                              const std::shared_ptr<APMAudienceTimestampsCache>& cache,
+                                              std::optional<double> evaluationTime) override {
+    return m_engine.evaluateAudienceFiltersForUserProperty(userAttribute, cache, evaluationTime);
+  }
+  void clearAudienceResultsForSessionScopedFilters() override {
+    m_engine.clearAudienceResultsForSessionScopedFilters();
+  }
+  std::optional<platform::Array> audienceResultsForBundling() override { return m_engine.audienceResultsForBundling(); }
+  void updatePersonalizedAdsUserPropertyIfAsked() override {
+    if (!m_engine.shouldUpdateNPAUserProperty()) return;
+    m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue();
+    m_engine.setShouldUpdateNPAUserProperty(false);
+  }
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override {
+    return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
+  }
+  void resumeUploads() override { m_engine.m_uploader.setSuspendedUploadTimestamp(0); }
+};
+
+APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
+    : m_databaseName(std::move(setup.databaseName)),
+      m_appID(std::move(setup.appID)),
+      m_alarm(std::move(setup.alarm)),
+      m_network(std::move(setup.network)),
+      m_persistedConfig(std::move(setup.persistedConfig)),
+      m_scheduler(std::move(setup.scheduler)),
+      m_experimentManager(std::move(setup.experimentManager)),
+      m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
+      m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
+      m_eventRoad{std::move(setup.safelistedEvents)},
+      m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),
+      m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}) {}
