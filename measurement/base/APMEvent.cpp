@@ -288,6 +288,12 @@ std::shared_ptr<APMEvent> APMEvent::copy() const {
   return withConsent(initWithOrigin(m_origin, false, m_name, m_timestamp, m_previousTimestamp, m_parameters));
 }
 
+std::shared_ptr<APMEvent> APMEvent::copyOfValidated() const {
+  std::shared_ptr<APMEvent> copy(new APMEvent(*this));
+  copy->m_parameters = shallowCopy(m_parameters);
+  return copy;
+}
+
 Dictionary APMEvent::parameters() const { return shallowCopy(m_parameters); }
 
 bool APMEvent::shouldRequireValueParam() const {
