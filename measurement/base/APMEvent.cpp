@@ -262,7 +262,8 @@ std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bo
   event->m_timestamp = timestamp;
   event->m_previousTimestamp = previousTimestamp;
   std::optional<Dictionary> validated = APMValidateEventParameters(parameters, Value(name), isPublic, false);
-  event->m_parameters = validated ? shallowCopy(*validated) : Dictionary();
+  // The validated parameters are a dictionary of their own, made for it.
+  if (validated) event->m_parameters = std::move(*validated);
   event->m_parameters.set("_o", APMValue::objectWithString(origin));
   const bool requireValue = event->shouldRequireValueParam();
   if (event->shouldValidateParams() && !APMCheckValueAndCurrency(event->m_parameters, requireValue)) {
