@@ -262,7 +262,8 @@ std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bo
   event->m_timestamp = timestamp;
   event->m_previousTimestamp = previousTimestamp;
   std::optional<Dictionary> validated = APMValidateEventParameters(parameters, Value(name), isPublic, false);
-  event->m_parameters = validated ? shallowCopy(*validated) : Dictionary();
+  // The validated parameters are a dictionary of their own, made for it.
+  if (validated) event->m_parameters = std::move(*validated);
   event->m_parameters.set("_o", APMValue::objectWithString(origin));
   const bool requireValue = event->shouldRequireValueParam();
   if (event->shouldValidateParams() && !APMCheckValueAndCurrency(event->m_parameters, requireValue)) {
@@ -286,6 +287,12 @@ std::shared_ptr<APMEvent> APMEvent::copyWithParameters(const Dictionary& paramet
 
 std::shared_ptr<APMEvent> APMEvent::copy() const {
   return withConsent(initWithOrigin(m_origin, false, m_name, m_timestamp, m_previousTimestamp, m_parameters));
+}
+
+std::shared_ptr<APMEvent> APMEvent::copyOfValidated() const {
+  std::shared_ptr<APMEvent> copy(new APMEvent(*this));
+  copy->m_parameters = shallowCopy(m_parameters);
+  return copy;
 }
 
 Dictionary APMEvent::parameters() const { return shallowCopy(m_parameters); }

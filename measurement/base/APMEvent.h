@@ -54,6 +54,10 @@ class APMEvent {
   std::shared_ptr<APMEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
   std::shared_ptr<APMEvent> copyWithParameters(const platform::Dictionary& parameters) const;
   std::shared_ptr<APMEvent> copy() const;
+  // The event as it is, its parameters in storage of their own, without
+  // validating them again as copy() does: for an event initWithOrigin made
+  // and nothing changed since, whose parameters validate to themselves.
+  std::shared_ptr<APMEvent> copyOfValidated() const;
 
   const std::string& origin() const { return m_origin; }
   const std::string& name() const { return m_name; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "measurement/base/APMDataTypeValidator.h"
@@ -65,7 +66,10 @@ struct FrontState {
 
   // The analytics queue only.
   APMAnalytics::LogEventInterceptor interceptor;
-  std::optional<std::map<APMAnalytics::ListenerToken, APMAnalytics::EventListener>> listeners;
+  // Replaced, never changed in place: an event's listeners are the map of
+  // the moment, kept by the notification however listeners change. None
+  // until the first is added.
+  std::shared_ptr<const std::map<APMAnalytics::ListenerToken, APMAnalytics::EventListener>> listeners;
   APMAnalytics::OpenURLListener openURLListener;
 
   std::mutex loadMutex;  // guards the load timestamp
@@ -427,8 +431,10 @@ APMAnalytics::ListenerToken APMAnalytics::addLogEventListener(EventListener list
   const ListenerToken token = front().nextListenerToken.fetch_add(1);
   auto store = [token, listener = std::move(listener)] {
     FrontState& state = front();
-    if (!state.listeners) state.listeners.emplace();
-    (*state.listeners)[token] = listener;
+    auto listeners = state.listeners ? std::make_shared<std::map<ListenerToken, EventListener>>(*state.listeners)
+                                     : std::make_shared<std::map<ListenerToken, EventListener>>();
+    (*listeners)[token] = listener;
+    state.listeners = std::move(listeners);
   };
   if (isCurrentQueueSerialQueue()) {
     store();
@@ -447,8 +453,12 @@ void APMAnalytics::removeLogEventListener(ListenerToken token) {
     FrontState& state = front();
     if (!state.listeners) {
       monitor()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
-    } else if (state.listeners->erase(token) == 0) {
+    } else if (state.listeners->count(token) == 0) {
       monitor()->logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+    } else {
+      auto listeners = std::make_shared<std::map<ListenerToken, EventListener>>(*state.listeners);
+      listeners->erase(token);
+      state.listeners = std::move(listeners);
     }
   });
 }
@@ -458,11 +468,10 @@ void APMAnalytics::notifyEventListeners(const std::shared_ptr<APMEvent>& event) 
 }
 
 void APMAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<APMEvent>& event) {
-  FrontState& state = front();
-  if (!state.listeners) return;
-  // A copy: a listener may add or remove listeners.
-  const std::map<ListenerToken, EventListener> listeners = *state.listeners;
-  for (const auto& [token, listener] : listeners) listener(event);
+  // The map of the moment: a listener may add or remove listeners.
+  const std::shared_ptr<const std::map<ListenerToken, EventListener>> listeners = front().listeners;
+  if (!listeners) return;
+  for (const auto& [token, listener] : *listeners) listener(event);
 }
 
 void APMAnalytics::setOpenURLListener(OpenURLListener listener) {

@@ -332,7 +332,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
-  void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners);
+  void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners, bool validated = false);
   void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
                                                     bool backfillEvents);
   platform::Dictionary parametersWithAddedDefaultEventParameters(const platform::Dictionary& parameters);

@@ -60,7 +60,10 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const LogEventRequest& requ
                             Value(eventParameters));
     return;
   }
-  if (addedScreenParameters && !addedScreenParameters->empty()) event->addScreenParameters(*addedScreenParameters);
+  // Screen parameters are validated by rules of their own: a copy of an
+  // event carrying them validates them again.
+  const bool validated =
+      !(addedScreenParameters && !addedScreenParameters->empty() && event->addScreenParameters(*addedScreenParameters));
   event->setConsent(request.consent);
 
   if ((!request.enabled && !request.ignoreEnabled) || isAdExposureEvent(origin, name)) {
@@ -72,7 +75,7 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const LogEventRequest& requ
     }
     request.interceptor(origin, name, intercepted, request.timestamp);
   } else {
-    logEventOnWorkerQueue(event, true);
+    logEventOnWorkerQueue(event, true, validated);
   }
 }
 
@@ -86,9 +89,13 @@ void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {
                         [event](APMMeasurement& engine) { engine.handleEventOnWorkerQueue(event); });
 }
 
-void APMMeasurement::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners) {
+void APMMeasurement::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners,
+                                           bool validated) {
   // Listeners hear the event as it was logged, not as the road changed it.
-  std::shared_ptr<APMEvent> copy = notifyEventListeners ? event->copy() : nullptr;
+  // Parameters just validated validate to themselves: their copy is not
+  // validated again.
+  std::shared_ptr<APMEvent> copy;
+  if (notifyEventListeners) copy = validated ? event->copyOfValidated() : event->copy();
   handleEventOnWorkerQueue(event);
   if (copy) APMAnalytics::notifyEventListeners(copy);
 }

@@ -123,6 +123,55 @@ TEST(APMEvent, FlagsAndScreenParameters) {
   EXPECT_EQ(stringOf(event->parameters(), "_o"), "auto");
 }
 
+// A just-made event's parameters validate to themselves: its copy without
+// validating them again is the copy that validates them, whatever the
+// validation dropped, trimmed, converted or noted; and it is a copy (its
+// parameters change apart from the event's).
+TEST(APMEvent, CopyOfValidatedIsTheValidatingCopy) {
+  MeasurementTestEnvironment env;
+  const std::string longText(150, 'x');
+  struct Case {
+    const char* origin;
+    bool isPublic;
+    const char* name;
+    Dictionary parameters;
+  };
+  Dictionary many;
+  for (int index = 0; index < 40; ++index) many.set("p" + std::to_string(index), int64_t(index));
+  const Case cases[] = {
+      {"app", true, "bench_event", {{"button", "download"}, {"quality", int64_t(720)}}},
+      {"app", true, "level_up", {{"ok", 1.5}, {"a b", int64_t(2)}, {"_r", int64_t(1)}, {"long", longText}}},
+      {"app", true, "level_up", many},
+      {"app", false, "purchase", {{"_c", int64_t(1)}, {"value", 9.99}, {"currency", "us"}}},
+      {"app", false, "in_app_purchase", {{"_c", int64_t(1)}}},
+      {"auto", false, "_err", {{"_err", int64_t(4)}, {"_ev", longText}, {"a b", int64_t(1)}}},
+      {"auto", false, "_err", {{"a b", int64_t(1)}, {"_ev", longText}}},
+      {"app",
+       false,
+       "purchase",
+       {{"items", Value::array({Value::dict({{"item_id", "a"}}), Value("not an item")})}, {"n", int64_t(3)}}},
+      {"app", true, "level_up", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin(c.origin, c.isPublic, c.name, 10, 0, c.parameters);
+    ASSERT_NE(event, nullptr);
+    std::shared_ptr<APMEvent> validating = event->copy();
+    std::shared_ptr<APMEvent> copy = event->copyOfValidated();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->parameters().keys(), validating->parameters().keys());
+    platform::Bytes ours;
+    platform::Bytes theirs;
+    ASSERT_TRUE(copy->encodeProtoEvent(ours, true));
+    ASSERT_TRUE(validating->encodeProtoEvent(theirs, true));
+    EXPECT_EQ(hex(ours), hex(theirs));
+    EXPECT_EQ(copy->origin(), c.origin);
+    EXPECT_EQ(copy->timestamp(), 10);
+    copy->setRealtime(true);
+    EXPECT_FALSE(event->isRealtime());
+  }
+}
+
 TEST(APMEvent, WireFormBothWays) {
   MeasurementTestEnvironment env;
   auto event = APMEvent::initWithOrigin("app", false, "_vs", 1.5, 0, {});
