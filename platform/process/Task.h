@@ -14,7 +14,8 @@
 //   - the same handler once with empty bytes at end of file,
 //   - the termination handler, only after both pipes reached end of file and
 //     the process was reaped, so the last output is always seen first.
-// A paced task (setReadPace) has its pipes read less often.
+// A paced task (setReadPace) has its pipes read less often: its child may
+// wait up to a pace on a full pipe.
 // Handlers never run concurrently with each other, nor with those of other
 // tasks, so a handler must not wait for another task. A stream without a handler
 // is still read (and its bytes dropped) so the child never blocks on a full
