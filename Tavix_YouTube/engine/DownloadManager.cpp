@@ -278,6 +278,7 @@ void DownloadManager::startDownload(const std::shared_ptr<DownloadItem>& item) {
   run->task->setArguments(commandLine(*run));
   run->task->setStandardOutput(platform::Task::Output::pipe);
   run->task->setStandardError(platform::Task::Output::pipe);
+  run->task->setReadPace(kOutputReadPace);
   // Terminating (pause, cancel) then reaches the media tool the downloader started too.
   run->task->setOwnProcessGroup(true);
   connect(run);

@@ -46,6 +46,7 @@
 // handlers run on background threads and only hand data to the main queue.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,10 @@ class DownloadManager : public platform::ObservableObject, public std::enable_sh
   static constexpr size_t kMaxThumbnailBytes = 2 * 1024 * 1024;
   static constexpr double kThumbnailTimeoutSeconds = 30;
   static constexpr double kStopGraceSeconds = 2;
+  // The downloader prints its progress a line at a time: its output is read
+  // at most this often (platform::Task::setReadPace), so a download wakes
+  // the reader and the main thread per pace rather than per line.
+  static constexpr std::chrono::milliseconds kOutputReadPace{50};
 
   // Constructs, subscribes to `downloads` and "retryDownload" (holding the
   // manager weakly) and so runs the queue step once; then ends the child

@@ -240,9 +240,10 @@ class Task::Watcher {
     return std::nullopt;
   }
 
-  // Hands a launched task over (after start()): its pipes (-1: none) and pidfd.
-  void add(std::shared_ptr<State> state, int stdoutFd, int stderrFd, int pidfd) {
-    Watched watched{std::move(state), {}, pidfd};
+  // Hands a launched task over (after start()): its pipes (-1: none), pidfd
+  // and the least time between two small reads of one pipe.
+  void add(std::shared_ptr<State> state, int stdoutFd, int stderrFd, int pidfd, std::chrono::milliseconds pace) {
+    Watched watched{std::move(state), {}, pidfd, pace};
     if (stdoutFd >= 0) watched.streams.push_back({stdoutFd, true});
     if (stderrFd >= 0) watched.streams.push_back({stderrFd, false});
     {
@@ -258,11 +259,15 @@ class Task::Watcher {
   struct Stream {
     int fd;
     bool isStdout;
+    Clock::time_point restsUntil{};  // after a small read: not polled before
+    size_t polled = 0;               // its entry in the poll set, 0 while it rests
   };
   struct Watched {
     std::shared_ptr<State> state;
     std::vector<Stream> streams;  // pipes not at their end yet
     int pidfd = -1;               // -1: the end is found by asking waitpid now and then
+    std::chrono::milliseconds pace{0};
+    size_t pidfdPolled = 0;  // the pidfd's entry in the poll set, 0: none
     bool reaped = false;
     Clock::time_point quietSince;  // once reaped: the last output (or the reaping)
   };
@@ -295,28 +300,38 @@ class Task::Watcher {
     m_added.clear();
   }
 
-  // Poll entries: the eventfd, then per task its pipes and, until reaped, its pidfd.
+  // Poll entries: the eventfd, then per task its pipes that do not rest and,
+  // until reaped, its pidfd.
   void buildPollSet() {
+    const auto now = Clock::now();
     m_polled.clear();
     m_polled.push_back({m_wake, POLLIN, 0});
-    for (const Watched& watched : m_watched) {
-      for (const Stream& stream : watched.streams) m_polled.push_back({stream.fd, POLLIN, 0});
-      if (!watched.reaped && watched.pidfd >= 0) m_polled.push_back({watched.pidfd, POLLIN, 0});
+    for (Watched& watched : m_watched) {
+      for (Stream& stream : watched.streams) {
+        stream.polled = stream.restsUntil > now ? 0 : m_polled.size();
+        if (stream.polled != 0) m_polled.push_back({stream.fd, POLLIN, 0});
+      }
+      watched.pidfdPolled = !watched.reaped && watched.pidfd >= 0 ? m_polled.size() : 0;
+      if (watched.pidfdPolled != 0) m_polled.push_back({watched.pidfd, POLLIN, 0});
     }
   }
 
   // None while only pipes and pidfds are waited for; a task without a pidfd
   // is asked about every kReapPollMs; a reaped one's pipes get
-  // kOrphanedPipeGrace of silence.
+  // kOrphanedPipeGrace of silence; a resting pipe is polled again when its
+  // rest ends.
   int pollTimeout() const {
     int timeout = -1;
     const auto now = Clock::now();
+    auto until = [&](Clock::time_point end) {
+      return static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(end - now).count()));
+    };
     for (const Watched& watched : m_watched) {
       int wait = -1;
       if (!watched.reaped && watched.pidfd < 0) wait = kReapPollMs;
-      if (watched.reaped) {
-        const auto left = watched.quietSince + Task::kOrphanedPipeGrace - now;
-        wait = static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      if (watched.reaped) wait = until(watched.quietSince + Task::kOrphanedPipeGrace);
+      for (const Stream& stream : watched.streams) {
+        if (stream.restsUntil > now && (wait < 0 || until(stream.restsUntil) < wait)) wait = until(stream.restsUntil);
       }
       if (wait >= 0 && (timeout < 0 || wait < timeout)) timeout = wait;
     }
@@ -326,13 +341,12 @@ class Task::Watcher {
   // After a poll: one read of each ready pipe (so no pipe starves another),
   // then the ends. A pipe is drained on later rounds before its task ends.
   void serve() {
-    size_t entry = 1;
     for (Watched& watched : m_watched) {
-      for (size_t i = 0; i < watched.streams.size(); ++entry) {
-        if (m_polled[entry].revents == 0 || readOnce(watched, i)) ++i;
+      for (size_t i = 0; i < watched.streams.size();) {
+        const size_t polled = watched.streams[i].polled;
+        if (polled == 0 || m_polled[polled].revents == 0 || readOnce(watched, i)) ++i;
       }
-      bool pidfdReady = false;
-      if (!watched.reaped && watched.pidfd >= 0) pidfdReady = m_polled[entry++].revents != 0;
+      const bool pidfdReady = watched.pidfdPolled != 0 && m_polled[watched.pidfdPolled].revents != 0;
       // Without a pidfd, every round: busy pipes must not delay the reaping.
       if (!watched.reaped && (pidfdReady || watched.pidfd < 0) && watched.state->tryReap(false)) {
         watched.reaped = true;
@@ -347,11 +361,16 @@ class Task::Watcher {
   }
 
   // One read of the stream; false when it reached its end (and was removed).
+  // A read that does not fill the buffer lets the pipe rest for the task's
+  // pace: what the child writes meanwhile comes in one read.
   bool readOnce(Watched& watched, size_t index) {
     const Stream stream = watched.streams[index];
     const ssize_t r = ::read(stream.fd, m_buffer.get(), kReadChunk);
     if (r > 0) {
       if (watched.reaped) watched.quietSince = Clock::now();
+      if (watched.pace.count() > 0 && static_cast<size_t>(r) < kReadChunk) {
+        watched.streams[index].restsUntil = Clock::now() + watched.pace;
+      }
       watched.state->deliverData(stream.isStdout, std::string_view(m_buffer.get(), static_cast<size_t>(r)));
       return true;
     }
@@ -453,6 +472,7 @@ void Task::setStandardError(Output output) { m_stderr = output; }
 void Task::setOwnProcessGroup(bool own) { m_ownProcessGroup = own; }
 void Task::setNiceIncrement(int increment) { m_niceIncrement = std::clamp(increment, 0, 19); }
 void Task::setEndsWithThisProcess(bool ends) { m_endsWithThisProcess = ends; }
+void Task::setReadPace(std::chrono::milliseconds pace) { m_readPace = std::max(pace, std::chrono::milliseconds(0)); }
 
 const std::string& Task::guardPath() {
   static const std::string path = [] {
@@ -675,7 +695,7 @@ std::optional<Error> Task::launch() {
   m_state->lifeline = std::exchange(lifeline.write, -1);
   int pidfd = openPidfd(pid);
   m_state->pidfd = pidfd >= 0 ? moveAboveStandardStreams(pidfd) : -1;
-  Watcher::shared().add(m_state, std::exchange(out.read, -1), std::exchange(err.read, -1), m_state->pidfd);
+  Watcher::shared().add(m_state, std::exchange(out.read, -1), std::exchange(err.read, -1), m_state->pidfd, m_readPace);
   return std::nullopt;
 }
 

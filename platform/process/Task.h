@@ -14,6 +14,8 @@
 //   - the same handler once with empty bytes at end of file,
 //   - the termination handler, only after both pipes reached end of file and
 //     the process was reaped, so the last output is always seen first.
+// A paced task (setReadPace) has its pipes read less often: its child may
+// wait up to a pace on a full pipe.
 // Handlers never run concurrently with each other, nor with those of other
 // tasks, so a handler must not wait for another task. A stream without a handler
 // is still read (and its bytes dropped) so the child never blocks on a full
@@ -120,6 +122,14 @@ class Task {
   // When set, the child and its process group (its own, as with
   // setOwnProcessGroup) are killed as soon as this process ends.
   void setEndsWithThisProcess(bool ends);
+  // The least time between two reads of a pipe when the first did not fill
+  // the reader's 64 KiB buffer (0, the default: each piece is read as it
+  // comes). A child that prints progress a line at a time then costs a
+  // wake-up per pace, not per line: what it wrote meanwhile comes as one
+  // chunk, at most this much later (its end of file too). A read that fills
+  // the buffer is followed at once, so a pipe still moves at least a full
+  // pipe's worth per pace.
+  void setReadPace(std::chrono::milliseconds pace);
   // The guard program a task ending with this process runs under: beside
   // this program; empty when it is not there.
   static const std::string& guardPath();
@@ -163,6 +173,7 @@ class Task {
   bool m_ownProcessGroup = false;
   bool m_endsWithThisProcess = false;
   int m_niceIncrement = 0;
+  std::chrono::milliseconds m_readPace{0};
 
   std::shared_ptr<State> m_state;
 };

@@ -213,6 +213,57 @@ TEST(TaskTest, LargeOutputOnBothPipesArrivesCompleteAndInOrder) {
   EXPECT_TRUE(rec.errAtEnd == expected(400000)) << "stderr differs, size " << rec.errAtEnd.size();
 }
 
+// A paced task's output, printed a line at a time, comes in a few chunks
+// (a read per pace and pipe, not per line), whole and in order, both ends of
+// file before the termination; guarded or not, beside an unpaced task whose
+// lines are still read as they come.
+TEST(TaskTest, APacedTaskReadsLineByLineOutputInFewChunks) {
+  constexpr auto kPace = 200ms;
+  const std::string script = "i=0; while [ $i -lt 40 ]; do echo out$i; echo err$i >&2; sleep 0.01; i=$((i+1)); done";
+  std::string expectedOut, expectedErr;
+  for (int i = 0; i < 40; ++i) {
+    expectedOut += "out" + std::to_string(i) + "\n";
+    expectedErr += "err" + std::to_string(i) + "\n";
+  }
+  for (bool guarded : kGuarded) {
+    auto paced = shellTask(script);
+    paced->setEndsWithThisProcess(guarded);
+    paced->setReadPace(kPace);
+    Recorder rec;
+    rec.attach(*paced);
+    std::atomic<int> outChunks = 0, errChunks = 0;
+    paced->setStdoutHandler([&](std::string_view bytes) {
+      outChunks += !bytes.empty();
+      rec.add(bytes, rec.out, rec.outEof);
+    });
+    paced->setStderrHandler([&](std::string_view bytes) {
+      errChunks += !bytes.empty();
+      rec.add(bytes, rec.err, rec.errEof);
+    });
+    auto unpaced = shellTask("sleep 0.05; echo a; sleep 0.3; echo b");
+    Recorder unpacedRec;
+    unpacedRec.attach(*unpaced);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(paced->launch().has_value());
+    ASSERT_FALSE(unpaced->launch().has_value());
+    // The unpaced task's first line comes before its second is printed.
+    EXPECT_TRUE(unpacedRec.waitFor([&] { return unpacedRec.out == "a\n"; }));
+    paced->waitUntilExit();
+    unpaced->waitUntilExit();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::lock_guard lock(rec.mutex);
+    EXPECT_TRUE(rec.eofsAtEnd) << "guarded " << guarded;
+    EXPECT_EQ(rec.outAtEnd, expectedOut) << "guarded " << guarded;
+    EXPECT_EQ(rec.errAtEnd, expectedErr) << "guarded " << guarded;
+    // However long the lines took (a loaded machine stretches the sleeps), a
+    // pipe is read at most once per pace, and once more at its start.
+    const int bound = static_cast<int>(elapsed / kPace) + 2;
+    EXPECT_LE(outChunks.load(), bound) << "guarded " << guarded;
+    EXPECT_LE(errChunks.load(), bound) << "guarded " << guarded;
+    EXPECT_EQ(paced->terminationStatus(), 0) << "guarded " << guarded;
+  }
+}
+
 TEST(TaskTest, ArgumentsArePassedVerbatimWithoutAShell) {
   const std::vector<std::string> args{"a b",   "\"quoted\"", "'single'", "-n",          "--flag=x y", "",
                                       "$HOME", "*",          "a;b|c&d",  "back\\slash", "ünï",        "line\nbreak"};
