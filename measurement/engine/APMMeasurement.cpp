@@ -371,7 +371,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   recoverIdentityFromDatabaseOnWorkerQueue();
 
   // 8, 9. Audiences and sessions.
-  if (!startAudienceOnWorkerQueue()) return false;
+  if (!m_audiences.startAudienceOnWorkerQueue()) return false;
   startSessionReporterOnWorkerQueue();
 
   // 10, 11. The measurement folder stays out of backups.
@@ -431,7 +431,7 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 13.
   updateConsentSettingsUtilWithRemoteConfig();
   checkPSMDependencyOnWorkerQueue();
-  checkODM2DependencyOnWorkerQueue();
+  m_adsOnDeviceConversion.checkODM2DependencyOnWorkerQueue();
   maybeDeleteExpiredPSMValueOnWorkerQueue();
   updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
   removeLegacyGBRAIDUserProperty();
@@ -442,11 +442,11 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 14. A stored deep link, or a deferred one.
   if (APMUserDefaults::sharedUserDefaults()->objectForKey(kAPMDeepLinkKey)) {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
-  } else if (shouldAllowRequestDeferredDeepLink()) {
+  } else if (m_deferredDeepLink.shouldAllowRequestDeferredDeepLink()) {
     if (settings.isExpired()) {
-      m_configFetch.shouldRequestDeferredDeepLink = true;
+      m_configFetcher.setShouldRequestDeferredDeepLink(true);
     } else {
-      requestDeferredDeepLink();
+      m_deferredDeepLink.requestDeferredDeepLink();
     }
   }
 
@@ -563,7 +563,7 @@ void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
     const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
     if (age < kConfigurationCheckInterval) return;
     if (engine.m_uploader.isNetworkReadyForRequest()) {
-      engine.fetchRemoteConfig();
+      engine.m_configFetcher.fetchRemoteConfig();
     } else {
       monitor()->logWithLevel(8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
     }

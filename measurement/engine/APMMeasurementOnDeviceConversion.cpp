@@ -135,8 +135,8 @@ std::optional<std::string> APMMeasurement::PSMGroupClientClass() {
 int32_t APMMeasurement::linkedOnDeviceConversionClientBits() {
   int32_t bits = 0;
   if (PSMClientClass()) bits |= 1 << 1;
-  if (isAlphaAppAdsOnDeviceConversionLinked()) bits |= 1 << 2;
-  if (isZoruvuAdsOnDeviceConversionLinked()) bits |= 1 << 3;
+  if (m_adsOnDeviceConversion.isAlphaAppAdsOnDeviceConversionLinked()) bits |= 1 << 2;
+  if (m_adsOnDeviceConversion.isZoruvuAdsOnDeviceConversionLinked()) bits |= 1 << 3;
   return bits;
 }
 

@@ -58,13 +58,13 @@ class APMMeasurementTestAccess {
   void updateSchedule() { m_engine.m_uploader.updateSchedule(); }
   double nextUploadingTime() { return m_engine.m_uploader.nextUploadingTime(); }
   void uploadData() { m_engine.m_uploader.uploadData(); }
-  void fetchRemoteConfig() { m_engine.fetchRemoteConfig(); }
+  void fetchRemoteConfig() { m_engine.m_configFetcher.fetchRemoteConfig(); }
   bool storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
-    return m_engine.storeRemoteConfigData(body, refusalCode);
+    return m_engine.m_configFetcher.storeRemoteConfigData(body, refusalCode);
   }
-  void remoteConfigFetchFollowUps() { m_engine.remoteConfigFetchFollowUps(); }
-  bool shouldAllowRequestDeferredDeepLink() { return m_engine.shouldAllowRequestDeferredDeepLink(); }
-  void requestDeferredDeepLink() { m_engine.requestDeferredDeepLink(); }
+  void remoteConfigFetchFollowUps() { m_engine.m_configFetcher.remoteConfigFetchFollowUps(); }
+  bool shouldAllowRequestDeferredDeepLink() { return m_engine.m_deferredDeepLink.shouldAllowRequestDeferredDeepLink(); }
+  void requestDeferredDeepLink() { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds, const platform::Dictionary& extraParameters) {
     m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
@@ -77,10 +77,16 @@ class APMMeasurementTestAccess {
     m_engine.initiateODMSessionStartProtocolWithTimestamp(timestamp);
   }
   void maybeDeleteExpiredPSMValueOnWorkerQueue() { m_engine.maybeDeleteExpiredPSMValueOnWorkerQueue(); }
-  void updateAdsOnDeviceConversionMeasurement() { m_engine.updateAdsOnDeviceConversionMeasurement(); }
+  void updateAdsOnDeviceConversionMeasurement() {
+    m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
+  }
   int32_t linkedOnDeviceConversionClientBits() { return m_engine.linkedOnDeviceConversionClientBits(); }
-  bool isZoruvuAdsOnDeviceConversionLinked() { return m_engine.isZoruvuAdsOnDeviceConversionLinked(); }
-  bool isAlphaAppAdsOnDeviceConversionLinked() { return m_engine.isAlphaAppAdsOnDeviceConversionLinked(); }
+  bool isZoruvuAdsOnDeviceConversionLinked() {
+    return m_engine.m_adsOnDeviceConversion.isZoruvuAdsOnDeviceConversionLinked();
+  }
+  bool isAlphaAppAdsOnDeviceConversionLinked() {
+    return m_engine.m_adsOnDeviceConversion.isAlphaAppAdsOnDeviceConversionLinked();
+  }
 
  private:
   APMMeasurement& m_engine;
