@@ -99,8 +99,7 @@ std::optional<std::string> APMDeferredDeepLink::deferredDeepLinkURL() {
   if (std::optional<int64_t> personalization = APMConsentSettingsUtil::adPersonalization()) {
     query += std::string("&npa=") + (*personalization == 1 ? "0" : "1");
   }
-  const std::string address =
-      platform::ServiceAddress::resolve(std::string(kServiceURL) + kPath) + "?" + query;
+  const std::string address = platform::ServiceAddress::resolve(std::string(kServiceURL) + kPath) + "?" + query;
   std::optional<platform::Url> url = platform::Url::parse(address);
   if (!url || !url->hasSchemeAndHost()) return std::nullopt;
   return address;
@@ -118,31 +117,31 @@ void APMDeferredDeepLink::requestDeferredDeepLink() {
   m_network->setTimeoutInterval(settings ? settings->networkTimeout()
                                          : APMRemoteConfig::defaultInstance()->networkTimeout());
   std::weak_ptr<const void> life = m_engine->lifetime();
-  m_network->getURL(*url, std::nullopt, m_scheduler->workerQueue(), false,
-                    [this, life](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-                                 std::optional<platform::Error> error) {
-                      std::shared_ptr<const void> alive = life.lock();
-                      if (!alive) return;
-                      m_engine->uploader().setIsNetworkRequestPending(false);
-                      const int status = response ? response->statusCode() : 0;
-                      if (!error && (status == 200 || status == 204 || status == 304)) {
-                        m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(0));
-                        std::optional<Dictionary> info = deepLinkInfoFromResponseData(data.value_or(platform::Bytes()));
-                        if (info && !info->empty()) {
-                          monitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
-                          handleDeferredDeepLinkInfo(*info);
-                        } else {
-                          m_engine->uploader().updateSchedule();
-                        }
-                        return;
-                      }
-                      monitor()->logWithLevel(
-                          1, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
-                          Value(status), error ? APMLogContext(*error) : APMLogContext());
-                      m_persistedConfig->setDeferredDeepLinkRetryCount(
-                          m_persistedConfig->deferredDeepLinkRetryCount() + 1);
-                      m_engine->uploader().updateSchedule();
-                    });
+  m_network->getURL(
+      *url, std::nullopt, m_scheduler->workerQueue(), false,
+      [this, life](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+                   std::optional<platform::Error> error) {
+        std::shared_ptr<const void> alive = life.lock();
+        if (!alive) return;
+        m_engine->uploader().setIsNetworkRequestPending(false);
+        const int status = response ? response->statusCode() : 0;
+        if (!error && (status == 200 || status == 204 || status == 304)) {
+          m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(0));
+          std::optional<Dictionary> info = deepLinkInfoFromResponseData(data.value_or(platform::Bytes()));
+          if (info && !info->empty()) {
+            monitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
+            handleDeferredDeepLinkInfo(*info);
+          } else {
+            m_engine->uploader().updateSchedule();
+          }
+          return;
+        }
+        monitor()->logWithLevel(1, 23199,
+                                "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
+                                Value(status), error ? APMLogContext(*error) : APMLogContext());
+        m_persistedConfig->setDeferredDeepLinkRetryCount(m_persistedConfig->deferredDeepLinkRetryCount() + 1);
+        m_engine->uploader().updateSchedule();
+      });
 }
 
 std::optional<Dictionary> APMDeferredDeepLink::deepLinkInfoFromResponseData(const platform::Bytes& data) {
@@ -182,5 +181,6 @@ void APMDeferredDeepLink::handleDeferredDeepLinkInfo(const Dictionary& info) {
   });
 }
 
-bool APMDeferredDeepLink::sendDeepLinkURLToAppDelegateOnMainThread(const std::string&, const Dictionary&) { return false; }
-
+bool APMDeferredDeepLink::sendDeepLinkURLToAppDelegateOnMainThread(const std::string&, const Dictionary&) {
+  return false;
+}

@@ -430,9 +430,9 @@ void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity
 void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 13.
   updateConsentSettingsUtilWithRemoteConfig();
-  checkPSMDependencyOnWorkerQueue();
+  m_onDeviceConversion.checkPSMDependencyOnWorkerQueue();
   m_adsOnDeviceConversion.checkODM2DependencyOnWorkerQueue();
-  maybeDeleteExpiredPSMValueOnWorkerQueue();
+  m_onDeviceConversion.maybeDeleteExpiredPSMValueOnWorkerQueue();
   updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
   removeLegacyGBRAIDUserProperty();
   setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -453,7 +453,7 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 15-18.
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
-  if (!settings.isExpired() && settings.PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
+  if (!settings.isExpired() && settings.PSMGroupIDEnabled()) m_onDeviceConversion.initiateODMGroupIDProtocol();
   startSearchAdReporterOnWorkerQueue();
   startTCFClientOnWorkerQueue();
 

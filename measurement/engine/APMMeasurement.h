@@ -29,10 +29,11 @@
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
 // member of its own (m_components, m_eventRoad, m_conversion, m_observers);
 // the upload, the bundling, the configuration fetch, the audience store, the
-// deferred deep link and the second on-device conversion protocol are
-// classes of their own, APMUploader (m_uploader), APMBundler (m_bundler),
+// deferred deep link and the two on-device conversion protocols are classes
+// of their own, APMUploader (m_uploader), APMBundler (m_bundler),
 // APMConfigFetcher (m_configFetcher), APMAudienceStore (m_audiences),
-// APMDeferredDeepLink (m_deferredDeepLink) and APMAdsOnDeviceConversion
+// APMDeferredDeepLink (m_deferredDeepLink), APMOnDeviceConversion
+// (m_onDeviceConversion) and APMAdsOnDeviceConversion
 // (m_adsOnDeviceConversion), each built with a narrow view of the engine.
 //
 // The engine's work is split by category, each in a file of its own:
@@ -50,7 +51,8 @@
 //   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
 //   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address, TCF
 //   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
-//   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, on-device conversion (first protocol)
+//   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, the engine's side of on-device conversion
+//   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
 //   APMAdsOnDeviceConversion.cpp    on-device conversion, second protocol (class APMAdsOnDeviceConversion)
 // Steps of the start-up sequence and of the event road that belong to
 // another category are methods of that category's file.
@@ -78,6 +80,7 @@
 #include "measurement/engine/APMBundler.h"
 #include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
+#include "measurement/engine/APMOnDeviceConversion.h"
 #include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
@@ -91,12 +94,9 @@ class APMAlarm;
 class APMAudience;
 class APMAudienceTimestampsCache;
 class APMDatabase;
-class APMGroupContext;
 class APMEventAggregates;
 class APMIdentity;
 class APMPersistedConfig;
-class APMPrivateSetMembershipClient;
-class APMPSMContext;
 class APMRemoteConfig;
 class APMScheduler;
 class APMSearchAdReporter;
@@ -272,6 +272,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   class DeferredDeepLinkEngine;
   // The second on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class AdsOnDeviceConversionEngine;
+  // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
+  class OnDeviceConversionEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
@@ -459,49 +461,12 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMTCFClient> tcfClient() const { return m_tcfClient; }
 
   // --- search ads, purchases and on-device conversion (APMMeasurementOnDeviceConversion.cpp) ---
-  void checkPSMDependencyOnWorkerQueue();
-  void maybeDeleteExpiredPSMValueOnWorkerQueue();
-  void initiateODMGroupIDProtocol();
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp);
   // Bits 1-3 of the raw-event metadata's client bit set.
   int32_t linkedOnDeviceConversionClientBits();
   void startSearchAdReporterOnWorkerQueue();
   void setSearchAdReportingEnabled(bool enabled);
   // Adds a purchase event's value to the lifetime value of its currency.
   bool recordLifetimeValueOnWorkerQueue(const APMEvent& event);
-
-  // --- on-device conversion measurement, first protocol (APMMeasurementOnDeviceConversion.cpp) ---
-  // The linked client classes (by name), none when absent.
-  static std::optional<std::string> PSMClientClass();
-  static bool isAPMPrivateSetMembershipClientLinked();
-  static std::optional<std::string> PSMGroupClientClass();
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
-  void retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context);
-  // The context of the queries; none without a linked client class.
-  std::shared_ptr<APMPSMContext> PSMContext() const { return m_conversion.PSMContext; }
-  bool shouldAllowODMFeature();
-  bool ODM1ValueExists();
-  // Its steps.
-  bool shouldRetrievePSMResponse();
-  bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
-  bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
-  bool shouldRetrievePSMResponseWithHashedIdentifier(const platform::Bytes& hashedIdentifier);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithEmailAddress(const std::string& emailAddress);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithPhoneNumber(const std::string& phoneNumber);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithHashedEmailAddress(const platform::Bytes& hashed);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithHashedPhoneNumber(const platform::Bytes& hashed);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithCachedInputs();
-  void cachePSMInputsFromClient(const std::shared_ptr<APMPrivateSetMembershipClient>& client);
-  void clearCachedPSMInputs();
-  std::optional<std::string> PSMRequestURL(const APMPSMContext& context);
-  void handlePSMAnswer(const std::shared_ptr<APMPSMContext>& context, const std::string& counterName,
-                       const std::optional<platform::HttpResponse>& response,
-                       const std::optional<platform::Bytes>& data, const std::optional<platform::Error>& error);
-  void maybeSchedulePSMRetry(const std::shared_ptr<APMPSMContext>& context);
-  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue);
-  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
-  bool isExpiredODMValueWithName(const std::string& name);
-  void handleODMGroupIDOnWorkerQueue(const std::string& groupID);
   // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
   bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value);
   // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
@@ -575,14 +540,13 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The deferred deep link.
   APMDeferredDeepLink m_deferredDeepLink;
 
-  // On-device conversion measurement, second protocol.
+  // On-device conversion measurement, first and second protocol.
+  APMOnDeviceConversion m_onDeviceConversion;
   APMAdsOnDeviceConversion m_adsOnDeviceConversion;
 
-  // Search ads and on-device conversion; worker queue only.
+  // Search ads; worker queue only.
   struct ConversionState {
     std::shared_ptr<APMSearchAdReporter> searchAdReporter;
-    std::shared_ptr<APMPSMContext> PSMContext;
-    std::shared_ptr<APMGroupContext> groupContext;
   };
   ConversionState m_conversion;
 

@@ -276,7 +276,8 @@ void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) 
     if (sessionStart) writeEventOnWorkerQueue(sessionStart);
   }
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (settings && settings->PSMSessionStartEnabled()) initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
+  if (settings && settings->PSMSessionStartEnabled())
+    m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
 }
 
 // --- writing ------------------------------------------------------------------------------------------

@@ -22,11 +22,11 @@ class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploade
   void tcfClientSetConsentFromData() override { m_engine.tcfClientSetConsentFromData(); }
   void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
   bool sendPostponedPSMRequest() override {
-    const std::shared_ptr<APMPSMContext>& context = m_engine.m_conversion.PSMContext;
+    const std::shared_ptr<APMPSMContext> context = m_engine.m_onDeviceConversion.PSMContext();
     if (!context || !context->isPSMRequestPostponed) return false;
     // A conversion query that waited behind a request goes out now.
     context->isPSMRequestPostponed = false;
-    m_engine.retrievePSMResponse(context);
+    m_engine.m_onDeviceConversion.retrievePSMResponse(context);
     return true;
   }
 };
@@ -80,7 +80,7 @@ class APMMeasurement::ConfigFetcherEngine : public APMEngineComponentsView<APMCo
   void updateAdsOnDeviceConversionMeasurement() override {
     m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
   }
-  void initiateODMGroupIDProtocol() override { m_engine.initiateODMGroupIDProtocol(); }
+  void initiateODMGroupIDProtocol() override { m_engine.m_onDeviceConversion.initiateODMGroupIDProtocol(); }
   void requestDeferredDeepLink() override { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
   void tcfClientSetIsDMARegion(bool isDMARegion) override { m_engine.tcfClientSetIsDMARegion(isDMARegion); }
 };
@@ -110,8 +110,25 @@ class APMMeasurement::AdsOnDeviceConversionEngine
 
   std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
   bool isAPMPrivateSetMembershipClientLinked() override {
-    return APMMeasurement::isAPMPrivateSetMembershipClientLinked();
+    return APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked();
   }
+  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
+    return m_engine.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
+  }
+  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override {
+    m_engine.writeOnDeviceConversionEventOnWorkerQueue(source);
+  }
+};
+
+// The first on-device conversion protocol's view of its engine.
+class APMMeasurement::OnDeviceConversionEngine
+    : public APMEngineComponentsView<APMOnDeviceConversion::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  APMUploader& uploader() override { return m_engine.m_uploader; }
+  double initTimestamp() const override { return m_engine.m_initTimestamp; }
   bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
     return m_engine.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
   }
@@ -136,4 +153,6 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}),
       m_configFetcher({m_network, m_persistedConfig, m_scheduler, std::make_unique<ConfigFetcherEngine>(*this)}),
       m_deferredDeepLink({m_network, m_persistedConfig, m_scheduler, std::make_unique<DeferredDeepLinkEngine>(*this)}),
+      m_onDeviceConversion(
+          {m_network, m_persistedConfig, m_scheduler, std::make_unique<OnDeviceConversionEngine>(*this)}),
       m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}) {}

@@ -34,7 +34,7 @@ class APMMeasurementTestAccess {
   const std::string& appID() const { return m_engine.appID(); }
   std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.experimentManager(); }
   bool shouldEnableMeasurement() const { return m_engine.shouldEnableMeasurement(); }
-  std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.PSMContext(); }
+  std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.m_onDeviceConversion.PSMContext(); }
 
   // --- worker queue ---------------------------------------------------------------------------
   void setPersonalizedAdsUserPropertyOnWorkerQueue() { m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue(); }
@@ -70,13 +70,15 @@ class APMMeasurementTestAccess {
     m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
   }
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
-    m_engine.initiateODM1ProtocolWithUserData(userData);
+    m_engine.m_onDeviceConversion.initiateODM1ProtocolWithUserData(userData);
   }
-  void initiateODMGroupIDProtocol() { m_engine.initiateODMGroupIDProtocol(); }
+  void initiateODMGroupIDProtocol() { m_engine.m_onDeviceConversion.initiateODMGroupIDProtocol(); }
   void initiateODMSessionStartProtocolWithTimestamp(double timestamp) {
-    m_engine.initiateODMSessionStartProtocolWithTimestamp(timestamp);
+    m_engine.m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(timestamp);
   }
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() { m_engine.maybeDeleteExpiredPSMValueOnWorkerQueue(); }
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() {
+    m_engine.m_onDeviceConversion.maybeDeleteExpiredPSMValueOnWorkerQueue();
+  }
   void updateAdsOnDeviceConversionMeasurement() {
     m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
   }
