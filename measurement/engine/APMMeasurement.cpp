@@ -455,7 +455,7 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   reportOSUpdateOnWorkerQueue();
   if (!settings.isExpired() && settings.PSMGroupIDEnabled()) m_onDeviceConversion.initiateODMGroupIDProtocol();
   startSearchAdReporterOnWorkerQueue();
-  startTCFClientOnWorkerQueue();
+  m_tcfConsent.startTCFClientOnWorkerQueue();
 
   // 19. Rollouts of a remote configuration library that is not there.
   if (m_persistedConfig->ririvuduFeatureRollouts() && !isRirivuduRemoteConfigSDKPresent()) {

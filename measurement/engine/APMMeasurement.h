@@ -34,7 +34,8 @@
 // APMConfigFetcher (m_configFetcher), APMAudienceStore (m_audiences),
 // APMDeferredDeepLink (m_deferredDeepLink), APMOnDeviceConversion
 // (m_onDeviceConversion) and APMAdsOnDeviceConversion
-// (m_adsOnDeviceConversion), each built with a narrow view of the engine.
+// (m_adsOnDeviceConversion), each built with a narrow view of the engine;
+// so is the TCF consent data, APMTCFConsent (m_tcfConsent).
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
@@ -49,7 +50,8 @@
 //   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
 //   APMConfigFetcher.cpp            the configuration fetch (class APMConfigFetcher)
 //   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
-//   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address, TCF
+//   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
+//   APMTCFConsent.cpp               the TCF consent data (class APMTCFConsent)
 //   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
 //   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, the engine's side of on-device conversion
 //   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
@@ -81,6 +83,7 @@
 #include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
 #include "measurement/engine/APMOnDeviceConversion.h"
+#include "measurement/engine/APMTCFConsent.h"
 #include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
@@ -454,11 +457,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static bool isValidCampaignURLParamDictionary(const platform::Dictionary& parameters);
   // No app-tracking authorization here: click IDs are always kept.
   static bool shouldAllowClickID();
-  void startTCFClientOnWorkerQueue();
-  void tcfClientSetConsentFromData();
-  void tcfClientSetIsDMARegion(bool isDMARegion);
-  // Made by the start-up sequence (worker queue only).
-  std::shared_ptr<APMTCFClient> tcfClient() const { return m_tcfClient; }
 
   // --- search ads, purchases and on-device conversion (APMMeasurementOnDeviceConversion.cpp) ---
   // Bits 1-3 of the raw-event metadata's client bit set.
@@ -550,8 +548,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   ConversionState m_conversion;
 
-  // Made by the start-up sequence; worker queue only.
-  std::shared_ptr<APMTCFClient> m_tcfClient;
+  // The TCF client made by the start-up sequence and what it is told.
+  APMTCFConsent m_tcfConsent;
 
   // The life-cycle observers (removed by the destructor).
   struct LifeCycleObservers {

@@ -1,5 +1,5 @@
-// Deep links, campaigns, debug mode by address and the TCF consent data
-// (the deferred deep link is APMDeferredDeepLink).
+// Deep links, campaigns and debug mode by address (the deferred deep link is
+// APMDeferredDeepLink).
 //
 // Addresses come from outside: their query is read through the platform URL
 // parser (or, for text it refuses, from the first "?" up to "#"), arguments
@@ -330,24 +330,4 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url, std::opt
 
   // The internal-event path notifies the event listeners: once is enough.
   handleInternalEventOnWorkerQueue(APMEvent::initWithOrigin(origin, false, name, timestamp, 0, parameters));
-}
-
-// --- TCF consent data ---------------------------------------------------------------------------
-
-void APMMeasurement::startTCFClientOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("startTCFClientOnWorkerQueue");
-  m_tcfClient = std::make_shared<APMTCFClient>(
-      [](const Dictionary& consent, const std::string& key) { APMAnalytics::setConsentForKey(consent, key); });
-  tcfClientSetConsentFromData();
-}
-
-void APMMeasurement::tcfClientSetConsentFromData() {
-  if (!m_tcfClient) return;
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (settings) m_tcfClient->setIsDMARegion(settings->isDMARegion());
-  m_tcfClient->setConsentFromTCFData();
-}
-
-void APMMeasurement::tcfClientSetIsDMARegion(bool isDMARegion) {
-  if (m_tcfClient) m_tcfClient->setIsDMARegion(isDMARegion);
 }

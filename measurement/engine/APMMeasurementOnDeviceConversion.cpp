@@ -57,4 +57,3 @@ void APMMeasurement::writeOnDeviceConversionEventOnWorkerQueue(const std::string
   event->setRealtime(true);
   writeEventOnWorkerQueue(event);
 }
-

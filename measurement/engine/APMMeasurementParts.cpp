@@ -4,6 +4,9 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMPSMContext.h"
 
+// The view of a part that reads the components only.
+using ComponentsView = APMEngineComponentsView<APMEngineComponents, APMMeasurement>;
+
 // The uploader's view of its engine.
 class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploader::Engine, APMMeasurement> {
  public:
@@ -19,7 +22,7 @@ class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploade
   }
   bool bundleRawEvents() override { return m_engine.m_bundler.bundleRawEvents(); }
   void fetchRemoteConfig() override { m_engine.m_configFetcher.fetchRemoteConfig(); }
-  void tcfClientSetConsentFromData() override { m_engine.tcfClientSetConsentFromData(); }
+  void tcfClientSetConsentFromData() override { m_engine.m_tcfConsent.tcfClientSetConsentFromData(); }
   void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
   bool sendPostponedPSMRequest() override {
     const std::shared_ptr<APMPSMContext> context = m_engine.m_onDeviceConversion.PSMContext();
@@ -82,7 +85,9 @@ class APMMeasurement::ConfigFetcherEngine : public APMEngineComponentsView<APMCo
   }
   void initiateODMGroupIDProtocol() override { m_engine.m_onDeviceConversion.initiateODMGroupIDProtocol(); }
   void requestDeferredDeepLink() override { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
-  void tcfClientSetIsDMARegion(bool isDMARegion) override { m_engine.tcfClientSetIsDMARegion(isDMARegion); }
+  void tcfClientSetIsDMARegion(bool isDMARegion) override {
+    m_engine.m_tcfConsent.tcfClientSetIsDMARegion(isDMARegion);
+  }
 };
 
 // The deferred deep link's view of its engine.
@@ -148,11 +153,12 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
       m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
       m_eventRoad{std::move(setup.safelistedEvents)},
-      m_audiences(std::make_unique<APMEngineComponentsView<APMEngineComponents, APMMeasurement>>(*this)),
+      m_audiences(std::make_unique<ComponentsView>(*this)),
       m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),
       m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}),
       m_configFetcher({m_network, m_persistedConfig, m_scheduler, std::make_unique<ConfigFetcherEngine>(*this)}),
       m_deferredDeepLink({m_network, m_persistedConfig, m_scheduler, std::make_unique<DeferredDeepLinkEngine>(*this)}),
       m_onDeviceConversion(
           {m_network, m_persistedConfig, m_scheduler, std::make_unique<OnDeviceConversionEngine>(*this)}),
-      m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}) {}
+      m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}),
+      m_tcfConsent(std::make_unique<ComponentsView>(*this)) {}
