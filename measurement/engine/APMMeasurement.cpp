@@ -117,7 +117,7 @@ std::shared_ptr<APMRemoteConfig> APMMeasurement::remoteConfig() {
 void APMMeasurement::load() {
   platform::NotificationCenter::defaultCenter().addObserver(
       platform::kApplicationDidFinishLaunchingNotification, {}, [](const platform::Notification& notification) {
-        startScreenViewReporter();
+        APMSessionReporting::startScreenViewReporter();
         if (!notification.userInfo.empty()) handleStoredURLAfterAppLaunchWithNotification(notification);
       });
 }
@@ -316,14 +316,14 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       setEnabled(false);
       return;
     }
-    setSessionReportingEnabled(true);
+    m_sessions.setSessionReportingEnabled(true);
     setSearchAdReportingEnabled(true);
     monitor()->logWithLevel(6, 23012, "Analytics collection enabled");
   } else {
     std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
     APMExpireStoredDeepLink(settings ? *settings : *APMRemoteConfig::defaultInstance());
     m_alarm->cancel();
-    setSessionReportingEnabled(false);
+    m_sessions.setSessionReportingEnabled(false);
     setSearchAdReportingEnabled(false);
     monitor()->logWithLevel(6, 23013, "Analytics collection disabled");
   }
@@ -372,7 +372,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
 
   // 8, 9. Audiences and sessions.
   if (!m_audiences.startAudienceOnWorkerQueue()) return false;
-  startSessionReporterOnWorkerQueue();
+  m_sessions.startSessionReporterOnWorkerQueue();
 
   // 10, 11. The measurement folder stays out of backups.
   platform::Error backupError;

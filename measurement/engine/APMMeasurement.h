@@ -35,7 +35,8 @@
 // APMDeferredDeepLink (m_deferredDeepLink), APMOnDeviceConversion
 // (m_onDeviceConversion) and APMAdsOnDeviceConversion
 // (m_adsOnDeviceConversion), each built with a narrow view of the engine;
-// so is the TCF consent data, APMTCFConsent (m_tcfConsent).
+// so are the TCF consent data, APMTCFConsent (m_tcfConsent), and the
+// screen-view and session reporters, APMSessionReporting (m_sessions).
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
@@ -52,6 +53,7 @@
 //   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
 //   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
 //   APMTCFConsent.cpp               the TCF consent data (class APMTCFConsent)
+//   APMSessionReporting.cpp         the screen-view and session reporters (class APMSessionReporting)
 //   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
 //   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, the engine's side of on-device conversion
 //   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
@@ -83,6 +85,7 @@
 #include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
 #include "measurement/engine/APMOnDeviceConversion.h"
+#include "measurement/engine/APMSessionReporting.h"
 #include "measurement/engine/APMTCFConsent.h"
 #include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
@@ -414,14 +417,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
   // YES when no app version was stored yet or the stored one is the running one.
   bool isVersionSameAsOriginalVersion();
-  // The screen-view and session reporters' part of the road and of start-up
-  // (the screen-view reporter is made when launching has finished).
-  static void startScreenViewReporter();
-  bool isAppActive();
-  bool isSessionExpiredOnWorkerQueue();
-  void extendSessionOnWorkerQueue();
-  void startSessionReporterOnWorkerQueue();
-  void setSessionReportingEnabled(bool enabled);
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const std::shared_ptr<APMEvent>& event);
@@ -512,9 +507,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   // The event road and the engine's own reports (sessions, first open, "_npa").
   struct EventRoadState {
-    const std::vector<std::string> safelistedEvents;  // given at creation
-    mutable std::mutex sessionReporterMutex;          // the screen reporter asks from the main thread
-    std::shared_ptr<APMSessionReporter> sessionReporter;
+    const std::vector<std::string> safelistedEvents;           // given at creation
     std::optional<std::string> previousVODAppID;               // worker queue only
     std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
     bool shouldUpdateNPAUserProperty = false;                  // worker queue only
@@ -522,6 +515,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
     UserAttributeMessages userAttributeMessages;               // worker queue only
   };
   EventRoadState m_eventRoad;
+
+  // The screen-view and session reporters.
+  APMSessionReporting m_sessions;
 
   // The audience store over the current database and its evaluations.
   APMAudienceStore m_audiences;

@@ -183,14 +183,14 @@ std::shared_ptr<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const std::
 }
 
 void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
-  if (isAppActive()) return;
+  if (m_sessions.isAppActive()) return;
   if (event.parameters().contains("extend_session")) {
     APMValuePtr extend = parameter(event, "extend_session");
     if (extend && extend->isInt64() && extend->int64Value() == 1) {
-      if (isSessionExpiredOnWorkerQueue()) {
+      if (m_sessions.isSessionExpiredOnWorkerQueue()) {
         reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
       } else {
-        extendSessionOnWorkerQueue();
+        m_sessions.extendSessionOnWorkerQueue();
       }
     } else {
       monitor()->logWithLevel(3, 23179,
@@ -198,7 +198,7 @@ void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
                               "set an event parameter {@'extend_session': @1}");
     }
   }
-  if (isSessionExpiredOnWorkerQueue()) removeSessionUserPropertiesOnWorkerQueue();
+  if (m_sessions.isSessionExpiredOnWorkerQueue()) removeSessionUserPropertiesOnWorkerQueue();
 }
 
 bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
@@ -628,7 +628,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
     std::optional<std::string> token = id->sessionStitchingTokenWithSessionNumber(
-        m_persistedConfig->sessionNumber(), isSessionExpiredOnWorkerQueue(), userIDAvailable);
+        m_persistedConfig->sessionNumber(), m_sessions.isSessionExpiredOnWorkerQueue(), userIDAvailable);
     if (token && !token->empty()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kSessionStitchingToken, *token);
     if (id->appVersionMajor())
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMajor, *id->appVersionMajor());

@@ -153,6 +153,7 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
       m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
       m_eventRoad{std::move(setup.safelistedEvents)},
+      m_sessions(m_persistedConfig),
       m_audiences(std::make_unique<ComponentsView>(*this)),
       m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),
       m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}),

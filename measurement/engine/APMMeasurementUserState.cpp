@@ -193,7 +193,8 @@ void APMMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
     std::shared_ptr<APMMeasurement> engine = weak.lock();
     if (!engine) return completion(0, apm_errorWithCode(13, "Analytics deallocated"));
     if (!engine->isEnabled()) return completion(0, apm_errorWithCode(13, "Analytics disabled"));
-    if (engine->isSessionExpiredOnWorkerQueue()) return completion(0, apm_errorWithCode(13, "Session expired"));
+    if (engine->m_sessions.isSessionExpiredOnWorkerQueue())
+      return completion(0, apm_errorWithCode(13, "Session expired"));
     std::shared_ptr<APMDatabase> db = engine->database();
     platform::Error error;
     std::shared_ptr<APMUserAttribute> sessionID = db ? db->userAttributeWithName("_sid", &error) : nullptr;
@@ -338,8 +339,8 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
       return false;
     }
     if (std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance()) settings->reset();
-    startSessionReporterOnWorkerQueue();
-    setSessionReportingEnabled(isEnabled());
+    m_sessions.startSessionReporterOnWorkerQueue();
+    m_sessions.setSessionReportingEnabled(isEnabled());
   } else {
     const std::string path = APMApplicationSupportPath(m_databaseName);
     if (platform::fs::exists(path)) {
