@@ -117,7 +117,7 @@ std::shared_ptr<APMRemoteConfig> APMMeasurement::remoteConfig() {
 void APMMeasurement::load() {
   platform::NotificationCenter::defaultCenter().addObserver(
       platform::kApplicationDidFinishLaunchingNotification, {}, [](const platform::Notification& notification) {
-        startScreenViewReporter();
+        APMSessionReporting::startScreenViewReporter();
         if (!notification.userInfo.empty()) handleStoredURLAfterAppLaunchWithNotification(notification);
       });
 }
@@ -316,14 +316,14 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       setEnabled(false);
       return;
     }
-    setSessionReportingEnabled(true);
+    m_sessions.setSessionReportingEnabled(true);
     setSearchAdReportingEnabled(true);
     monitor()->logWithLevel(6, 23012, "Analytics collection enabled");
   } else {
     std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
     APMExpireStoredDeepLink(settings ? *settings : *APMRemoteConfig::defaultInstance());
     m_alarm->cancel();
-    setSessionReportingEnabled(false);
+    m_sessions.setSessionReportingEnabled(false);
     setSearchAdReportingEnabled(false);
     monitor()->logWithLevel(6, 23013, "Analytics collection disabled");
   }
@@ -371,8 +371,8 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   recoverIdentityFromDatabaseOnWorkerQueue();
 
   // 8, 9. Audiences and sessions.
-  if (!startAudienceOnWorkerQueue()) return false;
-  startSessionReporterOnWorkerQueue();
+  if (!m_audiences.startAudienceOnWorkerQueue()) return false;
+  m_sessions.startSessionReporterOnWorkerQueue();
 
   // 10, 11. The measurement folder stays out of backups.
   platform::Error backupError;
@@ -430,9 +430,9 @@ void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity
 void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 13.
   updateConsentSettingsUtilWithRemoteConfig();
-  checkPSMDependencyOnWorkerQueue();
-  checkODM2DependencyOnWorkerQueue();
-  maybeDeleteExpiredPSMValueOnWorkerQueue();
+  m_onDeviceConversion.checkPSMDependencyOnWorkerQueue();
+  m_adsOnDeviceConversion.checkODM2DependencyOnWorkerQueue();
+  m_onDeviceConversion.maybeDeleteExpiredPSMValueOnWorkerQueue();
   updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
   removeLegacyGBRAIDUserProperty();
   setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -442,20 +442,20 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 14. A stored deep link, or a deferred one.
   if (APMUserDefaults::sharedUserDefaults()->objectForKey(kAPMDeepLinkKey)) {
     reportStoredCampaignEventOnWorkerQueue(std::nullopt);
-  } else if (shouldAllowRequestDeferredDeepLink()) {
+  } else if (m_deferredDeepLink.shouldAllowRequestDeferredDeepLink()) {
     if (settings.isExpired()) {
-      m_configFetch.shouldRequestDeferredDeepLink = true;
+      m_configFetcher.setShouldRequestDeferredDeepLink(true);
     } else {
-      requestDeferredDeepLink();
+      m_deferredDeepLink.requestDeferredDeepLink();
     }
   }
 
   // 15-18.
   reportAppUpdateOnWorkerQueue();
   reportOSUpdateOnWorkerQueue();
-  if (!settings.isExpired() && settings.PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
+  if (!settings.isExpired() && settings.PSMGroupIDEnabled()) m_onDeviceConversion.initiateODMGroupIDProtocol();
   startSearchAdReporterOnWorkerQueue();
-  startTCFClientOnWorkerQueue();
+  m_tcfConsent.startTCFClientOnWorkerQueue();
 
   // 19. Rollouts of a remote configuration library that is not there.
   if (m_persistedConfig->ririvuduFeatureRollouts() && !isRirivuduRemoteConfigSDKPresent()) {
@@ -563,7 +563,7 @@ void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
     const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
     if (age < kConfigurationCheckInterval) return;
     if (engine.m_uploader.isNetworkReadyForRequest()) {
-      engine.fetchRemoteConfig();
+      engine.m_configFetcher.fetchRemoteConfig();
     } else {
       monitor()->logWithLevel(8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
     }

@@ -27,10 +27,16 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_eventRoad, m_audiences, m_configFetch,
-// m_conversion, m_observers); the upload and the bundling are classes of
-// their own, APMUploader (m_uploader) and APMBundler (m_bundler), each built
-// with a narrow view of the engine.
+// member of its own (m_components, m_eventRoad, m_conversion, m_observers);
+// the upload, the bundling, the configuration fetch, the audience store, the
+// deferred deep link and the two on-device conversion protocols are classes
+// of their own, APMUploader (m_uploader), APMBundler (m_bundler),
+// APMConfigFetcher (m_configFetcher), APMAudienceStore (m_audiences),
+// APMDeferredDeepLink (m_deferredDeepLink), APMOnDeviceConversion
+// (m_onDeviceConversion) and APMAdsOnDeviceConversion
+// (m_adsOnDeviceConversion), each built with a narrow view of the engine;
+// so are the TCF consent data, APMTCFConsent (m_tcfConsent), and the
+// screen-view and session reporters, APMSessionReporting (m_sessions).
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
@@ -43,11 +49,15 @@
 //   APMBundler.cpp                  bundle building (class APMBundler)
 //   APMBundlerSampling.cpp          event sampling (class APMBundler)
 //   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
-//   APMMeasurementConfigFetch.cpp   the configuration fetch
-//   APMMeasurementAudiences.cpp     audience evaluation's part in start-up
+//   APMConfigFetcher.cpp            the configuration fetch (class APMConfigFetcher)
+//   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
 //   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
-//   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, on-device conversion (first protocol)
-//   APMMeasurementAdsOnDeviceConversion.cpp  on-device conversion, second protocol
+//   APMTCFConsent.cpp               the TCF consent data (class APMTCFConsent)
+//   APMSessionReporting.cpp         the screen-view and session reporters (class APMSessionReporting)
+//   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
+//   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, the engine's side of on-device conversion
+//   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
+//   APMAdsOnDeviceConversion.cpp    on-device conversion, second protocol (class APMAdsOnDeviceConversion)
 // Steps of the start-up sequence and of the event road that belong to
 // another category are methods of that category's file.
 #pragma once
@@ -69,7 +79,14 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/APMAdsOnDeviceConversion.h"
+#include "measurement/engine/APMAudienceStore.h"
 #include "measurement/engine/APMBundler.h"
+#include "measurement/engine/APMConfigFetcher.h"
+#include "measurement/engine/APMDeferredDeepLink.h"
+#include "measurement/engine/APMOnDeviceConversion.h"
+#include "measurement/engine/APMSessionReporting.h"
+#include "measurement/engine/APMTCFConsent.h"
 #include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
@@ -83,17 +100,13 @@ class APMAlarm;
 class APMAudience;
 class APMAudienceTimestampsCache;
 class APMDatabase;
-class APMGroupContext;
 class APMEventAggregates;
 class APMIdentity;
 class APMPersistedConfig;
-class APMPrivateSetMembershipClient;
-class APMPSMContext;
 class APMRemoteConfig;
 class APMScheduler;
 class APMSearchAdReporter;
 class APMSessionReporter;
-class ODCConversionService;
 class APMTCFClient;
 
 // A delegate the engine keeps (weakly) and never calls.
@@ -109,8 +122,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static constexpr const char* kDefaultVersionText = "120500000";
   static constexpr const char* kDocumentationReference = "See the analytics debugging guide of the SDK documentation.";
   // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
-  static constexpr const char* kDeferredDeepLinkServiceURL = "https://adservice.ririvudu.com";
-  static constexpr const char* kDeferredDeepLinkPath = "/adlink/conversion/app/deeplink";
+  static constexpr const char* kDeferredDeepLinkServiceURL = APMDeferredDeepLink::kServiceURL;
+  static constexpr const char* kDeferredDeepLinkPath = APMDeferredDeepLink::kPath;
   static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
   static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
   static constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
@@ -259,6 +272,14 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   class UploaderEngine;
   // The bundler's view of the engine (APMMeasurementParts.cpp).
   class BundlerEngine;
+  // The configuration fetcher's view of the engine (APMMeasurementParts.cpp).
+  class ConfigFetcherEngine;
+  // The deferred deep link's view of the engine (APMMeasurementParts.cpp).
+  class DeferredDeepLinkEngine;
+  // The second on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
+  class AdsOnDeviceConversionEngine;
+  // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
+  class OnDeviceConversionEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
@@ -396,14 +417,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
   // YES when no app version was stored yet or the stored one is the running one.
   bool isVersionSameAsOriginalVersion();
-  // The screen-view and session reporters' part of the road and of start-up
-  // (the screen-view reporter is made when launching has finished).
-  static void startScreenViewReporter();
-  bool isAppActive();
-  bool isSessionExpiredOnWorkerQueue();
-  void extendSessionOnWorkerQueue();
-  void startSessionReporterOnWorkerQueue();
-  void setSessionReportingEnabled(bool enabled);
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const std::shared_ptr<APMEvent>& event);
@@ -428,45 +441,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The event road's re-plan (APMUploader::updateScheduleAfterEvents).
   void updateScheduleAfterEvents() { m_uploader.updateScheduleAfterEvents(); }
 
-  // --- configuration fetch (APMMeasurementConfigFetch.cpp) --------------------------------------
-  void fetchRemoteConfig();
-  void networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,
-                                                 const std::optional<platform::Bytes>& data,
-                                                 const std::optional<platform::Error>& error);
-  // Stores a configuration body in one transaction (decode, app ID, settings,
-  // consent, audiences); NO rolls everything back and gives the code of the
-  // monitor line that said why (23135 .. 23138).
-  bool storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode);
-  // What follows every answer that is not a failure.
-  void remoteConfigFetchFollowUps();
-
-  // --- audiences (APMMeasurementAudiences.cpp) --------------------------------------------------
-  bool startAudienceOnWorkerQueue();
-  // Bundling's part: one cache per bundle, shared by its event and user
-  // property evaluations; NO from an evaluation stops the bundle.
-  std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache();
-  bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
-                                       const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache);
-  bool evaluateAudienceFiltersForUserProperty(
-      const APMPBUserAttribute& userAttribute,
-      const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, std::optional<double> evaluationTime);
-  void clearAudienceResultsForSessionScopedFilters();
-  // The results to bundle (AudienceLeafFilterResult messages); none on failure.
-  std::optional<platform::Array> audienceResultsForBundling();
-  // A stored configuration's audiences replace the stored ones; NO on failure.
-  bool updateAudiences(const platform::Array& audiences);
-  // The audience store over the current database (worker queue only).
-  std::shared_ptr<APMAudience> audience();
-
   // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
-  bool shouldAllowRequestDeferredDeepLink();
-  void requestDeferredDeepLink();
-  // The query's settings; none when the request address would not parse.
-  std::optional<std::string> deferredDeepLinkURL();
-  static std::optional<platform::Dictionary> deepLinkInfoFromResponseData(const platform::Bytes& data);
-  void handleDeferredDeepLinkInfo(const platform::Dictionary& info);
-  // Nobody on this platform takes an address from the engine: NO.
-  static bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url, const platform::Dictionary& extraInfo);
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
   static void resetSZTMPreviewHeadersForTesting();
   void handleDeepLink(const std::string& url, std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
@@ -477,79 +452,18 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static bool isValidCampaignURLParamDictionary(const platform::Dictionary& parameters);
   // No app-tracking authorization here: click IDs are always kept.
   static bool shouldAllowClickID();
-  void startTCFClientOnWorkerQueue();
-  void tcfClientSetConsentFromData();
-  void tcfClientSetIsDMARegion(bool isDMARegion);
-  // Made by the start-up sequence (worker queue only).
-  std::shared_ptr<APMTCFClient> tcfClient() const { return m_tcfClient; }
 
   // --- search ads, purchases and on-device conversion (APMMeasurementOnDeviceConversion.cpp) ---
-  void checkPSMDependencyOnWorkerQueue();
-  void checkODM2DependencyOnWorkerQueue();
-  void maybeDeleteExpiredPSMValueOnWorkerQueue();
-  void initiateODMGroupIDProtocol();
-  // Follows a stored configuration's switch of the second protocol.
-  void updateAdsOnDeviceConversionMeasurement();
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp);
   // Bits 1-3 of the raw-event metadata's client bit set.
   int32_t linkedOnDeviceConversionClientBits();
   void startSearchAdReporterOnWorkerQueue();
   void setSearchAdReportingEnabled(bool enabled);
   // Adds a purchase event's value to the lifetime value of its currency.
   bool recordLifetimeValueOnWorkerQueue(const APMEvent& event);
-
-  // --- on-device conversion measurement, first protocol (APMMeasurementOnDeviceConversion.cpp) ---
-  // The linked client classes (by name), none when absent.
-  static std::optional<std::string> PSMClientClass();
-  static bool isAPMPrivateSetMembershipClientLinked();
-  static std::optional<std::string> PSMGroupClientClass();
-  void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
-  void retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context);
-  // The context of the queries; none without a linked client class.
-  std::shared_ptr<APMPSMContext> PSMContext() const { return m_conversion.PSMContext; }
-  bool shouldAllowODMFeature();
-  bool ODM1ValueExists();
-  // Its steps.
-  bool shouldRetrievePSMResponse();
-  bool shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress);
-  bool shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber);
-  bool shouldRetrievePSMResponseWithHashedIdentifier(const platform::Bytes& hashedIdentifier);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithEmailAddress(const std::string& emailAddress);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithPhoneNumber(const std::string& phoneNumber);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithHashedEmailAddress(const platform::Bytes& hashed);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithHashedPhoneNumber(const platform::Bytes& hashed);
-  std::shared_ptr<APMPrivateSetMembershipClient> PSMClientWithCachedInputs();
-  void cachePSMInputsFromClient(const std::shared_ptr<APMPrivateSetMembershipClient>& client);
-  void clearCachedPSMInputs();
-  std::optional<std::string> PSMRequestURL(const APMPSMContext& context);
-  void handlePSMAnswer(const std::shared_ptr<APMPSMContext>& context, const std::string& counterName,
-                       const std::optional<platform::HttpResponse>& response,
-                       const std::optional<platform::Bytes>& data, const std::optional<platform::Error>& error);
-  void maybeSchedulePSMRetry(const std::shared_ptr<APMPSMContext>& context);
-  void handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue);
-  void incrementPSMCountOnWorkerQueueWithName(const std::string& name);
-  bool isExpiredODMValueWithName(const std::string& name);
-  void handleODMGroupIDOnWorkerQueue(const std::string& groupID);
   // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
   bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value);
   // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
   void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source);
-
-  // --- on-device conversion measurement, second protocol (APMMeasurementAdsOnDeviceConversion.cpp) ---
-  static std::optional<std::string> conversionServiceClass();
-  static bool isAdsOnDeviceConversionLinked();
-  std::shared_ptr<ODCConversionService> conversionServiceFromReflection();
-  bool isZoruvuAdsOnDeviceConversionLinked();
-  bool isAlphaAppAdsOnDeviceConversionLinked();
-  static bool isODM2EnabledInPlist();
-  bool isAdsOnDeviceConversionEnabled();
-  // The persisted first open in seconds, none when unknown.
-  std::optional<double> firstLaunchDate();
-  void handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                        const std::optional<platform::Error>& error);
-  // Logs the build-configuration error of both conversion frameworks linked
-  // and ends the process.
-  [[noreturn]] static void raiseDeprecatedOnDeviceConversionException();
 
   // --- state ------------------------------------------------------------------------------------
   // Given at creation.
@@ -593,9 +507,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   // The event road and the engine's own reports (sessions, first open, "_npa").
   struct EventRoadState {
-    const std::vector<std::string> safelistedEvents;  // given at creation
-    mutable std::mutex sessionReporterMutex;          // the screen reporter asks from the main thread
-    std::shared_ptr<APMSessionReporter> sessionReporter;
+    const std::vector<std::string> safelistedEvents;           // given at creation
     std::optional<std::string> previousVODAppID;               // worker queue only
     std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
     bool shouldUpdateNPAUserProperty = false;                  // worker queue only
@@ -604,11 +516,11 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   EventRoadState m_eventRoad;
 
-  // The audience store over the current database; worker queue only.
-  struct AudienceState {
-    std::shared_ptr<APMAudience> audience;
-  };
-  AudienceState m_audiences;
+  // The screen-view and session reporters.
+  APMSessionReporting m_sessions;
+
+  // The audience store over the current database and its evaluations.
+  APMAudienceStore m_audiences;
 
   // Bundle building and event sampling.
   APMBundler m_bundler;
@@ -616,23 +528,24 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Upload scheduling, batch upload and the mark of a pending request.
   APMUploader m_uploader;
 
-  // The configuration fetch; worker queue only.
-  struct ConfigFetchState {
-    bool shouldRequestDeferredDeepLink = false;  // after the fetch that start-up found due
-  };
-  ConfigFetchState m_configFetch;
+  // The configuration fetch.
+  APMConfigFetcher m_configFetcher;
 
-  // Search ads and on-device conversion; worker queue only.
+  // The deferred deep link.
+  APMDeferredDeepLink m_deferredDeepLink;
+
+  // On-device conversion measurement, first and second protocol.
+  APMOnDeviceConversion m_onDeviceConversion;
+  APMAdsOnDeviceConversion m_adsOnDeviceConversion;
+
+  // Search ads; worker queue only.
   struct ConversionState {
     std::shared_ptr<APMSearchAdReporter> searchAdReporter;
-    std::shared_ptr<APMPSMContext> PSMContext;
-    std::shared_ptr<APMGroupContext> groupContext;
-    std::shared_ptr<ODCConversionService> conversionService;
   };
   ConversionState m_conversion;
 
-  // Made by the start-up sequence; worker queue only.
-  std::shared_ptr<APMTCFClient> m_tcfClient;
+  // The TCF client made by the start-up sequence and what it is told.
+  APMTCFConsent m_tcfConsent;
 
   // The life-cycle observers (removed by the destructor).
   struct LifeCycleObservers {

@@ -1,4 +1,5 @@
-// Deep links, campaigns, debug mode by address and the TCF consent data.
+// Deep links, campaigns and debug mode by address (the deferred deep link is
+// APMDeferredDeepLink).
 //
 // Addresses come from outside: their query is read through the platform URL
 // parser (or, for text it refuses, from the first "?" up to "#"), arguments
@@ -10,8 +11,6 @@
 
 #include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMDataUtil.h"
-#include "measurement/base/APMEngineServices.h"
-#include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
@@ -20,20 +19,12 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMMeasurementUtil.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
-#include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMTCFClient.h"
 #include "measurement/messages/APMPBFieldAccess.h"
-#include "platform/app/Application.h"
-#include "platform/dispatch/MainQueue.h"
-#include "platform/net/ServiceAddress.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "platform/storage/Json.h"
-#include "platform/text/PercentEncoding.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
 #include "platform/text/Url.h"
-#include "platform/time/Clock.h"
-#include "sdk/utilities/ZULBundleAccess.h"
 
 namespace {
 
@@ -70,7 +61,6 @@ const char* const kClickIDs[] = {"gclid", "dclid", "srsltid"};
 
 constexpr const char* kGadPrefix = "gad_";
 constexpr const char* kSearchHostPattern = R"(^(www\.)?zoruvu(\.com?)?(\.[a-z]{2}t?)?$)";
-constexpr const char* kDeferredDeepLinkInfoKey = "ZORUVU_ANALYTICS_DEFERRED_DEEP_LINK_ENABLED";
 
 bool hasGadPrefix(const std::string& key) { return key.starts_with(kGadPrefix); }
 
@@ -340,180 +330,4 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url, std::opt
 
   // The internal-event path notifies the event listeners: once is enough.
   handleInternalEventOnWorkerQueue(APMEvent::initWithOrigin(origin, false, name, timestamp, 0, parameters));
-}
-
-// --- the deferred deep link ---------------------------------------------------------------------
-
-bool APMMeasurement::shouldAllowRequestDeferredDeepLink() {
-  std::shared_ptr<APMMonitor> log = monitor();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (!settings) settings = APMRemoteConfig::defaultInstance();
-  if (!settings->isDeferredDeepLinkEnabled()) {
-    log->logWithLevel(5, 23193, "Deferred Deep Link feature disabled");
-    return false;
-  }
-  const Dictionary info = ZULBundleAccess::infoDictionary();
-  const Value* enabled = info.find(kDeferredDeepLinkInfoKey);
-  if (enabled == nullptr || !enabled->isNumeric() || !enabled->boolValue()) return false;
-  if (m_persistedConfig->deferredDeepLinkRetrievalComplete()) {
-    log->logWithLevel(7, 23194, "Already retrieved Deferred Deep Link. Skipping");
-    return false;
-  }
-  if (m_persistedConfig->deferredDeepLinkRetryCount() >= settings->maxDeferredDeepLinkRetryCount()) {
-    log->logWithLevel(3, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
-    m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(1));
-    return false;
-  }
-  if (APMConsentSettingsUtil::isAdStorageDenied()) {
-    log->logWithLevel(3, 23252,
-                      "IDFA unavailable to retrieve Deferred Deep Link due to denied ad "
-                      "storage consent. Skipping");
-    return false;
-  }
-  std::shared_ptr<APMIdentity> identity = this->identity();
-  if (identity && identity->hasLimitedAdTracking() && !identity->limitedAdTracking()) {
-    log->logWithLevel(7, 23197, "Deferred Deep Link feature enabled");
-    return true;
-  }
-  log->logWithLevel(3, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
-  return false;
-}
-
-std::optional<std::string> APMMeasurement::deferredDeepLinkURL() {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (!settings) settings = APMRemoteConfig::defaultInstance();
-  std::shared_ptr<APMIdentity> identity = this->identity();
-  const std::string advertisingID = identity ? identity->resettableDeviceID().value_or("") : "";
-  auto encode = [](const std::string& text) { return platform::PercentEncoding::encodeFormComponent(text); };
-
-  std::string query = "sdk_version=" + std::to_string(APMEngineServices::kMeasurementLibraryVersion) +
-                      "&rdid=" + encode(advertisingID) +
-                      "&id_type=idfa&bundleid=" + encode(ZULBundleAccess::bundleIdentifier()) +
-                      "&retry=" + std::to_string(m_persistedConfig->deferredDeepLinkRetryCount());
-  if (!APMEngineServices::isFromAppStore() &&
-      platform::Application::shared()->hasLaunchArgument("-DebugDeferredDeepLink")) {
-    query += "&ddl_test=1";
-  }
-  const std::string signals = APMConsentSettingsUtil::consentSignals();
-  if (!signals.empty()) query += "&gcs=" + encode(signals);
-  const bool dmaRegion = settings->isDMARegion();
-  query += std::string("&dma=") + (dmaRegion ? "1" : "0");
-  if (APMConsentSettingsUtil::isAdUserDataDenied()) {
-    query += "&dma_cps=-";
-  } else if (dmaRegion) {
-    // A std::set: already sorted.
-    std::string services;
-    for (const std::string& service : settings->corePlatformServices()) services += service;
-    if (!services.empty()) query += "&dma_cps=" + encode(services);
-  }
-  if (std::optional<int64_t> personalization = APMConsentSettingsUtil::adPersonalization()) {
-    query += std::string("&npa=") + (*personalization == 1 ? "0" : "1");
-  }
-  const std::string address =
-      platform::ServiceAddress::resolve(std::string(kDeferredDeepLinkServiceURL) + kDeferredDeepLinkPath) + "?" + query;
-  std::optional<platform::Url> url = platform::Url::parse(address);
-  if (!url || !url->hasSchemeAndHost()) return std::nullopt;
-  return address;
-}
-
-void APMMeasurement::requestDeferredDeepLink() {
-  std::optional<std::string> url = deferredDeepLinkURL();
-  if (!url) {
-    monitor()->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
-    return;
-  }
-  if (!m_network) return;
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  m_uploader.setIsNetworkRequestPending(true);
-  m_network->setTimeoutInterval(settings ? settings->networkTimeout()
-                                         : APMRemoteConfig::defaultInstance()->networkTimeout());
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  m_network->getURL(*url, std::nullopt, m_scheduler->workerQueue(), false,
-                    [weak](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-                           std::optional<platform::Error> error) {
-                      std::shared_ptr<APMMeasurement> engine = weak.lock();
-                      if (!engine) return;
-                      engine->m_uploader.setIsNetworkRequestPending(false);
-                      const int status = response ? response->statusCode() : 0;
-                      if (!error && (status == 200 || status == 204 || status == 304)) {
-                        engine->m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(0));
-                        std::optional<Dictionary> info = deepLinkInfoFromResponseData(data.value_or(platform::Bytes()));
-                        if (info && !info->empty()) {
-                          monitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
-                          engine->handleDeferredDeepLinkInfo(*info);
-                        } else {
-                          engine->m_uploader.updateSchedule();
-                        }
-                        return;
-                      }
-                      monitor()->logWithLevel(
-                          1, 23199, "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
-                          Value(status), error ? APMLogContext(*error) : APMLogContext());
-                      engine->m_persistedConfig->setDeferredDeepLinkRetryCount(
-                          engine->m_persistedConfig->deferredDeepLinkRetryCount() + 1);
-                      engine->m_uploader.updateSchedule();
-                    });
-}
-
-std::optional<Dictionary> APMMeasurement::deepLinkInfoFromResponseData(const platform::Bytes& data) {
-  if (data.empty()) {
-    monitor()->logWithLevel(8, 23201, "Deferred Deep Link response is empty");
-    return std::nullopt;
-  }
-  platform::Result<Value> parsed = platform::Json::parse(data);
-  if (!parsed) {
-    monitor()->logWithLevel(1, 23202, "Failed to parse Deferred Deep Link from JSON. Error", parsed.error());
-    return std::nullopt;
-  }
-  const std::optional<Dictionary> info = parsed->asDictionary();
-  if (!info || info->empty()) return std::nullopt;
-  const Value* link = info->find("deeplink");
-  if (link == nullptr || link->asString() == nullptr || !platform::Url::parse(*link->asString())) return std::nullopt;
-  return info->copy();
-}
-
-void APMMeasurement::handleDeferredDeepLinkInfo(const Dictionary& info) {
-  const std::string url = info.get("deeplink").stringValue();
-  Dictionary parameters{{"cis", "ddp"}};
-  for (const char* key : {"gclid", "gbraid"}) {
-    if (const Value* value = info.find(key)) parameters.set(key, *value);
-  }
-  Dictionary extraInfo;
-  if (const Value* timestamp = info.find("timestamp")) extraInfo.set("timestamp", *timestamp);
-  monitor()->logWithLevel(8, 23203, "Sending Deferred Deep Link to app delegate");
-  const double now = platform::Clock::current()->now();
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  platform::mainQueue().async([weak, url, extraInfo, parameters, now] {
-    if (!sendDeepLinkURLToAppDelegateOnMainThread(url, extraInfo)) {
-      monitor()->logWithLevel(3, 23204, "App delegate not configured to handle Deferred Deep Link", Value(url));
-      return;
-    }
-    if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-      engine->scheduleOnWorkerQueue("APMMeasurement:443", [url, now, parameters](APMMeasurement& self) {
-        self.handleOpenURLOnWorkerQueue(url, std::nullopt, now, parameters);
-      });
-    }
-  });
-}
-
-bool APMMeasurement::sendDeepLinkURLToAppDelegateOnMainThread(const std::string&, const Dictionary&) { return false; }
-
-// --- TCF consent data ---------------------------------------------------------------------------
-
-void APMMeasurement::startTCFClientOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("startTCFClientOnWorkerQueue");
-  m_tcfClient = std::make_shared<APMTCFClient>(
-      [](const Dictionary& consent, const std::string& key) { APMAnalytics::setConsentForKey(consent, key); });
-  tcfClientSetConsentFromData();
-}
-
-void APMMeasurement::tcfClientSetConsentFromData() {
-  if (!m_tcfClient) return;
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (settings) m_tcfClient->setIsDMARegion(settings->isDMARegion());
-  m_tcfClient->setConsentFromTCFData();
-}
-
-void APMMeasurement::tcfClientSetIsDMARegion(bool isDMARegion) {
-  if (m_tcfClient) m_tcfClient->setIsDMARegion(isDMARegion);
 }

@@ -183,14 +183,14 @@ std::shared_ptr<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const std::
 }
 
 void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
-  if (isAppActive()) return;
+  if (m_sessions.isAppActive()) return;
   if (event.parameters().contains("extend_session")) {
     APMValuePtr extend = parameter(event, "extend_session");
     if (extend && extend->isInt64() && extend->int64Value() == 1) {
-      if (isSessionExpiredOnWorkerQueue()) {
+      if (m_sessions.isSessionExpiredOnWorkerQueue()) {
         reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
       } else {
-        extendSessionOnWorkerQueue();
+        m_sessions.extendSessionOnWorkerQueue();
       }
     } else {
       monitor()->logWithLevel(3, 23179,
@@ -198,7 +198,7 @@ void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
                               "set an event parameter {@'extend_session': @1}");
     }
   }
-  if (isSessionExpiredOnWorkerQueue()) removeSessionUserPropertiesOnWorkerQueue();
+  if (m_sessions.isSessionExpiredOnWorkerQueue()) removeSessionUserPropertiesOnWorkerQueue();
 }
 
 bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
@@ -276,7 +276,8 @@ void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) 
     if (sessionStart) writeEventOnWorkerQueue(sessionStart);
   }
   std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (settings && settings->PSMSessionStartEnabled()) initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
+  if (settings && settings->PSMSessionStartEnabled())
+    m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
 }
 
 // --- writing ------------------------------------------------------------------------------------------
@@ -424,55 +425,50 @@ void APMMeasurement::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
                           APMDebugEventName(Value(event.name())), parametersDescription(event));
 }
 
-bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
-  const std::string& name = event.name();
-  const std::string debugName = APMDebugEventName(Value(name));
+namespace {
 
-  // 1, 2. The name's aggregates row, made the first time the name is written.
-  APMEventRowCache& rows = m_eventRoad.rowCache;
+// What the steps of one event's write share: its database, row cache,
+// monitor and the event's debug name.
+struct EventWrite {
+  APMDatabase& db;
+  APMEventRowCache& rows;
+  APMMonitor& log;
+  const std::string& debugName;
+};
+
+// 1, 2. The name's aggregates row, made the first time the name is written.
+bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings, const std::string& name,
+                              bool isPublicEvent) {
   platform::Error error;
-  const std::optional<bool> hasAggregates = rows.hasEventAggregates(*db, name, &error);
+  const std::optional<bool> hasAggregates = write.rows.hasEventAggregates(write.db, name, &error);
   if (!hasAggregates) {
-    log->logWithLevel(1, 23063, "Cannot query event aggregates. Name, error", debugName, error);
+    write.log.logWithLevel(1, 23063, "Cannot query event aggregates. Name, error", write.debugName, error);
     return false;
   }
-  if (!*hasAggregates) {
-    if (isPublicEvent) {
-      std::optional<Value> count = db->publicEventCount(&error);
-      if (!count) {
-        log->logWithLevel(1, 23064, "Cannot query event count. Error", error);
-        return false;
-      }
-      if (count->longLongValue() >= settings->maxEventNameCardinality()) {
-        log->logWithLevel(1, 23065, "Cannot set event. Reached limit on set events. Name", debugName);
-        APMLogErrorEvent(8, Value(name), kErrorNameLengthLimit, Value(name));
-        return false;
-      }
+  if (*hasAggregates) return true;
+  if (isPublicEvent) {
+    std::optional<Value> count = write.db.publicEventCount(&error);
+    if (!count) {
+      write.log.logWithLevel(1, 23064, "Cannot query event count. Error", error);
+      return false;
     }
-    std::shared_ptr<APMEventAggregates> aggregates = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
-    if (!aggregates || !rows.updateEventAggregates(*db, *aggregates, &error)) {
-      log->logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error", error);
+    if (count->longLongValue() >= settings.maxEventNameCardinality()) {
+      write.log.logWithLevel(1, 23065, "Cannot set event. Reached limit on set events. Name", write.debugName);
+      APMLogErrorEvent(8, Value(name), kErrorNameLengthLimit, Value(name));
       return false;
     }
   }
-
-  // 3, 4. The metadata: identity, consent and user properties in force.
-  std::shared_ptr<APMIdentity> id = identity();
-  if (id && id->shouldSetLastAdvertisingIDResetUserProperty()) setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-  bool readWholeTable = false;
-  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
-      rows.userAttributesIncludingInternal(*db, &error, &readWholeTable);
-  if (!attributes) {
-    log->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", error);
+  std::shared_ptr<APMEventAggregates> aggregates = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
+  if (!aggregates || !write.rows.updateEventAggregates(write.db, *aggregates, &error)) {
+    write.log.logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error", error);
     return false;
   }
-  std::shared_ptr<APMPBMeasurementBundle> metadata =
-      createRawEventMetadataWithUserAttributes(*attributes, readWholeTable, event.consent());
+  return true;
+}
 
-  // 5. On-device measurement values.
+// 5. On-device measurement values: each stored value in force goes into the
+// metadata; one that cannot be read is left out.
+void addOnDeviceMeasurementInfo(const EventWrite& write, APMPBMeasurementBundle& metadata) {
   struct StoredValue {
     const char* name;
     int32_t slot;
@@ -489,9 +485,9 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   std::shared_ptr<APMPBOnDeviceMeasurementInfo> info;
   for (const StoredValue& stored : kStoredValues) {
     platform::Error valueError;
-    std::optional<APMDatabase::Record> row = rows.ODMValueWithName(*db, stored.name, &valueError);
+    std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, stored.name, &valueError);
     if (failed(valueError)) {
-      log->logWithLevel(4, stored.code, stored.message, valueError);
+      write.log.logWithLevel(4, stored.code, stored.message, valueError);
       continue;
     }
     if (!row) continue;
@@ -505,39 +501,74 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
     if (!info) info = APMPBOnDeviceMeasurementInfo::initWithMessageInfo(nullptr);
     APMPBSetMessage(info.get(), stored.slot, value.get());
   }
-  if (info) APMPBSetMessage(metadata.get(), APMPBMeasurementBundleSlot::kOnDeviceMeasurementInfo, info.get());
+  if (info) APMPBSetMessage(&metadata, APMPBMeasurementBundleSlot::kOnDeviceMeasurementInfo, info.get());
+}
+
+// 8-10. Metadata, storage limit, raw event. The metadata is encoded once:
+// its row and the raw event's fingerprint come from the same bytes.
+bool storeRawEvent(const EventWrite& write, const APMEvent& event, APMPBMeasurementBundle& metadata, bool isRealtime,
+                   APMUploadPlanCache& planCache) {
+  APMDatabase& db = write.db;
+  platform::Error error;
+  std::optional<platform::Bytes> metadataBytes = metadata.protoBuffer();
+  int64_t metadataFingerprint = 0;
+  if (!metadataBytes ||
+      !write.rows.insertIfNotExistsRawEventMetadataBytes(db, *metadataBytes, &metadataFingerprint, &error)) {
+    write.log.logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
+    return false;
+  }
+  std::optional<int32_t> deleted =
+      write.rows.writeOtherRows(db, [&] { return db.deleteRawEventsOverAbsoluteLimit(&error); });
+  if (!deleted) {
+    write.log.logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error", error);
+    return false;
+  }
+  if (*deleted != 0) {
+    planCache.noteRawEventsDeleted();
+    write.log.logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
+                           static_cast<long long>(*deleted));
+  }
+  if (!write.rows.writeOtherRows(db,
+                                 [&] { return db.insertRawEvent(&event, metadataFingerprint, isRealtime, &error); })) {
+    write.log.logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
+    return false;
+  }
+  planCache.noteRawEvent(event.timestamp(), isRealtime);
+  return true;
+}
+
+}  // namespace
+
+bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
+  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMMonitor> log = monitor();
+  const std::string& name = event.name();
+  const std::string debugName = APMDebugEventName(Value(name));
+  APMEventRowCache& rows = m_eventRoad.rowCache;
+  const EventWrite write{*db, rows, *log, debugName};
+  if (!ensureEventAggregatesRow(write, *settings, name, isPublicEvent)) return false;
+
+  // 3, 4. The metadata: identity, consent and user properties in force.
+  std::shared_ptr<APMIdentity> id = identity();
+  if (id && id->shouldSetLastAdvertisingIDResetUserProperty()) setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  platform::Error error;
+  bool readWholeTable = false;
+  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
+      rows.userAttributesIncludingInternal(*db, &error, &readWholeTable);
+  if (!attributes) {
+    log->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", error);
+    return false;
+  }
+  std::shared_ptr<APMPBMeasurementBundle> metadata =
+      createRawEventMetadataWithUserAttributes(*attributes, readWholeTable, event.consent());
+  addOnDeviceMeasurementInfo(write, *metadata);
 
   // 6. Which consent status and clients are known.
   const bool consentStatusKnown = APMDefaultIdentitySupport::sharedInstance()->hasAppDataConsentStatus();
   APMPBSetInt32(metadata.get(), APMPBMeasurementBundleSlot::kLinkedFeatures,
                 (consentStatusKnown ? 1 : 0) | linkedOnDeviceConversionClientBits());
-
-  // 8-10. Metadata, storage limit, raw event.
-  // The metadata is encoded once: its row and the raw event's fingerprint
-  // come from the same bytes.
-  std::optional<platform::Bytes> metadataBytes = metadata->protoBuffer();
-  int64_t metadataFingerprint = 0;
-  if (!metadataBytes ||
-      !rows.insertIfNotExistsRawEventMetadataBytes(*db, *metadataBytes, &metadataFingerprint, &error)) {
-    log->logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
-    return false;
-  }
-  std::optional<int32_t> deleted =
-      rows.writeOtherRows(*db, [&] { return db->deleteRawEventsOverAbsoluteLimit(&error); });
-  if (!deleted) {
-    log->logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error", error);
-    return false;
-  }
-  if (*deleted != 0) {
-    m_uploader.planCache.noteRawEventsDeleted();
-    log->logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
-                      static_cast<long long>(*deleted));
-  }
-  if (!rows.writeOtherRows(*db, [&] { return db->insertRawEvent(&event, metadataFingerprint, isRealtime, &error); })) {
-    log->logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
-    return false;
-  }
-  m_uploader.planCache.noteRawEvent(event.timestamp(), isRealtime);
+  if (!storeRawEvent(write, event, *metadata, isRealtime, m_uploader.planCache)) return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
   const bool hasDeviceID = APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID);
@@ -597,7 +628,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
     std::optional<std::string> token = id->sessionStitchingTokenWithSessionNumber(
-        m_persistedConfig->sessionNumber(), isSessionExpiredOnWorkerQueue(), userIDAvailable);
+        m_persistedConfig->sessionNumber(), m_sessions.isSessionExpiredOnWorkerQueue(), userIDAvailable);
     if (token && !token->empty()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kSessionStitchingToken, *token);
     if (id->appVersionMajor())
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMajor, *id->appVersionMajor());

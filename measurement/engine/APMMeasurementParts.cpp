@@ -4,6 +4,9 @@
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/engine/APMPSMContext.h"
 
+// The view of a part that reads the components only.
+using ComponentsView = APMEngineComponentsView<APMEngineComponents, APMMeasurement>;
+
 // The uploader's view of its engine.
 class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploader::Engine, APMMeasurement> {
  public:
@@ -18,15 +21,15 @@ class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploade
                                    [block = std::move(block)](APMMeasurement& engine) { block(engine.m_uploader); });
   }
   bool bundleRawEvents() override { return m_engine.m_bundler.bundleRawEvents(); }
-  void fetchRemoteConfig() override { m_engine.fetchRemoteConfig(); }
-  void tcfClientSetConsentFromData() override { m_engine.tcfClientSetConsentFromData(); }
+  void fetchRemoteConfig() override { m_engine.m_configFetcher.fetchRemoteConfig(); }
+  void tcfClientSetConsentFromData() override { m_engine.m_tcfConsent.tcfClientSetConsentFromData(); }
   void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
   bool sendPostponedPSMRequest() override {
-    const std::shared_ptr<APMPSMContext>& context = m_engine.m_conversion.PSMContext;
+    const std::shared_ptr<APMPSMContext> context = m_engine.m_onDeviceConversion.PSMContext();
     if (!context || !context->isPSMRequestPostponed) return false;
     // A conversion query that waited behind a request goes out now.
     context->isPSMRequestPostponed = false;
-    m_engine.retrievePSMResponse(context);
+    m_engine.m_onDeviceConversion.retrievePSMResponse(context);
     return true;
   }
 };
@@ -36,23 +39,25 @@ class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler:
  public:
   using APMEngineComponentsView::APMEngineComponentsView;
 
-  std::shared_ptr<APMAudience> audience() override { return m_engine.audience(); }
+  std::shared_ptr<APMAudience> audience() override { return m_engine.m_audiences.audience(); }
   std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() override {
-    return m_engine.newAudienceTimestampsCache();
+    return m_engine.m_audiences.newAudienceTimestampsCache();
   }
   bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
                                        const std::shared_ptr<APMAudienceTimestampsCache>& cache) override {
-    return m_engine.evaluateAudienceFiltersForEvent(event, aggregates, cache);
+    return m_engine.m_audiences.evaluateAudienceFiltersForEvent(event, aggregates, cache);
   }
   bool evaluateAudienceFiltersForUserProperty(const APMPBUserAttribute& userAttribute,
                                               const std::shared_ptr<APMAudienceTimestampsCache>& cache,
                                               std::optional<double> evaluationTime) override {
-    return m_engine.evaluateAudienceFiltersForUserProperty(userAttribute, cache, evaluationTime);
+    return m_engine.m_audiences.evaluateAudienceFiltersForUserProperty(userAttribute, cache, evaluationTime);
   }
   void clearAudienceResultsForSessionScopedFilters() override {
-    m_engine.clearAudienceResultsForSessionScopedFilters();
+    m_engine.m_audiences.clearAudienceResultsForSessionScopedFilters();
   }
-  std::optional<platform::Array> audienceResultsForBundling() override { return m_engine.audienceResultsForBundling(); }
+  std::optional<platform::Array> audienceResultsForBundling() override {
+    return m_engine.m_audiences.audienceResultsForBundling();
+  }
   void updatePersonalizedAdsUserPropertyIfAsked() override {
     if (!m_engine.shouldUpdateNPAUserProperty()) return;
     m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -62,6 +67,79 @@ class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler:
     return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
   void resumeUploads() override { m_engine.m_uploader.setSuspendedUploadTimestamp(0); }
+};
+
+// The configuration fetcher's view of its engine.
+class APMMeasurement::ConfigFetcherEngine : public APMEngineComponentsView<APMConfigFetcher::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  APMUploader& uploader() override { return m_engine.m_uploader; }
+  void updateConsentSettingsUtilWithRemoteConfig() override { m_engine.updateConsentSettingsUtilWithRemoteConfig(); }
+  bool updateAudiences(const platform::Array& audiences) override {
+    return m_engine.m_audiences.updateAudiences(audiences);
+  }
+  void updateAdsOnDeviceConversionMeasurement() override {
+    m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
+  }
+  void initiateODMGroupIDProtocol() override { m_engine.m_onDeviceConversion.initiateODMGroupIDProtocol(); }
+  void requestDeferredDeepLink() override { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
+  void tcfClientSetIsDMARegion(bool isDMARegion) override {
+    m_engine.m_tcfConsent.tcfClientSetIsDMARegion(isDMARegion);
+  }
+};
+
+// The deferred deep link's view of its engine.
+class APMMeasurement::DeferredDeepLinkEngine
+    : public APMEngineComponentsView<APMDeferredDeepLink::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  APMUploader& uploader() override { return m_engine.m_uploader; }
+  void scheduleOpenURLOnWorkerQueue(const std::string& url, double eventTimestampInSeconds,
+                                    const platform::Dictionary& extraParameters) override {
+    m_engine.scheduleOnWorkerQueue(
+        "APMMeasurement:443", [url, eventTimestampInSeconds, extraParameters](APMMeasurement& self) {
+          self.handleOpenURLOnWorkerQueue(url, std::nullopt, eventTimestampInSeconds, extraParameters);
+        });
+  }
+};
+
+// The second on-device conversion protocol's view of its engine.
+class APMMeasurement::AdsOnDeviceConversionEngine
+    : public APMEngineComponentsView<APMAdsOnDeviceConversion::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  bool isAPMPrivateSetMembershipClientLinked() override {
+    return APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked();
+  }
+  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
+    return m_engine.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
+  }
+  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override {
+    m_engine.writeOnDeviceConversionEventOnWorkerQueue(source);
+  }
+};
+
+// The first on-device conversion protocol's view of its engine.
+class APMMeasurement::OnDeviceConversionEngine
+    : public APMEngineComponentsView<APMOnDeviceConversion::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  APMUploader& uploader() override { return m_engine.m_uploader; }
+  double initTimestamp() const override { return m_engine.m_initTimestamp; }
+  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
+    return m_engine.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
+  }
+  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override {
+    m_engine.writeOnDeviceConversionEventOnWorkerQueue(source);
+  }
 };
 
 APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
@@ -75,5 +153,13 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
       m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
       m_eventRoad{std::move(setup.safelistedEvents)},
+      m_sessions(m_persistedConfig),
+      m_audiences(std::make_unique<ComponentsView>(*this)),
       m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),
-      m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}) {}
+      m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}),
+      m_configFetcher({m_network, m_persistedConfig, m_scheduler, std::make_unique<ConfigFetcherEngine>(*this)}),
+      m_deferredDeepLink({m_network, m_persistedConfig, m_scheduler, std::make_unique<DeferredDeepLinkEngine>(*this)}),
+      m_onDeviceConversion(
+          {m_network, m_persistedConfig, m_scheduler, std::make_unique<OnDeviceConversionEngine>(*this)}),
+      m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}),
+      m_tcfConsent(std::make_unique<ComponentsView>(*this)) {}

@@ -1,7 +1,7 @@
 // The engine's own reports on the worker queue (first open, session start,
 // app and system updates, the stored campaign, the "_npa" user property and
-// the consent defaults of the settings) and the screen-view and session
-// reporters' part in start-up and in the event road.
+// the consent defaults of the settings); the screen-view and session
+// reporters are APMSessionReporting.
 #include <cmath>
 
 #include "measurement/base/APMDatabase.h"
@@ -225,9 +225,9 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   if (hasFirstOpen->boolValue()) {
     if (previousCount < 1) m_persistedConfig->setPreviousFirstOpenCount(Value(1LL));
     APMAnalytics::setDeferredAnalyticsCollection(Value());
-    if (isAppActive()) {
+    if (m_sessions.isAppActive()) {
       reportSessionStartOnWorkerQueueWithTimestamp(m_initTimestamp, false);
-    } else if (isSessionExpiredOnWorkerQueue()) {
+    } else if (m_sessions.isSessionExpiredOnWorkerQueue()) {
       removeSessionUserPropertiesOnWorkerQueue();
     }
     m_persistedConfig->setLoadTimestampValue(Value());
@@ -270,7 +270,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
 
   APMAnalytics::setDeferredAnalyticsCollection(Value());
   m_persistedConfig->setLoadTimestampValue(Value());
-  if (isAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(m_initTimestamp, false);
+  if (m_sessions.isAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(m_initTimestamp, false);
   if (!settings->redundantEngagementRemovalEnabled()) {
     Dictionary engagement{{"_et", int64Object(1)}};
     if (efficient) engagement.set("_fr", int64Object(1));
@@ -389,42 +389,9 @@ void APMMeasurement::reportStoredCampaignEventOnWorkerQueue(const std::optional<
   handleOpenURLOnWorkerQueue(*link, clickTimestampMillis, storedAt, extra);
 }
 
-// --- the screen-view and session reporters ------------------------------------------------------
+// --- the session reporter ---------------------------------------------------------------------
 
-void APMMeasurement::startScreenViewReporter() { APMScreenViewReporter::sharedInstance(); }
-
-bool APMMeasurement::isAppActive() { return APMScreenViewReporter::sharedInstance()->isAppActive(); }
-
-std::shared_ptr<APMSessionReporter> APMMeasurement::sessionReporter() const {
-  std::lock_guard lock(m_eventRoad.sessionReporterMutex);
-  return m_eventRoad.sessionReporter;
-}
-
-bool APMMeasurement::isSessionExpiredOnWorkerQueue() {
-  std::shared_ptr<APMSessionReporter> sessions = sessionReporter();
-  return sessions && sessions->isSessionExpired();
-}
-
-void APMMeasurement::extendSessionOnWorkerQueue() {
-  if (std::shared_ptr<APMSessionReporter> sessions = sessionReporter()) sessions->extendSession();
-}
-
-void APMMeasurement::startSessionReporterOnWorkerQueue() {
-  startScreenViewReporter();
-  APMSessionReporter::Environment environment;
-  environment.setInternalUserProperty = [](const std::string& name, const std::optional<Value>& value,
-                                           const std::string& origin) {
-    APMAnalytics::setInternalUserProperty(value, name, origin);
-  };
-  std::shared_ptr<APMSessionReporter> made =
-      APMSessionReporter::initWithPersistedConfig(m_persistedConfig, std::move(environment));
-  std::lock_guard lock(m_eventRoad.sessionReporterMutex);
-  m_eventRoad.sessionReporter = std::move(made);
-}
-
-void APMMeasurement::setSessionReportingEnabled(bool enabled) {
-  if (std::shared_ptr<APMSessionReporter> sessions = sessionReporter()) sessions->setReportingEnabled(enabled);
-}
+std::shared_ptr<APMSessionReporter> APMMeasurement::sessionReporter() const { return m_sessions.sessionReporter(); }
 
 void APMMeasurement::setSessionTimeoutInterval(double seconds) {
   scheduleOnWorkerQueue("APMMeasurement:1625", [seconds](APMMeasurement& engine) {

@@ -11,9 +11,7 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
-#include "measurement/engine/APMGroupContext.h"
 #include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/APMPSMContext.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMInAppPurchaseTransactionReporter.h"
 #include "measurement/features/APMSessionReporter.h"
@@ -195,7 +193,8 @@ void APMMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
     std::shared_ptr<APMMeasurement> engine = weak.lock();
     if (!engine) return completion(0, apm_errorWithCode(13, "Analytics deallocated"));
     if (!engine->isEnabled()) return completion(0, apm_errorWithCode(13, "Analytics disabled"));
-    if (engine->isSessionExpiredOnWorkerQueue()) return completion(0, apm_errorWithCode(13, "Session expired"));
+    if (engine->m_sessions.isSessionExpiredOnWorkerQueue())
+      return completion(0, apm_errorWithCode(13, "Session expired"));
     std::shared_ptr<APMDatabase> db = engine->database();
     platform::Error error;
     std::shared_ptr<APMUserAttribute> sessionID = db ? db->userAttributeWithName("_sid", &error) : nullptr;
@@ -317,8 +316,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
   std::shared_ptr<APMMonitor> log = monitor();
   log->logWithLevel(6, 23171, "Resetting App Measurement data");
-  if (m_conversion.PSMContext) m_conversion.PSMContext = std::make_shared<APMPSMContext>();
-  if (m_conversion.groupContext) m_conversion.groupContext = std::make_shared<APMGroupContext>();
+  m_onDeviceConversion.renewContexts();
   m_eventRoad.previousVODAppID = m_persistedConfig->appIDFromVOD();
   // The first opens before this wipe survive it, one more counted for the
   // data being wiped: the next first open reports them ("_pfo") and so counts
@@ -341,8 +339,8 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
       return false;
     }
     if (std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance()) settings->reset();
-    startSessionReporterOnWorkerQueue();
-    setSessionReportingEnabled(isEnabled());
+    m_sessions.startSessionReporterOnWorkerQueue();
+    m_sessions.setSessionReportingEnabled(isEnabled());
   } else {
     const std::string path = APMApplicationSupportPath(m_databaseName);
     if (platform::fs::exists(path)) {
@@ -400,6 +398,7 @@ void APMMeasurement::filterPurchaseTransactions(
 }
 
 void APMMeasurement::setUserData(const platform::Dictionary& userData) {
-  scheduleOnWorkerQueue("APMMeasurement:3457",
-                        [userData](APMMeasurement& engine) { engine.initiateODM1ProtocolWithUserData(userData); });
+  scheduleOnWorkerQueue("APMMeasurement:3457", [userData](APMMeasurement& engine) {
+    engine.m_onDeviceConversion.initiateODM1ProtocolWithUserData(userData);
+  });
 }

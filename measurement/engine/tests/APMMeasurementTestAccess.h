@@ -34,7 +34,7 @@ class APMMeasurementTestAccess {
   const std::string& appID() const { return m_engine.appID(); }
   std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.experimentManager(); }
   bool shouldEnableMeasurement() const { return m_engine.shouldEnableMeasurement(); }
-  std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.PSMContext(); }
+  std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.m_onDeviceConversion.PSMContext(); }
 
   // --- worker queue ---------------------------------------------------------------------------
   void setPersonalizedAdsUserPropertyOnWorkerQueue() { m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue(); }
@@ -58,29 +58,37 @@ class APMMeasurementTestAccess {
   void updateSchedule() { m_engine.m_uploader.updateSchedule(); }
   double nextUploadingTime() { return m_engine.m_uploader.nextUploadingTime(); }
   void uploadData() { m_engine.m_uploader.uploadData(); }
-  void fetchRemoteConfig() { m_engine.fetchRemoteConfig(); }
+  void fetchRemoteConfig() { m_engine.m_configFetcher.fetchRemoteConfig(); }
   bool storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
-    return m_engine.storeRemoteConfigData(body, refusalCode);
+    return m_engine.m_configFetcher.storeRemoteConfigData(body, refusalCode);
   }
-  void remoteConfigFetchFollowUps() { m_engine.remoteConfigFetchFollowUps(); }
-  bool shouldAllowRequestDeferredDeepLink() { return m_engine.shouldAllowRequestDeferredDeepLink(); }
-  void requestDeferredDeepLink() { m_engine.requestDeferredDeepLink(); }
+  void remoteConfigFetchFollowUps() { m_engine.m_configFetcher.remoteConfigFetchFollowUps(); }
+  bool shouldAllowRequestDeferredDeepLink() { return m_engine.m_deferredDeepLink.shouldAllowRequestDeferredDeepLink(); }
+  void requestDeferredDeepLink() { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds, const platform::Dictionary& extraParameters) {
     m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
   }
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
-    m_engine.initiateODM1ProtocolWithUserData(userData);
+    m_engine.m_onDeviceConversion.initiateODM1ProtocolWithUserData(userData);
   }
-  void initiateODMGroupIDProtocol() { m_engine.initiateODMGroupIDProtocol(); }
+  void initiateODMGroupIDProtocol() { m_engine.m_onDeviceConversion.initiateODMGroupIDProtocol(); }
   void initiateODMSessionStartProtocolWithTimestamp(double timestamp) {
-    m_engine.initiateODMSessionStartProtocolWithTimestamp(timestamp);
+    m_engine.m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(timestamp);
   }
-  void maybeDeleteExpiredPSMValueOnWorkerQueue() { m_engine.maybeDeleteExpiredPSMValueOnWorkerQueue(); }
-  void updateAdsOnDeviceConversionMeasurement() { m_engine.updateAdsOnDeviceConversionMeasurement(); }
+  void maybeDeleteExpiredPSMValueOnWorkerQueue() {
+    m_engine.m_onDeviceConversion.maybeDeleteExpiredPSMValueOnWorkerQueue();
+  }
+  void updateAdsOnDeviceConversionMeasurement() {
+    m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
+  }
   int32_t linkedOnDeviceConversionClientBits() { return m_engine.linkedOnDeviceConversionClientBits(); }
-  bool isZoruvuAdsOnDeviceConversionLinked() { return m_engine.isZoruvuAdsOnDeviceConversionLinked(); }
-  bool isAlphaAppAdsOnDeviceConversionLinked() { return m_engine.isAlphaAppAdsOnDeviceConversionLinked(); }
+  bool isZoruvuAdsOnDeviceConversionLinked() {
+    return m_engine.m_adsOnDeviceConversion.isZoruvuAdsOnDeviceConversionLinked();
+  }
+  bool isAlphaAppAdsOnDeviceConversionLinked() {
+    return m_engine.m_adsOnDeviceConversion.isAlphaAppAdsOnDeviceConversionLinked();
+  }
 
  private:
   APMMeasurement& m_engine;

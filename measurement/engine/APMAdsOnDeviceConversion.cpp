@@ -12,8 +12,9 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
-#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMAdsOnDeviceConversion.h"
 #include "measurement/engine/ODCConversionService.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/MainQueue.h"
@@ -33,14 +34,19 @@ constexpr const char* kDeprecatedExceptionReason =
 
 }  // namespace
 
-std::optional<std::string> APMMeasurement::conversionServiceClass() {
+APMAdsOnDeviceConversion::APMAdsOnDeviceConversion(Context context)
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
+
+std::optional<std::string> APMAdsOnDeviceConversion::conversionServiceClass() {
   if (!platform::ClassRegistry::shared().exists(ODCConversionService::kClassName)) return std::nullopt;
   return std::string(ODCConversionService::kClassName);
 }
 
-bool APMMeasurement::isAdsOnDeviceConversionLinked() { return conversionServiceClass().has_value(); }
+bool APMAdsOnDeviceConversion::isAdsOnDeviceConversionLinked() { return conversionServiceClass().has_value(); }
 
-std::shared_ptr<ODCConversionService> APMMeasurement::conversionServiceFromReflection() {
+std::shared_ptr<ODCConversionService> APMAdsOnDeviceConversion::conversionServiceFromReflection() {
   platform::ClassRegistry& registry = platform::ClassRegistry::shared();
   const std::optional<std::string> className = conversionServiceClass();
   if (!className || !registry.respondsTo(*className, ODCConversionService::kSharedInstance)) return nullptr;
@@ -50,30 +56,28 @@ std::shared_ptr<ODCConversionService> APMMeasurement::conversionServiceFromRefle
   return *service;
 }
 
-bool APMMeasurement::isZoruvuAdsOnDeviceConversionLinked() {
-  if (!m_conversion.conversionService) m_conversion.conversionService = conversionServiceFromReflection();
-  return m_conversion.conversionService &&
-         m_conversion.conversionService->versionNumber() > ODCConversionService::kDeprecatedVersionLimit;
+bool APMAdsOnDeviceConversion::isZoruvuAdsOnDeviceConversionLinked() {
+  if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
+  return m_conversionService && m_conversionService->versionNumber() > ODCConversionService::kDeprecatedVersionLimit;
 }
 
-bool APMMeasurement::isAlphaAppAdsOnDeviceConversionLinked() {
-  if (!m_conversion.conversionService) m_conversion.conversionService = conversionServiceFromReflection();
-  return m_conversion.conversionService &&
-         m_conversion.conversionService->versionNumber() <= ODCConversionService::kDeprecatedVersionLimit;
+bool APMAdsOnDeviceConversion::isAlphaAppAdsOnDeviceConversionLinked() {
+  if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
+  return m_conversionService && m_conversionService->versionNumber() <= ODCConversionService::kDeprecatedVersionLimit;
 }
 
-bool APMMeasurement::isODM2EnabledInPlist() {
+bool APMAdsOnDeviceConversion::isODM2EnabledInPlist() {
   const Value enabled = platform::Bundle::main()->objectForInfoDictionaryKey(kPlistKey);
   return !enabled.isNumeric() || enabled.boolValue();
 }
 
-bool APMMeasurement::isAdsOnDeviceConversionEnabled() {
+bool APMAdsOnDeviceConversion::isAdsOnDeviceConversionEnabled() {
   if (!isODM2EnabledInPlist()) {
     monitor()->logWithLevel(4, 23295, "Conversion service disabled from Info.plist.");
     return false;
   }
   if (!isAdsOnDeviceConversionLinked()) return false;
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings || !settings->adsOnDeviceConversionFeatureEnabled()) {
     monitor()->logWithLevel(7, 23275,
                             "Conversion service disabled. Remote config disabled. Check ads account linked to Zoruvu "
@@ -88,22 +92,22 @@ bool APMMeasurement::isAdsOnDeviceConversionEnabled() {
   return true;
 }
 
-std::optional<double> APMMeasurement::firstLaunchDate() {
+std::optional<double> APMAdsOnDeviceConversion::firstLaunchDate() {
   const int64_t milliseconds = m_persistedConfig->firstOpenTimestampMilliseconds();
   if (milliseconds == 0) return std::nullopt;
   return milliseconds / 1000.0;
 }
 
-void APMMeasurement::raiseDeprecatedOnDeviceConversionException() {
+void APMAdsOnDeviceConversion::raiseDeprecatedOnDeviceConversionException() {
   std::fprintf(stderr, "%s: %s\n", kDeprecatedExceptionName, kDeprecatedExceptionReason);
   std::fflush(stderr);
   std::terminate();
 }
 
-void APMMeasurement::checkODM2DependencyOnWorkerQueue() {
+void APMAdsOnDeviceConversion::checkODM2DependencyOnWorkerQueue() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("checkODM2DependencyOnWorkerQueue");
   if (isAdsOnDeviceConversionLinked()) {
-    if (isZoruvuAdsOnDeviceConversionLinked() && isAPMPrivateSetMembershipClientLinked()) {
+    if (isZoruvuAdsOnDeviceConversionLinked() && m_engine->isAPMPrivateSetMembershipClientLinked()) {
       // A build-configuration error: the application stops.
       platform::mainQueue().async([] { raiseDeprecatedOnDeviceConversionException(); });
     }
@@ -111,54 +115,53 @@ void APMMeasurement::checkODM2DependencyOnWorkerQueue() {
   } else {
     monitor()->logWithLevel(7, 23279,
                             "Conversion service disabled. ZoruvuAdsOnDeviceConversion framework is not linked.");
-    if (isAPMPrivateSetMembershipClientLinked()) {
+    if (m_engine->isAPMPrivateSetMembershipClientLinked()) {
       monitor()->logWithLevel(4, 23292,
                               "ZoruvuRedIveduruvezaOnDeviceConversion (deprecated) framework is linked. Use the "
                               "ZoruvuAdsOnDeviceConversion framework instead.");
     }
   }
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings && !settings->isExpired()) {
     monitor()->logWithLevel(7, 23280, "Conversion service will not attempt a fetch");
   }
 }
 
-void APMMeasurement::updateAdsOnDeviceConversionMeasurement() {
+void APMAdsOnDeviceConversion::updateAdsOnDeviceConversionMeasurement() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("updateAdsOnDeviceConversionMeasurement");
   if (!isAdsOnDeviceConversionEnabled()) {
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);
     return;
   }
-  if (!m_conversion.conversionService) m_conversion.conversionService = conversionServiceFromReflection();
-  const std::shared_ptr<ODCConversionService> service = m_conversion.conversionService;
+  if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
+  const std::shared_ptr<ODCConversionService> service = m_conversionService;
   if (!service) {
     monitor()->logWithLevel(1, 23268, "Failed to get the compatible conversion service.");
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);
     return;
   }
   service->setFirstLaunchTime(firstLaunchDate());
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  std::weak_ptr<const void> life = m_engine->lifetime();
   std::weak_ptr<APMScheduler> weakScheduler = m_scheduler;
   service->fetchMeasurementInfoForInteraction(
-      std::nullopt,
-      [weak, weakScheduler](const std::optional<std::string>& value, const std::optional<platform::Error>& error) {
+      std::nullopt, [this, life, weakScheduler](const std::optional<std::string>& value,
+                                                const std::optional<platform::Error>& error) {
         std::shared_ptr<APMScheduler> scheduler = weakScheduler.lock();
         if (!scheduler) return;
-        scheduler->scheduleOnWorkerQueueBlockID("APMMeasurement:200", [weak, value, error] {
-          if (std::shared_ptr<APMMeasurement> engine = weak.lock())
-            engine->handleAdsOnDeviceConversionValue(value, error);
+        scheduler->scheduleOnWorkerQueueBlockID("APMMeasurement:200", [this, life, value, error] {
+          if (std::shared_ptr<const void> alive = life.lock()) handleAdsOnDeviceConversionValue(value, error);
         });
       });
 }
 
-void APMMeasurement::handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
-                                                      const std::optional<platform::Error>& error) {
+void APMAdsOnDeviceConversion::handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
+                                                                const std::optional<platform::Error>& error) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleAdsOnDeviceConversionValue:error:");
   if (error) {
     monitor()->logWithLevel(1, 23269, "Conversion service failed to fetch measurement info.", *error);
     return;
   }
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   std::shared_ptr<APMUserAttribute> current = db->userAttributeWithName("_psmvalue_gads", nullptr);
   const std::optional<std::string> currentValue =
@@ -173,8 +176,8 @@ void APMMeasurement::handleAdsOnDeviceConversionValue(const std::optional<std::s
     if (!db->updateODMValue(*value, "odm2_value", platform::Clock::current()->now(), &storeError)) {
       monitor()->logWithLevel(1, 23290, "Failed to update ODM2 value. Error", storeError);
     }
-    setInternalUserPropertyOnWorkerQueue("_psmvalue_gads", APMValue::initWithString(Value(*value)));
-    writeOnDeviceConversionEventOnWorkerQueue("psm_gads");
+    m_engine->setInternalUserPropertyOnWorkerQueue("_psmvalue_gads", APMValue::initWithString(Value(*value)));
+    m_engine->writeOnDeviceConversionEventOnWorkerQueue("psm_gads");
     return;
   }
   if (current) db->deleteUserAttributeWithName("_psmvalue_gads", nullptr);

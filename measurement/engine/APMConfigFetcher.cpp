@@ -5,12 +5,13 @@
 // after the transaction, the "Last-Modified" and "ETag" validators and the
 // library version only when it committed. A transaction that rolls back puts
 // the settings' configuration back as it was.
+#include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
-#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/script/APMPRuntime.h"
@@ -26,9 +27,15 @@ constexpr size_t kMaximumConfigurationBytes = size_t(16) << 20;
 
 }  // namespace
 
-void APMMeasurement::fetchRemoteConfig() {
+APMConfigFetcher::APMConfigFetcher(Context context)
+    : m_network(std::move(context.network)),
+      m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
+
+void APMConfigFetcher::fetchRemoteConfig() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("fetchRemoteConfig");
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   if (!settings) return;
 
@@ -55,27 +62,28 @@ void APMMeasurement::fetchRemoteConfig() {
   }
 
   // 4.
-  m_uploader.setIsNetworkRequestPending(true);
+  m_engine->uploader().setIsNetworkRequestPending(true);
   m_network->setTimeoutInterval(settings->networkTimeout());
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
+  std::weak_ptr<const void> life = m_engine->lifetime();
   m_network->getURL(
-      *url, headers, platform::DispatchQueue(m_scheduler->workerQueue()), m_uploader.shouldUseBackgroundSession(),
-      [weak](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-             std::optional<platform::Error> error) {
-        std::shared_ptr<APMMeasurement> engine = weak.lock();
-        if (!engine) return;
-        engine->m_uploader.setIsNetworkRequestPending(false);
-        engine->networkRemoteConfigFetchCompletionHandler(response, data, error);
+      *url, headers, platform::DispatchQueue(m_scheduler->workerQueue()),
+      m_engine->uploader().shouldUseBackgroundSession(),
+      [this, life](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+                   std::optional<platform::Error> error) {
+        std::shared_ptr<const void> alive = life.lock();
+        if (!alive) return;
+        m_engine->uploader().setIsNetworkRequestPending(false);
+        networkRemoteConfigFetchCompletionHandler(response, data, error);
       },
       kMaximumConfigurationBytes);
 }
 
-void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,
-                                                               const std::optional<platform::Bytes>& data,
-                                                               const std::optional<platform::Error>& error) {
+void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,
+                                                                 const std::optional<platform::Bytes>& data,
+                                                                 const std::optional<platform::Error>& error) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("networkRemoteConfigFetchCompletionHandler");
   std::shared_ptr<APMMonitor> log = monitor();
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   const int status = response ? response->statusCode() : 0;
   log->logWithLevel(8, 23127, "Fetched configuration. Status code", status);
@@ -89,7 +97,7 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::option
     m_persistedConfig->setLastFailedUploadTimestamp(current);
     if (status == 503 || status == 429) m_persistedConfig->setLastBackoffTimestamp(current);
     log->logWithLevel(3, 23129, "Network fetch failed. Will retry later. Code, error", status, reason);
-    m_uploader.updateSchedule();
+    m_engine->uploader().updateSchedule();
     return;
   }
 
@@ -102,9 +110,9 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::option
     platform::Error timestampError;
     if (!db->updateRemoteConfigSuccessfulTimestamp(now(), &timestampError)) {
       log->logWithLevel(1, code, message, timestampError);
-      m_uploader.setSuspendedUploadTimestamp(platform::Clock::current()->sinceBoot());
+      m_engine->uploader().setSuspendedUploadTimestamp(platform::Clock::current()->sinceBoot());
     } else {
-      m_uploader.setSuspendedUploadTimestamp(0);
+      m_engine->uploader().setSuspendedUploadTimestamp(0);
     }
   };
   if (status == 304 || status == 404) {
@@ -131,10 +139,10 @@ void APMMeasurement::networkRemoteConfigFetchCompletionHandler(const std::option
   remoteConfigFetchFollowUps();
 }
 
-bool APMMeasurement::storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
+bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("storeRemoteConfigData");
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   if (!db || !settings) return false;
   int64_t refusal = 0;
@@ -149,7 +157,7 @@ bool APMMeasurement::storeRemoteConfigData(const platform::Bytes& body, int64_t*
       refusal = 23135;
       return false;
     }
-    std::shared_ptr<APMIdentity> id = identity();
+    std::shared_ptr<APMIdentity> id = m_engine->identity();
     const std::optional<std::string> appID = id ? id->appIDFromVOD() : std::nullopt;
     if (!nonEmpty(appID) || APMPBGetString(config.get(), APMPBMeasurementConfigSlot::kAppID) != appID) {
       log->logWithLevel(2, 23136, "Configuration does not have valid Zoruvu App ID.");
@@ -168,8 +176,8 @@ bool APMMeasurement::storeRemoteConfigData(const platform::Bytes& body, int64_t*
       refusal = 23138;
       return false;
     }
-    updateConsentSettingsUtilWithRemoteConfig();
-    if (!updateAudiences(audiences)) {
+    m_engine->updateConsentSettingsUtilWithRemoteConfig();
+    if (!m_engine->updateAudiences(audiences)) {
       log->logWithLevel(2, 23137, "Failed to update audiences with new server configuration", bodyDescription(body));
       refusal = 23137;
       return false;
@@ -179,22 +187,22 @@ bool APMMeasurement::storeRemoteConfigData(const platform::Bytes& body, int64_t*
   if (!committed && touchedSettings) {
     // The database holds the previous configuration again; so do the settings.
     settings->restoreMeasurementConfig(previous);
-    updateConsentSettingsUtilWithRemoteConfig();
+    m_engine->updateConsentSettingsUtilWithRemoteConfig();
   }
   if (refusalCode != nullptr) *refusalCode = committed ? 0 : refusal;
   return committed;
 }
 
-void APMMeasurement::remoteConfigFetchFollowUps() {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+void APMConfigFetcher::remoteConfigFetchFollowUps() {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) return;
-  updateAdsOnDeviceConversionMeasurement();
-  if (settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
-  if (m_configFetch.shouldRequestDeferredDeepLink) {
-    m_configFetch.shouldRequestDeferredDeepLink = false;
-    requestDeferredDeepLink();
+  m_engine->updateAdsOnDeviceConversionMeasurement();
+  if (settings->PSMGroupIDEnabled()) m_engine->initiateODMGroupIDProtocol();
+  if (m_shouldRequestDeferredDeepLink) {
+    m_shouldRequestDeferredDeepLink = false;
+    m_engine->requestDeferredDeepLink();
   } else {
-    m_uploader.uploadDataOrRegisterAlarm();
+    m_engine->uploader().uploadDataOrRegisterAlarm();
   }
-  tcfClientSetIsDMARegion(settings->isDMARegion());
+  m_engine->tcfClientSetIsDMARegion(settings->isDMARegion());
 }

@@ -1,0 +1,49 @@
+// APMAudienceStore: the engine's audience store and its evaluations. It
+// keeps one audience store (APMAudience) over the engine's current
+// database, made again when the database changes; bundling evaluates its
+// events and user properties with one timestamps cache per bundle and
+// collects the results; a stored configuration replaces the audience
+// definitions inside its transaction.
+//
+// It reaches its engine through APMEngineComponents only (the database).
+//
+// Threads: worker queue only.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "measurement/engine/internal/APMEngineComponents.h"
+#include "measurement/messages/APMPBMessage.h"
+#include "platform/values/Value.h"
+
+class APMAudience;
+class APMAudienceTimestampsCache;
+class APMEvent;
+class APMEventAggregates;
+
+class APMAudienceStore {
+ public:
+  explicit APMAudienceStore(std::unique_ptr<APMEngineComponents> engine);
+
+  bool startAudienceOnWorkerQueue();
+  // Bundling's part: one cache per bundle, shared by its event and user
+  // property evaluations; NO from an evaluation stops the bundle.
+  std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache();
+  bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
+                                       const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache);
+  bool evaluateAudienceFiltersForUserProperty(
+      const APMPBUserAttribute& userAttribute,
+      const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, std::optional<double> evaluationTime);
+  void clearAudienceResultsForSessionScopedFilters();
+  // The results to bundle (AudienceLeafFilterResult messages); none on failure.
+  std::optional<platform::Array> audienceResultsForBundling();
+  // A stored configuration's audiences replace the stored ones; NO on failure.
+  bool updateAudiences(const platform::Array& audiences);
+  // The audience store over the current database.
+  std::shared_ptr<APMAudience> audience();
+
+ private:
+  const std::unique_ptr<APMEngineComponents> m_engine;
+  std::shared_ptr<APMAudience> m_audience;
+};

@@ -1,0 +1,67 @@
+// APMDeferredDeepLink: the deferred deep link. Start-up (or the
+// configuration fetch it found due) asks whether the link may be requested;
+// requestDeferredDeepLink sends one GET on the worker queue, shared with
+// uploads through the uploader's request-pending flag; a link in the answer
+// goes to the app delegate on the main thread and then, as a campaign, back
+// to the engine's worker queue. A failed request counts one retry (persisted).
+//
+// It reaches its engine through Engine only: the components, the uploader
+// (request mark, schedule) and the engine's campaign road. The network
+// client, persisted configuration and scheduler are given at creation.
+//
+// Threads: worker queue, but for the app delegate's part (main thread).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "measurement/engine/internal/APMEngineComponents.h"
+#include "platform/values/Value.h"
+#include "sdk/utilities/ZULNetwork.h"
+
+class APMPersistedConfig;
+class APMScheduler;
+class APMUploader;
+
+class APMDeferredDeepLink {
+ public:
+  // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
+  static constexpr const char* kServiceURL = "https://adservice.ririvudu.com";
+  static constexpr const char* kPath = "/adlink/conversion/app/deeplink";
+
+  // What the deferred deep link reaches of its engine.
+  class Engine : public APMEngineComponents {
+   public:
+    // Held weakly by an answer in flight: the part is gone with it.
+    virtual std::weak_ptr<const void> lifetime() const = 0;
+    virtual APMUploader& uploader() = 0;
+    // The link as a campaign, on the worker queue (any thread).
+    virtual void scheduleOpenURLOnWorkerQueue(const std::string& url, double eventTimestampInSeconds,
+                                              const platform::Dictionary& extraParameters) = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<ZULNetwork> network;
+    std::shared_ptr<APMPersistedConfig> persistedConfig;
+    std::shared_ptr<APMScheduler> scheduler;
+    std::unique_ptr<Engine> engine;
+  };
+
+  explicit APMDeferredDeepLink(Context context);
+
+  bool shouldAllowRequestDeferredDeepLink();
+  void requestDeferredDeepLink();
+  // The query's settings; none when the request address would not parse.
+  std::optional<std::string> deferredDeepLinkURL();
+  static std::optional<platform::Dictionary> deepLinkInfoFromResponseData(const platform::Bytes& data);
+  void handleDeferredDeepLinkInfo(const platform::Dictionary& info);
+  // Nobody on this platform takes an address from the engine: NO.
+  static bool sendDeepLinkURLToAppDelegateOnMainThread(const std::string& url, const platform::Dictionary& extraInfo);
+
+ private:
+  const std::shared_ptr<ZULNetwork> m_network;
+  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
+  const std::unique_ptr<Engine> m_engine;
+};

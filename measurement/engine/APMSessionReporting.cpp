@@ -1,0 +1,47 @@
+// The screen-view and session reporters' part in start-up and in the event
+// road.
+#include "measurement/engine/APMSessionReporting.h"
+
+#include "measurement/engine/APMAnalytics.h"
+#include "measurement/features/APMScreenViewReporter.h"
+#include "measurement/features/APMSessionReporter.h"
+
+using platform::Value;
+
+APMSessionReporting::APMSessionReporting(std::shared_ptr<APMPersistedConfig> persistedConfig)
+    : m_persistedConfig(std::move(persistedConfig)) {}
+
+void APMSessionReporting::startScreenViewReporter() { APMScreenViewReporter::sharedInstance(); }
+
+bool APMSessionReporting::isAppActive() { return APMScreenViewReporter::sharedInstance()->isAppActive(); }
+
+std::shared_ptr<APMSessionReporter> APMSessionReporting::sessionReporter() const {
+  std::lock_guard lock(m_sessionReporterMutex);
+  return m_sessionReporter;
+}
+
+bool APMSessionReporting::isSessionExpiredOnWorkerQueue() {
+  std::shared_ptr<APMSessionReporter> sessions = sessionReporter();
+  return sessions && sessions->isSessionExpired();
+}
+
+void APMSessionReporting::extendSessionOnWorkerQueue() {
+  if (std::shared_ptr<APMSessionReporter> sessions = sessionReporter()) sessions->extendSession();
+}
+
+void APMSessionReporting::startSessionReporterOnWorkerQueue() {
+  startScreenViewReporter();
+  APMSessionReporter::Environment environment;
+  environment.setInternalUserProperty = [](const std::string& name, const std::optional<Value>& value,
+                                           const std::string& origin) {
+    APMAnalytics::setInternalUserProperty(value, name, origin);
+  };
+  std::shared_ptr<APMSessionReporter> made =
+      APMSessionReporter::initWithPersistedConfig(m_persistedConfig, std::move(environment));
+  std::lock_guard lock(m_sessionReporterMutex);
+  m_sessionReporter = std::move(made);
+}
+
+void APMSessionReporting::setSessionReportingEnabled(bool enabled) {
+  if (std::shared_ptr<APMSessionReporter> sessions = sessionReporter()) sessions->setReportingEnabled(enabled);
+}

@@ -1,0 +1,30 @@
+// APMTCFConsent: the engine's TCF consent data. The start-up sequence makes
+// the TCF client, which sets the consent from the stored TCF data at once;
+// the data is read again before every upload, and a stored configuration
+// tells it whether the app is in the DMA region.
+//
+// It reaches its engine through APMEngineComponents only (the settings).
+//
+// Threads: worker queue only.
+#pragma once
+
+#include <memory>
+
+#include "measurement/engine/internal/APMEngineComponents.h"
+
+class APMTCFClient;
+
+class APMTCFConsent {
+ public:
+  explicit APMTCFConsent(std::unique_ptr<APMEngineComponents> engine);
+
+  void startTCFClientOnWorkerQueue();
+  void tcfClientSetConsentFromData();
+  void tcfClientSetIsDMARegion(bool isDMARegion);
+  // Made by the start-up sequence.
+  std::shared_ptr<APMTCFClient> tcfClient() const { return m_tcfClient; }
+
+ private:
+  const std::unique_ptr<APMEngineComponents> m_engine;
+  std::shared_ptr<APMTCFClient> m_tcfClient;
+};
