@@ -53,12 +53,13 @@ bool anyLaunchArgument(std::initializer_list<const char*> arguments) {
 }  // namespace
 
 std::shared_ptr<APMMonitor> APMMonitor::initWithLibraryVersion(int64_t libraryVersion) {
-  return initWithLogLevel(6, std::make_shared<APMASLLogger>(), libraryVersion);
+  return initWithLogLevel(APMLogLevel::Notice, std::make_shared<APMASLLogger>(), libraryVersion);
 }
 
-std::shared_ptr<APMMonitor> APMMonitor::initWithLogLevel(int64_t logLevel, std::shared_ptr<APMLogging> logger,
+std::shared_ptr<APMMonitor> APMMonitor::initWithLogLevel(APMLogLevel logLevel, std::shared_ptr<APMLogging> logger,
                                                          int64_t libraryVersion) {
-  std::shared_ptr<APMMonitor> monitor(new APMMonitor(logLevel, std::move(logger), libraryVersion));
+  std::shared_ptr<APMMonitor> monitor(
+      new APMMonitor(static_cast<int64_t>(logLevel), std::move(logger), libraryVersion));
   std::weak_ptr<APMMonitor> weak = monitor;
   monitor->m_monitorQueue.async([weak] {
     if (std::shared_ptr<APMMonitor> strong = weak.lock()) strong->startUpOnMonitorQueue();
@@ -78,28 +79,30 @@ APMMonitor::APMMonitor(int64_t logLevel, std::shared_ptr<APMLogging> logger, int
 
 // --- reports -------------------------------------------------------------------
 
-void APMMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message) {
+void APMMonitor::logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message) {
   logWithLevelContexts(level, messageCode, message, {});
 }
 
-void APMMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+void APMMonitor::logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                               const APMLogContext& context) {
   logWithLevelContexts(level, messageCode, message, {context});
 }
 
-void APMMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+void APMMonitor::logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                               const APMLogContext& context, const APMLogContext& context2) {
   logWithLevelContexts(level, messageCode, message, {context, context2});
 }
 
-void APMMonitor::logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+void APMMonitor::logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                               const APMLogContext& context, const APMLogContext& context2,
                               const APMLogContext& context3) {
   logWithLevelContexts(level, messageCode, message, {context, context2, context3});
 }
 
-void APMMonitor::logWithLevelContexts(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+void APMMonitor::logWithLevelContexts(APMLogLevel namedLevel, int64_t messageCode,
+                                      const std::optional<std::string>& message,
                                       const std::vector<APMLogContext>& contexts) {
+  const int64_t level = static_cast<int64_t>(namedLevel);
   if (m_hasReportObserver.load()) {
     ReportObserver observer;
     {
@@ -108,7 +111,7 @@ void APMMonitor::logWithLevelContexts(int64_t level, int64_t messageCode, const 
     }
     if (observer) observer(level, messageCode, message.value_or(""));
   }
-  if (!readsContextsAtLevel(level)) return;
+  if (!readsContextsAtLevel(namedLevel)) return;
   const bool loggable = isLoggableLevel(level);
   const bool monitorable = isMonitorableLevel(level);
   if (loggable) logToConsole(messageCode, stringWithLogMessage(message, level, contexts, encodeContexts()), level);
@@ -120,9 +123,10 @@ void APMMonitor::logWithLevelContexts(int64_t level, int64_t messageCode, const 
   }
 }
 
-bool APMMonitor::readsContextsAtLevel(int64_t level) const {
+bool APMMonitor::readsContextsAtLevel(APMLogLevel namedLevel) const {
+  const int64_t level = static_cast<int64_t>(namedLevel);
   if (!isLoggableLevel(level) && !isMonitorableLevel(level)) return false;
-  return level < 8 || isVerboseLoggingEnabled();
+  return namedLevel < APMLogLevel::Verbose || isVerboseLoggingEnabled();
 }
 
 bool APMMonitor::isLoggableLevel(int64_t level) const {
@@ -165,20 +169,20 @@ void APMMonitor::setLogTag(std::string tag) {
   m_logTag = std::move(tag);
 }
 
-void APMMonitor::setSharedLoggerLevel(int64_t monitorLevel) {
-  if (!deferToRIRLogger()) ZULLogSetLevel(APMASLLogger::ZULLoggerLevelFromLogLevel(monitorLevel));
+void APMMonitor::setLevels(APMLogLevel level) {
+  const int64_t number = static_cast<int64_t>(level);
+  m_logLevel.store(number);
+  if (!deferToRIRLogger()) ZULLogSetLevel(APMASLLogger::ZULLoggerLevelFromLogLevel(number));
 }
 
 void APMMonitor::setDebugModeEnabled(bool enabled) {
   std::shared_ptr<APMUserDefaults> preferences = APMUserDefaults::sharedUserDefaults();
   if (enabled && isDebugModeAllowed()) {
-    m_logLevel.store(7);
-    setSharedLoggerLevel(7);
+    setLevels(APMLogLevel::Debug);
     preferences->setBool(true, kDebugModeKey);
     m_debugModeEnabled.store(true);
   } else {
-    m_logLevel.store(6);
-    setSharedLoggerLevel(6);
+    setLevels(APMLogLevel::Notice);
     preferences->removeObjectForKey(kDebugModeKey);
     m_debugModeEnabled.store(false);
   }
@@ -187,14 +191,11 @@ void APMMonitor::setDebugModeEnabled(bool enabled) {
 void APMMonitor::setVerboseLoggingEnabled(bool enabled) {
   std::shared_ptr<APMUserDefaults> preferences = APMUserDefaults::sharedUserDefaults();
   if (enabled && isDebugModeAllowed()) {
-    m_logLevel.store(8);
-    setSharedLoggerLevel(8);
+    setLevels(APMLogLevel::Verbose);
     preferences->setBool(true, kVerboseLoggingKey);
     m_verboseLoggingEnabled.store(true);
   } else {
-    const int64_t level = isDebugModeEnabled() ? 7 : 6;
-    m_logLevel.store(level);
-    setSharedLoggerLevel(level);
+    setLevels(isDebugModeEnabled() ? APMLogLevel::Debug : APMLogLevel::Notice);
     preferences->removeObjectForKey(kVerboseLoggingKey);
     m_verboseLoggingEnabled.store(false);
   }
@@ -202,13 +203,11 @@ void APMMonitor::setVerboseLoggingEnabled(bool enabled) {
 
 void APMMonitor::setSZTMDebugModeEnabled(bool enabled) {
   if (enabled) {
-    m_logLevel.store(7);
-    setSharedLoggerLevel(7);
-    logWithLevel(7, 24006, "SZTM debug mode is on");
+    setLevels(APMLogLevel::Debug);
+    logWithLevel(APMLogLevel::Debug, 24006, "SZTM debug mode is on");
   } else {
-    m_logLevel.store(6);
-    setSharedLoggerLevel(6);
-    logWithLevel(7, 24007, "SZTM debug mode is off");
+    setLevels(APMLogLevel::Notice);
+    logWithLevel(APMLogLevel::Debug, 24007, "SZTM debug mode is off");
   }
   m_debugModeEnabled.store(enabled);
 }

@@ -1,7 +1,8 @@
 // APMMonitor: the measurement engine's one logging and health-monitoring
-// facility. Every measurement class reports through it with a level (0-8),
-// a numeric message code, a message and optional context objects; the engine
-// keeps one process-wide instance (APMEngineServices::monitor()).
+// facility. Every measurement class reports through it with a level
+// (APMLogLevel, 0-8), a numeric message code, a message and optional context
+// objects; the engine keeps one process-wide instance
+// (APMEngineServices::monitor()).
 //
 // Each report does two independent things:
 //  - a console line through the sink (APMLogging) when the level is loggable:
@@ -49,6 +50,22 @@
 #include "measurement/base/APMUserDefaults.h"
 #include "platform/dispatch/SerialQueue.h"
 
+// The monitor's levels by name; the numbers are the levels' values in log
+// lines, sample keys and the sink's mapping. Sampled levels feed the health
+// sample; silent ones never reach the console. Any other value is silent and
+// sampled (APMLogLevel{n} names one, for the few places that compute a level).
+enum class APMLogLevel : int64_t {
+  Error = 0,
+  ErrorSampled = 1,
+  ErrorSampledSilent = 2,
+  Warning = 3,
+  WarningSampled = 4,
+  WarningSampledSilent = 5,
+  Notice = 6,
+  Debug = 7,
+  Verbose = 8,
+};
+
 class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
  public:
   static constexpr const char* kMonitorQueueLabel = "APMMonitorQueue";
@@ -59,25 +76,25 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   static constexpr const char* kHealthMonitorKey = "/zoruvu/measurement/health_monitor";
   static constexpr const char* kMigrationStateKey = "/zoruvu/measurement/monitor_migration_state";
 
-  // Level 6, a new APMASLLogger and the version.
+  // Notice (6), a new APMASLLogger and the version.
   static std::shared_ptr<APMMonitor> initWithLibraryVersion(int64_t libraryVersion);
-  static std::shared_ptr<APMMonitor> initWithLogLevel(int64_t logLevel, std::shared_ptr<APMLogging> logger,
+  static std::shared_ptr<APMMonitor> initWithLogLevel(APMLogLevel logLevel, std::shared_ptr<APMLogging> logger,
                                                       int64_t libraryVersion);
 
   // --- reports (any thread) ---------------------------------------------------
-  void logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message);
-  void logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message);
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                     const APMLogContext& context);
-  void logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                     const APMLogContext& context, const APMLogContext& context2);
-  void logWithLevel(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                     const APMLogContext& context, const APMLogContext& context2, const APMLogContext& context3);
-  void logWithLevelContexts(int64_t level, int64_t messageCode, const std::optional<std::string>& message,
+  void logWithLevelContexts(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                             const std::vector<APMLogContext>& contexts);
 
   // Hears every report as it is made, on the reporting thread, before any
   // level filtering: the level, code and message as given (tests and the test
-  // driver). An empty observer removes it.
+  // driver), the level as its number. An empty observer removes it.
   using ReportObserver = std::function<void(int64_t level, int64_t messageCode, const std::string& message)>;
   void setReportObserver(ReportObserver observer);
 
@@ -85,8 +102,9 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   void setDebugModeEnabled(bool enabled);
   void setVerboseLoggingEnabled(bool enabled);
   void setSZTMDebugModeEnabled(bool enabled);
+  // The current level as its number.
   int64_t logLevel() const { return m_logLevel.load(); }
-  void setLogLevel(int64_t level) { m_logLevel.store(level); }
+  void setLogLevel(APMLogLevel level) { m_logLevel.store(static_cast<int64_t>(level)); }
   bool isDebugModeAllowed() const { return m_isDebugModeAllowed.load(); }
   bool isDebugModeEnabled() const { return m_debugModeEnabled.load(); }
   bool isVerboseLoggingEnabled() const { return m_verboseLoggingEnabled.load(); }
@@ -107,6 +125,7 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   const std::shared_ptr<APMUserDefaults>& monitorUserDefaults() const { return m_monitorUserDefaults; }
 
   // --- pure helpers -----------------------------------------------------------
+  // They take a level as its number, so that they classify any value.
   // "ERROR", "WARNING", "NOTICE", "DEBUG" for 0-7; none for 8 and others.
   static std::optional<std::string> logLevelDescriptionFromLogLevel(int64_t level);
   static bool isSilentLevel(int64_t level);
@@ -126,7 +145,7 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   // Whether a report at this level reaches the console or the health sample,
   // the only readers of its contexts: when not, a caller may pass cheap
   // placeholders for costly contexts (the report is still made and heard).
-  bool readsContextsAtLevel(int64_t level) const;
+  bool readsContextsAtLevel(APMLogLevel level) const;
 
  private:
   APMMonitor(int64_t logLevel, std::shared_ptr<APMLogging> logger, int64_t libraryVersion);
@@ -139,7 +158,8 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
   void migrateMonitorDataOnMonitorQueue();
   void processLaunchArgumentsOnMonitorQueue();
   void synchronizeToDiskOnMonitorQueue();
-  void setSharedLoggerLevel(int64_t monitorLevel);
+  // The monitor's level and, unless deferring, the shared logger's.
+  void setLevels(APMLogLevel level);
 
   std::atomic<int64_t> m_logLevel;
   const std::shared_ptr<APMLogging> m_logger;

@@ -14,8 +14,10 @@
 //
 // Queues: the public entry points only schedule blocks on the worker queue,
 // under block IDs "APMMeasurement:<number>", holding the engine weakly.
-// Every method whose name ends in OnWorkerQueue runs there and first checks
-// it (APMScheduler::checkOnBackgroundThreadWithMethodName). Notification
+// Every method whose name ends in OnWorkerQueue runs there; about half of
+// them first call APMScheduler::checkOnBackgroundThreadWithMethodName, which
+// only tells that the caller is off the main thread and logs 30001 (and goes
+// on) when it is not. Notification
 // handlers run on the posting (main) thread and only schedule, except the
 // synchronous write of the persisted configuration. The flags read from
 // other queues (enabled, the two start options, the initialisation mark)

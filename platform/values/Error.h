@@ -10,7 +10,9 @@
 // "The operation couldn’t be completed. (<domain> error <code>.)".
 //
 // Result<T> holds either a T or an Error, for operations that produce a value
-// or fail; operations with no value return std::optional<Error>.
+// or fail; operations with no value return std::optional<Error>. Older APIs
+// fill an Error* out-parameter and leave it ok() (empty domain) on success;
+// new code returns Result instead.
 //
 // Thread safety: as for Value: const use from several threads is fine.
 #pragma once
@@ -45,6 +47,9 @@ struct Error {
   // An error whose userInfo holds `description` under "NSLocalizedDescription"
   // (nothing when the description is empty).
   static Error make(std::string domain, int64_t code, std::string description = {});
+
+  // No failure: an out-parameter Error left with an empty domain means success.
+  bool ok() const { return domain.empty(); }
 
   std::string localizedDescription() const;
   // The string under "NSLocalizedFailureReason", if any.

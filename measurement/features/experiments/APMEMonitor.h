@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "measurement/base/APMLogContext.h"
+#include "measurement/base/APMMonitor.h"
 
 class APMEMonitor {
  public:
   // The one instance the experiment classes share.
   static const APMEMonitor& shared();
 
-  void logWithLevel(int64_t level, int64_t messageCode, const std::string& message) const;
-  void logWithLevel(int64_t level, int64_t messageCode, const std::string& message, const APMLogContext& context) const;
-  void logWithLevel(int64_t level, int64_t messageCode, const std::string& message, const APMLogContext& context,
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::string& message) const;
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::string& message,
+                    const APMLogContext& context) const;
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::string& message, const APMLogContext& context,
                     const APMLogContext& context2) const;
-  void logWithLevel(int64_t level, int64_t messageCode, const std::string& message, const APMLogContext& context,
+  void logWithLevel(APMLogLevel level, int64_t messageCode, const std::string& message, const APMLogContext& context,
                     const APMLogContext& context2, const APMLogContext& context3) const;
   void clearMonitoringData() const;
 };
