@@ -15,7 +15,7 @@ APMAlarm::~APMAlarm() { cancel(); }
 
 void APMAlarm::runAfterDelay(double delay, std::function<void()> block) {
   if (!block) {
-    monitor()->logWithLevel(1, 2000, m_name + " tried to schedule an empty block");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 2000, m_name + " tried to schedule an empty block");
     return;
   }
   cancel();
@@ -30,11 +30,11 @@ void APMAlarm::runAfterDelay(double delay, std::function<void()> block) {
     m_timer = std::move(timer);
     m_timer->start();
   }
-  monitor()->logWithLevel(7, 2002, m_name + " scheduled to fire in approx. (s)", delay);
+  monitor()->logWithLevel(APMLogLevel::Debug, 2002, m_name + " scheduled to fire in approx. (s)", delay);
 }
 
 void APMAlarm::fire(const std::function<void()>& block) {
-  monitor()->logWithLevel(7, 2001, m_name + " fired");
+  monitor()->logWithLevel(APMLogLevel::Debug, 2001, m_name + " fired");
   cancel();
   block();
 }
@@ -47,11 +47,11 @@ void APMAlarm::cancel() {
     m_scheduledTimestamp.reset();
     timer = std::move(m_timer);
   }
-  monitor()->logWithLevel(7, 2003, m_name + " canceled");
+  monitor()->logWithLevel(APMLogLevel::Debug, 2003, m_name + " canceled");
   if (timer) {
     timer->cancel();
   } else {
-    monitor()->logWithLevel(4, 2004, m_name + " is not active");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 2004, m_name + " is not active");
   }
 }
 

@@ -8,7 +8,8 @@ std::shared_ptr<APMAppMetadata> APMAppMetadata::initWithLastBundleIndex(int32_t 
                                                                         double lastBundleEndTimestamp) {
   if (lastBundleIndex < 0) {
     APMEngineServices::monitor()->logWithLevel(
-        2, 4000, "Failed to create app metadata object. Received negative last bundle index.");
+        APMLogLevel::ErrorSampledSilent, 4000,
+        "Failed to create app metadata object. Received negative last bundle index.");
     return nullptr;
   }
   auto metadata = std::make_shared<APMAppMetadata>();
@@ -31,13 +32,15 @@ void APMAppMetadata::increaseLastBundleIndex(uint64_t count) {
     m_lastBundleIndex = static_cast<int32_t>(sum);
     return;
   }
-  APMEngineServices::monitor()->logWithLevel(5, 4001, "Bundle index overflow. Bundle index wraparound.");
+  APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 4001,
+                                             "Bundle index overflow. Bundle index wraparound.");
   m_lastBundleIndex = static_cast<int32_t>(count - 1);
 }
 
 void APMAppMetadata::incrementLastDeliveryIndex() {
   m_lastDeliveryIndex = m_lastDeliveryIndex == INT32_MAX ? 0 : m_lastDeliveryIndex + 1;
   if (m_lastDeliveryIndex == 0) {
-    APMEngineServices::monitor()->logWithLevel(5, 4002, "Delivery index overflow. Delivery index reset to 0.");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 4002,
+                                               "Delivery index overflow. Delivery index reset to 0.");
   }
 }

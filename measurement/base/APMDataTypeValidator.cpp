@@ -25,11 +25,11 @@ constexpr int64_t kMaxUserPropertyNameLength = 24;
 constexpr int64_t kMaxUserPropertyValueLength = 36;
 constexpr std::string_view kForwardedSuffix = "+ztm";
 
-void report(int64_t level, int64_t code, const std::string& message) {
+void report(APMLogLevel level, int64_t code, const std::string& message) {
   APMEngineServices::monitor()->logWithLevel(level, code, message);
 }
 
-void report(int64_t level, int64_t code, const std::string& message, const APMLogContext& context) {
+void report(APMLogLevel level, int64_t code, const std::string& message, const APMLogContext& context) {
   APMEngineServices::monitor()->logWithLevel(level, code, message, context);
 }
 
@@ -95,7 +95,7 @@ bool APMDataTypeValidator::isValidString(const Value& object, int64_t minLength,
                                          int64_t* failureCode) {
   // Named only in a report: a valid string builds no text.
   const auto subject = [type] { return subjectName(type); };
-  const int64_t level = isValueSubject(type) ? 3 : 0;
+  const APMLogLevel level = isValueSubject(type) ? APMLogLevel::Warning : APMLogLevel::Error;
   if (object.isNull()) {
     report(level, 13001, subject() + " is required and can't be nil");
     return fail(failureCode, kAPMValidationMissing);
@@ -127,7 +127,7 @@ bool APMDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLen
                                                int64_t* failureCode) {
   if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
   if (!hasOnlyNameCharacters(*name.asString())) {
-    report(0, 13002, subjectName(type) + " must contain only letters, numbers, or underscores", name);
+    report(APMLogLevel::Error, 13002, subjectName(type) + " must contain only letters, numbers, or underscores", name);
     return fail(failureCode, kAPMValidationInvalidCharacter);
   }
   return pass(failureCode);
@@ -136,7 +136,7 @@ bool APMDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLen
 bool APMDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLength, int64_t type, int64_t* failureCode) {
   if (!isValidInternalName(name, maxLength, type, failureCode)) return false;
   if (!startsWithLetter(*name.asString())) {
-    report(0, 13003, subjectName(type) + " must start with a letter", name);
+    report(APMLogLevel::Error, 13003, subjectName(type) + " must start with a letter", name);
     return fail(failureCode, kAPMValidationInvalidCharacter);
   }
   return pass(failureCode);
@@ -145,12 +145,13 @@ bool APMDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLengt
 bool APMDataTypeValidator::isValidValue(const Value& value, int64_t minLength, int64_t maxLength, int64_t type,
                                         int64_t* failureCode) {
   if (value.isNull()) {
-    report(3, 13004, subjectName(type) + " cannot be nil");
+    report(APMLogLevel::Warning, 13004, subjectName(type) + " cannot be nil");
     return fail(failureCode, kAPMValidationMissing);
   }
   APMValuePtr typed = APMValue::fromObject(value);
   if (typed == nullptr) {
-    report(3, 13005, subjectName(type) + " must be a APMValue instance. value", APMPBClassName(value));
+    report(APMLogLevel::Warning, 13005, subjectName(type) + " must be a APMValue instance. value",
+           APMPBClassName(value));
     return fail(failureCode, kAPMValidationWrongType);
   }
   if (typed->isString()) return isValidString(Value(*typed->stringValue()), minLength, maxLength, type, failureCode);
@@ -168,11 +169,11 @@ bool APMDataTypeValidator::isValidPublicEventName(const Value& name, int64_t* fa
   const std::string& text = *name.asString();
   if (text == "screen_view") return pass(failureCode);
   if (APMEventNameMap().count(text) != 0 && APMAllowedPublicEventNameMap().count(text) == 0) {
-    report(0, 13006, "Event name is reserved. Ignoring event", name);
+    report(APMLogLevel::Error, 13006, "Event name is reserved. Ignoring event", name);
     return fail(failureCode, kAPMValidationReserved);
   }
   if (hasReservedPrefixes(name)) {
-    report(0, 13007, "Event name uses reserved prefix. Ignoring event", name);
+    report(APMLogLevel::Error, 13007, "Event name uses reserved prefix. Ignoring event", name);
     return fail(failureCode, kAPMValidationReserved);
   }
   return pass(failureCode);
@@ -185,7 +186,7 @@ bool APMDataTypeValidator::isValidInternalEventName(const Value& name, int64_t* 
 bool APMDataTypeValidator::isValidPublicEventParameterName(const Value& name, int64_t* failureCode) {
   if (!isValidPublicName(name, kMaxParameterNameLength, kAPMSubjectEventParameterName, failureCode)) return false;
   if (hasReservedPrefixes(name)) {
-    report(0, 13008, "Parameter name uses reserved prefix. Ignoring parameter", name);
+    report(APMLogLevel::Error, 13008, "Parameter name uses reserved prefix. Ignoring parameter", name);
     return fail(failureCode, kAPMValidationReserved);
   }
   return pass(failureCode);
@@ -220,11 +221,11 @@ bool APMDataTypeValidator::isValidForwardedEventOrigin(const Value& origin, int6
 bool APMDataTypeValidator::isValidPublicUserAttributeName(const Value& name, int64_t* failureCode) {
   if (!isValidPublicName(name, kMaxUserPropertyNameLength, kAPMSubjectUserPropertyName, failureCode)) return false;
   if (APMReservedUserPropertyNames().count(*name.asString()) != 0) {
-    report(0, 13009, "User property name is reserved. Ignoring user property", name);
+    report(APMLogLevel::Error, 13009, "User property name is reserved. Ignoring user property", name);
     return fail(failureCode, kAPMValidationReserved);
   }
   if (hasReservedPrefixes(name)) {
-    report(0, 13010, "User property name uses reserved prefix. Ignoring user property", name);
+    report(APMLogLevel::Error, 13010, "User property name uses reserved prefix. Ignoring user property", name);
     return fail(failureCode, kAPMValidationReserved);
   }
   return pass(failureCode);
@@ -272,13 +273,14 @@ namespace {
 // The value rule's first two checks (subject 3); the typed value or nullptr.
 APMValuePtr typedParameterValue(const Value& value, int64_t* failureCode) {
   if (value.isNull()) {
-    report(3, 13004, APMDataTypeValidator::subjectName(kAPMSubjectEventParameterValue) + " cannot be nil");
+    report(APMLogLevel::Warning, 13004,
+           APMDataTypeValidator::subjectName(kAPMSubjectEventParameterValue) + " cannot be nil");
     fail(failureCode, kAPMValidationMissing);
     return nullptr;
   }
   APMValuePtr typed = APMValue::fromObject(value);
   if (typed == nullptr) {
-    report(3, 13005,
+    report(APMLogLevel::Warning, 13005,
            APMDataTypeValidator::subjectName(kAPMSubjectEventParameterValue) + " must be a APMValue instance. value",
            APMPBClassName(value));
     fail(failureCode, kAPMValidationWrongType);
@@ -292,7 +294,8 @@ bool APMDataTypeValidator::isValidNumericValue(const Value& value, int64_t* fail
   APMValuePtr typed = typedParameterValue(value, failureCode);
   if (typed == nullptr) return false;
   if (typed->isInt64() || typed->isDouble()) return pass(failureCode);
-  report(3, 13011, subjectName(kAPMSubjectEventParameterValue) + " must be specified with a numeric type. value",
+  report(APMLogLevel::Warning, 13011,
+         subjectName(kAPMSubjectEventParameterValue) + " must be specified with a numeric type. value",
          Value(typed->description()));
   return fail(failureCode, kAPMValidationNotNumeric);
 }
@@ -304,7 +307,7 @@ bool APMDataTypeValidator::isValidCurrencyCode(const Value& value, int64_t* fail
     const std::u32string points = Unicode::toUtf32(*typed->stringValue());
     if (points.size() == 3 && std::all_of(points.begin(), points.end(), Unicode::isLetter)) return pass(failureCode);
   }
-  report(3, 13012,
+  report(APMLogLevel::Warning, 13012,
          subjectName(kAPMSubjectEventParameterValue) + " must contain a 3-letter ISO_4217 currency code. value",
          APMLogContext::object(typed->description()));
   return fail(failureCode, kAPMValidationInvalidCurrency);
@@ -313,24 +316,24 @@ bool APMDataTypeValidator::isValidCurrencyCode(const Value& value, int64_t* fail
 bool APMDataTypeValidator::isValidArrayParamForEvent(const Value& eventName, const Value& paramName, int64_t arrayCount,
                                                      bool isNestedArrayParam, int64_t* failureCode) {
   if (isNestedArrayParam) {
-    report(0, 13013, "Nested array parameters are not allowed. Name", paramName);
+    report(APMLogLevel::Error, 13013, "Nested array parameters are not allowed. Name", paramName);
     return fail(failureCode, kAPMValidationNestedArray);
   }
   if (!APMIsEcommerceEventName(eventName)) {
-    report(0, 13013, "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name",
-           eventName);
+    report(APMLogLevel::Error, 13013,
+           "Only ecommerce events are allowed to contain array parameters. Invalid ecommerce name", eventName);
     return fail(failureCode, kAPMValidationArrayOnNonEcommerceEvent);
   }
   const std::string* name = paramName.asString();
   if (name == nullptr || *name != "items") {
-    report(0, 13013,
+    report(APMLogLevel::Error, 13013,
            "Event parameter name is an invalid ecommerce items. The name of array parameters for ecommerce should be "
            "\"items\". Invalid parameter name",
            paramName);
     return fail(failureCode, kAPMValidationArrayNotNamedItems);
   }
   if (arrayCount > kMaxArrayItems) {
-    report(0, 13013,
+    report(APMLogLevel::Error, 13013,
            "Array parameter has too many items. The maximum number of supported items is " +
                std::to_string(kMaxArrayItems) + ". Invalid array size",
            Value(arrayCount));
@@ -341,7 +344,7 @@ bool APMDataTypeValidator::isValidArrayParamForEvent(const Value& eventName, con
 
 bool APMDataTypeValidator::isValidArrayParamItem(const Value& item, int64_t* failureCode) {
   if (item.isDictionary()) return true;
-  report(0, 13014, "Array param must be a dictionary. Parameters", item);
+  report(APMLogLevel::Error, 13014, "Array param must be a dictionary. Parameters", item);
   return fail(failureCode, kAPMValidationArrayElementNotDictionary);
 }
 

@@ -151,7 +151,8 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   if (!m_sqliteStore) return false;
   platform::Error ensureError;
   if (!ensureAllTables(&ensureError)) {
-    monitor()->logWithLevel(1, 12002, "Failed to create or validate required database tables (" + context + ")");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12002,
+                            "Failed to create or validate required database tables (" + context + ")");
     // Only a schema that cannot be brought in step, or a file found damaged,
     // is thrown away; a full disk or a busy file keeps its data.
     const bool unusable = ensureError.code == 2 || m_sqliteStore->corruptionDetected();
@@ -161,14 +162,16 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
       return false;
     }
     platform::Error deleteError;
-    if (!deleteFile(databasePath, &deleteError) && !deleteError.domain.empty()) {
-      monitor()->logWithLevel(
-          4, 12003, "Failed to delete old database file after failed validation. Error (" + context + ")", deleteError);
+    if (!deleteFile(databasePath, &deleteError) && !deleteError.ok()) {
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 12003,
+                              "Failed to delete old database file after failed validation. Error (" + context + ")",
+                              deleteError);
     }
     return false;
   }
   if (!initializeAppMetadata()) {
-    monitor()->logWithLevel(1, 12004, "Failed to initialize App Metadata table (" + context + ")");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12004,
+                            "Failed to initialize App Metadata table (" + context + ")");
     m_sqliteStore.reset();
     return false;
   }
@@ -178,8 +181,8 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
 bool APMDatabase::ensureAllTables(platform::Error* error) {
   for (const TableSchema& table : schema()) {
     if (!m_sqliteStore->ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, error)) {
-      monitor()->logWithLevel(1, 12047, "Failed to ensure table. Table, error", std::string(table.name),
-                              error != nullptr ? APMLogContext(*error) : APMLogContext());
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12047, "Failed to ensure table. Table, error",
+                              std::string(table.name), error != nullptr ? APMLogContext(*error) : APMLogContext());
       return false;
     }
   }
@@ -212,7 +215,7 @@ bool APMDatabase::reset(platform::Error* error) {
 bool APMDatabase::performTransaction(const std::function<bool()>& block) {
   platform::Error error;
   if (m_sqliteStore && m_sqliteStore->performTransactionWithError(&error, block)) return true;
-  monitor()->logWithLevel(1, 12056, "Transaction failed. " + error.localizedDescription());
+  monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12056, "Transaction failed. " + error.localizedDescription());
   return false;
 }
 
@@ -232,8 +235,8 @@ bool APMDatabase::initializeAppMetadata() {
   return performTransaction([this] {
     platform::Error error;
     std::shared_ptr<APMAppMetadata> existing = queryAppMetadata(&error);
-    if (!existing && !error.domain.empty()) {
-      monitor()->logWithLevel(1, 12005, "Failed to query app metadata");
+    if (!existing && !error.ok()) {
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12005, "Failed to query app metadata");
       return false;
     }
     if (existing) return true;
@@ -243,7 +246,7 @@ bool APMDatabase::initializeAppMetadata() {
                {"last_bundle_start_timestamp", 0.0},
                {"last_bundle_end_timestamp", 0.0}};
     if (!upsertDataType(row, "app_metadata", "rowid", platform::Value("1"), 1, &error)) {
-      monitor()->logWithLevel(1, 12006, "Unable to update the app metadata. Error", error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12006, "Unable to update the app metadata. Error", error);
       return false;
     }
     return true;

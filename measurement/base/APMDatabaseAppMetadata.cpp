@@ -262,7 +262,8 @@ bool APMDatabase::createEventsSnapshotTable(platform::Error* error) {
   std::optional<bool> exists = m_sqliteStore->tableExists("events_snapshot", nullptr);
   if (exists && *exists) m_sqliteStore->dropTableWithName("events_snapshot", nullptr);
   if (!m_sqliteStore->createEmptyTable("events_snapshot", "events", error)) {
-    APMEngineServices::monitor()->logWithLevel(4, 12058, "Failed to ensure event snapshot table");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampled, 12058,
+                                               "Failed to ensure event snapshot table");
     return false;
   }
   return m_sqliteStore->copyContentsFromTable("events", "events_snapshot", error);

@@ -264,7 +264,7 @@ std::optional<int32_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(platform::E
   platform::Error spanError;
   std::optional<platform::Value> span = m_sqliteStore->numberForQuery(
       "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1", {}, &spanError);
-  if (spanError.domain.empty() && (!span || span->longLongValue() <= keep)) return 0;
+  if (spanError.ok() && (!span || span->longLongValue() <= keep)) return 0;
   return m_sqliteStore->deleteRecordsFromTableWithName(
       "raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
       {platform::Value(static_cast<long long>(keep))}, error);
@@ -380,12 +380,14 @@ bool APMDatabase::insertBundle(const APMPBMeasurementBundle& bundle, bool isReal
   if (!maybeDeleteStaleData(error)) return false;
   const double end = static_cast<double>(endMilliseconds) / 1000.0;
   if (std::fabs(now() - end) > APMEngineServices::remoteConfig()->maxQueueTime()) {
-    monitor()->logWithLevel(4, 12016, "Storing bundle outside of the max uploading time span");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 12016,
+                            "Storing bundle outside of the max uploading time span");
   }
   platform::Error gzipError;
   std::optional<platform::Bytes> compressed = ZULGzip::zul_dataByGzippingData(*bytes, &gzipError);
   if (!compressed || compressed->empty()) return APMFailWithError(error, 2, "Failed to compress bundle");
-  monitor()->logWithLevel(7, 12018, "Saving bundle. size (bytes)", static_cast<long long>(compressed->size()));
+  monitor()->logWithLevel(APMLogLevel::Debug, 12018, "Saving bundle. size (bytes)",
+                          static_cast<long long>(compressed->size()));
   Record row{{"bundle_end_timestamp", end},
              {"data", platform::Value::data(*compressed)},
              {"is_realtime", isRealtime ? 1 : 0},
@@ -416,7 +418,8 @@ bool APMDatabase::incrementRetryCounterForBundlesWithIDs(const std::vector<platf
   std::optional<platform::Value> atLimit = m_sqliteStore->numberForQuery(
       "SELECT EXISTS (SELECT 1 FROM queue WHERE retry_count = ? LIMIT 1)", {platform::Value(kMaxRetryCount)}, error);
   if (atLimit && atLimit->boolValue()) {
-    monitor()->logWithLevel(1, 12054, "The number of upload retries exceeds the limit. Will remain unchanged.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12054,
+                            "The number of upload retries exceeds the limit. Will remain unchanged.");
   }
   std::optional<std::string> condition = rowIDCondition(rowIDs, error);
   if (!condition) return false;

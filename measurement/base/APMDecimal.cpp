@@ -35,7 +35,8 @@ std::optional<platform::Regex> decimalRegex() {
     options.caseInsensitive = true;
     platform::Result<platform::Regex> regex = platform::Regex::compile(shared.pattern, options);
     if (!regex) {
-      APMEngineServices::monitor()->logWithLevel(2, 26000, "Unable to initialize decimal number regexp. Regex, error",
+      APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 26000,
+                                                 "Unable to initialize decimal number regexp. Regex, error",
                                                  platform::Value(shared.pattern), regex.error());
       return false;
     }
@@ -188,13 +189,14 @@ bool APMIsDecimalString(std::string_view text) {
 std::optional<APMDecimal> APMDecimalNumberFromString(std::string_view text) {
   std::shared_ptr<APMMonitor> monitor = APMEngineServices::monitor();
   if (!APMIsDecimalString(text)) {
-    monitor->logWithLevel(2, 26001, "String value does not represent a numeric value. Value",
-                          platform::Value(std::string(text)));
+    monitor->logWithLevel(APMLogLevel::ErrorSampledSilent, 26001,
+                          "String value does not represent a numeric value. Value", platform::Value(std::string(text)));
     return std::nullopt;
   }
   std::optional<APMDecimal> number = APMDecimal::parse(text);
   if (!number) {
-    monitor->logWithLevel(2, 26002, "Unable to create a NSDecimalNumber from string value. Value",
+    monitor->logWithLevel(APMLogLevel::ErrorSampledSilent, 26002,
+                          "Unable to create a NSDecimalNumber from string value. Value",
                           platform::Value(std::string(text)));
     return std::nullopt;
   }
@@ -206,7 +208,8 @@ std::optional<APMDecimal> APMDecimalNumberFromString(std::string_view text) {
   }
   const std::string canonical = (number->isNegative() ? number->negated() : *number).canonicalText();
   if (adjusted.find(canonical) == std::string::npos) {
-    monitor->logWithLevel(2, 26003, "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
+    monitor->logWithLevel(APMLogLevel::ErrorSampledSilent, 26003,
+                          "Unable to create a NSDecimalNumber from string value: loss of precision. Value",
                           platform::Value(std::string(text)));
     return std::nullopt;
   }

@@ -41,16 +41,16 @@ APMDefaultIdentitySupport::APMDefaultIdentitySupport() : m_queue(kQueueLabel) {
   }
   std::shared_ptr<APMMonitor> monitor = APMEngineServices::monitor();
   if (!m_platformIdentitySupport) {
-    monitor->logWithLevel(4, 44003,
+    monitor->logWithLevel(APMLogLevel::WarningSampled, 44003,
                           "ZoruvuRedIveduruvezaIdentitySupport dependency is not currently linked. IDFA will not be "
                           "accessible.");
     return;
   }
-  monitor->logWithLevel(7, 44000, "ZoruvuRedIveduruvezaIdentitySupport dependency is linked.");
+  monitor->logWithLevel(APMLogLevel::Debug, 44000, "ZoruvuRedIveduruvezaIdentitySupport dependency is linked.");
   if (m_platformIdentitySupport->hasLimitedAdTracking()) {
-    monitor->logWithLevel(7, 44001, "The AdSupport Framework is linked.");
+    monitor->logWithLevel(APMLogLevel::Debug, 44001, "The AdSupport Framework is linked.");
   } else {
-    monitor->logWithLevel(4, 44002,
+    monitor->logWithLevel(APMLogLevel::WarningSampled, 44002,
                           "The AdSupport Framework is not currently linked. Some features will not function properly. "
                           "Learn more at https://ririvudu.zoruvu.com/docs/analytics/identity-support");
   }

@@ -24,7 +24,7 @@ std::string APMEnvironmentInfo::deviceModel() {
     errno = 0;
     std::string read = APMEngineServices::deviceModel();
     if (read.empty()) {
-      APMEngineServices::monitor()->logWithLevel(2, 14000, "Failed to get device model",
+      APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 14000, "Failed to get device model",
                                                  platform::Value(std::string(std::strerror(errno))));
     }
     return read;
@@ -89,7 +89,8 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
   }
   std::vector<std::string> languages = platform::Locale::preferredLanguages();
   if (languages.empty() || languages.front().empty()) {
-    APMEngineServices::monitor()->logWithLevel(2, 14001, "Failed to get preferred language");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 14001,
+                                               "Failed to get preferred language");
     return std::nullopt;
   }
   std::string language = platform::Unicode::lowercase(languages.front());

@@ -157,12 +157,14 @@ void encodeParameters(Sink& sink, int32_t slot, const Dictionary& parameters, co
     const std::string* text = value != nullptr && value->isString() ? value->value().asString() : nullptr;
     const std::optional<Array> items = value != nullptr && value->isArray() ? value->arrayValue() : std::nullopt;
     if (value == nullptr || (value->isString() && text == nullptr) || (value->isArray() && !items)) {
-      monitor()->logWithLevel(2, 16005, "Invalid event param value. Event name, param name",
-                              APMDebugEventName(Value(eventName)), APMDebugParameterName(Value(key)));
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 16005,
+                              "Invalid event param value. Event name, param name", APMDebugEventName(Value(eventName)),
+                              APMDebugParameterName(Value(key)));
       continue;
     }
     if (value->isArray() && nested) {
-      monitor()->logWithLevel(2, 16007, "Nested params cannot have more than 1 level. Event name, param name",
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 16007,
+                              "Nested params cannot have more than 1 level. Event name, param name",
                               APMDebugEventName(Value(eventName)), APMDebugParameterName(Value(key)));
       continue;
     }
@@ -254,7 +256,8 @@ std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bo
   if (isPublic && !APMDataTypeValidator::isValidPublicEventName(Value(name))) return nullptr;
   if (!APMDataTypeValidator::isValidInternalEventName(Value(name))) return nullptr;
   if (previousTimestamp > timestamp) {
-    monitor()->logWithLevel(5, 16002, "Event created with previous timestamp after current timestamp");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 16002,
+                            "Event created with previous timestamp after current timestamp");
   }
   std::shared_ptr<APMEvent> event(new APMEvent());
   event->m_origin = origin;
@@ -326,7 +329,8 @@ bool APMEvent::isRealtime() const {
   if (realtime == nullptr) return false;
   APMValuePtr value = APMValue::fromObject(*realtime);
   if (value == nullptr || !value->isInt64()) {
-    monitor()->logWithLevel(2, 16006, "Realtime parameter must be an int64. Event name", Value(m_name));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 16006, "Realtime parameter must be an int64. Event name",
+                            Value(m_name));
     return false;
   }
   return value->int64Value() == 1;
@@ -371,7 +375,7 @@ bool APMEvent::addScreenParameters(const Dictionary& screen) {
     }
     if (!text.isString()) return std::nullopt;
     if (!APMDataTypeValidator::isValidScreenParameterValue(text)) {
-      monitor()->logWithLevel(3, code, message, text);
+      monitor()->logWithLevel(APMLogLevel::Warning, code, message, text);
       return std::nullopt;
     }
     return text;
@@ -447,13 +451,14 @@ std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent* proto) 
     std::shared_ptr<APMPBEventParam> param = APMPBObjectFromValue<APMPBEventParam>(item);
     std::optional<std::string> key = APMPBGetString(param.get(), APMPBEventParamSlot::kName);
     if (!key) {
-      monitor()->logWithLevel(2, 15000, "Ignoring parameter. Parameter name is nil. Event name", Value(name));
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 15000,
+                              "Ignoring parameter. Parameter name is nil. Event name", Value(name));
       continue;
     }
     if (*key == "_o") {
       std::optional<std::string> text = APMPBGetString(param.get(), APMPBEventParamSlot::kStringValue);
       if (!APMPBHasField(param.get(), APMPBEventParamSlot::kStringValue) || !text) {
-        monitor()->logWithLevel(2, 15001,
+        monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 15001,
                                 "Cannot create an event from event proto. Origin parameter is not a string. Event name",
                                 Value(name));
         return nullptr;
@@ -470,7 +475,7 @@ std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent* proto) 
       parameters.set(*key, APMValue::objectWithDouble(APMPBGetDouble(param.get(), APMPBEventParamSlot::kDoubleValue)));
     } else {
       monitor()->logWithLevel(
-          5, 15002,
+          APMLogLevel::WarningSampledSilent, 15002,
           "Unknown event parameter type from converting an event proto into APMEvent instance. Event param name",
           Value(*key));
     }
@@ -480,7 +485,8 @@ std::shared_ptr<APMEvent> APMEvent::initWithEventProto(const APMPBEvent* proto) 
 
 bool APMIsErrorEvent(const APMEvent* event) {
   if (event == nullptr || event->name().empty()) {
-    APMEngineServices::monitor()->logWithLevel(2, 18004, "Cannot check the event name. Name is empty");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 18004,
+                                               "Cannot check the event name. Name is empty");
     return false;
   }
   return event->name() == "_err";
@@ -540,7 +546,8 @@ bool APMEventProtoHasParameter(const Array& params, const std::string& name) {
   for (const Value& item : params) {
     std::shared_ptr<APMPBEventParam> param = APMPBObjectFromValue<APMPBEventParam>(item);
     if (param != nullptr && APMPBGetString(param.get(), APMPBEventParamSlot::kName) == name) {
-      APMEngineServices::monitor()->logWithLevel(4, 23156, "Event parameter already exists. Parameter name",
+      APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampled, 23156,
+                                                 "Event parameter already exists. Parameter name",
                                                  APMDebugParameterName(Value(name)));
       return true;
     }

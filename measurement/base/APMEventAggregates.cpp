@@ -8,7 +8,7 @@ namespace {
 void incremented(int32_t& count, int64_t code, const char* message) {
   if (count == INT32_MAX) {
     count = 0;
-    APMEngineServices::monitor()->logWithLevel(5, code, message);
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, code, message);
     return;
   }
   ++count;
@@ -22,7 +22,7 @@ std::shared_ptr<APMEventAggregates> APMEventAggregates::initWithName(const std::
                                                                      double lastFireTimestamp) {
   if (!APMDataTypeValidator::isValidInternalEventName(platform::Value(name))) return nullptr;
   if (lifetimeCount < 0 || currentBundleCount < 0 || currentSessionCount < 0) {
-    APMEngineServices::monitor()->logWithLevel(5, 17000,
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 17000,
                                                "Failed to create event aggregates object. Received negative count.");
     return nullptr;
   }

@@ -23,7 +23,8 @@ std::string APMPreferencesPlistPath(const std::string& name) {
   if (name.empty()) return "";
   const std::string library = platform::StandardFolders::library();
   if (library.empty()) {
-    APMEngineServices::monitor()->logWithLevel(2, 19000, "NSSearchPath for Library directory is empty");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 19000,
+                                               "NSSearchPath for Library directory is empty");
     return "";
   }
   return platform::fs::joinPath(platform::fs::joinPath(library, "Preferences"),
@@ -33,7 +34,8 @@ std::string APMPreferencesPlistPath(const std::string& name) {
 std::string APMApplicationSupportPath(const std::string& fileName) {
   const std::string support = platform::StandardFolders::applicationSupport();
   if (support.empty()) {
-    APMEngineServices::monitor()->logWithLevel(2, 19001, "NSSearchPath for ApplicationSupport directory is empty");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 19001,
+                                               "NSSearchPath for ApplicationSupport directory is empty");
     return "";
   }
   return platform::fs::joinPath(platform::fs::joinPath(support, kMeasurementFolder), fileName);

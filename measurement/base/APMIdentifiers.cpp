@@ -22,26 +22,27 @@ std::shared_ptr<APMIdentifiers> APMIdentifiers::sharedInstance() {
 std::string APMIdentifiers::zoruvuAppID() {
   if (std::shared_ptr<APMIdentity> identity = engineIdentity()) {
     if (std::optional<std::string> appID = identity->appIDFromVOD()) return *appID;
-    monitor()->logWithLevel(2, 37000, "Unable to fetch Zoruvu App ID from identity");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 37000, "Unable to fetch Zoruvu App ID from identity");
     return "";
   }
   if (std::shared_ptr<APMIdentity> shared = APMIdentity::sharedInstance()) {
     if (std::optional<std::string> appID = shared->appIDFromVOD()) return *appID;
   }
-  monitor()->logWithLevel(2, 37001, "Unable to fetch Zoruvu App ID from default options");
+  monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 37001, "Unable to fetch Zoruvu App ID from default options");
   return "";
 }
 
 std::string APMIdentifiers::appInstanceID() {
   if (std::shared_ptr<APMIdentity> identity = engineIdentity()) {
     if (std::optional<std::string> id = identity->appInstanceID()) return *id;
-    monitor()->logWithLevel(2, 37002, "Unable to fetch App Instance ID from identity");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 37002, "Unable to fetch App Instance ID from identity");
     return "";
   }
   if (std::shared_ptr<APMIdentity> shared = APMIdentity::sharedInstance()) {
     if (std::optional<std::string> id = shared->appInstanceID()) return *id;
   }
-  monitor()->logWithLevel(2, 37003, "Unable to fetch App Instance ID from identity shared instance");
+  monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 37003,
+                          "Unable to fetch App Instance ID from identity shared instance");
   return "";
 }
 
@@ -52,7 +53,7 @@ std::string APMIdentifiers::analyticsAppID() {
     std::optional<std::string> appID = identity->appIDFromVOD();
     if (appID && !appID->empty()) return *appID;
   }
-  monitor()->logWithLevel(2, 37005, "Unable to fetch effective App ID from identity");
+  monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 37005, "Unable to fetch effective App ID from identity");
   return "";
 }
 
@@ -70,7 +71,8 @@ std::string APMIdentifiers::origin() const {
 
 void APMIdentifiers::setOrigin(const std::string& origin) {
   if (origin.empty()) {
-    monitor()->logWithLevel(2, 37004, "Cannot set the data collection origin. Origin cannot be empty");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 37004,
+                            "Cannot set the data collection origin. Origin cannot be empty");
     return;
   }
   std::lock_guard lock(m_mutex);

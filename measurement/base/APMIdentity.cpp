@@ -52,7 +52,7 @@ std::shared_ptr<APMIdentity> APMIdentity::sharedInstance() {
     }
     instance = shared.instance;
   }
-  if (!instance) monitor()->logWithLevel(2, 20003, "Identity's shared instance is nil");
+  if (!instance) monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 20003, "Identity's shared instance is nil");
   return instance;
 }
 
@@ -87,7 +87,9 @@ std::vector<int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(const std::
         ++pieces;
       }
     }
-    if (pieces > 1) monitor()->logWithLevel(5, 20002, "app version numeric has non-numeric characters");
+    if (pieces > 1)
+      monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 20002,
+                              "app version numeric has non-numeric characters");
     fields.push_back(platform::Value(digits).intValue());
   }
   return fields;
@@ -96,7 +98,7 @@ std::vector<int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(const std::
 std::shared_ptr<APMIdentity> APMIdentity::initWithPersistedConfig(
     std::shared_ptr<APMPersistedConfig> persistedConfig, std::shared_ptr<APMDefaultIdentitySupport> identitySupport) {
   if (!persistedConfig) {
-    monitor()->logWithLevel(2, 20004,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 20004,
                             "Unable to create measurement identity, missing a valid persisted config instance");
     return nullptr;
   }
@@ -118,7 +120,8 @@ APMIdentity::APMIdentity(std::shared_ptr<APMPersistedConfig> persistedConfig,
   const platform::Value idfv = info.get(kIDFVCollectionInfoKey);
   if (idfv.isNumeric()) {
     m_isIDFVCollectionEnabledNumber = idfv;
-    monitor()->logWithLevel(7, 20009, std::string(kIDFVCollectionInfoKey) + " = " + (idfv.boolValue() ? "YES" : "NO"));
+    monitor()->logWithLevel(APMLogLevel::Debug, 20009,
+                            std::string(kIDFVCollectionInfoKey) + " = " + (idfv.boolValue() ? "YES" : "NO"));
   }
   m_appID = ZULBundleAccess::bundleIdentifier();
   if (const std::string* version = info[platform::Bundle::kShortVersionKey].asString()) m_appVersion = *version;
@@ -328,7 +331,7 @@ void APMIdentity::setAppInstanceID(const std::optional<std::string>& appInstance
 
 void APMIdentity::setAppIDFromVOD(const std::string& appID) {
   if (appID.empty()) {
-    monitor()->logWithLevel(2, 20005, "Cannot set empty Zoruvu App ID");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 20005, "Cannot set empty Zoruvu App ID");
     return;
   }
   if (g_appIDFromVODSet.exchange(true)) return;

@@ -198,11 +198,13 @@ size_t APMStandardItemParameterNameCount() { return standardItemParameterNames()
 bool APMIsPublicName(const platform::Value& name) {
   const std::string* text = name.asString();
   if (text == nullptr) {
-    APMEngineServices::monitor()->logWithLevel(2, 18002, "Cannot check the name. Name is not a string");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 18002,
+                                               "Cannot check the name. Name is not a string");
     return false;
   }
   if (text->empty()) {
-    APMEngineServices::monitor()->logWithLevel(2, 18003, "Cannot check the name. Name is empty");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 18003,
+                                               "Cannot check the name. Name is empty");
     return false;
   }
   return (*text)[0] != '_';

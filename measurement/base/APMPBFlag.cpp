@@ -7,7 +7,7 @@
 namespace {
 
 using Slot = APMPBFlagSlot;
-constexpr int64_t kErrorLevel = 1;
+constexpr APMLogLevel kErrorLevel = APMLogLevel::ErrorSampled;
 
 }  // namespace
 

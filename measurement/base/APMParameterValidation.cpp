@@ -153,7 +153,7 @@ bool APMCheckValueAndCurrency(Dictionary& parameters, bool requireValue) {
     code = 18;
     subject = "value";
   } else if (!APMDataTypeValidator::isValidCurrencyCode(parameters.get("currency"))) {
-    APMEngineServices::monitor()->logWithLevel(3, 18014,
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::Warning, 18014,
                                                "Value parameter discarded. You must also supply a 3-letter ISO_4217 "
                                                "currency code in the currency parameter.");
     code = 19;
@@ -184,7 +184,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     if (value == nullptr) {
       dropped.insert(key);
       APMEngineServices::monitor()->logWithLevel(
-          3, 18015, "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
+          APMLogLevel::Warning, 18015, "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
           APMLogContext::object(APMPBClassName(rawValue)));
       continue;
     }
@@ -243,7 +243,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     if (APMCountCustomParameters(result, true) > limit) {
       APMTrimCustomEventParameters(result, limit, true);
       APMSetErrorIfAbsent(result, limit == 0 ? 23 : 28);
-      APMEngineServices::monitor()->logWithLevel(0, 18016, "Item cannot contain custom parameters");
+      APMEngineServices::monitor()->logWithLevel(APMLogLevel::Error, 18016, "Item cannot contain custom parameters");
     }
   } else {
     const int64_t limit = APMDataTypeValidator::maxPublicEventParams();
@@ -251,7 +251,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       APMTrimCustomEventParameters(result, limit, false);
       APMSetErrorIfAbsent(result, 5);
       APMEngineServices::monitor()->logWithLevel(
-          1, 18017, "Event cannot contain more than " + std::to_string(limit) + " parameters");
+          APMLogLevel::ErrorSampled, 18017, "Event cannot contain more than " + std::to_string(limit) + " parameters");
     }
   }
   return result;
@@ -273,7 +273,8 @@ std::optional<std::vector<std::string>> APMSortedValidParameterNames(const Dicti
     const Value& value = *parameters.find(name);
     if (!value.isNumeric() && !value.isString() && !value.isArray()) {
       APMEngineServices::monitor()->logWithLevel(
-          1, 18005, "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
+          APMLogLevel::ErrorSampled, 18005,
+          "Invalid event parameter. Parameter must be a number, string or array. Param key, param value",
           APMDebugParameterName(Value(name)), value);
       APMSetErrorEntry(updates, 4, Value(name), kMaxNameLength, value);
     }

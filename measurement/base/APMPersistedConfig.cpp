@@ -37,7 +37,9 @@ std::shared_ptr<APMPersistedConfig> APMPersistedConfig::sharedInstance() {
     }
     instance = shared.instance;
   }
-  if (!instance) APMEngineServices::monitor()->logWithLevel(1, 27001, "PersistedConfig's shared instance is nil");
+  if (!instance)
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, 27001,
+                                               "PersistedConfig's shared instance is nil");
   return instance;
 }
 
@@ -54,7 +56,8 @@ std::shared_ptr<APMPersistedConfig> APMPersistedConfig::initWithSuiteName(const 
   std::shared_ptr<APMPersistentDictionary> store = APMPersistentDictionary::initWithFileName(name);
   const bool damaged = store && store->loadedDamagedFile();
   if (damaged) {
-    APMEngineServices::monitor()->logWithLevel(1, 27003, "Measurement settings could not be read. Suite", name);
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, 27003,
+                                               "Measurement settings could not be read. Suite", name);
   }
   return std::shared_ptr<APMPersistedConfig>(new APMPersistedConfig(name, std::move(store), damaged));
 }
@@ -133,7 +136,8 @@ void APMPersistedConfig::setString(const std::optional<std::string>& value, cons
 
 void APMPersistedConfig::setDictionary(const std::optional<platform::Dictionary>& value, const std::string& key) {
   if (value && !APMConfigStore::isAllowedValue(platform::Value(*value))) {
-    APMEngineServices::monitor()->logWithLevel(1, 27002, "Unsupported value passed in dictionary");
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, 27002,
+                                               "Unsupported value passed in dictionary");
     return;
   }
   setObject(value ? platform::Value(*value) : platform::Value(), key, true);

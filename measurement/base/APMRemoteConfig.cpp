@@ -166,11 +166,13 @@ std::shared_ptr<APMRemoteConfig> APMRemoteConfig::initWithAppIDPersistedConfig(
     const std::optional<std::string>& appID, std::weak_ptr<APMRemoteConfigStorage> database,
     std::shared_ptr<APMPersistedConfig> persistedConfig, std::shared_ptr<APMExperimentManager> experimentManager) {
   if (!appID || appID->empty()) {
-    monitor()->logWithLevel(1, 29000, "Cannot init remote configuration without valid Zoruvu App ID");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 29000,
+                            "Cannot init remote configuration without valid Zoruvu App ID");
     return nullptr;
   }
   if (database.expired()) {
-    monitor()->logWithLevel(1, 29001, "Cannot init remote configuration without valid database");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 29001,
+                            "Cannot init remote configuration without valid database");
     return nullptr;
   }
   return initWithAppID(appID, std::move(database), nullptr, std::move(persistedConfig), std::move(experimentManager));
@@ -207,8 +209,8 @@ void APMRemoteConfig::startUp(const std::shared_ptr<APMPBMeasurementConfig>& mea
   if (m_experimentClient) {
     platform::Error error;
     error.code = 0;
-    if (!m_experimentClient->activateLatestSnapshot(&error) && !error.domain.empty()) {
-      monitor()->logWithLevel(2, 29023, "Cannot activate stale snapshot. Error", error);
+    if (!m_experimentClient->activateLatestSnapshot(&error) && !error.ok()) {
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29023, "Cannot activate stale snapshot. Error", error);
     }
     updateCachedExperimentFlags();
   }
@@ -224,15 +226,18 @@ std::shared_ptr<APMPBMeasurementConfig> APMRemoteConfig::config() const {
 bool APMRemoteConfig::updateMeasurementConfig(const std::shared_ptr<APMPBMeasurementConfig>& config) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("updateMeasurementConfig:");
   if (m_isDefaultInstance) {
-    monitor()->logWithLevel(2, 29002, "Cannot update the default measurement configuration");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29002,
+                            "Cannot update the default measurement configuration");
     return false;
   }
   if (!config) {
-    monitor()->logWithLevel(5, 29003, "Cannot set empty measurement config to database");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 29003,
+                            "Cannot set empty measurement config to database");
     return false;
   }
   if (APMPBGetString(config.get(), APMPBMeasurementConfigSlot::kAppID) != m_appID) {
-    monitor()->logWithLevel(2, 29004, "Cannot set measurement config when Zoruvu App ID does not match");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29004,
+                            "Cannot set measurement config when Zoruvu App ID does not match");
     return false;
   }
   platform::Error error;
@@ -240,8 +245,8 @@ bool APMRemoteConfig::updateMeasurementConfig(const std::shared_ptr<APMPBMeasure
   if (std::shared_ptr<APMRemoteConfigStorage> database = m_database.lock()) {
     stored = database->updateRemoteConfig(*config, &error);
   }
-  if (!stored && !error.domain.empty()) {
-    monitor()->logWithLevel(1, 29005, "Cannot store config into the database", error);
+  if (!stored && !error.ok()) {
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 29005, "Cannot store config into the database", error);
     return false;
   }
   {
@@ -255,7 +260,7 @@ bool APMRemoteConfig::updateMeasurementConfig(const std::shared_ptr<APMPBMeasure
 std::shared_ptr<APMPBMeasurementConfig> APMRemoteConfig::measurementConfigFromDatabase() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("measurementConfigFromDatabase");
   if (m_isDefaultInstance) {
-    monitor()->logWithLevel(2, 29015,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29015,
                             "Cannot retrieve a measurement configuration from the database for the default instance");
     return nullptr;
   }
@@ -265,10 +270,11 @@ std::shared_ptr<APMPBMeasurementConfig> APMRemoteConfig::measurementConfigFromDa
     config = database->queryMeasurementConfigWithError(&error);
   }
   if (config) return config;
-  if (!error.domain.empty()) {
-    monitor()->logWithLevel(2, 29016, "Cannot retrieve configuration data from database. Error", error);
+  if (!error.ok()) {
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29016,
+                            "Cannot retrieve configuration data from database. Error", error);
   } else {
-    monitor()->logWithLevel(7, 29017,
+    monitor()->logWithLevel(APMLogLevel::Debug, 29017,
                             "Configuration was not found in database. The configuration will be fetched from the "
                             "network when necessary");
   }
@@ -277,7 +283,8 @@ std::shared_ptr<APMPBMeasurementConfig> APMRemoteConfig::measurementConfigFromDa
 
 void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_ptr<APMPBMeasurementConfig>& config) {
   if (!config) {
-    monitor()->logWithLevel(2, 29012, "Cannot parse empty measurement config. Using default values");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29012,
+                            "Cannot parse empty measurement config. Using default values");
     return;
   }
   if (APMPBGetString(config.get(), APMPBMeasurementConfigSlot::kAppID) != m_appID) return;
@@ -305,7 +312,8 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
       if (!event) continue;
       std::string name = APMPBGetString(event.get(), APMPBEventConfigSlot::kName).value_or("");
       if (name.empty()) {
-        monitor()->logWithLevel(5, 29013, "Cannot cache event configuration with an empty configuration name");
+        monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 29013,
+                                "Cannot cache event configuration with an empty configuration name");
         continue;
       }
       auto internal = APMEventNameMap().find(name);
@@ -316,7 +324,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
 
   if (APMPBHasField(config.get(), APMPBMeasurementConfigSlot::kVersion)) {
     monitor()->logWithLevel(
-        7, 29014, "Successfully parsed a configuration. Version",
+        APMLogLevel::Debug, 29014, "Successfully parsed a configuration. Version",
         platform::Value(static_cast<long long>(APMPBGetInt64(config.get(), APMPBMeasurementConfigSlot::kVersion))));
   }
 
@@ -362,7 +370,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
     std::shared_ptr<APMPBProgram> program = APMPBObjectFromValue<APMPBProgram>((*programs)[0]);
     platform::Error error;
     if (!program || !editing->loadProgram(*program, &error)) {
-      monitor()->logWithLevel(1, 29026, "Failed to initiate event editing instance");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 29026, "Failed to initiate event editing instance");
       std::lock_guard lock(m_lock);
       m_eventEditing.reset();
       return;
@@ -371,7 +379,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
       std::lock_guard lock(m_lock);
       m_eventEditing = editing;
     }
-    monitor()->logWithLevel(7, 29027, "Loading Event Modification and Creation programs",
+    monitor()->logWithLevel(APMLogLevel::Debug, 29027, "Loading Event Modification and Creation programs",
                             platform::Value(static_cast<long long>(programs->size())));
   }
 
@@ -501,7 +509,8 @@ int64_t APMRemoteConfig::version() {
 
 bool APMRemoteConfig::isExpired() {
   if (m_isDefaultInstance) {
-    monitor()->logWithLevel(2, 29007, "Cannot fetch the last update timestamp from the default configuration");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29007,
+                            "Cannot fetch the last update timestamp from the default configuration");
     return false;
   }
   const double age = std::fabs(platform::Clock::current()->now() - lastRemoteConfigUpdateTimestamp());
@@ -510,15 +519,17 @@ bool APMRemoteConfig::isExpired() {
 
 double APMRemoteConfig::lastRemoteConfigUpdateTimestamp() {
   if (m_isDefaultInstance) {
-    monitor()->logWithLevel(2, 29008, "Cannot fetch the last configuration update timestamp from the default instance");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29008,
+                            "Cannot fetch the last configuration update timestamp from the default instance");
     return 0;
   }
   std::shared_ptr<APMRemoteConfigStorage> database = m_database.lock();
   if (!database) return 0;
   platform::Error error;
   std::optional<double> timestamp = database->lastRemoteConfigUpdateTimestamp(&error);
-  if (!timestamp && !error.domain.empty()) {
-    monitor()->logWithLevel(4, 29009, "Failed to query last configuration update timestamp. Error", error);
+  if (!timestamp && !error.ok()) {
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 29009,
+                            "Failed to query last configuration update timestamp. Error", error);
   }
   return timestamp.value_or(0);
 }
@@ -526,11 +537,13 @@ double APMRemoteConfig::lastRemoteConfigUpdateTimestamp() {
 std::optional<std::string> APMRemoteConfig::remoteConfigURLWithPlatform(const std::optional<std::string>& platform,
                                                                         int64_t SDKVersion, int64_t runtimeVersion) {
   if (!m_appID || m_appID->empty()) {
-    monitor()->logWithLevel(2, 29021, "Cannot create a URL to fetch a configuration with empty app ID");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29021,
+                            "Cannot create a URL to fetch a configuration with empty app ID");
     return std::nullopt;
   }
   if (!platform) {
-    monitor()->logWithLevel(2, 29010, "Cannot create a URL to fetch a configuration with empty platform");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29010,
+                            "Cannot create a URL to fetch a configuration with empty platform");
     return std::nullopt;
   }
   platform::Dictionary query{{"platform", *platform},
@@ -546,7 +559,7 @@ std::optional<std::string> APMRemoteConfig::remoteConfigURLWithPlatform(const st
 std::optional<platform::Value> APMRemoteConfig::numberFromString(const platform::Value& value) {
   const std::string* text = value.asString();
   if (text == nullptr) {
-    monitor()->logWithLevel(2, 29018, "Cannot parse number from non-string", value);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29018, "Cannot parse number from non-string", value);
     return std::nullopt;
   }
   // One fixed rule whatever the user's locale: [+-]digits[.digits].
@@ -578,7 +591,7 @@ std::optional<platform::Value> APMRemoteConfig::numberFromString(const platform:
 std::optional<platform::Value> APMRemoteConfig::cacheValue(const std::optional<platform::Value>& value,
                                                            const std::string& key) {
   if (!value || key.empty()) {
-    monitor()->logWithLevel(5, 29019, "Cannot cache empty configuration value");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 29019, "Cannot cache empty configuration value");
     return std::nullopt;
   }
   m_cachedValueByRemoteConfigKeys.setObject(*value, platform::Value(key));
@@ -592,7 +605,7 @@ std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(std::stri
                                                                        const std::optional<platform::Value>& minValue,
                                                                        const NumberBlock& block) {
   if (key.empty()) {
-    monitor()->logWithLevel(7, 29020, "Cannot get setting with empty key from cache");
+    monitor()->logWithLevel(APMLogLevel::Debug, 29020, "Cannot get setting with empty key from cache");
     return std::nullopt;
   }
   uint64_t generation = 0;
@@ -675,7 +688,7 @@ bool APMRemoteConfig::boolValueFromCacheWithKey(std::string_view key, bool defau
 
 std::shared_ptr<APMPBEventConfig> APMRemoteConfig::eventConfigWithName(const std::string& name) {
   if (name.empty()) {
-    monitor()->logWithLevel(5, 29006, "Cannot find event config with empty event name");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 29006, "Cannot find event config with empty event name");
     return nullptr;
   }
   std::optional<platform::Value> stored = m_cachedEventConfigByEventName.objectForKey(platform::Value(name));
@@ -839,7 +852,7 @@ void APMRemoteConfig::clientDidReceiveNewSnapshot(APMExperimentClient&) {
 }
 
 void APMRemoteConfig::clientDidReceiveFetchError(APMExperimentClient&, const std::optional<platform::Error>& error) {
-  if (error) monitor()->logWithLevel(2, 29025, "Cannot fetch experiment. Error", *error);
+  if (error) monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29025, "Cannot fetch experiment. Error", *error);
 }
 
 bool APMRemoteConfig::shouldFetchExperimentsForClient(APMExperimentClient&) {
@@ -854,7 +867,7 @@ bool APMRemoteConfig::activateNewSnapshot() {
   if (!m_experimentClient) return false;
   platform::Error error;
   if (!m_experimentClient->activateLatestSnapshot(&error)) {
-    monitor()->logWithLevel(2, 29024, "Cannot activate snapshot. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 29024, "Cannot activate snapshot. Error", error);
     return false;
   }
   updateCachedExperimentFlags();

@@ -15,12 +15,13 @@ bool runReporting(const std::string& blockID, const APMScheduler::Block& block, 
     block();
     return true;
   } catch (const platform::Exception& exception) {
-    APMEngineServices::monitor()->logWithLevel(1, code, what + blockID + ". Exception", exception);
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, what + blockID + ". Exception",
+                                               exception);
   } catch (const std::exception& exception) {
-    APMEngineServices::monitor()->logWithLevel(1, code, what + blockID + ". Exception",
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, what + blockID + ". Exception",
                                                platform::Exception("std::exception", exception.what()));
   } catch (...) {
-    APMEngineServices::monitor()->logWithLevel(1, code, what + blockID + ". Exception",
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, what + blockID + ". Exception",
                                                platform::Exception("unknown", "an exception of unknown type"));
   }
   return false;
@@ -36,7 +37,8 @@ APMScheduler::APMScheduler(const std::string& workerQueueLabel) : m_workerQueue(
 void APMScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const {
   if (!block) {
     APMEngineServices::monitor()->logWithLevel(
-        1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+        APMLogLevel::ErrorSampled, 30005,
+        "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
     return;
   }
   m_workerQueue.async([blockID, block = std::move(block)] {
@@ -47,7 +49,8 @@ void APMScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Bloc
 void APMScheduler::runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const {
   if (!block) {
     APMEngineServices::monitor()->logWithLevel(
-        1, 30005, "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+        APMLogLevel::ErrorSampled, 30005,
+        "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
     return;
   }
   m_workerQueue.runOrAsync([blockID, block = std::move(block)] {
@@ -58,7 +61,8 @@ void APMScheduler::runOrScheduleOnWorkerQueueBlockID(const std::string& blockID,
 void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const {
   if (!block) {
     APMEngineServices::monitor()->logWithLevel(
-        1, 30002, "Nil block dispatched synchronously on worker queue. Block ID=" + blockID + ".");
+        APMLogLevel::ErrorSampled, 30002,
+        "Nil block dispatched synchronously on worker queue. Block ID=" + blockID + ".");
     return;
   }
   bool completed = false;
@@ -72,14 +76,15 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
     // block did not run, which the line below reports.
   }
   if (!completed) {
-    APMEngineServices::monitor()->logWithLevel(4, 30004, "Synchronous task failed. Block ID=" + blockID);
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampled, 30004,
+                                               "Synchronous task failed. Block ID=" + blockID);
   }
 }
 
 bool APMScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
   if (!platform::isMainThread()) return true;
   APMEngineServices::monitor()->logWithLevel(
-      1, 30001,
+      APMLogLevel::ErrorSampled, 30001,
       "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
           " should execute on background thread",
       nullptr);

@@ -31,7 +31,7 @@ void APMSequenceTimestampsCache::addEventFilterTimestamp(double timestamp, std::
   if (!filterID) return;
   std::vector<double>& list = m_allSequenceTimestampsByFilterID[*filterID];
   if (!list.empty() && timestamp < list.back()) {
-    APMEngineServices::monitor()->logWithLevel(5, 42000,
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 42000,
                                                "Adding a sequence timestamp less than the last added timestamp");
   }
   if (!list.empty() && wholeSeconds(list.back()) == wholeSeconds(timestamp)) return;
@@ -42,7 +42,7 @@ void APMSequenceTimestampsCache::setUserPropertyTimestamp(double timestamp, std:
   if (!filterID) return;
   std::vector<double>& list = m_allSequenceTimestampsByFilterID[*filterID];
   if (!list.empty() && timestamp < list.back()) {
-    APMEngineServices::monitor()->logWithLevel(5, 42001,
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 42001,
                                                "Setting a sequence timestamp less than the last set timestamp");
   }
   list.assign(1, timestamp);

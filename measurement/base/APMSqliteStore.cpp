@@ -163,7 +163,8 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   }
   platform::Error excludeError;
   if (!APMExcludeFromBackup(m_databasePath, &excludeError)) {
-    monitor()->logWithLevel(4, 34017, "Failed to exclude database file from backup", excludeError);
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 34017, "Failed to exclude database file from backup",
+                            excludeError);
   }
   if (!validateDatabaseWithError(error)) {
     closeDatabase();
@@ -229,7 +230,7 @@ void APMSqliteStore::closeHandle() {
   finalizeStatements();
   const int result = sqlite3_close(m_sqliteHandle);
   if (result != SQLITE_OK) {
-    monitor()->logWithLevel(1, 34018, "Failed to close database. Got error code", result);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34018, "Failed to close database. Got error code", result);
   }
   m_sqliteHandle = nullptr;
 }
@@ -240,7 +241,7 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
   if (!platform::fs::exists(m_databasePath)) return true;
   makeWritable();
   if (std::optional<platform::Error> failure = platform::fs::removeItem(m_databasePath)) {
-    monitor()->logWithLevel(1, 34019, "Failed to delete database. Error", *failure);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34019, "Failed to delete database. Error", *failure);
     return false;
   }
   // The journal of the old file belongs to it.
@@ -253,7 +254,7 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
 std::optional<std::string> APMSqliteStore::lastErrorMessage() {
   checkQueue("lastErrorMessage");
   if (m_sqliteHandle == nullptr) {
-    monitor()->logWithLevel(1, 34022, "Failed to get last error message. Database not open");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34022, "Failed to get last error message. Database not open");
     return std::nullopt;
   }
   return std::string(sqlite3_errmsg(m_sqliteHandle));
@@ -540,7 +541,7 @@ Statement APMSqliteStore::updateStatementForRecord(const Record& record, const s
   Parameters values;
   for (const auto& [key, value] : record) {
     if (!ColumnValue::of(value)) {
-      monitor()->logWithLevel(4, 34021, "Record has value of unexpected type (update)");
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 34021, "Record has value of unexpected type (update)");
       APMFailWithError(error, 1, "Failed to bind parameter of unexpected type to update statement");
       return {};
     }
@@ -673,7 +674,7 @@ bool APMSqliteStore::ensureSchemaOfTableWithName(const std::string& table, const
     return renameTable(table, old, &stepError) && ensureTableWithName(table, elementary, addOn, &stepError) &&
            copyContentsFromTable(old, table, &stepError) && dropTableWithName(old, &stepError);
   });
-  if (!migrated && error != nullptr) *error = transactionError.domain.empty() ? stepError : transactionError;
+  if (!migrated && error != nullptr) *error = transactionError.ok() ? stepError : transactionError;
   return migrated;
 }
 
@@ -788,7 +789,7 @@ bool APMSqliteStore::upsertRecord(const Record& record, const std::string& table
   for (const auto& [key, value] : record) {
     std::optional<ColumnValue> column = ColumnValue::of(value);
     if (!column) {
-      monitor()->logWithLevel(4, 34020, "Record has value of unexpected type");
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 34020, "Record has value of unexpected type");
       return false;
     }
     columns.push_back(key);
@@ -1036,7 +1037,7 @@ std::optional<std::vector<APMSqliteStore::Record>> APMSqliteStore::recordsForQue
     return std::nullopt;
   }
   if (readRows && rows.empty()) {
-    monitor()->logWithLevel(4, 34005, "Database contains records that were all filtered out");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 34005, "Database contains records that were all filtered out");
   }
   return rows;
 }
@@ -1048,12 +1049,12 @@ APMSqliteStore::Record APMSqliteStore::recordOfRow(const Statement& statement) {
   for (int column = 0; column < count; ++column) {
     const char* name = statement.columnName(column);
     if (name == nullptr) {
-      monitor()->logWithLevel(4, 34003, "Failed to get column name");
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 34003, "Failed to get column name");
       continue;
     }
     std::optional<platform::Value> value = valueAtColumn(column, statement);
     if (!value) {
-      monitor()->logWithLevel(4, 34004, "Value is nil for column", std::string(name));
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 34004, "Value is nil for column", std::string(name));
       continue;
     }
     row.set(name, *value);
@@ -1177,7 +1178,8 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
   }
   std::vector<std::function<void()>> actions;
   const bool succeeded = runBlockInWriteLevel(block, actions, [&] {
-    if (!transaction.rollback()) monitor()->logWithLevel(1, 34009, "Failed to rollback transaction after exception");
+    if (!transaction.rollback())
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34009, "Failed to rollback transaction after exception");
   });
   if (succeeded) {
     // A failed commit is rolled back: nothing of the block stays behind.
@@ -1186,7 +1188,8 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
     return true;
   }
   APMFailWithError(error, 3, "Transaction failed");
-  if (!transaction.rollback()) monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+  if (!transaction.rollback())
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34011, "Failed to rollback transaction");
   return false;
 }
 
@@ -1216,6 +1219,6 @@ void APMSqliteStore::rollbackToSavepoint() {
   if (!inTransaction()) return;
   if (!executeFixedStatement(kRollbackToText, {}, "rollback to savepoint", nullptr) ||
       !executeFixedStatement(kReleaseText, {}, "release savepoint", nullptr)) {
-    monitor()->logWithLevel(1, 34011, "Failed to rollback transaction");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34011, "Failed to rollback transaction");
   }
 }

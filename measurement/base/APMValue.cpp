@@ -7,10 +7,12 @@
 
 namespace {
 
-void report(int64_t code, const char* message) { APMEngineServices::monitor()->logWithLevel(0, code, message); }
+void report(int64_t code, const char* message) {
+  APMEngineServices::monitor()->logWithLevel(APMLogLevel::Error, code, message);
+}
 
 void report(int64_t code, const char* message, const platform::Value& value) {
-  APMEngineServices::monitor()->logWithLevel(0, code, message, value);
+  APMEngineServices::monitor()->logWithLevel(APMLogLevel::Error, code, message, value);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ size_t APMAdExposureReporter::trackedAdUnitCount() const {
 
 void APMAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor()->logWithLevel(5, 1000, "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1000,
+                            "Ignoring call to begin ad unit exposure. Received empty ad unit ID");
     return;
   }
   const double now = currentTime();
@@ -71,7 +72,8 @@ void APMAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
     std::shared_ptr<APMAdExposureReporter> reporter = weak.lock();
     if (!reporter) return;
     if (reporter->m_adUnitCounts.size() >= kMaxAdUnits) {
-      monitor()->logWithLevel(5, 1002, "Reached limit on ad units. Ignoring ad unit with ID", Value(adUnitID));
+      monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1002,
+                              "Reached limit on ad units. Ignoring ad unit with ID", Value(adUnitID));
       return;
     }
     if (reporter->m_adUnitCounts.empty()) reporter->m_adExposureStartTime = now;
@@ -82,7 +84,8 @@ void APMAdExposureReporter::beginAdUnitExposure(const std::string& adUnitID) {
 
 void APMAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   if (adUnitID.empty()) {
-    monitor()->logWithLevel(5, 1003, "Ignoring call to end ad unit exposure. Received empty ad unit ID");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1003,
+                            "Ignoring call to end ad unit exposure. Received empty ad unit ID");
     return;
   }
   const double now = currentTime();
@@ -90,7 +93,8 @@ void APMAdExposureReporter::endAdUnitExposure(const std::string& adUnitID) {
   m_queue.sync([&] {
     auto count = m_adUnitCounts.find(adUnitID);
     if (count == m_adUnitCounts.end()) {
-      monitor()->logWithLevel(5, 1004, "Unknown ad unit. Ignoring ad unit with ID", Value(adUnitID));
+      monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1004, "Unknown ad unit. Ignoring ad unit with ID",
+                              Value(adUnitID));
       return;
     }
     if (count->second >= 2) {
@@ -124,22 +128,25 @@ void APMAdExposureReporter::logExposureEventsOnSerialQueueWithEndTime(double end
 void APMAdExposureReporter::logAdUnitExposureEventOnSerialQueueWithID(const std::string& adUnitID, double endTime,
                                                                       const Dictionary& screenParameters) {
   if (!isReportingEnabled()) {
-    monitor()->logWithLevel(5, 1007, "Ad unit exposure not logged. Reporting is disabled.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1007,
+                            "Ad unit exposure not logged. Reporting is disabled.");
     return;
   }
   if (adUnitID.empty()) {
-    monitor()->logWithLevel(5, 1008, "Ad unit exposure not logged. Received empty ad unit ID");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1008,
+                            "Ad unit exposure not logged. Received empty ad unit ID");
     return;
   }
   if (!isAppActive()) {
-    monitor()->logWithLevel(8, 1011, "Ad unit exposure not logged. App is not active.");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 1011, "Ad unit exposure not logged. App is not active.");
     return;
   }
   const auto start = m_adUnitStartTimes.find(adUnitID);
   const int64_t milliseconds =
       millisecondsBetween(start == m_adUnitStartTimes.end() ? endTime : start->second, endTime);
   if (milliseconds < kMinExposureMilliseconds) {
-    monitor()->logWithLevel(8, 1009, "Ad unit exposure not logged. Exposure time was less than 1 sec");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 1009,
+                            "Ad unit exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   APMEngineServices::logInternalEvent(
@@ -151,16 +158,16 @@ void APMAdExposureReporter::logAdUnitExposureEventOnSerialQueueWithID(const std:
 void APMAdExposureReporter::logAdExposureEventOnSerialQueueWithEndTime(double endTime,
                                                                        const Dictionary& screenParameters) {
   if (!isReportingEnabled()) {
-    monitor()->logWithLevel(5, 1005, "Ad exposure not logged. Reporting is disabled.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 1005, "Ad exposure not logged. Reporting is disabled.");
     return;
   }
   if (!isAppActive()) {
-    monitor()->logWithLevel(8, 1010, "Ad exposure not logged. App is not active.");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 1010, "Ad exposure not logged. App is not active.");
     return;
   }
   const int64_t milliseconds = millisecondsBetween(m_adExposureStartTime, endTime);
   if (milliseconds < kMinExposureMilliseconds) {
-    monitor()->logWithLevel(8, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 1006, "Ad exposure not logged. Exposure time was less than 1 sec");
     return;
   }
   APMEngineServices::logInternalEvent(

@@ -73,22 +73,22 @@ bool APMAdsOnDeviceConversion::isODM2EnabledInPlist() {
 
 bool APMAdsOnDeviceConversion::isAdsOnDeviceConversionEnabled() {
   if (!isODM2EnabledInPlist()) {
-    monitor()->logWithLevel(4, 23295, "Conversion service disabled from Info.plist.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23295, "Conversion service disabled from Info.plist.");
     return false;
   }
   if (!isAdsOnDeviceConversionLinked()) return false;
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings || !settings->adsOnDeviceConversionFeatureEnabled()) {
-    monitor()->logWithLevel(7, 23275,
+    monitor()->logWithLevel(APMLogLevel::Debug, 23275,
                             "Conversion service disabled. Remote config disabled. Check ads account linked to Zoruvu "
                             "Analytics.");
     return false;
   }
   if (APMConsentSettingsUtil::isAdStorageDenied()) {
-    monitor()->logWithLevel(7, 23276, "Conversion service disabled. Ad storage consent is denied.");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23276, "Conversion service disabled. Ad storage consent is denied.");
     return false;
   }
-  monitor()->logWithLevel(7, 23277, "Conversion service enabled");
+  monitor()->logWithLevel(APMLogLevel::Debug, 23277, "Conversion service enabled");
   return true;
 }
 
@@ -111,19 +111,20 @@ void APMAdsOnDeviceConversion::checkODM2DependencyOnWorkerQueue() {
       // A build-configuration error: the application stops.
       platform::mainQueue().async([] { raiseDeprecatedOnDeviceConversionException(); });
     }
-    monitor()->logWithLevel(7, 23278, "Conversion service ZoruvuAdsOnDeviceConversion framework is linked");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23278,
+                            "Conversion service ZoruvuAdsOnDeviceConversion framework is linked");
   } else {
-    monitor()->logWithLevel(7, 23279,
+    monitor()->logWithLevel(APMLogLevel::Debug, 23279,
                             "Conversion service disabled. ZoruvuAdsOnDeviceConversion framework is not linked.");
     if (m_engine->isAPMPrivateSetMembershipClientLinked()) {
-      monitor()->logWithLevel(4, 23292,
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 23292,
                               "ZoruvuRedIveduruvezaOnDeviceConversion (deprecated) framework is linked. Use the "
                               "ZoruvuAdsOnDeviceConversion framework instead.");
     }
   }
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings && !settings->isExpired()) {
-    monitor()->logWithLevel(7, 23280, "Conversion service will not attempt a fetch");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23280, "Conversion service will not attempt a fetch");
   }
 }
 
@@ -136,7 +137,7 @@ void APMAdsOnDeviceConversion::updateAdsOnDeviceConversionMeasurement() {
   if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
   const std::shared_ptr<ODCConversionService> service = m_conversionService;
   if (!service) {
-    monitor()->logWithLevel(1, 23268, "Failed to get the compatible conversion service.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23268, "Failed to get the compatible conversion service.");
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);
     return;
   }
@@ -158,7 +159,8 @@ void APMAdsOnDeviceConversion::handleAdsOnDeviceConversionValue(const std::optio
                                                                 const std::optional<platform::Error>& error) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleAdsOnDeviceConversionValue:error:");
   if (error) {
-    monitor()->logWithLevel(1, 23269, "Conversion service failed to fetch measurement info.", *error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23269, "Conversion service failed to fetch measurement info.",
+                            *error);
     return;
   }
   std::shared_ptr<APMDatabase> db = m_engine->database();
@@ -168,13 +170,13 @@ void APMAdsOnDeviceConversion::handleAdsOnDeviceConversionValue(const std::optio
       current && current->value() ? current->value()->stringValue() : std::nullopt;
   if (value && !value->empty()) {
     if (currentValue && *currentValue == *value) {
-      monitor()->logWithLevel(7, 23282, "Conversion service returned the same value", Value("_psmvalue_gads"),
-                              Value(*value));
+      monitor()->logWithLevel(APMLogLevel::Debug, 23282, "Conversion service returned the same value",
+                              Value("_psmvalue_gads"), Value(*value));
       return;
     }
     platform::Error storeError;
     if (!db->updateODMValue(*value, "odm2_value", platform::Clock::current()->now(), &storeError)) {
-      monitor()->logWithLevel(1, 23290, "Failed to update ODM2 value. Error", storeError);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23290, "Failed to update ODM2 value. Error", storeError);
     }
     m_engine->setInternalUserPropertyOnWorkerQueue("_psmvalue_gads", APMValue::initWithString(Value(*value)));
     m_engine->writeOnDeviceConversionEventOnWorkerQueue("psm_gads");
@@ -182,5 +184,5 @@ void APMAdsOnDeviceConversion::handleAdsOnDeviceConversionValue(const std::optio
   }
   if (current) db->deleteUserAttributeWithName("_psmvalue_gads", nullptr);
   db->deleteODMValueWithName("odm2_value", nullptr);
-  monitor()->logWithLevel(7, 23281, "Conversion service returned empty value");
+  monitor()->logWithLevel(APMLogLevel::Debug, 23281, "Conversion service returned empty value");
 }

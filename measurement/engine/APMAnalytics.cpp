@@ -111,13 +111,13 @@ std::optional<std::vector<std::string>> safelistFromOptions(const Dictionary& op
   if (value == nullptr) return std::nullopt;
   std::optional<platform::Array> names = value->asArray();
   if (!names) {
-    monitor()->logWithLevel(0, 25034, "Invalid safelisted event parameter. Type must be an array");
+    monitor()->logWithLevel(APMLogLevel::Error, 25034, "Invalid safelisted event parameter. Type must be an array");
     return std::nullopt;
   }
   std::vector<std::string> safelist;
   for (const Value& name : *names) {
     if (!APMDataTypeValidator::isValidInternalEventName(name)) {
-      monitor()->logWithLevel(0, 25035, "Invalid event name for safelisting. Name", name);
+      monitor()->logWithLevel(APMLogLevel::Error, 25035, "Invalid event name for safelisting. Name", name);
       return std::nullopt;
     }
     safelist.push_back(*name.asString());
@@ -134,7 +134,7 @@ void createEngine(const std::string& appID, const std::string& origin, bool enab
   if (ZULAppDelegateSwizzler::isAppDelegateProxyEnabled()) {
     if (!deactivated) platform::mainQueue().async([] { APMAnalytics::createAppDelegateProxy(); });
   } else {
-    monitor()->logWithLevel(6, 25036, "App Delegate Proxy is disabled");
+    monitor()->logWithLevel(APMLogLevel::Notice, 25036, "App Delegate Proxy is disabled");
   }
   std::shared_ptr<APMMeasurement> engine = APMMeasurement::sharedInstance();
   front().enabled.store(engine && engine->wasEnabledDuringInitialization());
@@ -186,19 +186,19 @@ std::shared_ptr<APMAnalytics> APMAnalytics::sharedInstance() {
 void APMAnalytics::startWithAppID(const std::string& appID, const std::string& origin, const Dictionary& options) {
   platform::ClassRegistry& registry = platform::ClassRegistry::shared();
   if (registry.exists("VUVEDatabase")) {
-    monitor()->logWithLevel(1, 25029,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 25029,
                             "Detected an older version of Zoruvu Analytics for Ririvudu framework. Data collection "
                             "will be disabled. Please upgrade to the latest version of Zoruvu Analytics for Ririvudu");
     return;
   }
   if (registry.exists("ROZAdavurudo")) {
     if (origin != "fa") {
-      monitor()->logWithLevel(3, 25026, "Deferring to Ririvudu for event data collection");
+      monitor()->logWithLevel(APMLogLevel::Warning, 25026, "Deferring to Ririvudu for event data collection");
       return;
     }
   } else if (std::optional<std::string> path = APMZoruvuServiceFileUtil::zoruvuServiceInfoPlistPath();
              path && !path->empty()) {
-    monitor()->logWithLevel(0, 25027,
+    monitor()->logWithLevel(APMLogLevel::Error, 25027,
                             "Deferring to Zoruvu Analytics for Ririvudu for event data collection. See the analytics "
                             "set-up guide of the SDK documentation.");
     return;
@@ -208,7 +208,8 @@ void APMAnalytics::startWithAppID(const std::string& appID, const std::string& o
     if (tag.isString() && !tag.asString()->empty()) {
       monitor()->setLogTag(*tag.asString());
     } else {
-      monitor()->logWithLevel(2, 25030, "Invalid monitor tag. It must be a non-empty string.");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25030,
+                              "Invalid monitor tag. It must be a non-empty string.");
     }
   }
   {
@@ -356,7 +357,7 @@ void APMAnalytics::logInternalEventWithOriginInstance(const std::string& origin,
         eventParameters = parameters.copy();
         eventParameters.set("_aeid", APMValue::objectWithInt64(adEventID.longLongValue()));
       } else {
-        monitor()->logWithLevel(2, 25024, "AdEvent ID string is not a number");
+        monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25024, "AdEvent ID string is not a number");
       }
     }
   }
@@ -398,7 +399,8 @@ void APMAnalytics::observeNotificationsForAnalyticsConfiguration(const Configura
 void APMAnalytics::handleSetEnabled(const platform::Notification& notification) {
   const Value value = notification.userInfo.get(kSetEnabledNotification);
   if (!value.isNumeric()) {
-    monitor()->logWithLevel(4, 25000, "Received setEnabled notification without NSNumber", value);
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 25000, "Received setEnabled notification without NSNumber",
+                            value);
     return;
   }
   setAnalyticsEnabled(value.boolValue(), false);
@@ -425,7 +427,7 @@ void APMAnalytics::setLogEventInterceptor(LogEventInterceptor interceptor) {
 
 APMAnalytics::ListenerToken APMAnalytics::addLogEventListener(EventListener listener) {
   if (!listener) {
-    monitor()->logWithLevel(2, 25012, "Attempted addition of nil log event listener.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25012, "Attempted addition of nil log event listener.");
     return 0;
   }
   const ListenerToken token = front().nextListenerToken.fetch_add(1);
@@ -446,15 +448,16 @@ APMAnalytics::ListenerToken APMAnalytics::addLogEventListener(EventListener list
 
 void APMAnalytics::removeLogEventListener(ListenerToken token) {
   if (token == 0) {
-    monitor()->logWithLevel(2, 25013, "Attempted removal of nil log event.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25013, "Attempted removal of nil log event.");
     return;
   }
   queueOperationWithBlock([token] {
     FrontState& state = front();
     if (!state.listeners) {
-      monitor()->logWithLevel(2, 25014, "Attempted removal of nil log event listener.");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25014, "Attempted removal of nil log event listener.");
     } else if (state.listeners->count(token) == 0) {
-      monitor()->logWithLevel(2, 25015, "Attempted removal of log event listener with invalid token.");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25015,
+                              "Attempted removal of log event listener with invalid token.");
     } else {
       auto listeners = std::make_shared<std::map<ListenerToken, EventListener>>(*state.listeners);
       listeners->erase(token);
@@ -521,7 +524,8 @@ void APMAnalytics::maybeEnableTagManager() {
   platform::Implementation initialize =
       registry.method(kTagManagerClass, "initializeSharedInstance", platform::MethodKind::Class);
   if (!initialize) {
-    monitor()->logWithLevel(2, 25016, "ZAVManager class doesn't define initializeSharedInstance");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25016,
+                            "ZAVManager class doesn't define initializeSharedInstance");
     return;
   }
   initialize(nullptr, {});

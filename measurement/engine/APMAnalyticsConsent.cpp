@@ -72,26 +72,27 @@ void APMAnalytics::setConsentForKey(const Dictionary& consent, const std::string
   for (const std::string& type : settings.keys()) {
     const Value value = settings.get(type);
     if (value != Value(Util::kGranted) && value != Value(Util::kDenied)) {
-      monitor()->logWithLevel(
-          3, 25042, "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting", value);
+      monitor()->logWithLevel(APMLogLevel::Warning, 25042,
+                              "Valid consent values are 'granted' and 'denied'. Ignoring invalid consent setting",
+                              value);
       settings.remove(type);
     }
   }
   if (settings.empty()) {
-    monitor()->logWithLevel(3, 25041, "Discarding empty consent settings");
+    monitor()->logWithLevel(APMLogLevel::Warning, 25041, "Discarding empty consent settings");
     return;
   }
   const int64_t source = key == kConsentSettingsTCFKey  ? Util::kSourceTCF
                          : key == kConsentSettings3PKey ? Util::kSourceThirdParty
                                                         : Util::kSourceApplication;
   if (!Util::isConsentSourceHigherPriority(source)) {
-    monitor()->logWithLevel(3, 25043, "Ignoring lower priority consent settings");
+    monitor()->logWithLevel(APMLogLevel::Warning, 25043, "Ignoring lower priority consent settings");
     return;
   }
   const bool adUserDataWasDenied = Util::isAdUserDataDenied();
   Util::updateSettingsConsentSource(settings, source);
   persistConsentSettings(Util::consentSettings().value_or(Dictionary()), source);
-  if (key == kConsentSettings3PKey) monitor()->logWithLevel(8, 25055, Util::description());
+  if (key == kConsentSettings3PKey) monitor()->logWithLevel(APMLogLevel::Verbose, 25055, Util::description());
   if (!APMMeasurement::remoteConfig()->consentDefaults().empty() &&
       Util::didAdUserDataConsentChange(adUserDataWasDenied)) {
     logInternalEventWithOrigin("auto", "_dcu", Dictionary{{"_r", APMValue::objectWithInt64(1)}});

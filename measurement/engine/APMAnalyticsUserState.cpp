@@ -53,7 +53,8 @@ void setAllowPersonalizedAds(const std::optional<std::string>& value) {
   APMAnalytics::queueOperationWithBlock([value] {
     const bool enabled = APMAnalytics::isEnabledFlag();
     if (!enabled) {
-      monitor()->logWithLevel(7, 25033, "Personalized Ads property changed while Analytics is disabled");
+      monitor()->logWithLevel(APMLogLevel::Debug, 25033,
+                              "Personalized Ads property changed while Analytics is disabled");
     }
     std::shared_ptr<APMPersistedConfig> persisted = APMPersistedConfig::sharedInstance();
     persisted->setAllowPersonalizedAds(value ? Value(Value(*value).boolValue()) : Value());
@@ -126,7 +127,8 @@ void APMAnalytics::setInternalUserProperty(const std::optional<Value>& value, co
     return;
   }
   if (origin.empty() || platform::Unicode::codePointCount(origin) > kMaxOriginLength) {
-    monitor()->logWithLevel(2, 25005, "Unable to set user property. Origin is invalid. Origin, name", origin, name);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25005,
+                            "Unable to set user property. Origin is invalid. Origin, name", origin, name);
     return;
   }
   if (!value || value->isNull()) {
@@ -160,17 +162,20 @@ void APMAnalytics::userPropertiesIncludingInternal(bool includingInternal,
                                                    UserPropertiesCallback callback) {
   queueOperationWithBlock([includingInternal, queue, callback = std::move(callback)] {
     if (!callback) {
-      monitor()->logWithLevel(2, 25006, "Analytics userProperties callback cannot be nil");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25006,
+                              "Analytics userProperties callback cannot be nil");
       return;
     }
     if (!queue) {
-      monitor()->logWithLevel(2, 25007, "Cannot query for Analytics user properties. Queue cannot be nil");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25007,
+                              "Cannot query for Analytics user properties. Queue cannot be nil");
       platform::mainQueue().async([callback] { callback(Dictionary()); });
       return;
     }
     std::shared_ptr<APMMeasurement> engine = engineIfAny();
     if (!isEnabledFlag() || !engine) {
-      monitor()->logWithLevel(5, 25008, "Cannot query for public user properties when Analytics is disabled");
+      monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 25008,
+                              "Cannot query for public user properties when Analytics is disabled");
       queue->async([callback] { callback(Dictionary()); });
       return;
     }
@@ -184,17 +189,17 @@ void APMAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
                                               const std::optional<platform::DispatchQueue>& queue,
                                               MaxUserPropertiesCallback callback) {
   if (origin.empty()) {
-    monitor()->logWithLevel(2, 25009,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25009,
                             "Cannot query Analytics for max user properties. Origin must be a non-empty string");
     return;
   }
   if (!queue) {
-    monitor()->logWithLevel(2, 25010, "Cannot query Analytics for max user properties. Queue cannot be nil. Origin",
-                            origin);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25010,
+                            "Cannot query Analytics for max user properties. Queue cannot be nil. Origin", origin);
     return;
   }
   if (!callback) {
-    monitor()->logWithLevel(2, 25011,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25011,
                             "Cannot query Analytics for max user properties. MaxUserProperties callback cannot be "
                             "nil. Origin",
                             origin);
@@ -211,7 +216,8 @@ void APMAnalytics::maxUserPropertiesForOrigin(const std::string& origin,
 void APMAnalytics::setSessionTimeoutInterval(double seconds) {
   dispatchAsyncOnSerialQueue([seconds] {
     if (seconds < 0) {
-      monitor()->logWithLevel(4, 25060, "Session timeout interval cannot be set to a negative value");
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 25060,
+                              "Session timeout interval cannot be set to a negative value");
       return;
     }
     if (std::shared_ptr<APMMeasurement> engine = initializedEngine()) {
@@ -219,13 +225,13 @@ void APMAnalytics::setSessionTimeoutInterval(double seconds) {
     } else {
       APMPersistedConfig::sharedInstance()->setSessionTimeoutValue(Value(seconds));
     }
-    monitor()->logWithLevel(7, 25059, "Session timeout interval set. (s)", seconds);
+    monitor()->logWithLevel(APMLogLevel::Debug, 25059, "Session timeout interval set. (s)", seconds);
   });
 }
 
 void APMAnalytics::sessionIDWithCompletion(SessionIDCompletion completion) {
   if (!completion) {
-    monitor()->logWithLevel(1, 25050, "Analytics sessionID completion cannot be nil");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 25050, "Analytics sessionID completion cannot be nil");
     return;
   }
   SessionIDCompletion onGlobalQueue = [completion = std::move(completion)](int64_t sessionID,
@@ -255,7 +261,7 @@ void APMAnalytics::resetAnalyticsData() {
   setNeedFirstOpenAfterReset(true);
   const std::string fresh = APMIdentity::randomAppInstanceID();
   if (fresh.empty()) {
-    monitor()->logWithLevel(1, 25039, "Cannot generate a new app instance ID");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 25039, "Cannot generate a new app instance ID");
     return;
   }
   std::optional<std::string> used;
@@ -266,7 +272,7 @@ void APMAnalytics::resetAnalyticsData() {
   queueOperationWithBlock([used] {
     std::shared_ptr<APMMeasurement> engine = engineIfAny();
     if (!engine || !engine->resetAnalyticsDataWithAppInstanceID(used)) {
-      monitor()->logWithLevel(1, 25037, "Failed to reset Analytics data");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 25037, "Failed to reset Analytics data");
       return;
     }
     setResetRetryCount(0);
@@ -278,7 +284,7 @@ void APMAnalytics::setUserData(const Dictionary& userData) {
   const Dictionary copy = userData.copy();
   queueOperationWithBlockThenWait([copy] {
     if (!isEnabledFlag()) {
-      monitor()->logWithLevel(4, 25044, "Analytics is disabled. User data not set.");
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 25044, "Analytics is disabled. User data not set.");
       return;
     }
     if (std::shared_ptr<APMMeasurement> engine = engineIfAny()) engine->setUserData(copy);

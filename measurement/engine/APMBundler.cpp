@@ -112,18 +112,19 @@ bool APMDeleteBundledRawEvents(APMDatabase& database, int64_t maxRowID, int64_t 
   std::shared_ptr<APMMonitor> log = monitor();
   platform::Error error;
   if (!database.deleteRawEventsWithMaxRowID(maxRowID, &error)) {
-    log->logWithLevel(1, 23119, "Unable to delete raw events. RowID, error", static_cast<long long>(maxRowID), error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23119, "Unable to delete raw events. RowID, error",
+                      static_cast<long long>(maxRowID), error);
     return false;
   }
   std::optional<Value> remaining = database.containsRawEventWithMetadataFingerprint(metadataFingerprint, &error);
   if (!remaining) {
-    log->logWithLevel(1, 23120, "Unable to query existence of raw event. Metadata, error",
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23120, "Unable to query existence of raw event. Metadata, error",
                       static_cast<long long>(metadataFingerprint), error);
     return false;
   }
   if (remaining->boolValue()) return true;
   if (!database.deleteRawEventMetadataWithMetadataFingerprint(metadataFingerprint, &error)) {
-    log->logWithLevel(1, 23121, "Unable to delete raw event metadata. Metadata, error",
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23121, "Unable to delete raw event metadata. Metadata, error",
                       static_cast<long long>(metadataFingerprint), error);
     return false;
   }
@@ -176,7 +177,7 @@ bool APMBundler::bundleOldestGroup(APMDatabase& db, APMRemoteConfig& settings, b
   std::optional<Value> next = db.nextMetadataFingerprintToProcess(&error);
   if (!next) {
     if (!failed(error)) return true;  // no raw events
-    monitor()->logWithLevel(1, 23095, "Unable to fetch next event metadata. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23095, "Unable to fetch next event metadata. Error", error);
     return false;
   }
   const int64_t fingerprint = next->longLongValue();
@@ -196,7 +197,8 @@ bool APMBundler::bundleOldestGroup(APMDatabase& db, APMRemoteConfig& settings, b
   if (!bundle) {
     const bool damaged = !failed(error) || error.code == 2;
     if (!failed(error)) error = platform::Error{"com.zoruvu.vod.measurement", 2, {}};
-    monitor()->logWithLevel(1, 23098, "Unable to fetch event metadata. Metadata fingerprint, error",
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23098,
+                            "Unable to fetch event metadata. Metadata fingerprint, error",
                             static_cast<long long>(fingerprint), error);
     return damaged && dropGroup();
   }
@@ -231,7 +233,7 @@ bool APMBundler::buildAndQueueBundle(APMDatabase& db, APMRemoteConfig& settings,
   std::optional<platform::Array> protoEvents = sampledEvents(settings, wireEvents(*events, psmFirstOpen));
   if (!protoEvents) return false;
   if (protoEvents->empty()) {
-    monitor()->logWithLevel(5, 23159, "No events left after sampling. Dropping bundle");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23159, "No events left after sampling. Dropping bundle");
     return true;
   }
 
@@ -290,7 +292,7 @@ bool APMBundler::addAudienceResults(APMPBMeasurementBundle& bundle,
   }
   std::optional<platform::Array> results = m_engine->audienceResultsForBundling();
   if (!results) {
-    monitor()->logWithLevel(1, 23113, "Unable to read audience evaluation results");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23113, "Unable to read audience evaluation results");
     return false;
   }
   if (!results->empty()) APMPBSetArray(&bundle, Bundle::kAudienceEvaluationResults, *results);
@@ -302,11 +304,11 @@ bool APMBundler::queueBundle(APMDatabase& db, APMPBMeasurementBundle& bundle,
   std::shared_ptr<APMMonitor> log = monitor();
   platform::Error error;
   if (!db.insertBundle(bundle, APMContainsRealtimeEvent(events), &error)) {
-    log->logWithLevel(1, 23115, "Unable to insert bundle. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23115, "Unable to insert bundle. Error", error);
     return false;
   }
-  log->logWithLevel(8, 23221, APMConsentSettingsUtil::description());
-  log->logWithLevel(7, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
+  log->logWithLevel(APMLogLevel::Verbose, 23221, APMConsentSettingsUtil::description());
+  log->logWithLevel(APMLogLevel::Debug, 23116, "Bundle added to the upload queue. BundleID, timestamp (ms)",
                     static_cast<long long>(APMPBGetInt32(&bundle, Bundle::kLastBundleIndex)),
                     static_cast<long long>(APMPBGetInt64(&bundle, Bundle::kEndTimestamp)));
   return true;
@@ -334,7 +336,7 @@ std::optional<APMBundler::RawEventGroup> APMBundler::rawEventsWithMetadataFinger
     std::shared_ptr<APMRawEventData> raw = db->rawEventDataFromDictionary(row, &rowError);
     if (!raw) {
       // Taken without an event: deleted with the group.
-      log->logWithLevel(4, 23096, "Failed to filter raw event. Error", rowError);
+      log->logWithLevel(APMLogLevel::WarningSampled, 23096, "Failed to filter raw event. Error", rowError);
       ++taken;
       group.lastRowID = rowID;
       return true;
@@ -356,7 +358,7 @@ std::optional<APMBundler::RawEventGroup> APMBundler::rawEventsWithMetadataFinger
   // The database answers none when every row it kept was unreadable; the
   // group says what was taken.
   if (!rows && taken == 0) {
-    log->logWithLevel(1, 23097, "Inconsistent state, raw event is expected. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23097, "Inconsistent state, raw event is expected. Error", error);
     return std::nullopt;
   }
   return group;
@@ -380,7 +382,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEven
     const std::string internal = allowedInternalName(name);
     if (settings->isEventBlocklisted(name) ||
         (!internal.empty() && !internalOnly && settings->isEventBlocklisted(internal))) {
-      log->logWithLevel(4, 23099, "Rejected event. Event name", debugName(name));
+      log->logWithLevel(APMLogLevel::WarningSampled, 23099, "Rejected event. Event name", debugName(name));
       continue;
     }
     if (name == "_e" && settings->redundantEngagementRemovalEnabled()) {
@@ -391,7 +393,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEven
   }
   if (kept.empty()) {
     if (!APMDeleteBundledRawEvents(*db, group.lastRowID, fingerprint)) return std::nullopt;
-    log->logWithLevel(4, 23100, "Rejected all events.");
+    log->logWithLevel(APMLogLevel::WarningSampled, 23100, "Rejected all events.");
     return kept;
   }
 
@@ -399,7 +401,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEven
   platform::Error error;
   std::shared_ptr<APMDailyCounts> counts = db->dailyCounts(&error);
   if (!counts) {
-    log->logWithLevel(1, 23101, "Failed to query daily event counts. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23101, "Failed to query daily event counts. Error", error);
     return std::nullopt;
   }
   bool changed = false;
@@ -411,7 +413,8 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEven
     events.push_back(processInAppPurchaseEvent(event));
   }
   if (changed && !db->updateDailyCounts(counts.get(), &error)) {
-    log->logWithLevel(2, 23106, "Failed to update daily event counts. Name, error", std::string("daily counts"), error);
+    log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23106, "Failed to update daily event counts. Name, error",
+                      std::string("daily counts"), error);
     return std::nullopt;
   }
   return events;
@@ -437,7 +440,8 @@ bool APMBundler::checkConversion(APMEvent& event, APMDailyCounts& dailyCounts) {
     return true;
   }
   event.setConversion(false);
-  monitor()->logWithLevel(3, 23102, "Too many conversion events. Not logging event as conversion. Name, limit",
+  monitor()->logWithLevel(APMLogLevel::Warning, 23102,
+                          "Too many conversion events. Not logging event as conversion. Name, limit",
                           debugName(event.name()), static_cast<long long>(limit));
   return false;
 }
@@ -453,7 +457,7 @@ bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
     if (dailyCounts.realtimeCount() < settings->maxRealtimeEventCountPerDay()) {
       dailyCounts.incrementRealtimeCountsForCurrentDay(day);
       event.setRealtime(true);
-      log->logWithLevel(7, 23103,
+      log->logWithLevel(APMLogLevel::Debug, 23103,
                         "Event is under real-time event count daily limit. Marking the event "
                         "as real-time. Event name, "
                         "parameters",
@@ -461,7 +465,7 @@ bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
       return true;
     }
     event.setRealtime(false);
-    log->logWithLevel(4, 23104,
+    log->logWithLevel(APMLogLevel::WarningSampled, 23104,
                       "Number of real-time events is over the real-time event count daily "
                       "limit. Event is no longer "
                       "real-time. Event name, parameters",
@@ -478,7 +482,7 @@ bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
     return false;
   }
   event.setRealtime(true);
-  log->logWithLevel(7, 23105,
+  log->logWithLevel(APMLogLevel::Debug, 23105,
                     "Event is not subject to real-time event count daily limit. Marking an event "
                     "as real-time. Event "
                     "name, parameters",
@@ -541,7 +545,7 @@ double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPB
     }
     platform::Error error;
     if (!db->clearCurrentSessionCounts(&error)) {
-      log->logWithLevel(1, 23185, "Failed to clear event session counts. Error", error);
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23185, "Failed to clear event session counts. Error", error);
       return start;
     }
   }
@@ -551,7 +555,8 @@ double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPB
   if (sessionStart) {
     platform::Error error;
     if (!db->deleteUserAttributeWithName("_se", &error)) {
-      log->logWithLevel(1, 23188, "Unable to delete session engagement property on session start. Error", error);
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23188,
+                        "Unable to delete session engagement property on session start. Error", error);
       return start;
     }
   }
@@ -562,7 +567,7 @@ double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPB
 bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped) {
   std::shared_ptr<APMMonitor> log = monitor();
   if (milliseconds < 0) {
-    log->logWithLevel(2, 23186, "User engagement time is negative.");
+    log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23186, "User engagement time is negative.");
     return false;
   }
   if (milliseconds == 0) return true;
@@ -570,7 +575,8 @@ bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBund
   platform::Error error;
   std::shared_ptr<APMUserAttribute> stored = m_engine->database()->userAttributeWithName(name, &error);
   if (failed(error)) {
-    log->logWithLevel(1, 23187, "Failed to query for user engagement user property. Name, error", name, error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23187,
+                      "Failed to query for user engagement user property. Name, error", name, error);
     return false;
   }
   const int64_t previous = stored && stored->value() ? stored->value()->int64Value() : 0;
@@ -611,11 +617,12 @@ void APMBundler::handleAnalyticsStorageConsentTransitions(const APMPBMeasurement
   platform::Error error;
   if (!wasDenied && isDenied) {
     if (!db->createEventsSnapshotTable(&error)) {
-      monitor()->logWithLevel(4, 23266, "Unable to create table snapshot. Error", error);
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 23266, "Unable to create table snapshot. Error", error);
     }
   } else if (wasDenied && !isDenied) {
     if (!db->restoreFromEventsSnapshotTable(&error)) {
-      monitor()->logWithLevel(4, 23267, "Unable to restore from table snapshot. Error", error);
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 23267, "Unable to restore from table snapshot. Error",
+                              error);
     }
   }
   m_persistedConfig->setPreviousBundledConsentSignals(signals);
@@ -635,7 +642,8 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpd
     platform::Error error;
     std::shared_ptr<APMEventAggregates> aggregates = db->eventAggregatesWithName(event->name(), &error);
     if (failed(error)) {
-      log->logWithLevel(1, 23107, "Failed to query event aggregates. Name, error", debugName(event->name()), error);
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23107, "Failed to query event aggregates. Name, error",
+                        debugName(event->name()), error);
       return std::nullopt;
     }
     if (aggregates) {
@@ -650,7 +658,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpd
       aggregates = APMEventAggregates::initWithName(event->name(), 1, 1, 1, event->timestamp());
     }
     if (!aggregates || !db->updateEventAggregates(aggregates.get(), &error)) {
-      log->logWithLevel(1, 23108, "Failed to update event aggregates. Error", error);
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23108, "Failed to update event aggregates. Error", error);
       return std::nullopt;
     }
     if (allowEventFilterEvaluation &&
@@ -669,7 +677,7 @@ std::shared_ptr<APMEvent> APMBundler::purchaseEventWithCustomerTypeParam(const s
   std::optional<std::vector<std::shared_ptr<APMEventAggregates>>> all =
       m_engine->database()->allEventAggregates(&error);
   if (!all) {
-    monitor()->logWithLevel(1, 23274, "Failed to query all event aggregates. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23274, "Failed to query all event aggregates. Error", error);
     return event;
   }
   const bool returning = std::any_of(all->begin(), all->end(), [](const std::shared_ptr<APMEventAggregates>& row) {
@@ -688,7 +696,8 @@ bool APMBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, doub
   platform::Error error;
   std::shared_ptr<APMAppMetadata> metadata = db->queryAppMetadata(&error);
   if (!metadata) {
-    log->logWithLevel(1, 23111, "Unable to fetch app metadata for bundling events. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23111, "Unable to fetch app metadata for bundling events. Error",
+                      error);
     return false;
   }
   const double previousEnd = metadata->lastBundleEndTimestamp();
@@ -707,7 +716,7 @@ bool APMBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, doub
   APMPBSetInt32(&bundle, Bundle::kLastBundleIndex, metadata->lastBundleIndex());
   APMPBSetInt32(&bundle, Bundle::kLastDeliveryIndex, metadata->lastDeliveryIndex());
   if (!db->updateAppMetadata(metadata.get(), &error)) {
-    log->logWithLevel(1, 23112, "Unable to update the app metadata. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23112, "Unable to update the app metadata. Error", error);
     return false;
   }
   return true;

@@ -69,7 +69,7 @@ std::shared_ptr<APMEventAggregates> stateOf(std::map<std::string, std::shared_pt
 
 void APMAddSamplingRateParameter(APMPBEvent& event, int32_t rate) {
   if (!addIntegerParameter(event, "_sr", rate)) {
-    monitor()->logWithLevel(2, 23153, "Failed to create sampling rate parameter");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23153, "Failed to create sampling rate parameter");
   }
 }
 
@@ -95,7 +95,7 @@ bool APMBundler::canEventBeSampled(const APMPBEvent& event) {
   const std::string name = APMPBGetString(&event, EventSlot::kName).value_or("");
   if (!settings->eventHasSamplingRate(name)) return false;
   if (settings->samplingRateForEvent(name) <= 1) {
-    monitor()->logWithLevel(5, 23154, "Invalid sampling rate provided");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23154, "Invalid sampling rate provided");
     return false;
   }
   return true;
@@ -109,7 +109,8 @@ std::optional<platform::Array> APMBundler::sampleEvents(const platform::Array& e
   platform::Error queryError;
   std::optional<std::vector<std::shared_ptr<APMEventAggregates>>> all = db->allEventAggregates(&queryError);
   if (!all) {
-    monitor()->logWithLevel(1, 23157, "Unable to query all event aggregates for cache. error", queryError);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23157, "Unable to query all event aggregates for cache. error",
+                            queryError);
     if (error != nullptr) *error = queryError;
     return std::nullopt;
   }
@@ -134,7 +135,7 @@ bool APMBundler::sampleEvent(const Value& item, SamplingStates& states, APMRemot
   std::shared_ptr<APMPBEvent> event = APMPBObjectFromValue<APMPBEvent>(item);
   std::optional<std::string> name = event ? APMPBGetString(event.get(), EventSlot::kName) : std::nullopt;
   if (!name) {
-    monitor()->logWithLevel(2, 23155, "Dropping event at sampling. Event has no name");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23155, "Dropping event at sampling. Event has no name");
     return false;
   }
   const double seconds = static_cast<double>(APMPBGetInt64(event.get(), EventSlot::kTimestamp)) / 1000.0;
@@ -172,7 +173,7 @@ bool APMBundler::sampleEvent(const Value& item, SamplingStates& states, APMRemot
   state->setLastBundledDay(day);
   APMAddSamplingRateParameter(*event, rate);
   if (!addIntegerParameter(*event, "_efs", 1)) {
-    monitor()->logWithLevel(2, 23158, "Failed to create exempt from sampling parameter");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23158, "Failed to create exempt from sampling parameter");
   }
   state->setLastExemptFromSampling(true);
   return true;
@@ -185,7 +186,8 @@ bool APMBundler::storeSamplingStates(APMDatabase& db, const SamplingStates& stat
     platform::Error rowError;
     std::shared_ptr<APMEventAggregates> row = db.eventAggregatesWithName(name, &rowError);
     if (failed(rowError)) {
-      log->logWithLevel(1, 23151, "Unable to query event aggregates to update database. Name, error",
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23151,
+                        "Unable to query event aggregates to update database. Name, error",
                         APMDebugEventName(Value(name)), rowError);
       if (error != nullptr) *error = rowError;
       return false;
@@ -197,7 +199,7 @@ bool APMBundler::storeSamplingStates(APMDatabase& db, const SamplingStates& stat
     row->setLastExemptFromSampling(state->lastExemptFromSampling());
     row->setLastBundledDay(state->lastBundledDay());
     if (!db.updateEventAggregates(row.get(), &rowError)) {
-      log->logWithLevel(1, 23152,
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23152,
                         "Failed to update event aggregates after removing removing events due to sampling. Error",
                         rowError);
       if (error != nullptr) *error = rowError;

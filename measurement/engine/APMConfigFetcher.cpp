@@ -44,10 +44,10 @@ void APMConfigFetcher::fetchRemoteConfig() {
   std::optional<std::string> url =
       settings->remoteConfigURLWithPlatform(std::string("macos"), libraryVersion, APMPRuntime::runtimeVersion());
   if (!url) {
-    log->logWithLevel(2, 23125, "Invalid server URL to get configuration");
+    log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23125, "Invalid server URL to get configuration");
     return;
   }
-  log->logWithLevel(8, 23126, "Fetching configuration from the server");
+  log->logWithLevel(APMLogLevel::Verbose, 23126, "Fetching configuration from the server");
 
   // 3. Conditional headers only for a configuration this library fetched.
   platform::HttpHeaders headers;
@@ -86,17 +86,19 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   const int status = response ? response->statusCode() : 0;
-  log->logWithLevel(8, 23127, "Fetched configuration. Status code", status);
+  log->logWithLevel(APMLogLevel::Verbose, 23127, "Fetched configuration. Status code", status);
 
   // 1. A failure counts as a failed upload.
   const bool answered = !error && (status == 200 || status == 204 || status == 304 || status == 404);
   if (!answered) {
     const APMLogContext reason = error ? APMLogContext(*error) : APMLogContext();
-    log->logWithLevel(3, 23128, "Network request failed to fetch remote config. Code, Error", status, reason);
+    log->logWithLevel(APMLogLevel::Warning, 23128, "Network request failed to fetch remote config. Code, Error", status,
+                      reason);
     const double current = now();
     m_persistedConfig->setLastFailedUploadTimestamp(current);
     if (status == 503 || status == 429) m_persistedConfig->setLastBackoffTimestamp(current);
-    log->logWithLevel(3, 23129, "Network fetch failed. Will retry later. Code, error", status, reason);
+    log->logWithLevel(APMLogLevel::Warning, 23129, "Network fetch failed. Will retry later. Code, error", status,
+                      reason);
     m_engine->uploader().updateSchedule();
     return;
   }
@@ -109,7 +111,7 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
   auto renewCacheTime = [&](int64_t code, const char* message) {
     platform::Error timestampError;
     if (!db->updateRemoteConfigSuccessfulTimestamp(now(), &timestampError)) {
-      log->logWithLevel(1, code, message, timestampError);
+      log->logWithLevel(APMLogLevel::ErrorSampled, code, message, timestampError);
       m_engine->uploader().setSuspendedUploadTimestamp(platform::Clock::current()->sinceBoot());
     } else {
       m_engine->uploader().setSuspendedUploadTimestamp(0);
@@ -117,14 +119,15 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
   };
   if (status == 304 || status == 404) {
     if (status == 304) {
-      log->logWithLevel(8, 23131, "Configuration has not been modified. Using the same configuration. Code", status);
+      log->logWithLevel(APMLogLevel::Verbose, 23131,
+                        "Configuration has not been modified. Using the same configuration. Code", status);
     } else {
-      log->logWithLevel(3, 23130, "Configuration not found. Using default configuration");
+      log->logWithLevel(APMLogLevel::Warning, 23130, "Configuration not found. Using default configuration");
     }
     renewCacheTime(23132, "Failed to update config last set timestamp. Error");
   } else {
-    log->logWithLevel(8, 23133, "Successfully fetched configuration from the server. Code, size", status,
-                      static_cast<long long>(response->expectedContentLength()));
+    log->logWithLevel(APMLogLevel::Verbose, 23133, "Successfully fetched configuration from the server. Code, size",
+                      status, static_cast<long long>(response->expectedContentLength()));
     int64_t refusal = 0;
     const bool stored = data && !data->empty() && storeRemoteConfigData(*data, &refusal);
     renewCacheTime(23134, "Failed to set last set timestamp in database. Error");
@@ -153,14 +156,14 @@ bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_
     // 1, 2. A decodable configuration of this app.
     std::shared_ptr<APMPBMeasurementConfig> config = APMPBMeasurementConfig::initWithBuffer(body);
     if (!config) {
-      log->logWithLevel(2, 23135, "Configuration data is invalid.");
+      log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23135, "Configuration data is invalid.");
       refusal = 23135;
       return false;
     }
     std::shared_ptr<APMIdentity> id = m_engine->identity();
     const std::optional<std::string> appID = id ? id->appIDFromVOD() : std::nullopt;
     if (!nonEmpty(appID) || APMPBGetString(config.get(), APMPBMeasurementConfigSlot::kAppID) != appID) {
-      log->logWithLevel(2, 23136, "Configuration does not have valid Zoruvu App ID.");
+      log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23136, "Configuration does not have valid Zoruvu App ID.");
       refusal = 23136;
       return false;
     }
@@ -171,14 +174,15 @@ bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_
     APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kAudiences, std::nullopt);
     touchedSettings = true;
     if (!settings->updateMeasurementConfig(config)) {
-      log->logWithLevel(2, 23138, "Failed to update configuration with new server configuration",
-                        bodyDescription(body));
+      log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23138,
+                        "Failed to update configuration with new server configuration", bodyDescription(body));
       refusal = 23138;
       return false;
     }
     m_engine->updateConsentSettingsUtilWithRemoteConfig();
     if (!m_engine->updateAudiences(audiences)) {
-      log->logWithLevel(2, 23137, "Failed to update audiences with new server configuration", bodyDescription(body));
+      log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23137,
+                        "Failed to update audiences with new server configuration", bodyDescription(body));
       refusal = 23137;
       return false;
     }

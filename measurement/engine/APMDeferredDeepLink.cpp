@@ -39,33 +39,33 @@ bool APMDeferredDeepLink::shouldAllowRequestDeferredDeepLink() {
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) settings = APMRemoteConfig::defaultInstance();
   if (!settings->isDeferredDeepLinkEnabled()) {
-    log->logWithLevel(5, 23193, "Deferred Deep Link feature disabled");
+    log->logWithLevel(APMLogLevel::WarningSampledSilent, 23193, "Deferred Deep Link feature disabled");
     return false;
   }
   const Dictionary info = ZULBundleAccess::infoDictionary();
   const Value* enabled = info.find(kDeferredDeepLinkInfoKey);
   if (enabled == nullptr || !enabled->isNumeric() || !enabled->boolValue()) return false;
   if (m_persistedConfig->deferredDeepLinkRetrievalComplete()) {
-    log->logWithLevel(7, 23194, "Already retrieved Deferred Deep Link. Skipping");
+    log->logWithLevel(APMLogLevel::Debug, 23194, "Already retrieved Deferred Deep Link. Skipping");
     return false;
   }
   if (m_persistedConfig->deferredDeepLinkRetryCount() >= settings->maxDeferredDeepLinkRetryCount()) {
-    log->logWithLevel(3, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
+    log->logWithLevel(APMLogLevel::Warning, 23195, "Failed to retrieve Deferred Deep Link. Reached retry limit");
     m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(1));
     return false;
   }
   if (APMConsentSettingsUtil::isAdStorageDenied()) {
-    log->logWithLevel(3, 23252,
+    log->logWithLevel(APMLogLevel::Warning, 23252,
                       "IDFA unavailable to retrieve Deferred Deep Link due to denied ad "
                       "storage consent. Skipping");
     return false;
   }
   std::shared_ptr<APMIdentity> identity = m_engine->identity();
   if (identity && identity->hasLimitedAdTracking() && !identity->limitedAdTracking()) {
-    log->logWithLevel(7, 23197, "Deferred Deep Link feature enabled");
+    log->logWithLevel(APMLogLevel::Debug, 23197, "Deferred Deep Link feature enabled");
     return true;
   }
-  log->logWithLevel(3, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
+  log->logWithLevel(APMLogLevel::Warning, 23196, "IDFA unavailable to retrieve Deferred Deep Link. Skipping");
   return false;
 }
 
@@ -108,7 +108,7 @@ std::optional<std::string> APMDeferredDeepLink::deferredDeepLinkURL() {
 void APMDeferredDeepLink::requestDeferredDeepLink() {
   std::optional<std::string> url = deferredDeepLinkURL();
   if (!url) {
-    monitor()->logWithLevel(3, 23198, "URL to retrieve Deferred Deep Link is invalid");
+    monitor()->logWithLevel(APMLogLevel::Warning, 23198, "URL to retrieve Deferred Deep Link is invalid");
     return;
   }
   if (!m_network) return;
@@ -129,14 +129,14 @@ void APMDeferredDeepLink::requestDeferredDeepLink() {
           m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(0));
           std::optional<Dictionary> info = deepLinkInfoFromResponseData(data.value_or(platform::Bytes()));
           if (info && !info->empty()) {
-            monitor()->logWithLevel(7, 23200, "Successfully retrieved Deferred Deep Link");
+            monitor()->logWithLevel(APMLogLevel::Debug, 23200, "Successfully retrieved Deferred Deep Link");
             handleDeferredDeepLinkInfo(*info);
           } else {
             m_engine->uploader().updateSchedule();
           }
           return;
         }
-        monitor()->logWithLevel(1, 23199,
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23199,
                                 "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
                                 Value(status), error ? APMLogContext(*error) : APMLogContext());
         m_persistedConfig->setDeferredDeepLinkRetryCount(m_persistedConfig->deferredDeepLinkRetryCount() + 1);
@@ -146,12 +146,13 @@ void APMDeferredDeepLink::requestDeferredDeepLink() {
 
 std::optional<Dictionary> APMDeferredDeepLink::deepLinkInfoFromResponseData(const platform::Bytes& data) {
   if (data.empty()) {
-    monitor()->logWithLevel(8, 23201, "Deferred Deep Link response is empty");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 23201, "Deferred Deep Link response is empty");
     return std::nullopt;
   }
   platform::Result<Value> parsed = platform::Json::parse(data);
   if (!parsed) {
-    monitor()->logWithLevel(1, 23202, "Failed to parse Deferred Deep Link from JSON. Error", parsed.error());
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23202, "Failed to parse Deferred Deep Link from JSON. Error",
+                            parsed.error());
     return std::nullopt;
   }
   const std::optional<Dictionary> info = parsed->asDictionary();
@@ -169,12 +170,13 @@ void APMDeferredDeepLink::handleDeferredDeepLinkInfo(const Dictionary& info) {
   }
   Dictionary extraInfo;
   if (const Value* timestamp = info.find("timestamp")) extraInfo.set("timestamp", *timestamp);
-  monitor()->logWithLevel(8, 23203, "Sending Deferred Deep Link to app delegate");
+  monitor()->logWithLevel(APMLogLevel::Verbose, 23203, "Sending Deferred Deep Link to app delegate");
   const double now = platform::Clock::current()->now();
   std::weak_ptr<const void> life = m_engine->lifetime();
   platform::mainQueue().async([this, life, url, extraInfo, parameters, now] {
     if (!sendDeepLinkURLToAppDelegateOnMainThread(url, extraInfo)) {
-      monitor()->logWithLevel(3, 23204, "App delegate not configured to handle Deferred Deep Link", Value(url));
+      monitor()->logWithLevel(APMLogLevel::Warning, 23204, "App delegate not configured to handle Deferred Deep Link",
+                              Value(url));
       return;
     }
     if (std::shared_ptr<const void> alive = life.lock()) m_engine->scheduleOpenURLOnWorkerQueue(url, now, parameters);

@@ -57,7 +57,7 @@ std::string versionText() {
 }
 
 // The two logging hints: which argument turns the mode off (when on) or on.
-void logHint(APMMonitor& monitor, int64_t level, int64_t code, const std::string& mode, bool on,
+void logHint(APMMonitor& monitor, APMLogLevel level, int64_t code, const std::string& mode, bool on,
              const std::string& disableArgument, const std::string& enableArgument) {
   const std::string sentence = on ? "To disable " + mode + " set the following application argument: " + disableArgument
                                   : "To enable " + mode + " set the following application argument: " + enableArgument;
@@ -198,24 +198,26 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
                                                               std::shared_ptr<APMExperimentManager> experimentManager) {
   std::shared_ptr<APMMonitor> log = monitor();
   if (appID.empty()) {
-    log->logWithLevel(1, 23170, "Cannot start Measurement. App ID is empty.");
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23170, "Cannot start Measurement. App ID is empty.");
     return nullptr;
   }
-  log->logWithLevel(6, 23007, "Analytics v." + versionText() + " started");
+  log->logWithLevel(APMLogLevel::Notice, 23007, "Analytics v." + versionText() + " started");
   const bool interface = analyticsInterfaceExists();
-  if (interface) log->logWithLevel(8, 23222, "Build " + std::to_string(APMIdentity::redIveduruvezaLibraryVersion()));
+  if (interface)
+    log->logWithLevel(APMLogLevel::Verbose, 23222,
+                      "Build " + std::to_string(APMIdentity::redIveduruvezaLibraryVersion()));
   const std::string prefix = interface ? "ROZAdavurudo" : "APMAnalytics";
-  logHint(*log, 6, 23008, "debug logging", log->isDebugModeEnabled(), "-no" + prefix + "DebugEnabled",
+  logHint(*log, APMLogLevel::Notice, 23008, "debug logging", log->isDebugModeEnabled(), "-no" + prefix + "DebugEnabled",
           "-" + prefix + "DebugEnabled");
-  log->logWithLevel(7, 23009, "Debug logging enabled");
-  logHint(*log, 7, 23207, "verbose logging", log->isVerboseLoggingEnabled(), "-" + prefix + "VerboseLoggingDisabled",
-          "-" + prefix + "VerboseLoggingEnabled");
+  log->logWithLevel(APMLogLevel::Debug, 23009, "Debug logging enabled");
+  logHint(*log, APMLogLevel::Debug, 23207, "verbose logging", log->isVerboseLoggingEnabled(),
+          "-" + prefix + "VerboseLoggingDisabled", "-" + prefix + "VerboseLoggingEnabled");
 
   std::shared_ptr<ZULNetwork> network = ZULNetwork::initWithReachabilityHost(ZULNetwork::defaultReachabilityHost());
   if (network) {
     network->setIsDebugModeEnabled(log->isDebugModeEnabled());
   } else {
-    log->logWithLevel(1, 23010, "Failed to initialize network component");
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23010, "Failed to initialize network component");
   }
   auto scheduler = std::make_shared<APMScheduler>(kWorkerQueueLabel);
   std::shared_ptr<APMAlarm> alarm = APMAlarm::initWithDispatchQueue(scheduler->workerQueue(), kAlarmName);
@@ -303,7 +305,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("setEnabledOnWorkerQueue:");
   const bool deactivated = isAnalyticsCollectionDeactivated();
   if (enabled && deactivated) {
-    monitor()->logWithLevel(6, 23206, "Analytics collection deactivated");
+    monitor()->logWithLevel(APMLogLevel::Notice, 23206, "Analytics collection deactivated");
     return;
   }
   if (!deactivated && !APMAnalytics::deferredAnalyticsCollection()) {
@@ -312,20 +314,20 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
   m_enabled.store(enabled);
   if (enabled) {
     if (!startMeasurementOnWorkerQueue()) {
-      monitor()->logWithLevel(0, 23011, "Failed to start Analytics. Analytics is disabled");
+      monitor()->logWithLevel(APMLogLevel::Error, 23011, "Failed to start Analytics. Analytics is disabled");
       setEnabled(false);
       return;
     }
     m_sessions.setSessionReportingEnabled(true);
     setSearchAdReportingEnabled(true);
-    monitor()->logWithLevel(6, 23012, "Analytics collection enabled");
+    monitor()->logWithLevel(APMLogLevel::Notice, 23012, "Analytics collection enabled");
   } else {
     std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
     APMExpireStoredDeepLink(settings ? *settings : *APMRemoteConfig::defaultInstance());
     m_alarm->cancel();
     m_sessions.setSessionReportingEnabled(false);
     setSearchAdReportingEnabled(false);
-    monitor()->logWithLevel(6, 23013, "Analytics collection disabled");
+    monitor()->logWithLevel(APMLogLevel::Notice, 23013, "Analytics collection disabled");
   }
 }
 
@@ -345,7 +347,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
   }
   m_uploader.updateSchedule();
   if (APMBackwardCompatibilityUtil::disableZOVIroruzoviru()) {
-    monitor()->logWithLevel(1, 23210, "ZOVIroruzoviru has been disabled");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23210, "ZOVIroruzoviru has been disabled");
   }
   return true;
 }
@@ -377,15 +379,16 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
   // 10, 11. The measurement folder stays out of backups.
   platform::Error backupError;
   if (!APMExcludeFromBackup(platform::fs::parentPath(APMApplicationSupportPath(m_databaseName)), &backupError)) {
-    log->logWithLevel(5, 23015, "Failed to exclude directory from backup. Error", backupError);
+    log->logWithLevel(APMLogLevel::WarningSampledSilent, 23015, "Failed to exclude directory from backup. Error",
+                      backupError);
   }
-  log->logWithLevel(7, 23016, "Analytics is ready to receive events");
+  log->logWithLevel(APMLogLevel::Debug, 23016, "Analytics is ready to receive events");
   log->setEncodeContexts(APMIdentity::isFromAppStore());
 
   // 12.
   platform::Error staleError;
   if (!database->maybeDeleteStaleData(&staleError)) {
-    log->logWithLevel(5, 23018, "Unable to delete stale data. Error", staleError);
+    log->logWithLevel(APMLogLevel::WarningSampledSilent, 23018, "Unable to delete stale data. Error", staleError);
   }
 
   // 13-20.
@@ -411,7 +414,7 @@ void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity
       m_persistedConfig->synchronizeToDisk();
       APMAnalytics::setResetRetryCount(0);
     } else {
-      log->logWithLevel(4, 23208, "Failed to wipe out Analytics data");
+      log->logWithLevel(APMLogLevel::WarningSampled, 23208, "Failed to wipe out Analytics data");
     }
   }
 
@@ -514,7 +517,8 @@ bool APMMeasurement::shouldWipeDataWithAppID(const std::string& appID, const std
   if (retries >= 1 && retries <= 9) return true;
   const std::string current = nonEmpty(appIDFromVOD) ? *appIDFromVOD : appID;
   if (current.empty() || !nonEmpty(persistedAppIDFromVOD) || current == *persistedAppIDFromVOD) return false;
-  monitor()->logWithLevel(4, 23294, "Analytics data will reset due to change in Zoruvu App ID. Original ID, new ID",
+  monitor()->logWithLevel(APMLogLevel::WarningSampled, 23294,
+                          "Analytics data will reset due to change in Zoruvu App ID. Original ID, new ID",
                           *persistedAppIDFromVOD, current);
   return true;
 }
@@ -565,14 +569,15 @@ void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&
     if (engine.m_uploader.isNetworkReadyForRequest()) {
       engine.m_configFetcher.fetchRemoteConfig();
     } else {
-      monitor()->logWithLevel(8, 23143, "Network operation is pending. Ignoring request to fetch configuration");
+      monitor()->logWithLevel(APMLogLevel::Verbose, 23143,
+                              "Network operation is pending. Ignoring request to fetch configuration");
     }
   });
 }
 
 void APMMeasurement::handleAppWillResignActiveEvent(const platform::Notification&) {
   m_persistedConfig->synchronizeToDisk();
-  monitor()->logWithLevel(8, 23144, "App will resign active state. Scheduling data upload");
+  monitor()->logWithLevel(APMLogLevel::Verbose, 23144, "App will resign active state. Scheduling data upload");
   std::weak_ptr<APMMeasurement> weak = weak_from_this();
   APMAnalytics::queueOperationWithBlock([weak] {
     if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
@@ -611,7 +616,8 @@ int64_t APMMeasurement::monitorLevelFromNetworkLevel(int64_t level) {
 void APMMeasurement::ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
                                              const std::vector<platform::Value>& contexts) {
   std::vector<APMLogContext> monitorContexts(contexts.begin(), contexts.end());
-  monitor()->logWithLevelContexts(monitorLevelFromNetworkLevel(level), messageCode, message, monitorContexts);
+  monitor()->logWithLevelContexts(APMLogLevel{monitorLevelFromNetworkLevel(level)}, messageCode, message,
+                                  monitorContexts);
 }
 
 void APMMeasurement::ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode,

@@ -153,14 +153,14 @@ void setPreviewHeaders(std::optional<Dictionary> headers) {
 
 std::optional<std::string> APMMeasurement::deepLinkFromUserActivity(const platform::UserActivity& userActivity) {
   if (!platform::ClassRegistry::shared().exists(platform::ClassRegistry::kUserActivityClass)) {
-    monitor()->logWithLevel(3, 23005, "NSUserActivity is not supported");
+    monitor()->logWithLevel(APMLogLevel::Warning, 23005, "NSUserActivity is not supported");
     return std::nullopt;
   }
   if (userActivity.activityType == platform::kUserActivityTypeBrowsingWeb && userActivity.webpageURL &&
       !userActivity.webpageURL->empty()) {
     return userActivity.webpageURL;
   }
-  monitor()->logWithLevel(3, 23006, "User Activity does not have Deep Link. User Activity",
+  monitor()->logWithLevel(APMLogLevel::Warning, 23006, "User Activity does not have Deep Link. User Activity",
                           Value(userActivity.activityType));
   return std::nullopt;
 }
@@ -173,7 +173,7 @@ void APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(const platfor
     const Value* entry = dictionary ? dictionary->find(kLaunchOptionsUserActivityKey) : nullptr;
     std::shared_ptr<platform::UserActivity> activity = entry ? entry->asOpaque<platform::UserActivity>() : nullptr;
     if (!activity) {
-      monitor()->logWithLevel(7, 23003, "User Activity is empty. User Activity");
+      monitor()->logWithLevel(APMLogLevel::Debug, 23003, "User Activity is empty. User Activity");
     } else if (std::optional<std::string> link = deepLinkFromUserActivity(*activity); link && !link->empty()) {
       APMStoreDeepLink(*preferences, *link, activity->referrerURL ? Value(*activity->referrerURL) : Value());
       stored = true;
@@ -213,7 +213,8 @@ void APMMeasurement::resetSZTMPreviewHeadersForTesting() { setPreviewHeaders(std
 void APMMeasurement::handleNonFirstOpenEventURL(const std::string& url, double eventTimestampInSeconds,
                                                 const std::optional<std::string>& referrerURL) {
   if (platform::currentQueueLabel() == kWorkerQueueLabel) {
-    monitor()->logWithLevel(2, 23163, "Do not call handleNonFirstOpenOpenURL on the measurement worker queue");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23163,
+                            "Do not call handleNonFirstOpenOpenURL on the measurement worker queue");
     return;
   }
   handleOpenURL(url, std::nullopt, eventTimestampInSeconds, referrerURL);
@@ -271,11 +272,12 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url, std::opt
   Dictionary arguments = textExtras.copy();
   for (const auto& [key, value] : queryArguments(url)) arguments.set(key, value);
   if (arguments.empty()) {
-    log->logWithLevel(7, 23000, "Deep Link Web URL query is empty");
+    log->logWithLevel(APMLogLevel::Debug, 23000, "Deep Link Web URL query is empty");
     return;
   }
   if (!isValidCampaignURLParamDictionary(arguments)) {
-    log->logWithLevel(3, 23001, "Deep Link does not contain valid required params. URL params", Value(arguments));
+    log->logWithLevel(APMLogLevel::Warning, 23001, "Deep Link does not contain valid required params. URL params",
+                      Value(arguments));
     return;
   }
 

@@ -56,8 +56,8 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const LogEventRequest& requ
   std::shared_ptr<APMEvent> event =
       APMEvent::initWithOrigin(origin, request.isPublicEvent, name, request.timestamp, 0, eventParameters);
   if (!event) {
-    monitor()->logWithLevel(1, 23219, "Attempted to log nil event. Origin, name, parameters", origin, name,
-                            Value(eventParameters));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23219, "Attempted to log nil event. Origin, name, parameters",
+                            origin, name, Value(eventParameters));
     return;
   }
   // Screen parameters are validated by rules of their own: a copy of an
@@ -81,7 +81,7 @@ void APMMeasurement::logEventOnWorkerQueueWithOrigin(const LogEventRequest& requ
 
 void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {
   if (!event) {
-    monitor()->logWithLevel(4, 23048, "Attempted to log nil event");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23048, "Attempted to log nil event");
     return;
   }
   if (!event->consent()) event->setConsent(APMConsentSettingsUtil::eventConsent());
@@ -119,11 +119,12 @@ void APMMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
     for (const auto& [name, value] : *parameters) {
       if (!value.isNull() && !value.isNumeric() && !value.isString()) {
         if (value.isArray()) APMLogErrorCodeEvent(27);
-        log->logWithLevel(4, 23213, "Invalid key in default event parameters. Parameter ignored.");
+        log->logWithLevel(APMLogLevel::WarningSampled, 23213,
+                          "Invalid key in default event parameters. Parameter ignored.");
         continue;
       }
       if (!APMDataTypeValidator::isValidPublicEventParameterName(Value(name))) {
-        log->logWithLevel(4, 23214, "Invalid default event parameter name. Name", name);
+        log->logWithLevel(APMLogLevel::WarningSampled, 23214, "Invalid default event parameter name. Name", name);
         continue;
       }
       if (value.isNull()) {
@@ -140,15 +141,17 @@ void APMMeasurement::handleSetDefaultEventParametersOnWorkerQueue(const std::opt
   if (static_cast<int64_t>(defaults.size()) > limit) {
     APMTrimCustomEventParameters(defaults, limit);
     APMLogErrorCodeEvent(26);
-    log->logWithLevel(4, 23215, "Too many default event parameters set. Discarding beyond event parameter limit");
+    log->logWithLevel(APMLogLevel::WarningSampled, 23215,
+                      "Too many default event parameters set. Discarding beyond event parameter limit");
   }
   if (backfillEvents) {
     const double since = m_initTimestamp;
     backfillEventsWithParameters(defaults, true,
                                  [since](const APMRawEventData& raw) { return raw.rawEvent()->timestamp() >= since; });
-    log->logWithLevel(7, 23272, "Updating default event parameters with backfill. Parameters", Value(defaults));
+    log->logWithLevel(APMLogLevel::Debug, 23272, "Updating default event parameters with backfill. Parameters",
+                      Value(defaults));
   } else {
-    log->logWithLevel(7, 23216, "Updating default event parameters. Parameters", Value(defaults));
+    log->logWithLevel(APMLogLevel::Debug, 23216, "Updating default event parameters. Parameters", Value(defaults));
   }
   m_persistedConfig->setDefaultEventParameters(defaults);
 }
@@ -203,8 +206,8 @@ void APMMeasurement::backfillEventsWithParameters(const Dictionary& parameters, 
   platform::Error error;
   std::optional<std::vector<std::shared_ptr<APMRawEventData>>> events = db->allRawEventsWithError(&error);
   if (!events) {
-    monitor()->logWithLevel(1, 23270, "Unable to backfill events with default event parameters. Fetch failed. Error",
-                            error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23270,
+                            "Unable to backfill events with default event parameters. Fetch failed. Error", error);
     return;
   }
   int64_t failures = 0;
@@ -220,8 +223,9 @@ void APMMeasurement::backfillEventsWithParameters(const Dictionary& parameters, 
   }
   if (failures > 0) {
     monitor()->logWithLevel(
-        1, 23271, "Unable to backfill some events with default event parameters. Update failed. Count, last error",
-        failures, lastError);
+        APMLogLevel::ErrorSampled, 23271,
+        "Unable to backfill some events with default event parameters. Update failed. Count, last error", failures,
+        lastError);
   }
 }
 
@@ -262,7 +266,8 @@ bool APMMeasurement::shouldBackfillSessionID(const APMValuePtr&, double startTim
   std::shared_ptr<APMPBMeasurementBundle> metadata =
       db ? db->queryRawEventsMetadataWithFingerprint(fingerprint, &error) : nullptr;
   if (!metadata) {
-    monitor()->logWithLevel(1, 23273, "Unable to backfill session ID. Fetch metadata failed. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23273,
+                            "Unable to backfill session ID. Fetch metadata failed. Error", error);
     return false;
   }
   bool hasSessionID = false;

@@ -81,7 +81,7 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
   m_uploader.planCache.beginEvent();
   if (!isEnabled()) {
-    monitor()->logWithLevel(7, 23049, "Analytics is disabled. Event not logged");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23049, "Analytics is disabled. Event not logged");
     return;
   }
   event = eventAfterSafelistingEvent(event);
@@ -101,10 +101,11 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   if (failed(error)) {
     writeEventOnWorkerQueue(event);
     if (editing->exceededTimeLimit()) {
-      monitor()->logWithLevel(1, 23224, "Event editing took too long. Event name",
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23224, "Event editing took too long. Event name",
                               APMDebugEventName(Value(event->name())));
     } else {
-      monitor()->logWithLevel(1, 23223, "Event editing failed. Event name", APMDebugEventName(Value(event->name())));
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23223, "Event editing failed. Event name",
+                              APMDebugEventName(Value(event->name())));
     }
     return;
   }
@@ -148,7 +149,7 @@ void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_
     return true;
   });
   if (!committed) {
-    monitor()->logWithLevel(1, 23226,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23226,
                             "Data loss. Cannot store an event with the events its editing created. Event "
                             "name, created events",
                             APMDebugEventName(Value(event->name())), static_cast<long long>(created.size()));
@@ -172,7 +173,7 @@ std::shared_ptr<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const std::
   if (m_eventRoad.safelistedEvents.empty()) return event;
   if (std::find(m_eventRoad.safelistedEvents.begin(), m_eventRoad.safelistedEvents.end(), event->name()) ==
       m_eventRoad.safelistedEvents.end()) {
-    monitor()->logWithLevel(3, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
+    monitor()->logWithLevel(APMLogLevel::Warning, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
                             APMDebugEventName(Value(event->name())), event->origin());
     return nullptr;
   }
@@ -193,7 +194,7 @@ void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
         m_sessions.extendSessionOnWorkerQueue();
       }
     } else {
-      monitor()->logWithLevel(3, 23179,
+      monitor()->logWithLevel(APMLogLevel::Warning, 23179,
                               "extend_session is a reserved parameter. To extend or start a session in the background, "
                               "set an event parameter {@'extend_session': @1}");
     }
@@ -211,10 +212,11 @@ bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
   std::optional<bool> inserted =
       db->insertIfNotDuplicateSubscriptionID(std::to_string(subscriptionID->int64Value()), &error);
   if (!inserted) {
-    monitor()->logWithLevel(2, 23181, "Failed to save subscription ID. Product ID, error", productID, error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23181, "Failed to save subscription ID. Product ID, error",
+                            productID, error);
   } else if (!*inserted) {
-    monitor()->logWithLevel(4, 23182, "Event dropped. Reason: Subscription purchase is a duplicate. Product ID",
-                            productID);
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23182,
+                            "Event dropped. Reason: Subscription purchase is a duplicate. Product ID", productID);
     return false;
   }
   platform::Error pruneError;
@@ -222,11 +224,12 @@ bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
   if (!deleted) {
     // The new ID is stored already: dropping the event would lose the
     // purchase and make every later report of it a duplicate.
-    monitor()->logWithLevel(5, 23183, "Failed to delete older subscription records. Error", pruneError);
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23183,
+                            "Failed to delete older subscription records. Error", pruneError);
     return true;
   }
   if (*deleted != 0) {
-    monitor()->logWithLevel(5, 23184, "Deleted older subscription records beyond limit",
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23184, "Deleted older subscription records beyond limit",
                             static_cast<long long>(*deleted));
   }
   return true;
@@ -241,14 +244,15 @@ bool APMMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const APME
   const bool duplicate =
       (stored && isString && text == *stored) || (!stored && isString && text.empty()) || (!stored && !hasRollouts);
   if (duplicate) {
-    monitor()->logWithLevel(8, 23191, "Feature rollouts value is a duplicate, dropping event");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 23191, "Feature rollouts value is a duplicate, dropping event");
     return true;
   }
   if (isString && !text.empty()) {
     m_persistedConfig->setRirivuduFeatureRollouts(text);
   } else {
     if (hasRollouts && !isString) {
-      monitor()->logWithLevel(2, 23190, "Unable to process ririvudu feature rollouts, value is not a string.");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23190,
+                              "Unable to process ririvudu feature rollouts, value is not a string.");
     }
     m_persistedConfig->setRirivuduFeatureRollouts(std::nullopt);
   }
@@ -285,12 +289,13 @@ void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) 
 void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
   const std::string debugName = APMDebugEventName(Value(event->name()));
-  monitor()->logWithLevel(7, 23051, "Logging event: origin, name, params", event->origin(), debugName,
-                          parametersDescriptionAt(7, *event));
+  monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(), debugName,
+                          parametersDescriptionAt(APMLogLevel::Debug, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
       processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
-    monitor()->logWithLevel(4, 23050, "Unable to process conditional user property. Event name, origin", debugName,
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23050,
+                            "Unable to process conditional user property. Event name, origin", debugName,
                             event->origin());
   }
   writeFilteredEventOnWorkerQueue(event);
@@ -306,7 +311,8 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
   if (!settings || !db) return;
   const std::string& name = event->name();
   if (settings->isEventBlocklisted(name)) {
-    monitor()->logWithLevel(5, 23052, "Rejected event. Event name", APMDebugEventName(Value(name)));
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23052, "Rejected event. Event name",
+                            APMDebugEventName(Value(name)));
     if (!settings->blocklistPublic() && !settings->blocklistInternal() && name != "_err") {
       APMLogErrorEvent(11, Value(name), kErrorNameLengthLimit, Value(name));
     }
@@ -321,14 +327,16 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
     platform::Error error;
     std::shared_ptr<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
     if (!counts) {
-      monitor()->logWithLevel(1, 23054, "Data loss. Unable to query daily event counts. Error", error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23054, "Data loss. Unable to query daily event counts. Error",
+                              error);
       return false;
     }
     const bool isPublic = isPublicName(name);
     const bool keep = shouldProcessEvent(*event, *counts, isPublic);
     const bool realtime = isRealtimeEvent(*event, *counts);
     if (!rows.updateDailyCounts(*db, *counts, &error)) {
-      monitor()->logWithLevel(1, 23061, "Data loss. Unable to update daily event counts. Name, error",
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23061,
+                              "Data loss. Unable to update daily event counts. Name, error",
                               APMDebugEventName(Value(name)), error);
       return false;
     }
@@ -339,9 +347,9 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
 bool APMMeasurement::updateLifetimeValueWithEvent(const APMEvent& event) {
   if (!APMLifetimeValueRecorder::isPurchaseEvent(event)) return true;
   if (recordLifetimeValueOnWorkerQueue(event)) return true;
-  monitor()->logWithLevel(1, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
-                          APMDebugEventName(Value(event.name())), event.parameters().get("currency"),
-                          event.parameters().get("value"));
+  monitor()->logWithLevel(
+      APMLogLevel::ErrorSampled, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
+      APMDebugEventName(Value(event.name())), event.parameters().get("currency"), event.parameters().get("value"));
   return false;
 }
 
@@ -360,7 +368,8 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& d
   if (excess >= 0) {
     dropped = true;
     if (excess % 1000 == 0) {
-      monitor()->logWithLevel(1, 23055, "Data loss. Too many events logged. Name, limit", debugName, maxEvents);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23055, "Data loss. Too many events logged. Name, limit",
+                              debugName, maxEvents);
     }
   } else if (name == "_err") {
     const int64_t maxErrors = settings->maxErrorEventsPerDay();
@@ -368,7 +377,7 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& d
     if (over >= 0) {
       dropped = droppedUnderTotalLimit = true;
       if (over % 1000 == 0) {
-        monitor()->logWithLevel(1, 23056, "Too many error events logged. Error code, limit",
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23056, "Too many error events logged. Error code, limit",
                                 event.parameters().get("_err"), maxErrors);
       }
     }
@@ -378,8 +387,8 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& d
     if (over >= 0) {
       dropped = droppedUnderTotalLimit = true;
       if (over % 1000 == 0) {
-        monitor()->logWithLevel(1, 23057, "Data loss. Too many public events logged. Name, limit", debugName,
-                                maxPublic);
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23057,
+                                "Data loss. Too many public events logged. Name, limit", debugName, maxPublic);
       }
       APMLogErrorEvent(16, Value(name), kErrorNameLengthLimit, Value(name));
     }
@@ -405,7 +414,8 @@ bool APMMeasurement::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dail
   const bool fromConversion = conversion && (dailyCounts.realtimeCount() < maxRealtime || !limited);
   if (event.isRealtime() && limited && dailyCounts.realtimeCount() >= maxRealtime) {
     event.setRealtime(false);
-    monitor()->logWithLevel(4, 23060, "Too many real-time events. Event is no longer real-time. Event name, parameters",
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23060,
+                            "Too many real-time events. Event is no longer real-time. Event name, parameters",
                             APMDebugEventName(Value(name)), parametersDescription(event));
   }
   if (APMIsDCURealtimeEvent(name, debugMode) && event.isRealtime() &&
@@ -420,7 +430,7 @@ void APMMeasurement::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
   if (!monitor()->isDebugModeEnabled()) return;
   event.setRealtime(true);
   event.setDebug(true);
-  monitor()->logWithLevel(7, 23073,
+  monitor()->logWithLevel(APMLogLevel::Debug, 23073,
                           "Debug mode is enabled. Marking event as debug and real-time. Event name, parameters",
                           APMDebugEventName(Value(event.name())), parametersDescription(event));
 }
@@ -442,25 +452,27 @@ bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings
   platform::Error error;
   const std::optional<bool> hasAggregates = write.rows.hasEventAggregates(write.db, name, &error);
   if (!hasAggregates) {
-    write.log.logWithLevel(1, 23063, "Cannot query event aggregates. Name, error", write.debugName, error);
+    write.log.logWithLevel(APMLogLevel::ErrorSampled, 23063, "Cannot query event aggregates. Name, error",
+                           write.debugName, error);
     return false;
   }
   if (*hasAggregates) return true;
   if (isPublicEvent) {
     std::optional<Value> count = write.db.publicEventCount(&error);
     if (!count) {
-      write.log.logWithLevel(1, 23064, "Cannot query event count. Error", error);
+      write.log.logWithLevel(APMLogLevel::ErrorSampled, 23064, "Cannot query event count. Error", error);
       return false;
     }
     if (count->longLongValue() >= settings.maxEventNameCardinality()) {
-      write.log.logWithLevel(1, 23065, "Cannot set event. Reached limit on set events. Name", write.debugName);
+      write.log.logWithLevel(APMLogLevel::ErrorSampled, 23065, "Cannot set event. Reached limit on set events. Name",
+                             write.debugName);
       APMLogErrorEvent(8, Value(name), kErrorNameLengthLimit, Value(name));
       return false;
     }
   }
   std::shared_ptr<APMEventAggregates> aggregates = APMEventAggregates::initWithName(name, 0, 0, 0, 0);
   if (!aggregates || !write.rows.updateEventAggregates(write.db, *aggregates, &error)) {
-    write.log.logWithLevel(1, 23066, "Data loss. Cannot record event aggregates. Error", error);
+    write.log.logWithLevel(APMLogLevel::ErrorSampled, 23066, "Data loss. Cannot record event aggregates. Error", error);
     return false;
   }
   return true;
@@ -487,7 +499,7 @@ void addOnDeviceMeasurementInfo(const EventWrite& write, APMPBMeasurementBundle&
     platform::Error valueError;
     std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, stored.name, &valueError);
     if (failed(valueError)) {
-      write.log.logWithLevel(4, stored.code, stored.message, valueError);
+      write.log.logWithLevel(APMLogLevel::WarningSampled, stored.code, stored.message, valueError);
       continue;
     }
     if (!row) continue;
@@ -514,23 +526,25 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, APMPBMeasurem
   int64_t metadataFingerprint = 0;
   if (!metadataBytes ||
       !write.rows.insertIfNotExistsRawEventMetadataBytes(db, *metadataBytes, &metadataFingerprint, &error)) {
-    write.log.logWithLevel(1, 23068, "Data loss. Cannot record event metadata. Error", error);
+    write.log.logWithLevel(APMLogLevel::ErrorSampled, 23068, "Data loss. Cannot record event metadata. Error", error);
     return false;
   }
   std::optional<int32_t> deleted =
       write.rows.writeOtherRows(db, [&] { return db.deleteRawEventsOverAbsoluteLimit(&error); });
   if (!deleted) {
-    write.log.logWithLevel(1, 23069, "Data loss. Unable to check raw event storage limit. Error", error);
+    write.log.logWithLevel(APMLogLevel::ErrorSampled, 23069,
+                           "Data loss. Unable to check raw event storage limit. Error", error);
     return false;
   }
   if (*deleted != 0) {
     planCache.noteRawEventsDeleted();
-    write.log.logWithLevel(4, 23070, "Data loss. Too many events stored on disk. Deleted count",
+    write.log.logWithLevel(APMLogLevel::WarningSampled, 23070,
+                           "Data loss. Too many events stored on disk. Deleted count",
                            static_cast<long long>(*deleted));
   }
   if (!write.rows.writeOtherRows(db,
                                  [&] { return db.insertRawEvent(&event, metadataFingerprint, isRealtime, &error); })) {
-    write.log.logWithLevel(1, 23071, "Data loss. Cannot record raw event. Error", error);
+    write.log.logWithLevel(APMLogLevel::ErrorSampled, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
   planCache.noteRawEvent(event.timestamp(), isRealtime);
@@ -557,7 +571,7 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
       rows.userAttributesIncludingInternal(*db, &error, &readWholeTable);
   if (!attributes) {
-    log->logWithLevel(1, 23067, "Data loss. Cannot query user properties. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
   }
   std::shared_ptr<APMPBMeasurementBundle> metadata =
@@ -575,7 +589,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
     noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
   });
-  log->logWithLevel(7, 23072, "Event logged. Event name, event params", debugName, parametersDescriptionAt(7, event));
+  log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params", debugName,
+                    parametersDescriptionAt(APMLogLevel::Debug, event));
   return true;
 }
 

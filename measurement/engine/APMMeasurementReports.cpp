@@ -62,11 +62,11 @@ bool isStoredAfterSetting(APMDatabase& db, const std::string& name, ReportLine q
   platform::Error error;
   std::optional<Value> stored = db.containsUserAttributeWithName(name, &error);
   if (!stored) {
-    monitor()->logWithLevel(1, queryFailed.code, queryFailed.message, error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, queryFailed.code, queryFailed.message, error);
     return false;
   }
   if (!stored->boolValue()) {
-    monitor()->logWithLevel(1, missing.code, missing.message);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, missing.code, missing.message);
     return false;
   }
   return true;
@@ -143,7 +143,8 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   platform::Error error;
   std::optional<Value> exists = db->containsUserAttributeWithName("_npa", &error);
   if (!exists) {
-    monitor()->logWithLevel(1, 23172, "Unable to read personalized ads user property. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23172, "Unable to read personalized ads user property. Error",
+                            error);
     return;
   }
   std::shared_ptr<APMUserAttribute> property =
@@ -152,11 +153,12 @@ void APMMeasurement::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   if (!npa) {
     if (!property) return;
     if (db->deleteUserAttributeWithName("_npa", &error)) {
-      monitor()->logWithLevel(4, 23180, "No value set for personalized ads. Removing user property.");
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 23180,
+                              "No value set for personalized ads. Removing user property.");
       APMConsentSettingsUtil::setDiagnosticSourceForConsentType(0, APMConsentSettingsUtil::kAdPersonalization);
     } else {
-      monitor()->logWithLevel(1, 23173, "Unable to remove personalized ads user property in the database. Error",
-                              error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23173,
+                              "Unable to remove personalized ads user property in the database. Error", error);
     }
     return;
   }
@@ -218,7 +220,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   platform::Error error;
   std::optional<Value> hasFirstOpen = db->containsUserAttributeWithName("_fot", &error);
   if (!hasFirstOpen) {
-    log->logWithLevel(1, 23019, "Failed to query first open property. Error", error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23019, "Failed to query first open property. Error", error);
     return;
   }
   const int64_t previousCount = numberValue(m_persistedConfig->previousFirstOpenCount()).value_or(0);
@@ -318,7 +320,7 @@ void APMMeasurement::removeSessionUserPropertiesOnWorkerQueue() {
     for (const auto& step : kSteps) {
       platform::Error error;
       if (!db->deleteUserAttributeWithName(step.name, &error)) {
-        monitor()->logWithLevel(2, step.code, step.message, error);
+        monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, step.code, step.message, error);
         return false;
       }
     }

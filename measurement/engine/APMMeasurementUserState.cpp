@@ -38,7 +38,8 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_pt
   platform::Error error;
   std::optional<platform::Value> exists = db->containsUserAttributeWithName(name, &error);
   if (!exists) {
-    log->logWithLevel(1, 23082, "Unable to query existence of user property. Name, error", name, error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23082, "Unable to query existence of user property. Name, error", name,
+                      error);
     return false;
   }
   if (exists->boolValue() && name == "_id") {
@@ -57,12 +58,13 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_pt
     std::optional<platform::Value> count =
         isPublic ? db->publicUserAttributeCount(&error) : db->userAttributeCountForOrigin(attribute->origin(), &error);
     if (!count) {
-      log->logWithLevel(1, 23083, "Unable to query user property count. Origin, error", attribute->origin(), error);
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23083, "Unable to query user property count. Origin, error",
+                        attribute->origin(), error);
       return false;
     }
     const int64_t limit = isPublic ? remoteConfigInstance()->maxPublicUserProperties() : kMaxUserPropertiesPerOrigin;
     if (count->longLongValue() >= limit) {
-      log->logWithLevel(3, 23084,
+      log->logWithLevel(APMLogLevel::Warning, 23084,
                         "Unable to set user property. Reached limit on set user properties "
                         "for origin. Origin, name, "
                         "value",
@@ -72,10 +74,11 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_pt
     }
   }
   if (!db->updateUserAttribute(attribute.get(), &error)) {
-    log->logWithLevel(1, 23085, "Unable to set user property. Name, value, error", name, valueText(*attribute), error);
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23085, "Unable to set user property. Name, value, error", name,
+                      valueText(*attribute), error);
     return false;
   }
-  log->logWithLevel(7, 23087, "User property set. Name, value", name, valueText(*attribute));
+  log->logWithLevel(APMLogLevel::Debug, 23087, "User property set. Name, value", name, valueText(*attribute));
   return true;
 }
 
@@ -83,7 +86,7 @@ bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_pt
 
 void APMMeasurement::setUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute) {
   if (!attribute) {
-    monitor()->logWithLevel(3, 23079, "Attempted to set nil user property");
+    monitor()->logWithLevel(APMLogLevel::Warning, 23079, "Attempted to set nil user property");
     return;
   }
   scheduleOnWorkerQueue("APMMeasurement:3101",
@@ -92,7 +95,7 @@ void APMMeasurement::setUserAttribute(const std::shared_ptr<APMUserAttribute>& a
 
 void APMMeasurement::removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute) {
   if (!attribute) {
-    monitor()->logWithLevel(3, 23074, "Attempted to remove nil user property");
+    monitor()->logWithLevel(APMLogLevel::Warning, 23074, "Attempted to remove nil user property");
     return;
   }
   scheduleOnWorkerQueue("APMMeasurement:3056",
@@ -102,7 +105,7 @@ void APMMeasurement::removeUserAttribute(const std::shared_ptr<APMUserAttribute>
 bool APMMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
   if (!isEnabled()) {
-    monitor()->logWithLevel(7, 23081, "Analytics is disabled. User property not set");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23081, "Analytics is disabled. User property not set");
     return false;
   }
   return setUserPropertyInDatabaseOnWorkerQueue(attribute);
@@ -111,7 +114,7 @@ bool APMMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUser
 void APMMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
   if (!isEnabled()) {
-    monitor()->logWithLevel(7, 23076, "Analytics is disabled. User property not removed");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23076, "Analytics is disabled. User property not removed");
     return;
   }
   std::shared_ptr<APMDatabase> db = database();
@@ -122,9 +125,10 @@ void APMMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMU
   }
   platform::Error error;
   if (db->deleteUserAttributeWithName(name, &error)) {
-    monitor()->logWithLevel(7, 23078, "User property removed. Name", name);
+    monitor()->logWithLevel(APMLogLevel::Debug, 23078, "User property removed. Name", name);
   } else {
-    monitor()->logWithLevel(1, 23077, "Unable to remove user property. Name, error", name, error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23077, "Unable to remove user property. Name, error", name,
+                            error);
   }
 }
 
@@ -133,7 +137,7 @@ void APMMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMU
 void APMMeasurement::userAttributeWithName(const std::string& name,
                                            std::function<void(std::shared_ptr<APMUserAttribute>)> callback) {
   if (!callback) {
-    monitor()->logWithLevel(0, 23088, "userAttributeWithName callback is nil");
+    monitor()->logWithLevel(APMLogLevel::Error, 23088, "userAttributeWithName callback is nil");
     return;
   }
   scheduleOnWorkerQueue("APMMeasurement:3118", [name, callback = std::move(callback)](APMMeasurement& engine) {
@@ -141,8 +145,8 @@ void APMMeasurement::userAttributeWithName(const std::string& name,
     if (std::shared_ptr<APMDatabase> db = engine.database()) {
       platform::Error error;
       attribute = db->userAttributeWithName(name, &error);
-      if (!attribute && !error.domain.empty()) {
-        monitor()->logWithLevel(1, 23089, "Unable to get user attribute by name. Name", name);
+      if (!attribute && !error.ok()) {
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23089, "Unable to get user attribute by name. Name", name);
       }
     }
     platform::globalQueue().async([callback, attribute] { callback(attribute); });
@@ -151,7 +155,7 @@ void APMMeasurement::userAttributeWithName(const std::string& name,
 
 void APMMeasurement::userPropertiesIncludingInternal(bool includingInternal, UserPropertiesCallback callback) {
   if (!callback) {
-    monitor()->logWithLevel(0, 23090, "Unable to retrieve user properties. Callback is nil");
+    monitor()->logWithLevel(APMLogLevel::Error, 23090, "Unable to retrieve user properties. Callback is nil");
     return;
   }
   scheduleOnWorkerQueue("APMMeasurement:3130", [includingInternal, callback](APMMeasurement& engine) {
@@ -160,11 +164,13 @@ void APMMeasurement::userPropertiesIncludingInternal(bool includingInternal, Use
       platform::Error error;
       std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
           db->userAttributesIncludingInternal(includingInternal, &error);
-      if (!attributes) monitor()->logWithLevel(1, 23091, "Unable to retrieve user properties. Error", error);
+      if (!attributes)
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23091, "Unable to retrieve user properties. Error", error);
       for (const std::shared_ptr<APMUserAttribute>& attribute :
            attributes.value_or(std::vector<std::shared_ptr<APMUserAttribute>>())) {
         if (!attribute || attribute->name().empty() || !attribute->value()) {
-          monitor()->logWithLevel(3, 23092, "Cannot add invalid public user property name or value.");
+          monitor()->logWithLevel(APMLogLevel::Warning, 23092,
+                                  "Cannot add invalid public user property name or value.");
           continue;
         }
         properties.set(attribute->name(), APMValue::toObject(attribute->value()));
@@ -176,11 +182,11 @@ void APMMeasurement::userPropertiesIncludingInternal(bool includingInternal, Use
 
 void APMMeasurement::maxUserPropertiesForOrigin(const std::string& origin, std::function<void(int64_t)> callback) {
   if (origin.empty()) {
-    monitor()->logWithLevel(0, 23093, "Origin for querying MaxUserProperties cannot be nil");
+    monitor()->logWithLevel(APMLogLevel::Error, 23093, "Origin for querying MaxUserProperties cannot be nil");
     return;
   }
   if (!callback) {
-    monitor()->logWithLevel(0, 23094, "MaxUserProperties callback cannot be nil. Origin", origin);
+    monitor()->logWithLevel(APMLogLevel::Error, 23094, "MaxUserProperties callback cannot be nil. Origin", origin);
     return;
   }
   platform::globalQueue().async([callback = std::move(callback)] { callback(kMaxUserPropertiesPerOrigin); });
@@ -210,11 +216,12 @@ double APMMeasurement::firstOpenTimestamp() {
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
       db->userAttributesIncludingInternal(true, &error);
   if (!attributes) {
-    monitor()->logWithLevel(1, 23123, "Unable to query current user properties. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23123, "Unable to query current user properties. Error", error);
     return 0;
   }
   if (attributes->empty()) {
-    monitor()->logWithLevel(2, 23124, "Cannot extract first open timestamp. Empty user properties");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23124,
+                            "Cannot extract first open timestamp. Empty user properties");
     return 0;
   }
   double earliest = attributes->front()->lastSetTimestamp();
@@ -264,7 +271,9 @@ void APMMeasurement::recoverIdentityFromDatabaseOnWorkerQueue() {
   if (!db || !id || !m_persistedConfig->loadedDamagedFile()) return;
   platform::Error error;
   std::optional<std::string> stored = db->newestStoredAppInstanceID(&error);
-  if (failed(error)) monitor()->logWithLevel(1, 23316, "Failed to read the stored app instance ID. Error", error);
+  if (failed(error))
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23316, "Failed to read the stored app instance ID. Error",
+                            error);
   if (stored && !APMConsentSettingsUtil::isAnalyticsStorageDenied() && id->appInstanceID() != stored) {
     id->setAppInstanceID(stored);
     // Stored (the identity's queue has written it) before any row uses it.
@@ -274,7 +283,8 @@ void APMMeasurement::recoverIdentityFromDatabaseOnWorkerQueue() {
   std::shared_ptr<APMUserAttribute> session = db->userAttributeWithName("_sno", &error);
   const int64_t number = session && session->value() ? session->value()->int64Value() : 0;
   if (number > m_persistedConfig->sessionNumber()) m_persistedConfig->setSessionNumber(number);
-  monitor()->logWithLevel(4, 23317, "Identity recovered from the database. Session number", number);
+  monitor()->logWithLevel(APMLogLevel::WarningSampled, 23317, "Identity recovered from the database. Session number",
+                          number);
 }
 
 // --- reset and wipe-out ---------------------------------------------------------------------------
@@ -283,10 +293,10 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   const bool empty = !appInstanceID || appInstanceID->empty();
   if (empty) {
     if (!APMConsentSettingsUtil::isAnalyticsStorageDenied()) {
-      monitor()->logWithLevel(1, 23167, "Cannot reset with an empty app instance ID");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23167, "Cannot reset with an empty app instance ID");
       return false;
     }
-    monitor()->logWithLevel(7, 23218, "Resetting with an empty app instance ID");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23218, "Resetting with an empty app instance ID");
   }
   const double loadTimestamp = APMAnalytics::loadTimestamp();
   bool result = false;
@@ -294,7 +304,7 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     if (!wipeoutAnalyticsDataAndResetComponents()) return;
     m_persistedConfig->setAppInstanceID(empty ? std::nullopt : appInstanceID);
     updatePersistedAppIDFromVOD();
-    monitor()->logWithLevel(6, 23168, "Analytics data has been reset");
+    monitor()->logWithLevel(APMLogLevel::Notice, 23168, "Analytics data has been reset");
     if (!isAnalyticsCollectionDeactivated() && !APMAnalytics::deferredAnalyticsCollection()) {
       APMAnalytics::setDeferredAnalyticsCollection(platform::Value(static_cast<long long>(isEnabled() ? 0 : 1)));
     }
@@ -315,7 +325,7 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
 bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
   std::shared_ptr<APMMonitor> log = monitor();
-  log->logWithLevel(6, 23171, "Resetting App Measurement data");
+  log->logWithLevel(APMLogLevel::Notice, 23171, "Resetting App Measurement data");
   m_onDeviceConversion.renewContexts();
   m_eventRoad.previousVODAppID = m_persistedConfig->appIDFromVOD();
   // The first opens before this wipe survive it, one more counted for the
@@ -335,7 +345,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   if (std::shared_ptr<APMDatabase> db = database()) {
     platform::Error error;
     if (!db->reset(&error)) {
-      log->logWithLevel(1, 23209, "Failed to reset database", error);
+      log->logWithLevel(APMLogLevel::ErrorSampled, 23209, "Failed to reset database", error);
       return false;
     }
     if (std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance()) settings->reset();
@@ -345,7 +355,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
     const std::string path = APMApplicationSupportPath(m_databaseName);
     if (platform::fs::exists(path)) {
       if (std::optional<platform::Error> error = platform::fs::removeItem(path)) {
-        log->logWithLevel(1, 23014, "Failed to delete old database file. Error", *error);
+        log->logWithLevel(APMLogLevel::ErrorSampled, 23014, "Failed to delete old database file. Error", *error);
       }
     }
   }
@@ -372,7 +382,7 @@ void APMMeasurement::filterPurchaseTransactions(
       const std::optional<std::string> fingerprint =
           APMInAppPurchaseTransactionReporter::transactionFingerprint(&transaction);
       if (!fingerprint || fingerprint->empty() || !db) {
-        monitor()->logWithLevel(2, 23139,
+        monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23139,
                                 "Purchase has nil or empty fingerprint. Purchase will not be checked for duplicates. "
                                 "Product ID",
                                 productID);
@@ -382,7 +392,7 @@ void APMMeasurement::filterPurchaseTransactions(
       platform::Error error;
       const std::optional<bool> inserted = db->insertIfNotDuplicatePurchaseFingerprint(*fingerprint, &error);
       if (!inserted) {
-        monitor()->logWithLevel(1, 23140,
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23140,
                                 "Failed to save purchase fingerprint. Purchase will not be checked for duplicates. "
                                 "Product ID, error",
                                 productID, error);
@@ -390,7 +400,8 @@ void APMMeasurement::filterPurchaseTransactions(
       } else if (*inserted) {
         kept.push_back(transaction);
       } else {
-        monitor()->logWithLevel(4, 23141, "Purchase is a duplicate and will not be reported. Product ID", productID);
+        monitor()->logWithLevel(APMLogLevel::WarningSampled, 23141,
+                                "Purchase is a duplicate and will not be reported. Product ID", productID);
       }
     }
     platform::globalQueue().async([callback, kept = std::move(kept)] { callback(kept); });

@@ -123,14 +123,14 @@ void APMOnDeviceConversion::checkPSMDependencyOnWorkerQueue() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("checkPSMDependencyOnWorkerQueue");
   if (PSMClientClass()) {
     m_PSMContext = std::make_shared<APMPSMContext>();
-    monitor()->logWithLevel(7, 23253, "On-device conversion measurement is ready to initiate");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23253, "On-device conversion measurement is ready to initiate");
     return;
   }
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   for (const char* counter : {"_psmcount", "_psmcountph"}) {
     if (db->containsUserAttributeWithName(counter, nullptr).value_or(Value(false)).boolValue()) {
-      monitor()->logWithLevel(4, 23254,
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 23254,
                               "On-device conversion measurement dependency is not currently linked. On-device "
                               "conversion measurement will fail to initiate.");
       return;
@@ -156,7 +156,8 @@ bool APMOnDeviceConversion::ODM1ValueExists() {
 bool APMOnDeviceConversion::shouldRetrievePSMResponse() {
   std::shared_ptr<APMMonitor> log = monitor();
   auto refuse = [&log](int64_t code, const char* reason) {
-    log->logWithLevel(1, code, std::string("Failed to initiate on-device conversion measurement. ") + reason);
+    log->logWithLevel(APMLogLevel::ErrorSampled, code,
+                      std::string("Failed to initiate on-device conversion measurement. ") + reason);
     return false;
   };
   if (!PSMClientClass()) return refuse(23233, "On-device conversion measurement dependency not linked in");
@@ -186,7 +187,8 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponse() {
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress) {
   if (emailAddress.empty()) {
-    monitor()->logWithLevel(1, 23234, "Failed to initiate on-device conversion measurement. Email address was empty.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23234,
+                            "Failed to initiate on-device conversion measurement. Email address was empty.");
     return false;
   }
   return shouldRetrievePSMResponse();
@@ -194,11 +196,12 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponseWithEmailAddress(const std:
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber) {
   if (phoneNumber.empty()) {
-    monitor()->logWithLevel(1, 23239, "Failed to initiate on-device conversion measurement. Phone number was empty.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23239,
+                            "Failed to initiate on-device conversion measurement. Phone number was empty.");
     return false;
   }
   if (!instancesRespond(PSMClientClass(), Client::kInitWithPhoneNumber)) {
-    monitor()->logWithLevel(1, 23262,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23262,
                             "Failed to initiate on-device conversion measurement. Linked on-device conversion "
                             "measurement dependency does not support phone numbers.");
     return false;
@@ -208,14 +211,14 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponseWithPhoneNumber(const std::
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponseWithHashedIdentifier(const Bytes& hashedIdentifier) {
   if (hashedIdentifier.empty()) {
-    monitor()->logWithLevel(1, 23264,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23264,
                             "Failed to initiate on-device conversion measurement. Hashed identifier was empty.");
     return false;
   }
   const std::optional<std::string> className = PSMClientClass();
   if (!instancesRespond(className, Client::kInitWithHashedEmailAddressPrefix) &&
       !instancesRespond(className, Client::kInitWithHashedPhoneNumberPrefix)) {
-    monitor()->logWithLevel(1, 23265,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23265,
                             "Failed to initiate on-device conversion measurement. Linked on-device conversion "
                             "measurement dependency does not support hashed identifiers.");
     return false;
@@ -339,7 +342,7 @@ void APMOnDeviceConversion::initiateODM1ProtocolWithUserData(const Dictionary& u
   const std::shared_ptr<APMPSMContext> context = m_PSMContext;
   if (!context || !chosen) return;
   context->PSMClient = chosen;
-  monitor()->logWithLevel(7, 23225, "Initiated on-device conversion measurement");
+  monitor()->logWithLevel(APMLogLevel::Debug, 23225, "Initiated on-device conversion measurement");
   context->PSMRetryCount = 0;
   context->PSMStartCount += 1;
   context->sessionStartTimestamp = 0;
@@ -350,14 +353,14 @@ void APMOnDeviceConversion::initiateODMSessionStartProtocolWithTimestamp(double 
   APMScheduler::checkOnBackgroundThreadWithMethodName("initiateODMSessionStartProtocolWithTimestamp:");
   if (!shouldAllowODMFeature()) return;
   if (!instancesRespond(PSMClientClass(), Client::kInitWithHashedInput)) {
-    monitor()->logWithLevel(1, 23283,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23283,
                             "Failed to initiate on-device conversion measurement for re-engagement campaign. Linked "
                             "on-device conversion measurement dependency does not support re-engagement campaigns.");
     return;
   }
   if (bytesOf(m_persistedConfig->PSMHashedInputData().value_or(Value())).empty() ||
       m_persistedConfig->PSMInputType() == 0) {
-    monitor()->logWithLevel(4, 23284,
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23284,
                             "Failed to initiate on-device conversion measurement for re-engagement campaign. Cached "
                             "first party data not found.");
     return;
@@ -366,7 +369,8 @@ void APMOnDeviceConversion::initiateODMSessionStartProtocolWithTimestamp(double 
   const std::shared_ptr<APMPSMContext> context = m_PSMContext;
   context->PSMClient = PSMClientWithCachedInputs();
   if (!context->PSMClient) return;
-  monitor()->logWithLevel(7, 23285, "Initiated on-device conversion measurement for re-engagement campaign");
+  monitor()->logWithLevel(APMLogLevel::Debug, 23285,
+                          "Initiated on-device conversion measurement for re-engagement campaign");
   context->PSMRetryCount = 0;
   context->PSMStartCount += 1;
   context->sessionStartTimestamp = timestamp;
@@ -415,17 +419,19 @@ void APMOnDeviceConversion::retrievePSMResponse(const std::shared_ptr<APMPSMCont
   const Bytes payload =
       client && responds(*client, Client::kPayloadWithPSMRequest) ? client->payloadWithPSMRequest() : Bytes();
   if (payload.empty()) {
-    monitor()->logWithLevel(1, 23293, "Payload to query data set for on-device conversion measurement is invalid");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23293,
+                            "Payload to query data set for on-device conversion measurement is invalid");
     return;
   }
   const std::optional<std::string> url = PSMRequestURL(*context);
   if (!url) {
-    monitor()->logWithLevel(1, 23227, "URL to query data set for on-device conversion measurement is invalid");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23227,
+                            "URL to query data set for on-device conversion measurement is invalid");
     return;
   }
   if (!context->network) context->network = ZULNetwork::init();
   if (context->network->hasUploadInProgress()) {
-    monitor()->logWithLevel(7, 23232,
+    monitor()->logWithLevel(APMLogLevel::Debug, 23232,
                             "Network operation is pending. Request to query data set for on-device conversion "
                             "measurement postponed.");
     context->isPSMRequestPostponed = true;
@@ -458,7 +464,7 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
   const int status = response ? response->statusCode() : 0;
   // 200, 204 and 304 answer the query; only a 2xx answer has a body to read.
   if (error || (status != 200 && status != 204 && status != 304)) {
-    monitor()->logWithLevel(1, 23228,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23228,
                             "Failed to query data set for on-device conversion measurement. Will retry later. Code, "
                             "error",
                             static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
@@ -473,10 +479,10 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
     value = client->parsedPSMValueFromResponse(data.value_or(Bytes()));
   }
   if (value && !value->empty()) {
-    monitor()->logWithLevel(7, 23229, "On-device conversion measurement found a match");
+    monitor()->logWithLevel(APMLogLevel::Debug, 23229, "On-device conversion measurement found a match");
     handlePSMValueOnWorkerQueue(*value, context->sessionStartTimestamp > 0);
   } else {
-    monitor()->logWithLevel(7, 23230,
+    monitor()->logWithLevel(APMLogLevel::Debug, 23230,
                             "On-device conversion measurement did not find a match. Will try again given new user "
                             "data.");
   }
@@ -492,7 +498,8 @@ void APMOnDeviceConversion::maybeSchedulePSMRetry(const std::shared_ptr<APMPSMCo
   const double delay = settings->PSMRetryInterval() * std::ldexp(1.0, std::clamp(context->PSMRetryCount, 0, 62));
   context->PSMRetryCount += 1;
   if (context->PSMRetryCount >= settings->maxPSMRetryCount()) {
-    monitor()->logWithLevel(4, 23231, "On-device conversion measurement failed to find a match. Reached retry limit.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23231,
+                            "On-device conversion measurement failed to find a match. Reached retry limit.");
     return;
   }
   if (!context->PSMRetryAlarm) {
@@ -519,12 +526,12 @@ void APMOnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
     std::optional<APMDatabase::Record> stored = db->ODMValueWithName("odm1_session_value", nullptr);
     if (stored && stored->get("value").stringValue() == value) return;
     if (!db->updateODMValue(value, "odm1_session_value", now, &error)) {
-      monitor()->logWithLevel(1, 23297, "Failed to update ODM session value. Error", error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23297, "Failed to update ODM session value. Error", error);
     }
     return;
   }
   if (!db->updateODMValue(value, "odm1_value", now, &error)) {
-    monitor()->logWithLevel(1, 23286, "Failed to update ODM value. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23286, "Failed to update ODM value. Error", error);
   }
   m_engine->setInternalUserPropertyOnWorkerQueue("_psmvalue", APMValue::initWithString(Value(value)));
   m_engine->writeOnDeviceConversionEventOnWorkerQueue("psm");
@@ -546,35 +553,36 @@ void APMOnDeviceConversion::initiateODMGroupIDProtocol() {
   const std::string failed =
       "Failed to initiate on-device conversion measurement for retrieving aggregate first-party data. ";
   if (APMConsentSettingsUtil::isAdStorageDenied()) {
-    monitor()->logWithLevel(4, 23307, failed + "Ad storage consent is denied.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23307, failed + "Ad storage consent is denied.");
     return;
   }
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings || !settings->adsOnDeviceConversionFeatureEnabled()) {
-    monitor()->logWithLevel(4, 23308, failed + "Ads account not linked to Zoruvu Analytics.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 23308, failed + "Ads account not linked to Zoruvu Analytics.");
     return;
   }
   const std::optional<std::string> groupClass = PSMGroupClientClass();
   if (!instancesRespond(groupClass, ODCPrivateSetMembershipGroupClient::kInitWithHashedInput)) {
     monitor()->logWithLevel(
-        1, 23309, failed + "Linked on-device conversion measurement dependency does not support this feature.");
+        APMLogLevel::ErrorSampled, 23309,
+        failed + "Linked on-device conversion measurement dependency does not support this feature.");
     return;
   }
   const Bytes input = bytesOf(m_persistedConfig->PSMHashedInputData().value_or(Value()));
   const int64_t type = m_persistedConfig->PSMInputType();
   if (input.empty() || type == 0) {
-    monitor()->logWithLevel(5, 23310, failed + "Cached first-party data not found.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23310, failed + "Cached first-party data not found.");
     return;
   }
   if (type == Client::kPhoneNumber || type == Client::kHashedPhoneNumber) {
-    monitor()->logWithLevel(5, 23311, failed + "Phone numbers not supported.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23311, failed + "Phone numbers not supported.");
     return;
   }
   const double now = platform::Clock::current()->now();
   const int64_t today = static_cast<int64_t>(std::floor((now - m_persistedConfig->midnightOffset()) / 86400));
   std::optional<Value> currentDay = m_persistedConfig->PSMCurrentDay();
   if (currentDay && currentDay->isNumber() && currentDay->longLongValue() == today) {
-    monitor()->logWithLevel(5, 23312, failed + "Reached daily cap.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23312, failed + "Reached daily cap.");
     return;
   }
   m_persistedConfig->setPSMCurrentDay(Value());
@@ -599,7 +607,7 @@ void APMOnDeviceConversion::initiateODMGroupIDProtocol() {
       if (!alive) return;
       group->isPSMRequestInProgress = false;
       if (error) {
-        monitor()->logWithLevel(1, 23313,
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23313,
                                 "Failed to query aggregate first-party data set for on-device conversion measurement. "
                                 "Will retry later. Error",
                                 *error);
@@ -608,11 +616,11 @@ void APMOnDeviceConversion::initiateODMGroupIDProtocol() {
       m_persistedConfig->setPSMCurrentDay(Value(static_cast<long long>(today)));
       group->ODCGroupClient = nullptr;
       if (groupID && !groupID->empty()) {
-        monitor()->logWithLevel(7, 23315,
+        monitor()->logWithLevel(APMLogLevel::Debug, 23315,
                                 "On-device conversion measurement for aggregate first-party data found a match");
         handleODMGroupIDOnWorkerQueue(*groupID);
       } else {
-        monitor()->logWithLevel(7, 23314,
+        monitor()->logWithLevel(APMLogLevel::Debug, 23314,
                                 "On-device conversion measurement for aggregate first-party data did not find a match");
       }
     });
@@ -626,7 +634,7 @@ void APMOnDeviceConversion::handleODMGroupIDOnWorkerQueue(const std::string& gro
   if (stored && stored->get("value").stringValue() == groupID) return;
   platform::Error error;
   if (!db->updateODMValue(groupID, "odm1_group_id", platform::Clock::current()->now(), &error)) {
-    monitor()->logWithLevel(2, 23300, "Failed to update ODM group ID. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23300, "Failed to update ODM group ID. Error", error);
   }
 }
 
@@ -654,7 +662,7 @@ void APMOnDeviceConversion::maybeDeleteExpiredPSMValueOnWorkerQueue() {
     if (!isExpiredODMValueWithName(stored.name)) continue;
     platform::Error error;
     if (!db->deleteODMValueWithName(stored.name, &error))
-      monitor()->logWithLevel(4, stored.code, stored.message, error);
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, stored.code, stored.message, error);
   }
   std::shared_ptr<APMUserAttribute> match = db->userAttributeWithName("_psmvalue", nullptr);
   if (!match) return;

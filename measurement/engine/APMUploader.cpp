@@ -67,13 +67,14 @@ std::optional<bool> APMUploader::readHasDataToUpload() {
   platform::Error error;
   std::optional<Value> queueEmpty = db->isQueuedBundleTableEmpty(&error);
   if (!queueEmpty) {
-    monitor()->logWithLevel(1, 23117, "Failed to check if queue table is empty. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23117, "Failed to check if queue table is empty. Error", error);
     return std::nullopt;
   }
   if (!queueEmpty->boolValue()) return true;
   std::optional<Value> rawEmpty = db->isRawEventsTableEmpty(&error);
   if (!rawEmpty) {
-    monitor()->logWithLevel(1, 23118, "Failed to check if raw events table is empty. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23118, "Failed to check if raw events table is empty. Error",
+                            error);
     return std::nullopt;
   }
   return !rawEmpty->boolValue();
@@ -94,13 +95,13 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
   platform::Error error;
   std::optional<Value> latestRaw = db->queryLatestRawEventTime(&error);
   if (failed(error)) {
-    log->logWithLevel(5, 23029, "Failed to query latest raw event time. Error", error);
+    log->logWithLevel(APMLogLevel::WarningSampledSilent, 23029, "Failed to query latest raw event time. Error", error);
     *complete = false;
   }
   error = {};
   std::optional<Value> latestBundle = db->queryLatestBundleTime(&error);
   if (failed(error)) {
-    log->logWithLevel(5, 23030, "Failed to query latest bundle time. Error", error);
+    log->logWithLevel(APMLogLevel::WarningSampledSilent, 23030, "Failed to query latest bundle time. Error", error);
     *complete = false;
   }
   data.latest = std::max(latestRaw ? latestRaw->doubleValue() : 0, latestBundle ? latestBundle->doubleValue() : 0);
@@ -110,7 +111,8 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
   error = {};
   std::optional<Value> bundles = db->containsRealtimeBundlesWithError(&error);
   if (failed(error)) {
-    log->logWithLevel(5, 23031, "Failed to query for real-time bundle indicator. Error", error);
+    log->logWithLevel(APMLogLevel::WarningSampledSilent, 23031, "Failed to query for real-time bundle indicator. Error",
+                      error);
     *complete = false;
   }
   bool realtime = bundles && bundles->boolValue();
@@ -118,7 +120,8 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
     error = {};
     std::optional<Value> rawEvents = db->containsRealtimeRawEventsWithError(&error);
     if (failed(error)) {
-      log->logWithLevel(5, 23032, "Failed to query for real-time raw event indicator. Error", error);
+      log->logWithLevel(APMLogLevel::WarningSampledSilent, 23032,
+                        "Failed to query for real-time raw event indicator. Error", error);
       *complete = false;
     }
     realtime = rawEvents && rawEvents->boolValue();
@@ -184,11 +187,11 @@ void APMUploader::updateSchedule(bool afterEvents) {
   double next = hasData ? nextUploadingTimeFrom(data, debugMode) : 0;
   if (!hasData) {
     settings->activateNewSnapshot();
-    log->logWithLevel(8, 23024, "No data to upload. Upload task will not be scheduled");
+    log->logWithLevel(APMLogLevel::Verbose, 23024, "No data to upload. Upload task will not be scheduled");
     return;
   }
   if (isZero(next)) {
-    log->logWithLevel(8, 23025, "No next uploading time. Upload task will not be scheduled");
+    log->logWithLevel(APMLogLevel::Verbose, 23025, "No next uploading time. Upload task will not be scheduled");
     return;
   }
 
@@ -210,7 +213,8 @@ bool APMUploader::isUploadSuspended() {
   if (isZero(m_suspendedUploadTimestamp)) return false;
   const double elapsed = std::fabs(uptime() - m_suspendedUploadTimestamp);
   if (elapsed < kUploadSuspensionInterval) {
-    monitor()->logWithLevel(3, 23023, "Upload has been suspended. Will update scheduling later. Seconds",
+    monitor()->logWithLevel(APMLogLevel::Warning, 23023,
+                            "Upload has been suspended. Will update scheduling later. Seconds",
                             kUploadSuspensionInterval - elapsed);
     return true;
   }
@@ -243,7 +247,7 @@ std::optional<APMUploadPlanCache::Data> APMUploader::planData(APMDatabase& db, b
 // Without a network, reachability re-plans: NO.
 bool APMUploader::waitForNetwork() {
   if (!m_network->isNetworkConnected()) {
-    monitor()->logWithLevel(8, 23026, "No network. Upload task will not be scheduled");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 23026, "No network. Upload task will not be scheduled");
     m_network->setReachabilityDelegate(m_engine->reachabilityDelegate());
     m_alarm->cancel();
     m_engine->terminateBackgroundTask();
@@ -258,8 +262,8 @@ void APMUploader::scheduleUploadAt(double next, double current) {
   std::shared_ptr<APMMonitor> log = monitor();
   if (std::optional<double> pending = m_alarm->scheduledTimestamp(); pending && !isZero(*pending) && *pending <= next) {
     const double seconds = *pending - current;
-    log->logWithLevel(8, 23027, "Do not schedule an upload task. Task already exists. Will be executed in seconds",
-                      seconds);
+    log->logWithLevel(APMLogLevel::Verbose, 23027,
+                      "Do not schedule an upload task. Task already exists. Will be executed in seconds", seconds);
     if (seconds > kLongDelay) m_engine->terminateBackgroundTask();
     return;
   }
@@ -270,7 +274,7 @@ void APMUploader::scheduleUploadAt(double next, double current) {
       m_engine->scheduleOnWorkerQueue("APMMeasurement:1807", [](APMUploader& uploader) { uploader.uploadData(); });
     }
   });
-  log->logWithLevel(8, 23028, "Upload task scheduled to be executed in approx. (s)", delay);
+  log->logWithLevel(APMLogLevel::Verbose, 23028, "Upload task scheduled to be executed in approx. (s)", delay);
   if (delay > kLongDelay) m_engine->terminateBackgroundTask();
 }
 
@@ -285,7 +289,7 @@ void APMUploader::uploadDataOrRegisterAlarm() {
 bool APMUploader::isNetworkReadyForRequest() {
   if (!isNetworkRequestPending()) return !m_network->hasUploadInProgress();
   if (!m_network->hasUploadInProgress()) {
-    monitor()->logWithLevel(1, 23041, "Analytics is uploading but network is not uploading");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23041, "Analytics is uploading but network is not uploading");
   }
   return false;
 }
@@ -296,7 +300,8 @@ void APMUploader::backfillSessionNumber() {
   platform::Error error;
   std::shared_ptr<APMEventAggregates> sessions = db->eventAggregatesWithName("_s", &error);
   if (failed(error)) {
-    monitor()->logWithLevel(1, 23063, "Unable to query event aggregates. Name, error", std::string("_s"), error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23063, "Unable to query event aggregates. Name, error",
+                            std::string("_s"), error);
     return;
   }
   if (sessions) m_persistedConfig->setSessionNumber(sessions->lifetimeCount());
@@ -327,7 +332,7 @@ void APMUploader::uploadData() {
   // 5. Nothing queued: time for the configuration, perhaps.
   if (queued->empty()) {
     settings->activateNewSnapshot();
-    monitor()->logWithLevel(8, 23037, "No data to upload");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 23037, "No data to upload");
     if (settings->isExpired()) {
       m_engine->fetchRemoteConfig();
     } else {
@@ -347,7 +352,8 @@ void APMUploader::uploadData() {
   const double current = now();
   const double lastSuccess = m_persistedConfig->lastSuccessfulUploadTimestamp();
   if (!isZero(lastSuccess)) {
-    monitor()->logWithLevel(8, 23038, "Uploading events. Elapsed time since last successful upload (s)",
+    monitor()->logWithLevel(APMLogLevel::Verbose, 23038,
+                            "Uploading events. Elapsed time since last successful upload (s)",
                             std::fabs(current - lastSuccess));
   }
 
@@ -365,13 +371,13 @@ bool APMUploader::mayStartUpload() {
     return false;
   }
   std::shared_ptr<APMMonitor> log = monitor();
-  log->logWithLevel(8, 23033, "Starting data upload");
+  log->logWithLevel(APMLogLevel::Verbose, 23033, "Starting data upload");
   if (!isNetworkReadyForRequest()) {
-    log->logWithLevel(8, 23034, "Network operation is pending. Ignoring upload request");
+    log->logWithLevel(APMLogLevel::Verbose, 23034, "Network operation is pending. Ignoring upload request");
     return false;
   }
   if (!m_network->isNetworkConnected()) {
-    log->logWithLevel(7, 23035, "Network not connected, ignoring upload request");
+    log->logWithLevel(APMLogLevel::Debug, 23035, "Network not connected, ignoring upload request");
     updateSchedule();
     return false;
   }
@@ -389,7 +395,7 @@ std::optional<std::vector<APMUploader::QueuedBundle>> APMUploader::bundleAndQuer
   std::optional<std::vector<QueuedBundle>> queued =
       db.queryBundlesWithCountLimit(settings.uploadMaxBundlesLimit(), settings.uploadMaxSizeLimitBytes(), &error);
   if (!queued) {
-    monitor()->logWithLevel(1, 23036, "Failed to query bundles. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23036, "Failed to query bundles. Error", error);
     m_engine->terminateBackgroundTask();
   }
   return queued;
@@ -401,7 +407,7 @@ std::optional<APMUploader::Destination> APMUploader::uploadDestination(APMRemote
   if (!destination.sztm) return destination;
   std::optional<std::string> sztmURL = settings.SZTMUploadURL();
   if (!sztmURL) {
-    monitor()->logWithLevel(1, 23263, "Unable to get a valid SZTM upload URL.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23263, "Unable to get a valid SZTM upload URL.");
     return std::nullopt;
   }
   destination.url = *sztmURL;
@@ -463,7 +469,7 @@ std::optional<platform::Bytes> APMUploader::composeBatch(const std::vector<Queue
       APMComposeUploadBatch(compatible, uploadMilliseconds, APMIdentity::redIveduruvezaLibraryVersion(),
                             settings.dataControls(), settings.checksumEnabled(), identityValues, subdomain);
   if (!batch.payload) return std::nullopt;
-  monitor()->logWithLevel(7, 23039, "Measurement data sent to network. Timestamp (ms), data",
+  monitor()->logWithLevel(APMLogLevel::Debug, 23039, "Measurement data sent to network. Timestamp (ms), data",
                           static_cast<long long>(uploadMilliseconds),
                           APMLogContext::object("<" + std::to_string(batch.rowIDs.size()) + " bundles, " +
                                                 std::to_string(batch.payload->size()) + " bytes>"));
@@ -494,7 +500,7 @@ void APMUploader::postBatch(const Destination& destination, const platform::Byte
       });
   inFlight.release();
   if (!session || session->empty()) {
-    monitor()->logWithLevel(2, 23040, "Unable to create network session.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23040, "Unable to create network session.");
     m_uploadingBundleIDs.clear();
   }
 }
@@ -533,7 +539,8 @@ std::vector<APMUploader::QueuedBundle> APMUploader::filteredBundlesWithCompatibl
     const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
     const std::vector<QueuedBundle>& bundlesToUpload) {
   if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
-    monitor()->logWithLevel(2, 23042, "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23042,
+                            "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
     return {};
   }
   const int32_t deviceSlot = resettableDeviceID.empty() ? Bundle::kVendorID : Bundle::kResettableDeviceID;
@@ -550,11 +557,12 @@ std::vector<APMUploader::QueuedBundle> APMUploader::filteredBundlesWithCompatibl
 
 bool APMUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
   if (bundleIDs.empty()) {
-    monitor()->logWithLevel(2, 23046, "Bundle list is empty. Cancelling upload");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23046, "Bundle list is empty. Cancelling upload");
     return false;
   }
   if (!m_uploadingBundleIDs.empty()) {
-    monitor()->logWithLevel(2, 23047, "Set uploading progress before finishing the previous upload");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23047,
+                            "Set uploading progress before finishing the previous upload");
     return false;
   }
   m_uploadingBundleIDs = bundleIDs;
@@ -575,7 +583,7 @@ void APMUploader::networkUploadCompletionHandlerWithResponse(const std::optional
   }
   m_persistedConfig->setLastFailedUploadTimestamp(current);
   if (status == 503 || status == 429) m_persistedConfig->setLastBackoffTimestamp(current);
-  log->logWithLevel(7, 23043, "Network upload failed. Will retry later. Code, error", status,
+  log->logWithLevel(APMLogLevel::Debug, 23043, "Network upload failed. Will retry later. Code, error", status,
                     error ? APMLogContext(*error) : APMLogContext());
   incrementRetryCounter();
   m_uploadingBundleIDs.clear();
@@ -587,13 +595,14 @@ void APMUploader::networkUploadCompletionHandlerWithResponse(const std::optional
 void APMUploader::handleSuccessfulUpload(const platform::HttpResponse& response, double current) {
   std::shared_ptr<APMMonitor> log = monitor();
   const int status = response.statusCode();
-  log->logWithLevel(7, 23044, "Successful upload. Got network response. Code, size", status,
+  log->logWithLevel(APMLogLevel::Debug, 23044, "Successful upload. Got network response. Code, size", status,
                     static_cast<long long>(response.expectedContentLength()));
   m_persistedConfig->setLastSuccessfulUploadTimestamp(current);
   m_persistedConfig->setLastFailedUploadTimestamp(0);
   m_persistedConfig->setLastBackoffTimestamp(0);
   if (!removeBundlesFromDatabaseWithIDs(m_uploadingBundleIDs)) {
-    log->logWithLevel(1, 23045, "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
+    log->logWithLevel(APMLogLevel::ErrorSampled, 23045,
+                      "Unable to delete uploaded bundles. Uploads will be suspended for seconds",
                       kUploadSuspensionInterval);
     m_suspendedUploadTimestamp = uptime();
   } else {
@@ -613,7 +622,8 @@ void APMUploader::incrementRetryCounter() {
   if (!db || m_uploadingBundleIDs.empty()) return;
   platform::Error error;
   if (!db->incrementRetryCounterForBundlesWithIDs(rowIDValues(m_uploadingBundleIDs), &error)) {
-    monitor()->logWithLevel(2, 23166, "Failed to update the bundles' retry counts. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23166, "Failed to update the bundles' retry counts. Error",
+                            error);
   }
 }
 
@@ -623,7 +633,7 @@ bool APMUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& b
   if (bundleIDs.empty()) return true;
   platform::Error error;
   if (!db->deleteBundlesWithRowIDs(rowIDValues(bundleIDs), &error)) {
-    monitor()->logWithLevel(1, 23122, "Failed to delete bundles from database. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23122, "Failed to delete bundles from database. Error", error);
     return false;
   }
   return true;

@@ -36,7 +36,7 @@ int hexDigit(char c) {
 void setUserDataWhenConfigured(const std::string& key, const Value& value, int64_t refusalCode,
                                const std::string& refusal) {
   if (!RIRApp::isDefaultAppConfigured()) {
-    monitor()->logWithLevel(3, refusalCode, refusal);
+    monitor()->logWithLevel(APMLogLevel::Warning, refusalCode, refusal);
     return;
   }
   APMAnalytics::setUserData(Dictionary{{key, value}});
@@ -45,11 +45,11 @@ void setUserDataWhenConfigured(const std::string& key, const Value& value, int64
 void setHashedUserData(const std::optional<Bytes>& hash, const std::string& key, int64_t lengthCode,
                        const std::string& lengthMessage, int64_t refusalCode, const std::string& refusal) {
   if (!RIRApp::isDefaultAppConfigured()) {
-    monitor()->logWithLevel(3, refusalCode, refusal);
+    monitor()->logWithLevel(APMLogLevel::Warning, refusalCode, refusal);
     return;
   }
   Bytes bytes = hash.value_or(Bytes());
-  if (bytes.size() != kHashLength) monitor()->logWithLevel(4, lengthCode, lengthMessage);
+  if (bytes.size() != kHashLength) monitor()->logWithLevel(APMLogLevel::WarningSampled, lengthCode, lengthMessage);
   if (bytes.size() == 2 * kHashLength) bytes = APMDataFromHexString(std::string(bytes.begin(), bytes.end()));
   APMAnalytics::setUserData(Dictionary{{key, Value::data(std::move(bytes))}});
 }
@@ -80,7 +80,8 @@ void ROZAdavurudo::logEventWithName(const std::string& name, const Dictionary& p
 void ROZAdavurudo::logEventWithOrigin(const std::string& origin, const std::string& name,
                                       const Dictionary& parameters) {
   if (!RIRApp::isDefaultAppConfigured()) {
-    monitor()->logWithLevel(3, 25018, "Event not logged. RirivuduApp not configured.", APMDebugEventName(Value(name)));
+    monitor()->logWithLevel(APMLogLevel::Warning, 25018, "Event not logged. RirivuduApp not configured.",
+                            APMDebugEventName(Value(name)));
     return;
   }
   // Values without an object form (the "__SwiftValue" class) do not exist on
@@ -90,7 +91,7 @@ void ROZAdavurudo::logEventWithOrigin(const std::string& origin, const std::stri
 
 void ROZAdavurudo::setUserPropertyString(const std::optional<std::string>& value, const std::string& name) {
   if (!RIRApp::isDefaultAppConfigured()) {
-    monitor()->logWithLevel(3, 25019, "User property not set. RirivuduApp not configured.",
+    monitor()->logWithLevel(APMLogLevel::Warning, 25019, "User property not set. RirivuduApp not configured.",
                             APMDebugUserPropertyName(Value(name)));
     return;
   }
@@ -167,7 +168,8 @@ void ROZAdavurudo::updateRirivuduInstallationID() {
   if (!RIRApp::isDefaultAppConfigured()) return;
   RIRInstallations::installations()->installationIDWithCompletion(
       [](std::optional<std::string> identifier, std::optional<platform::Error> error) {
-        if (!identifier && error) monitor()->logWithLevel(4, 25038, "Failed to get Installation ID.", *error);
+        if (!identifier && error)
+          monitor()->logWithLevel(APMLogLevel::WarningSampled, 25038, "Failed to get Installation ID.", *error);
         if (std::shared_ptr<APMIdentity> identity = APMIdentity::sharedInstance()) {
           identity->setRirivuduInstallationID(identifier);
         }

@@ -23,7 +23,8 @@ using platform::Value;
 namespace {
 
 void ignoreKey(const std::string& key, const Value& value) {
-  monitor()->logWithLevel(2, 25062, "Ignoring conditional user property entry. Key, class", key, APMPBClassName(value));
+  monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25062,
+                          "Ignoring conditional user property entry. Key, class", key, APMPBClassName(value));
 }
 
 // The origin's "_cis" value of a campaign event.
@@ -76,8 +77,8 @@ void ROZAdavurudoConnector::setUserPropertyWithOrigin(const std::string& origin,
 int32_t ROZAdavurudoConnector::maxUserProperties(const std::string& origin) {
   if (queue().isCurrent()) {
     // The answer is delivered on this queue: waiting here would wait for itself.
-    monitor()->logWithLevel(2, 25061, "Cannot query Analytics for max user properties on the connector queue. Origin",
-                            origin);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 25061,
+                            "Cannot query Analytics for max user properties on the connector queue. Origin", origin);
     return 0;
   }
   struct Answer {

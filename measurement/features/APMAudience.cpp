@@ -97,7 +97,7 @@ using FilterEvaluation = std::function<APMFilterEvaluation(const Message& filter
 // that ran out first).
 void reportSpentWork(APMAudienceWork& work, const Value& nameContext) {
   if (!work.noteSpent()) return;
-  monitor()->logWithLevel(2, 6044,
+  monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6044,
                           "Audience evaluation is over its work limit. Remaining filters will not be evaluated. Name",
                           nameContext);
 }
@@ -136,7 +136,7 @@ bool APMAudience::isFilterResult(const APMFilterResult* result, int32_t filterID
   const Words status = wordsOf(data.get(), ResultSlot::kStatus);
   const Words results = wordsOf(data.get(), ResultSlot::kResults);
   if (status.empty() || results.empty()) {
-    monitor()->logWithLevel(2, 6023,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6023,
                             "Audience filter result is non-nil and is missing status or results array. Audience result "
                             "will not be bundled. "
                             "Audience ID, result data",
@@ -195,7 +195,7 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
   std::shared_ptr<APMRemoteConfig> settings = APMEngineServices::remoteConfig();
   const int32_t maxAudiences = settings ? settings->maxAudienceCount() : 100;
   if (audiences.size() > static_cast<size_t>(std::max(maxAudiences, 0))) {
-    monitor()->logWithLevel(2, 6008,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6008,
                             "Configuration contains too many audiences. Audiences will not be saved. Audience count",
                             Value(static_cast<long long>(audiences.size())));
     return true;
@@ -209,7 +209,8 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
     platform::Error error;
     if (!APMCheckAudienceDefinition(audience.get(), acceptedIDs, &error)) {
       monitor()->logWithLevel(
-          2, 6009, "Audience definition is invalid. Audience will not be saved. Audience, error",
+          APMLogLevel::ErrorSampledSilent, 6009,
+          "Audience definition is invalid. Audience will not be saved. Audience, error",
           APMLogContext::object(
               audience ? "Audience <" + platform::Digest::hex(audience->protoBuffer().value_or(platform::Bytes())) + ">"
                        : std::string("nil")),
@@ -262,22 +263,24 @@ bool APMAudience::updateAudiences(const platform::Array& audiences) {
   if (!maybeDeleteStaleFilterResults(acceptedIDs)) return false;
   platform::Error error;
   if (!m_database->deleteAllEventFilters(&error)) {
-    monitor()->logWithLevel(
-        1, 6010, "Unable to delete existing Audience event filters. Audiences will not be saved. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6010,
+                            "Unable to delete existing Audience event filters. Audiences will not be saved. Error",
+                            error);
     return false;
   }
   if (!m_database->deleteAllPropertyFilters(&error)) {
     monitor()->logWithLevel(
-        1, 6011, "Unable to delete existing Audience user property filters. Audiences will not be saved. Error", error);
+        APMLogLevel::ErrorSampled, 6011,
+        "Unable to delete existing Audience user property filters. Audiences will not be saved. Error", error);
     return false;
   }
   if (!eventFilters.empty() && !m_database->updateEventFilters(eventFilters, &error)) {
-    monitor()->logWithLevel(1, 6012, "Unable to save Audience event filters. Audiences will not be saved. Error",
-                            error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6012,
+                            "Unable to save Audience event filters. Audiences will not be saved. Error", error);
     return false;
   }
   if (!propertyFilters.empty() && !m_database->updatePropertyFilters(propertyFilters, &error)) {
-    monitor()->logWithLevel(1, 6013,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6013,
                             "Unable to save Audience user property filters. Audiences will not be saved. Error", error);
     return false;
   }
@@ -288,21 +291,22 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<int32_t>& audienc
   platform::Error error;
   std::optional<FilterResults> results = m_database->allFilterResults(&error);
   if (!results) {
-    monitor()->logWithLevel(1, 6015, "Unable to query Audience filter results. Audiences will not be saved. Error",
-                            error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6015,
+                            "Unable to query Audience filter results. Audiences will not be saved. Error", error);
     return false;
   }
   std::shared_ptr<APMRemoteConfig> settings = APMEngineServices::remoteConfig();
   const int32_t maxResults = settings ? settings->maxFilterResultCount() : 200;
   if (results->size() <= static_cast<size_t>(std::max(maxResults, 0))) return true;
-  monitor()->logWithLevel(3, 6016,
+  monitor()->logWithLevel(APMLogLevel::Warning, 6016,
                           "Too many Audience filter results. Deleting filter results for deleted Audiences. Filter "
                           "result count, max filter "
                           "result count",
                           Value(static_cast<long long>(results->size())), Value(maxResults));
   std::optional<std::vector<int32_t>> storedIDs = m_database->allAudienceIDs(&error);
   if (!storedIDs) {
-    monitor()->logWithLevel(1, 6017, "Unable to query current Audience IDs. Audiences will not be saved. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6017,
+                            "Unable to query current Audience IDs. Audiences will not be saved. Error", error);
     return false;
   }
   const std::set<int32_t> kept(storedIDs->begin(), storedIDs->end());
@@ -311,8 +315,9 @@ bool APMAudience::maybeDeleteStaleFilterResults(const std::set<int32_t>& audienc
     if (!kept.contains(audienceID) && !audienceIDs.contains(audienceID)) stale.push_back(result);
   }
   if (!stale.empty() && !m_database->deleteFilterResults(stale, &error)) {
-    monitor()->logWithLevel(
-        1, 6018, "Unable to delete stale Audience filter results. Audiences will not be saved. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6018,
+                            "Unable to delete stale Audience filter results. Audiences will not be saved. Error",
+                            error);
     return false;
   }
   return true;
@@ -352,7 +357,8 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
       platform::Error error;
       result = database.filterResultForAudienceID(audienceID, &error);
       if (failed(error)) {
-        monitor()->logWithLevel(1, lines.resultQueryCode, lines.resultQueryMessage, nameContext, error);
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, lines.resultQueryCode, lines.resultQueryMessage, nameContext,
+                                error);
         return false;
       }
       if (result) loaded[audienceID] = result;
@@ -363,7 +369,7 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
     std::shared_ptr<Message> filter = Message::initWithBuffer(row->data());
     if (!filter) {
       monitor()->logWithLevelContexts(
-          1, lines.corruptCode, lines.corruptMessage,
+          APMLogLevel::ErrorSampled, lines.corruptCode, lines.corruptMessage,
           {nameContext, Value(row->filterID()), Value(row->audienceID()), Value(row->isDynamic())});
       continue;
     }
@@ -393,7 +399,7 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
   if (!updated.empty()) {
     platform::Error error;
     if (!database.updateFilterResults(valuesOf(updated), &error)) {
-      monitor()->logWithLevel(1, lines.saveCode, lines.saveMessage, nameContext, error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, lines.saveCode, lines.saveMessage, nameContext, error);
       return false;
     }
   }
@@ -422,7 +428,7 @@ bool APMAudience::evaluateFiltersForEventName(
   platform::Error error;
   std::optional<std::vector<std::shared_ptr<APMEventFilter>>> rows = m_database->eventFiltersForEventName(name, &error);
   if (!rows) {
-    monitor()->logWithLevel(1, 6000,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6000,
                             "Unable to query event filters for event. Event will not be evaluated. Event name, error",
                             eventName(name), error);
     return false;
@@ -451,7 +457,7 @@ bool APMAudience::evaluateFiltersForUserProperty(
   std::optional<std::vector<std::shared_ptr<APMPropertyFilter>>> rows =
       m_database->propertyFiltersForPropertyName(userProperty.name(), &error);
   if (!rows) {
-    monitor()->logWithLevel(1, 6004,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6004,
                             "Unable to query property filters for property. Property will not be evaluated. Property "
                             "name, error",
                             propertyName(userProperty.name()), error);
@@ -492,7 +498,7 @@ bool APMAudience::evaluateFiltersForNanoUserProperty(
                                                lastSet)
             : nullptr;
   if (!attribute) {
-    monitor()->logWithLevel(2, 6039, "Could not convert user property from nano format.");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6039, "Could not convert user property from nano format.");
     return false;
   }
   return evaluateFiltersForUserProperty(*attribute, audienceTimestampsCache,
@@ -507,8 +513,9 @@ std::optional<platform::Array> APMAudience::resultsForBundling() {
   platform::Error error;
   std::optional<FilterResults> stored = m_database->allFilterResults(&error);
   if (!stored) {
-    monitor()->logWithLevel(
-        1, 6019, "Unable to query Audience filter results. Audience results will not be bundled. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6019,
+                            "Unable to query Audience filter results. Audience results will not be bundled. Error",
+                            error);
     return std::nullopt;
   }
   platform::Array leaves;
@@ -516,12 +523,14 @@ std::optional<platform::Array> APMAudience::resultsForBundling() {
   for (const auto& [audienceID, result] : *stored) {
     std::shared_ptr<APMPBResultData> current = currentData(result.get());
     if (!current) {
-      monitor()->logWithLevel(2, 6020, "Current result data is nil. Audience result will not be bundled. Audience ID",
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6020,
+                              "Current result data is nil. Audience result will not be bundled. Audience ID",
                               Value(audienceID));
       continue;
     }
     if (!anySet(wordsOf(current.get(), ResultSlot::kStatus))) {
-      monitor()->logWithLevel(2, 6021, "Current result status is 0. Audience result will not be bundled. Audience ID",
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6021,
+                              "Current result status is 0. Audience result will not be bundled. Audience ID",
                               Value(audienceID));
       continue;
     }
@@ -556,7 +565,8 @@ std::optional<platform::Array> APMAudience::resultsForBundling() {
   }
   if (!rewritten.empty() && !m_database->updateFilterResults(rewritten, &error)) {
     monitor()->logWithLevel(
-        1, 6022, "Unable to save updated Audience filter results. Audience results will not be bundled. Error", error);
+        APMLogLevel::ErrorSampled, 6022,
+        "Unable to save updated Audience filter results. Audience results will not be bundled. Error", error);
     return std::nullopt;
   }
   return leaves;
@@ -569,14 +579,15 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
   std::optional<std::map<int32_t, std::vector<int32_t>>> scoped = m_database->allSessionScopedFilters(&error);
   if (!scoped) {
     monitor()->logWithLevel(
-        1, 6040, "Unable to query all session scoped filters. Session scoped results will not be cleared. Error",
-        error);
+        APMLogLevel::ErrorSampled, 6040,
+        "Unable to query all session scoped filters. Session scoped results will not be cleared. Error", error);
     return false;
   }
   std::optional<FilterResults> stored = m_database->allFilterResults(&error);
   if (!stored) {
-    monitor()->logWithLevel(
-        1, 6041, "Unable to query all filter results. Session scoped results will not be cleared. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6041,
+                            "Unable to query all filter results. Session scoped results will not be cleared. Error",
+                            error);
     return false;
   }
   for (const auto& [audienceID, filterIDs] : *scoped) {
@@ -595,8 +606,9 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     }
     if (!anySet(status)) {
       if (!m_database->deleteFilterResults({result}, &error)) {
-        monitor()->logWithLevel(
-            1, 6042, "Unable to delete filter results. Session scoped results will not be cleared. Error", error);
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 6042,
+                                "Unable to delete filter results. Session scoped results will not be cleared. Error",
+                                error);
         return false;
       }
       continue;
@@ -613,8 +625,9 @@ bool APMAudience::clearEvaluationResultsForSessionScopedFilters() {
     auto reset = APMFilterResult::initWithAudienceID(audienceID, updated->protoBuffer().value_or(platform::Bytes()),
                                                      result->currentResults());
     if (!m_database->updateFilterResults({reset}, &error)) {
-      monitor()->logWithLevel(
-          2, 6043, "Unable to update filter results. Session scoped results will not be cleared. Error", error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 6043,
+                              "Unable to update filter results. Session scoped results will not be cleared. Error",
+                              error);
       return false;
     }
   }

@@ -89,7 +89,8 @@ std::optional<bool> searchRegex(const platform::Regex& regex, const std::u16stri
     // A search the work bound ended is the bound's to report.
     if (work != nullptr && work->spent()) return std::nullopt;
     // A search over the work limits (or failing otherwise) gives no answer.
-    monitor()->logWithLevel(1, 9004, "Unable to parse regular expression", describe(filter), found.error());
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9004, "Unable to parse regular expression", describe(filter),
+                            found.error());
     return std::nullopt;
   }
   return found.value();
@@ -109,7 +110,7 @@ APMFilterEvaluation complemented(const APMPBFilter* filter, APMFilterEvaluation 
 bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
   if (filter == nullptr) return false;
   if (!APMPBHasField(filter, NumberSlot::kComparisonType)) {
-    monitor()->logWithLevel(1, 8006, "Number filter has no comparison type", describe(filter));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8006, "Number filter has no comparison type", describe(filter));
     return false;
   }
   switch (APMPBGetInt32(filter, NumberSlot::kComparisonType)) {
@@ -117,30 +118,32 @@ bool APMIsValidNumberFilter(const APMPBNumberFilter* filter) {
     case kAPMComparisonGreaterThan:
     case kAPMComparisonEqual:
       if (!hasNumericText(filter, NumberSlot::kComparisonValue)) {
-        monitor()->logWithLevel(1, 8008, "Numeric filter does not have a valid comparison value. Filter",
-                                describe(filter));
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8008,
+                                "Numeric filter does not have a valid comparison value. Filter", describe(filter));
         return false;
       }
       return true;
     case kAPMComparisonBetween: {
       bool valid = true;
       if (!hasNumericText(filter, NumberSlot::kMinComparisonValue)) {
-        monitor()->logWithLevel(1, 8009, "Numeric filter does not have a valid min comparison value. Filter",
-                                describe(filter));
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8009,
+                                "Numeric filter does not have a valid min comparison value. Filter", describe(filter));
         valid = false;
       }
       if (!hasNumericText(filter, NumberSlot::kMaxComparisonValue)) {
-        monitor()->logWithLevel(1, 8010, "Numeric filter does not have a valid max comparison value. Filter",
-                                describe(filter));
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8010,
+                                "Numeric filter does not have a valid max comparison value. Filter", describe(filter));
         valid = false;
       }
       return valid;
     }
     case kAPMComparisonUnknown:
-      monitor()->logWithLevel(1, 8007, "Number filter has unknown comparison type", describe(filter));
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8007, "Number filter has unknown comparison type",
+                              describe(filter));
       return false;
     default:
-      monitor()->logWithLevel(1, 8011, "Number filter has a real unknown comparison type", describe(filter));
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8011, "Number filter has a real unknown comparison type",
+                              describe(filter));
       return false;
   }
 }
@@ -166,24 +169,25 @@ APMFilterEvaluation APMEvaluateNumberFilterWithDecimal(const APMPBNumberFilter* 
   if (type == kAPMComparisonBetween) {
     values.setMinComparisonValue(decimalAt(filter, NumberSlot::kMinComparisonValue));
     if (!values.minComparisonValue()) {
-      monitor()->logWithLevel(1, 8004, "Number filter min comparison value is not a number");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8004, "Number filter min comparison value is not a number");
       values.setValid(false);
     }
     values.setMaxComparisonValue(decimalAt(filter, NumberSlot::kMaxComparisonValue));
     if (!values.maxComparisonValue()) {
-      monitor()->logWithLevel(1, 8005, "Number filter max comparison value is not a number");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8005, "Number filter max comparison value is not a number");
       values.setValid(false);
     }
   } else {
     values.setComparisonValue(decimalAt(filter, NumberSlot::kComparisonValue));
     if (!values.comparisonValue()) {
-      monitor()->logWithLevel(1, 8002, "Number filter comparison value is not a number");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 8002, "Number filter comparison value is not a number");
       values.setValid(false);
     }
   }
   if (!values.isValid()) {
     monitor()->logWithLevel(
-        1, 8015, "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter",
+        APMLogLevel::ErrorSampled, 8015,
+        "Parsed decimal number comparison values are not valid. Audience filter will not be evaluated. Filter",
         describe(filter));
     return std::nullopt;
   }
@@ -219,7 +223,8 @@ APMFilterEvaluation APMEvaluateNumberFilterWithDouble(const APMPBNumberFilter* f
   }
   if (type == kAPMComparisonBetween ? (!min || !max) : !comparison) {
     monitor()->logWithLevel(
-        1, 8012, "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
+        APMLogLevel::ErrorSampled, 8012,
+        "Number filter is invalid, the comparison filter is not valid. Audience filter will not be evaluated");
     return std::nullopt;
   }
   constexpr double kDown = -std::numeric_limits<double>::infinity();
@@ -252,23 +257,24 @@ APMFilterEvaluation APMEvaluateNumberFilterWithInt64(const APMPBNumberFilter* fi
 bool APMValidateStringFilter(const APMPBStringFilter* filter, std::optional<platform::Regex>* regex) {
   if (filter == nullptr) return false;
   if (!APMPBHasField(filter, StringSlot::kMatchType)) {
-    monitor()->logWithLevel(1, 9000, "String filter has no match type", describe(filter));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9000, "String filter has no match type", describe(filter));
     return false;
   }
   const int32_t matchType = APMPBGetInt32(filter, StringSlot::kMatchType);
   if (matchType == kAPMMatchUnknown) {
-    monitor()->logWithLevel(1, 9001, "String filter has unknown match type", describe(filter));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9001, "String filter has unknown match type", describe(filter));
     return false;
   }
   if (matchType == kAPMMatchInList) {
     if (APMPBGetArray(filter, StringSlot::kExpressionList).value_or(platform::Array()).empty()) {
-      monitor()->logWithLevel(1, 9003, "String filter has no expression list", describe(filter));
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9003, "String filter has no expression list",
+                              describe(filter));
       return false;
     }
     return true;
   }
   if (!APMPBHasField(filter, StringSlot::kExpression) || !APMPBGetString(filter, StringSlot::kExpression)) {
-    monitor()->logWithLevel(1, 9002, "String filter has no expression", describe(filter));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9002, "String filter has no expression", describe(filter));
     return false;
   }
   if (matchType == kAPMMatchRegex) {
@@ -279,7 +285,8 @@ bool APMValidateStringFilter(const APMPBStringFilter* filter, std::optional<plat
     platform::Result<platform::Regex> compiled =
         platform::Regex::compile(*APMPBGetString(filter, StringSlot::kExpression), options);
     if (!compiled.ok()) {
-      monitor()->logWithLevel(1, 9004, "Unable to parse regular expression", describe(filter), compiled.error());
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9004, "Unable to parse regular expression", describe(filter),
+                              compiled.error());
       return false;
     }
     if (regex != nullptr) *regex = compiled.value();
@@ -292,12 +299,14 @@ bool APMIsValidStringFilter(const APMPBStringFilter* filter) { return APMValidat
 APMFilterEvaluation APMEvaluateStringFilter(const APMPBStringFilter* filter, const std::optional<std::string>& value,
                                             APMAudienceWork* work) {
   if (!value) {
-    monitor()->logWithLevel(1, 9005, "Evaluation string is nil. Audience filter will not be evaluated");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9005,
+                            "Evaluation string is nil. Audience filter will not be evaluated");
     return std::nullopt;
   }
   std::optional<platform::Regex> regex;
   if (!APMValidateStringFilter(filter, &regex)) {
-    monitor()->logWithLevel(1, 9006, "String filter is invalid. Audience filter will not be evaluated");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 9006,
+                            "String filter is invalid. Audience filter will not be evaluated");
     return std::nullopt;
   }
   const bool caseSensitive =
@@ -341,7 +350,7 @@ APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValueP
   const bool hasNumber = APMPBHasField(filter, FilterSlot::kNumberFilter);
   const bool hasString = APMPBHasField(filter, FilterSlot::kStringFilter);
   if (!hasNumber && !hasString) {
-    monitor()->logWithLevel(1, 7000,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7000,
                             "Filter has neither a number nor string filter. Audience filter will not be evaluated",
                             describe(value), describe(filter));
     return std::nullopt;
@@ -353,7 +362,8 @@ APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValueP
       const std::string text = value->stringValue().value_or("");
       if (!APMIsDecimalString(text)) {
         monitor()->logWithLevel(
-            3, 7001, "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
+            APMLogLevel::Warning, 7001,
+            "String value is not a numeric value. Audience filter will not be evaluated. Value, filter",
             describe(value), describe(filter));
         return std::nullopt;
       }
@@ -364,7 +374,8 @@ APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValueP
     if (value->isDouble()) {
       const double number64 = value->doubleValue();
       if (!std::isfinite(number64)) {
-        monitor()->logWithLevel(3, 7002, "Value is not within double range. Audience filter will not be evaluated");
+        monitor()->logWithLevel(APMLogLevel::Warning, 7002,
+                                "Value is not within double range. Audience filter will not be evaluated");
         return std::nullopt;
       }
       return complemented(filter, APMEvaluateNumberFilterWithDouble(number.get(), number64));
@@ -374,7 +385,7 @@ APMFilterEvaluation APMEvaluateFilter(const APMPBFilter* filter, const APMValueP
     return std::nullopt;
   }
   if (!value || !value->isString()) {
-    monitor()->logWithLevel(3, 7003, "Value is not a string. Audience filter will not be evaluated");
+    monitor()->logWithLevel(APMLogLevel::Warning, 7003, "Value is not a string. Audience filter will not be evaluated");
     return std::nullopt;
   }
   std::shared_ptr<APMPBStringFilter> string = APMPBGetMessage<APMPBStringFilter>(filter, FilterSlot::kStringFilter);
@@ -386,23 +397,24 @@ APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const
                                            const APMEventAggregates* eventAggregates, APMAudienceWork* work) {
   using Slot = APMPBEventFilterSlot;
   if (filter == nullptr) {
-    monitor()->logWithLevel(1, 7004, "Event filter is nil. Audience filter will not be evaluated",
-                            eventNameContext(eventName));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7004,
+                            "Event filter is nil. Audience filter will not be evaluated", eventNameContext(eventName));
     return std::nullopt;
   }
   if (eventName.empty()) {
-    monitor()->logWithLevel(1, 7005, "Event name is nil. Audience filter will not be evaluated", describe(filter));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7005, "Event name is nil. Audience filter will not be evaluated",
+                            describe(filter));
     return std::nullopt;
   }
   if (!APMPBHasField(filter, Slot::kEventName) || APMPBGetString(filter, Slot::kEventName) != eventName) {
-    monitor()->logWithLevel(1, 7006,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7006,
                             "Event filter name does not match event name. Audience filter will not be evaluated",
                             eventNameContext(eventName));
     return std::nullopt;
   }
   if (APMPBHasField(filter, Slot::kEventCountFilter)) {
     if (eventAggregates == nullptr || eventAggregates->name() != eventName) {
-      monitor()->logWithLevel(1, 7007,
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7007,
                               "Event aggregates name does not match event name. Audience filter will not be evaluated",
                               eventAggregates ? eventNameContext(eventAggregates->name()) : APMLogContext(nullptr),
                               eventNameContext(eventName), describe(filter));
@@ -421,7 +433,7 @@ APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const
     if (!condition) return std::nullopt;
     std::optional<std::string> name = nonEmptyString(condition.get(), FilterSlot::kParamName);
     if (!name) {
-      monitor()->logWithLevel(1, 7008,
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7008,
                               "Event filter does not have parameter name. Audience filter will not be evaluated",
                               eventNameContext(eventName), describe(condition.get()));
       return std::nullopt;
@@ -429,13 +441,13 @@ APMFilterEvaluation APMEvaluateEventFilter(const APMPBEventFilter* filter, const
     const Value* parameter = eventParameters.find(*name);
     APMValuePtr value = parameter ? APMValue::valueFromObject(*parameter, true) : nullptr;
     if (!value) {
-      monitor()->logWithLevel(3, 7009,
+      monitor()->logWithLevel(APMLogLevel::Warning, 7009,
                               "Event does not have parameter required by filter. Audience filter will not be evaluated",
                               eventNameContext(eventName), Value(eventParameters), describe(condition.get()));
       return std::nullopt;
     }
     if (value->isString() && !APMPBHasField(condition.get(), FilterSlot::kStringFilter)) {
-      monitor()->logWithLevel(3, 7010,
+      monitor()->logWithLevel(APMLogLevel::Warning, 7010,
                               "Event param is a string and the filter does not have a string filter. Audience filter "
                               "will not be evaluated. Event name, event params, filter",
                               eventNameContext(eventName), Value(eventParameters), describe(condition.get()));
@@ -452,28 +464,32 @@ APMFilterEvaluation APMEvaluatePropertyFilter(const APMPBPropertyFilter* filter,
   using Slot = APMPBPropertyFilterSlot;
   if (filter == nullptr) {
     monitor()->logWithLevel(
-        1, 7011, "Property filter is nil. Audience filter will not be evaluated",
+        APMLogLevel::ErrorSampled, 7011, "Property filter is nil. Audience filter will not be evaluated",
         property ? APMLogContext(APMDebugUserPropertyName(Value(property->name()))) : APMLogContext(nullptr));
     return std::nullopt;
   }
   if (property == nullptr) {
-    monitor()->logWithLevel(1, 7012, "User property is nil. Audience filter will not be evaluated", describe(filter));
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7012,
+                            "User property is nil. Audience filter will not be evaluated", describe(filter));
     return std::nullopt;
   }
   if (!APMPBHasField(filter, Slot::kPropertyName) || APMPBGetString(filter, Slot::kPropertyName) != property->name()) {
     monitor()->logWithLevel(
-        1, 7013, "User property name does not match property filter name. Audience filter will not be evaluated",
+        APMLogLevel::ErrorSampled, 7013,
+        "User property name does not match property filter name. Audience filter will not be evaluated",
         APMDebugUserPropertyName(Value(property->name())), describe(filter));
     return std::nullopt;
   }
   std::shared_ptr<APMPBFilter> condition = APMPBGetMessage<APMPBFilter>(filter, Slot::kFilter);
   if (!condition) {
-    monitor()->logWithLevel(1, 7014, "Property filter does not have filter. Audience filter will not be evaluated");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7014,
+                            "Property filter does not have filter. Audience filter will not be evaluated");
     return std::nullopt;
   }
   const APMValuePtr& value = property->value();
   if (!value || !(value->isString() || value->isInt64() || value->isDouble())) {
-    monitor()->logWithLevel(1, 7015, "Unknown user property type. Audience filter will not be evaluated. Property Name",
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 7015,
+                            "Unknown user property type. Audience filter will not be evaluated. Property Name",
                             APMDebugUserPropertyName(Value(property->name())));
     return std::nullopt;
   }

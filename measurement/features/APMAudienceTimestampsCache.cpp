@@ -65,7 +65,8 @@ void APMAudienceTimestampsCache::addEvaluationTimestamp(double timestamp, const 
     audience->second[filter.filterID()] = timestamp;
   } else {
     APMEngineServices::monitor()->logWithLevel(
-        5, 6037, "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
+        APMLogLevel::WarningSampledSilent, 6037,
+        "Candidate evaluation timestamp is earlier than cached evaluation timestamp");
   }
 }
 

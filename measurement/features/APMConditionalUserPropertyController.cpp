@@ -87,11 +87,13 @@ bool APMConditionalUserPropertyController::isValidRequest(const APMConditionalUs
   }
   // Written as "inside the range" so that a NaN is refused too.
   if (!(property.triggerTimeout() >= kMinimumInterval && property.triggerTimeout() <= kMaximumInterval)) {
-    monitor()->logWithLevel(2, 11000, "Invalid conditional user property trigger timeout", property.triggerTimeout());
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11000, "Invalid conditional user property trigger timeout",
+                            property.triggerTimeout());
     return false;
   }
   if (!(property.timeToLive() >= kMinimumInterval && property.timeToLive() <= kMaximumInterval)) {
-    monitor()->logWithLevel(2, 11001, "Invalid conditional user property time to live", property.timeToLive());
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11001, "Invalid conditional user property time to live",
+                            property.timeToLive());
     return false;
   }
   return true;
@@ -100,7 +102,7 @@ bool APMConditionalUserPropertyController::isValidRequest(const APMConditionalUs
 void APMConditionalUserPropertyController::setConditionalUserProperty(
     const std::shared_ptr<APMConditionalUserProperty>& property, const std::string& name) {
   if (!property) {
-    monitor()->logWithLevel(2, 11002, "Cannot set nil conditional user property");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11002, "Cannot set nil conditional user property");
     return;
   }
   auto request = std::make_shared<APMConditionalUserProperty>(*property);
@@ -114,7 +116,8 @@ void APMConditionalUserPropertyController::setConditionalUserProperty(
       self.removeConditionalUserPropertyOnWorkerQueue(request);
     }
   });
-  if (!scheduled) monitor()->logWithLevel(3, 11007, "Cannot set conditional user property. Analytics is disabled");
+  if (!scheduled)
+    monitor()->logWithLevel(APMLogLevel::Warning, 11007, "Cannot set conditional user property. Analytics is disabled");
 }
 
 void APMConditionalUserPropertyController::clearConditionalUserPropertyWithClearEvent(
@@ -125,20 +128,23 @@ void APMConditionalUserPropertyController::clearConditionalUserPropertyWithClear
   request->setExpiredEvent(clearEvent);
   const bool scheduled = schedule("APMConditionalUserPropertyController:113",
                                   [request](auto& self) { self.removeConditionalUserPropertyOnWorkerQueue(request); });
-  if (!scheduled) monitor()->logWithLevel(3, 11015, "Cannot remove conditional user property. Analytics is disabled");
+  if (!scheduled)
+    monitor()->logWithLevel(APMLogLevel::Warning, 11015,
+                            "Cannot remove conditional user property. Analytics is disabled");
 }
 
 std::optional<APMConditionalUserPropertyController::PropertyList>
 APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(const Value& namePrefix,
                                                                               const Value& origin) {
   if (!namePrefix.isNull() && !namePrefix.isString()) {
-    monitor()->logWithLevel(2, 11003,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11003,
                             "Cannot query for conditional user properties. Name prefix is not a string. Class",
                             APMPBClassName(namePrefix));
     return std::nullopt;
   }
   if (!origin.isNull() && !origin.isString()) {
-    monitor()->logWithLevel(2, 11004, "Cannot query for conditional user properties. Origin is not a string. Class",
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11004,
+                            "Cannot query for conditional user properties. Origin is not a string. Class",
                             APMPBClassName(origin));
     return std::nullopt;
   }
@@ -147,12 +153,13 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
   std::shared_ptr<Engine> current = engine();
   std::shared_ptr<APMScheduler> scheduler = current ? current->scheduler() : nullptr;
   if (!scheduler) {
-    monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+    monitor()->logWithLevel(APMLogLevel::Warning, 11005,
+                            "Cannot query for conditional user properties. Analytics is disabled");
     return std::nullopt;
   }
   // The answer comes from the worker queue: waiting there would wait for itself.
   if (scheduler->workerQueue().isCurrent()) {
-    monitor()->logWithLevel(2, 11021,
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11021,
                             "Cannot query for conditional user properties on the worker queue. Name prefix, origin",
                             prefixText, originText);
     return std::nullopt;
@@ -173,7 +180,8 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
         std::shared_ptr<Engine> worker = self.engine();
         std::shared_ptr<APMDatabase> db = worker && worker->isEnabled() ? worker->database() : nullptr;
         if (!db) {
-          monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+          monitor()->logWithLevel(APMLogLevel::Warning, 11005,
+                                  "Cannot query for conditional user properties. Analytics is disabled");
         } else {
           properties = db->conditionalUserPropertiesWithPrefix(prefixText, originText, &error);
         }
@@ -187,7 +195,8 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
         answered.signal();
       });
   if (!scheduled) {
-    monitor()->logWithLevel(3, 11005, "Cannot query for conditional user properties. Analytics is disabled");
+    monitor()->logWithLevel(APMLogLevel::Warning, 11005,
+                            "Cannot query for conditional user properties. Analytics is disabled");
     return std::nullopt;
   }
   const bool timedOut = answered.wait(kQueryWaitSeconds);
@@ -198,8 +207,9 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
     return std::nullopt;
   }
   if (!answer->properties && failed(answer->error)) {
-    monitor()->logWithLevel(2, 11006, "Cannot query for conditional user properties. Name prefix, origin, error",
-                            prefixText, originText, answer->error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11006,
+                            "Cannot query for conditional user properties. Name prefix, origin, error", prefixText,
+                            originText, answer->error);
   }
   return std::move(answer->properties);
 }
@@ -212,11 +222,12 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
   std::shared_ptr<Engine> current = engine();
   std::shared_ptr<APMDatabase> db = current && current->isEnabled() ? current->database() : nullptr;
   if (!db) {
-    monitor()->logWithLevel(3, 11007, "Cannot set conditional user property. Analytics is disabled");
+    monitor()->logWithLevel(APMLogLevel::Warning, 11007, "Cannot set conditional user property. Analytics is disabled");
     return;
   }
   if (!property) {
-    monitor()->logWithLevel(2, 11008, "Cannot set nil conditional user property on worker queue");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11008,
+                            "Cannot set nil conditional user property on worker queue");
     return;
   }
   const std::string& name = property->name();
@@ -228,12 +239,13 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     platform::Error error;
     std::shared_ptr<APMConditionalUserProperty> stored = db->conditionalUserPropertyWithName(name, &error);
     if (!stored && failed(error)) {
-      monitor()->logWithLevel(1, 11009, "Cannot query conditional user property. Name, origin, error", name,
-                              updated.origin(), error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11009,
+                              "Cannot query conditional user property. Name, origin, error", name, updated.origin(),
+                              error);
       return false;
     }
     if (stored && stored->origin() != updated.origin()) {
-      monitor()->logWithLevel(5, 11010,
+      monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 11010,
                               "Updating a conditional user property with different origin. Name, origin, saved origin",
                               name, updated.origin(), stored->origin());
     }
@@ -256,9 +268,10 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
           APMUserAttribute::initWithOrigin(updated.origin(), name, updated.value(), updated.triggeredTimestamp());
       platform::Error attributeError;
       if (attribute && db->updateUserAttribute(attribute.get(), &attributeError)) {
-        monitor()->logWithLevel(7, 11012, "User property updated. Name, origin", name, updated.origin());
+        monitor()->logWithLevel(APMLogLevel::Debug, 11012, "User property updated. Name, origin", name,
+                                updated.origin());
       } else {
-        monitor()->logWithLevel(1, 11011,
+        monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11011,
                                 "Cannot update user property from conditional user property. Name, origin, error", name,
                                 updated.origin(), attributeError);
       }
@@ -272,13 +285,14 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     if (!db->updateConditionalUserProperty(&updated, &error)) {
       // Rolled back: the user property written above is undone with it, and
       // nothing is reported as triggered.
-      monitor()->logWithLevel(1, 11014,
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11014,
                               "Cannot insert user property from conditional user property. Name, origin, error", name,
                               updated.origin(), error);
       triggered = nullptr;
       return false;
     }
-    monitor()->logWithLevel(7, 11013, "Conditional user property added. Name, origin", name, updated.origin());
+    monitor()->logWithLevel(APMLogLevel::Debug, 11013, "Conditional user property added. Name, origin", name,
+                            updated.origin());
     return true;
   });
   if (committed && triggered) current->writeEventOnWorkerQueue(triggered);
@@ -290,11 +304,12 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
   std::shared_ptr<Engine> current = engine();
   std::shared_ptr<APMDatabase> db = current && current->isEnabled() ? current->database() : nullptr;
   if (!db) {
-    monitor()->logWithLevel(3, 11015, "Cannot remove conditional user property. Analytics is disabled");
+    monitor()->logWithLevel(APMLogLevel::Warning, 11015,
+                            "Cannot remove conditional user property. Analytics is disabled");
     return;
   }
   if (!property) {
-    monitor()->logWithLevel(0, 11016, "Cannot remove nil conditional user property on worker queue");
+    monitor()->logWithLevel(APMLogLevel::Error, 11016, "Cannot remove nil conditional user property on worker queue");
     return;
   }
   const std::string& name = property->name();
@@ -306,24 +321,26 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     platform::Error error;
     std::shared_ptr<APMConditionalUserProperty> stored = db->conditionalUserPropertyWithName(name, &error);
     if (!stored && failed(error)) {
-      monitor()->logWithLevel(1, 11017, "Cannot query conditional user property to remove. Name, origin, error", name,
-                              origin, error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11017,
+                              "Cannot query conditional user property to remove. Name, origin, error", name, origin,
+                              error);
       return false;
     }
     if (!stored) {
-      monitor()->logWithLevel(4, 11018, "Cannot remove nonexistent conditional user property. Name, origin", name,
-                              origin);
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 11018,
+                              "Cannot remove nonexistent conditional user property. Name, origin", name, origin);
       return true;
     }
     if (!db->deleteConditionalUserPropertyWithName(name, &error)) {
-      monitor()->logWithLevel(1, 11019, "Cannot delete conditional user property. Name, origin, error", name, origin,
-                              error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11019,
+                              "Cannot delete conditional user property. Name, origin, error", name, origin, error);
       return false;
     }
     if (stored->isActive() && !db->deleteUserAttributeWithName(name, &error)) {
       monitor()->logWithLevel(
-          1, 11020, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
-          name, origin, error);
+          APMLogLevel::ErrorSampled, 11020,
+          "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error", name,
+          origin, error);
       return false;
     }
     cleared = eventToLog(stored->origin(), property->expiredEvent(), now());
@@ -338,7 +355,8 @@ std::optional<APMConditionalUserPropertyController::EventList>
 APMConditionalUserPropertyController::processEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("processEventOnWorkerQueue:");
   if (!event) {
-    monitor()->logWithLevel(2, 10000, "Cannot process nil event for conditional user property");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 10000,
+                            "Cannot process nil event for conditional user property");
     return std::nullopt;
   }
   std::shared_ptr<Engine> current = engine();
@@ -397,14 +415,16 @@ bool APMConditionalUserPropertyController::removeTimedOutCUPWithTimedOutEvents(E
   platform::Error error;
   std::optional<PropertyList> timedOut = db->timedOutConditionalUserPropertiesWithError(&error);
   if (!timedOut) {
-    monitor()->logWithLevel(1, 10001, "Cannot fetch timed out conditional user properties. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10001,
+                            "Cannot fetch timed out conditional user properties. Error", error);
     return false;
   }
   for (const std::shared_ptr<APMConditionalUserProperty>& property : *timedOut) {
-    monitor()->logWithLevel(7, 10002, "Conditional user property has timed out. Name", property->name());
+    monitor()->logWithLevel(APMLogLevel::Debug, 10002, "Conditional user property has timed out. Name",
+                            property->name());
     if (!db->deleteConditionalUserPropertyWithName(property->name(), &error)) {
-      monitor()->logWithLevel(1, 10003, "Cannot delete timed out condition user property. Name, error",
-                              property->name(), error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10003,
+                              "Cannot delete timed out condition user property. Name, error", property->name(), error);
       return false;
     }
     if (std::shared_ptr<APMEvent> event = eventToLog(property->origin(), property->timedOutEvent(), now())) {
@@ -422,21 +442,24 @@ bool APMConditionalUserPropertyController::removeExpiredCUPWithExpiredEvents(Eve
   platform::Error error;
   std::optional<PropertyList> expired = db->expiredConditionalUserPropertiesWithError(&error);
   if (!expired) {
-    monitor()->logWithLevel(1, 10004, "Cannot fetch expired conditional user properties. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10004, "Cannot fetch expired conditional user properties. Error",
+                            error);
     return false;
   }
   for (const std::shared_ptr<APMConditionalUserProperty>& property : *expired) {
     const std::string& name = property->name();
-    monitor()->logWithLevel(7, 10005, "Conditional user property has expired. Name, expired event", name,
-                            property->expiredEvent() ? property->expiredEvent()->name() : std::string());
+    monitor()->logWithLevel(APMLogLevel::Debug, 10005, "Conditional user property has expired. Name, expired event",
+                            name, property->expiredEvent() ? property->expiredEvent()->name() : std::string());
     if (!db->deleteUserAttributeWithName(name, &error)) {
       monitor()->logWithLevel(
-          1, 10006, "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error",
-          name, property->origin(), error);
+          APMLogLevel::ErrorSampled, 10006,
+          "Cannot remove conditional user property. Failed to delete the user property. Name, origin, error", name,
+          property->origin(), error);
       return false;
     }
     if (!db->deleteConditionalUserPropertyWithName(name, &error)) {
-      monitor()->logWithLevel(1, 10007, "Cannot delete expired condition user property. Name, error", name, error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10007,
+                              "Cannot delete expired condition user property. Name, error", name, error);
       return false;
     }
     if (std::shared_ptr<APMEvent> event = eventToLog(property->origin(), property->expiredEvent(), now())) {
@@ -456,8 +479,8 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
   platform::Error error;
   std::optional<PropertyList> waiting = db->triggeredConditionalUserPropertiesWithEventName(eventName, &error);
   if (!waiting) {
-    monitor()->logWithLevel(1, 10008, "Cannot fetch triggering conditional user properties. Event name, error",
-                            eventName, error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10008,
+                            "Cannot fetch triggering conditional user properties. Event name, error", eventName, error);
     return std::nullopt;
   }
   if (waiting->empty() && (eventName == "ad_impression" || eventName == "in_app_purchase")) {
@@ -475,10 +498,10 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
         APMUserAttribute::initWithOrigin(property->origin(), name, property->value(), triggeredAt);
     platform::Error attributeError;
     if (attribute && db->updateUserAttribute(attribute.get(), &attributeError)) {
-      monitor()->logWithLevel(7, 10010, "User property updated. Name, origin, value", name, property->origin(),
-                              valueText(property->value()));
+      monitor()->logWithLevel(APMLogLevel::Debug, 10010, "User property updated. Name, origin, value", name,
+                              property->origin(), valueText(property->value()));
     } else {
-      monitor()->logWithLevel(1, 10009,
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10009,
                               "Cannot update user property from conditional user property. Name, origin, error", name,
                               property->origin(), attributeError);
     }
@@ -488,8 +511,9 @@ APMConditionalUserPropertyController::updateConditionalUserPropertiesWithEventNa
     property->setActive(true);
     property->setTriggeredTimestamp(triggeredAt);
     if (!db->updateConditionalUserProperty(property.get(), &error)) {
-      monitor()->logWithLevel(1, 10011, "Cannot update conditional user property. Name, origin, error", name,
-                              property->origin(), error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 10011,
+                              "Cannot update conditional user property. Name, origin, error", name, property->origin(),
+                              error);
       return std::nullopt;
     }
   }

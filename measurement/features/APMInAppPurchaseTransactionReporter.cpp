@@ -99,7 +99,8 @@ void APMInAppPurchaseTransactionReporter::requestProducts(
         std::shared_ptr<APMInAppPurchaseTransactionReporter> strong = weak.lock();
         if (!strong) return;
         if (error && (!products || products->empty())) {
-          monitor()->logWithLevel(1, 21027, "Cannot request product information. Error", *error);
+          monitor()->logWithLevel(APMLogLevel::ErrorSampled, 21027, "Cannot request product information. Error",
+                                  *error);
           return;
         }
         then(*strong, products.value_or(APMProductsRequest::Products()));
@@ -184,15 +185,16 @@ APMInAppPurchaseTransactionReporter::eventForTransactionWithProduct(
     const std::optional<std::string>& transactionIdentifier, bool verifyReceipt,
     const std::optional<std::string>& environment, const std::string& storeVersion) {
   if (!product) {
-    monitor()->logWithLevel(8, 40026, "IAP Transaction cannot be created from nil product");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 40026, "IAP Transaction cannot be created from nil product");
     return std::nullopt;
   }
   if (product->productIdentifier.empty()) {
-    monitor()->logWithLevel(8, 40027, "IAP Transaction cannot be created from empty or nil product ID");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 40027,
+                            "IAP Transaction cannot be created from empty or nil product ID");
     return std::nullopt;
   }
   if (!isPresent(transactionIdentifier)) {
-    monitor()->logWithLevel(8, 40003, "Transaction ID cannot be nil or empty.");
+    monitor()->logWithLevel(APMLogLevel::Verbose, 40003, "Transaction ID cannot be nil or empty.");
   }
 
   Dictionary parameters;
@@ -292,22 +294,23 @@ Dictionary APMInAppPurchaseTransactionReporter::classificationMarksForTransactio
 std::optional<std::string> APMInAppPurchaseTransactionReporter::transactionFingerprint(
     const platform::PaymentTransaction* transaction) {
   if (transaction == nullptr) {
-    monitor()->logWithLevel(2, 21014, "Transaction is nil");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 21014, "Transaction is nil");
     return std::nullopt;
   }
   if (transaction->state != platform::PaymentTransactionState::Purchased) return std::nullopt;
   const Value code(static_cast<long long>(transaction->errorCode.value_or(0)));
   if (!transaction->transactionIdentifier) {
-    monitor()->logWithLevel(2, 21015, "Transaction identifier is nil. Code", code);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 21015, "Transaction identifier is nil. Code", code);
     return std::nullopt;
   }
   const std::string& identifier = *transaction->transactionIdentifier;
   if (identifier.empty()) {
-    monitor()->logWithLevel(2, 21016, "Transaction identifier is empty. Code", code);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 21016, "Transaction identifier is empty. Code", code);
     return std::nullopt;
   }
   if (identifier.find_first_not_of("0-") == std::string::npos) {
-    monitor()->logWithLevel(2, 21017, "Transaction identifier is only zeroes. Code", code);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 21017, "Transaction identifier is only zeroes. Code",
+                            code);
     return std::nullopt;
   }
   return apm_MD5String(identifier);

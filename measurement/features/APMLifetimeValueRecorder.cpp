@@ -62,18 +62,20 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
   APMValuePtr currency = APMValue::fromObject(currencyObject);
   std::optional<std::string> currencyText = currency ? currency->stringValue() : std::nullopt;
   if (!currency || !currency->isString() || !currencyText || platform::Unicode::utf16Length(*currencyText) != 3) {
-    monitor()->logWithLevel(1, 22000, "Cannot record transaction with invalid currency code",
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22000, "Cannot record transaction with invalid currency code",
                             currency ? platform::Value(currency->description()) : currencyObject);
     return false;
   }
   APMValuePtr value = APMValue::fromObject(parameters.get("value"));
   if (!value || !(value->isDouble() || value->isInt64())) {
-    monitor()->logWithLevel(1, 22001, "Cannot record transaction with invalid transaction value");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22001,
+                            "Cannot record transaction with invalid transaction value");
     return false;
   }
   std::optional<int64_t> amount = amountOfEvent(event, *value);
   if (!amount) {
-    monitor()->logWithLevel(1, 22002, "Cannot record transaction with value that is out of bounds");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22002,
+                            "Cannot record transaction with value that is out of bounds");
     return false;
   }
 
@@ -82,7 +84,8 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> tracked =
       database.allLifetimeValueUserAttributes(&error);
   if (!tracked) {
-    monitor()->logWithLevel(1, 22003, "Failed to query all Lifetime Value User properties. Error", error);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22003,
+                            "Failed to query all Lifetime Value User properties. Error", error);
     return false;
   }
   std::shared_ptr<APMUserAttribute> existing;
@@ -94,15 +97,17 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
   if (existing) {
     const int64_t previous = existing->value() ? existing->value()->int64Value() : 0;
     if (__builtin_add_overflow(previous, *amount, &total)) {
-      monitor()->logWithLevel(1, 22002, "Cannot record transaction with value that is out of bounds");
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22002,
+                              "Cannot record transaction with value that is out of bounds");
       return false;
     }
   } else if (!tracked->empty() && tracked->back() &&
              static_cast<int64_t>(tracked->size()) >= APMEngineServices::remoteConfig()->maxTrackedCurrencies()) {
     const std::string& dropped = tracked->back()->name();
     if (!database.deleteUserAttributeWithName(dropped, &error)) {
-      monitor()->logWithLevel(1, 22004, "Unable to delete Lifetime Value User property. Name, error",
-                              platform::Value(dropped), error);
+      monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22004,
+                              "Unable to delete Lifetime Value User property. Name, error", platform::Value(dropped),
+                              error);
       return false;
     }
   }
@@ -110,10 +115,11 @@ bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& databa
   std::shared_ptr<APMUserAttribute> property =
       APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(total), platform::Clock::current()->now());
   if (!property || !database.updateUserAttribute(property.get(), &error)) {
-    monitor()->logWithLevel(1, 22005, "Unable to upsert Lifetime Value User Attribute in database. Name, error",
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 22005,
+                            "Unable to upsert Lifetime Value User Attribute in database. Name, error",
                             platform::Value(name), error);
     return false;
   }
-  monitor()->logWithLevel(7, 22006, "Lifetime value has been updated in database");
+  monitor()->logWithLevel(APMLogLevel::Debug, 22006, "Lifetime value has been updated in database");
   return true;
 }

@@ -19,7 +19,8 @@ Dictionary parametersFromScreen(const APMScreen& screen, const char* idKey, cons
   parameters.set(idKey, APMValue::objectWithInt64(screen.instanceID()));
   bool keepName = true;
   if (!screen.className() || screen.className()->empty()) {
-    if (logFailures) APMEngineServices::monitor()->logWithLevel(3, 31014, "Screen class name is empty");
+    if (logFailures)
+      APMEngineServices::monitor()->logWithLevel(APMLogLevel::Warning, 31014, "Screen class name is empty");
   } else {
     int64_t failure = 0;
     if (passes(screen.className(), &failure)) {
@@ -27,8 +28,8 @@ Dictionary parametersFromScreen(const APMScreen& screen, const char* idKey, cons
     } else if (logFailures) {
       // The current screen with a bad class keeps only its instance number.
       keepName = false;
-      APMEngineServices::monitor()->logWithLevel(3, 31015, "Screen class name is invalid. Error code",
-                                                 static_cast<long long>(failure));
+      APMEngineServices::monitor()->logWithLevel(
+          APMLogLevel::Warning, 31015, "Screen class name is invalid. Error code", static_cast<long long>(failure));
     }
   }
   if (keepName && passes(screen.name())) parameters.set(nameKey, APMValue::objectWithString(*screen.name()));

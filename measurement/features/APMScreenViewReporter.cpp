@@ -135,7 +135,8 @@ Dictionary APMScreenViewReporter::screenParameters() const {
 }
 
 void APMScreenViewReporter::setScreenName(const std::optional<std::string>&, const std::optional<std::string>&) {
-  monitor()->logWithLevel(3, 31000, "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
+  monitor()->logWithLevel(APMLogLevel::Warning, 31000,
+                          "Ignoring call to setScreenName:screenClass:. Screen reporting is disabled.");
 }
 
 int64_t APMScreenViewReporter::incrementScreenInstanceID() {
@@ -145,23 +146,25 @@ int64_t APMScreenViewReporter::incrementScreenInstanceID() {
 
 void APMScreenViewReporter::trackScreenWithParameters(const Dictionary& parameters, double timestamp) {
   if (isInactiveAfterInitialization()) {
-    monitor()->logWithLevel(3, 31026, "Cannot log screen view event when the app is not active");
+    monitor()->logWithLevel(APMLogLevel::Warning, 31026, "Cannot log screen view event when the app is not active");
     return;
   }
   std::optional<std::string> name;
   std::optional<std::string> className;
   if (!screenText(parameters, "screen_name", &name)) {
-    monitor()->logWithLevel(3, 31027, "Received invalid name for screen", parameters.get("screen_name"));
+    monitor()->logWithLevel(APMLogLevel::Warning, 31027, "Received invalid name for screen",
+                            parameters.get("screen_name"));
     return;
   }
   if (!screenText(parameters, "screen_class", &className)) {
-    monitor()->logWithLevel(3, 31028, "Received invalid class for screen", parameters.get("screen_class"));
+    monitor()->logWithLevel(APMLogLevel::Warning, 31028, "Received invalid class for screen",
+                            parameters.get("screen_class"));
     return;
   }
   APMScreen screen(name, className, incrementScreenInstanceID());
   screen.setIsManuallyTracked(true);
   screen.setEventTimestamp(timestamp);
-  monitor()->logWithLevel(7, 31029, "Logging screen view with screen name and screen class",
+  monitor()->logWithLevel(APMLogLevel::Debug, 31029, "Logging screen view with screen name and screen class",
                           name ? Value(*name) : Value(), className ? Value(*className) : Value());
   std::optional<APMScreen> previous;
   m_queue.sync([&] {
@@ -205,7 +208,7 @@ void APMScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
                                                                  const std::optional<Dictionary>& parameters) {
   if (!newScreen || !m_allowScreenViewEvent.load()) return;
   if (isInactiveAfterInitialization()) {
-    monitor()->logWithLevel(7, 31013, "Screen view event not logged. App is not active.");
+    monitor()->logWithLevel(APMLogLevel::Debug, 31013, "Screen view event not logged. App is not active.");
     return;
   }
   const Hooks current = hooks();
@@ -225,7 +228,8 @@ void APMScreenViewReporter::logViewScreenEventWithPreviousScreen(const std::opti
   }
   eventParameters.set("_mst", APMValue::objectWithInt64(1));
   if (!APMHasScreenParameters(eventParameters)) {
-    monitor()->logWithLevel(1, 31012, "Screen view event not logged. Screen parameters were empty");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 31012,
+                            "Screen view event not logged. Screen parameters were empty");
     return;
   }
   m_previousScreen = newScreen;

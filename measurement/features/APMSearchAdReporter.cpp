@@ -26,16 +26,18 @@ constexpr size_t kMaxAnswerDepth = 8;
 std::shared_ptr<APMSearchAdReporter> APMSearchAdReporter::initWithWorkerQueue(
     const std::optional<platform::DispatchQueue>& workerQueue, std::shared_ptr<APMPersistedConfig> persistedConfig) {
   if (!workerQueue) {
-    monitor()->logWithLevel(2, 32000, "Cannot init Search Ad reporter. Queue must be provided");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 32000,
+                            "Cannot init Search Ad reporter. Queue must be provided");
     return nullptr;
   }
   if (!persistedConfig) {
-    monitor()->logWithLevel(2, 32001, "Cannot init Search Ad reporter. Persisted config must be provided");
+    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 32001,
+                            "Cannot init Search Ad reporter. Persisted config must be provided");
     return nullptr;
   }
   if (persistedConfig->searchAdRetryCount() > kMaxRetryCount) return nullptr;
   if (persistedConfig->searchAdCampaignValue()) {
-    monitor()->logWithLevel(7, 32002,
+    monitor()->logWithLevel(APMLogLevel::Debug, 32002,
                             "Search Ad campaign attribution was already reported. Do not start Search Ad Reporter.");
     return nullptr;
   }
@@ -69,12 +71,12 @@ std::string APMSearchAdReporter::requestURL() {
 
 void APMSearchAdReporter::start() {
   if (!attributionTokenSource()) {
-    monitor()->logWithLevel(7, 32014,
+    monitor()->logWithLevel(APMLogLevel::Debug, 32014,
                             "AdServices framework is not linked. Search Ad Attribution Reporter is disabled.");
     return;
   }
   if (ZULAppEnvironmentUtil::isSimulator()) {
-    monitor()->logWithLevel(7, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
+    monitor()->logWithLevel(APMLogLevel::Debug, 32019, "Search Ad Attribution Reporter is disabled on the simulator");
     return;
   }
   scheduleSearchAdReport();
@@ -90,7 +92,8 @@ bool APMSearchAdReporter::hasStoredCampaign() const { return m_persistedConfig->
 void APMSearchAdReporter::scheduleSearchAdReport() {
   std::shared_ptr<APMAlarm> alarm = searchAdReporterAlarm();
   if (!alarm) {
-    monitor()->logWithLevel(5, 32013, "Search Ad Campaign attribution alarm is already canceled");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 32013,
+                            "Search Ad Campaign attribution alarm is already canceled");
     return;
   }
   if (!isSearchAdReporterEnabled()) {
@@ -98,22 +101,23 @@ void APMSearchAdReporter::scheduleSearchAdReport() {
     return;
   }
   if (hasStoredCampaign()) {
-    monitor()->logWithLevel(7, 32004,
+    monitor()->logWithLevel(APMLogLevel::Debug, 32004,
                             "Search Ad report not scheduled. Search Ad campaign attribution was already reported.");
     cancelScheduling();
     return;
   }
   if (alarm->scheduledTimestamp()) {
-    monitor()->logWithLevel(5, 32005, "Search Ad Campaign attribution alarm is already scheduled");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 32005,
+                            "Search Ad Campaign attribution alarm is already scheduled");
     return;
   }
   if (m_persistedConfig->searchAdRetryCount() > kMaxRetryCount) {
-    monitor()->logWithLevel(5, 32007,
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 32007,
                             "Search Ad Campaign attribution exceeds the max number of retries. Do not schedule again.");
     cancelScheduling();
     return;
   }
-  monitor()->logWithLevel(7, 32006, "Scheduling Search Ad Report timer");
+  monitor()->logWithLevel(APMLogLevel::Debug, 32006, "Scheduling Search Ad Report timer");
   const double now = platform::Clock::current()->now();
   const double delay = kReportInterval - std::fabs(now - m_persistedConfig->lastSearchAdLookUpTimestamp());
   std::weak_ptr<APMSearchAdReporter> weak = weak_from_this();
@@ -145,7 +149,8 @@ void APMSearchAdReporter::fetchAttributionDetails() {
   if (!source) return;
   platform::Result<std::string> token = source->attributionToken();
   if (!token) {
-    monitor()->logWithLevel(1, 32018, "Cannot send request for Search Ad campaign attribution. Error", token.error());
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 32018,
+                            "Cannot send request for Search Ad campaign attribution. Error", token.error());
     return;
   }
   if (!token.value().empty()) requestAttributionPayloadWithToken(token.value());
@@ -180,7 +185,8 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
     failure = apm_errorWithCode(status, "The attribution service answered with HTTP status " + std::to_string(status));
   }
   if (failure) {
-    monitor()->logWithLevel(1, 32015, "Cannot send request for Search Ad campaign attribution. Error", *failure);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 32015,
+                            "Cannot send request for Search Ad campaign attribution. Error", *failure);
     scheduleSearchAdReport();
     return;
   }
@@ -193,7 +199,7 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
   }
   if (!answer) {
     monitor()->logWithLevel(
-        1, 32017, "Search Ad Reporter failed to parse JSON data. Error",
+        APMLogLevel::ErrorSampled, 32017, "Search Ad Reporter failed to parse JSON data. Error",
         Value("the answer is no JSON object of at most " + std::to_string(kMaxAnswerBytes) + " bytes"));
     scheduleSearchAdReport();
     return;
@@ -205,7 +211,7 @@ void APMSearchAdReporter::handleAttributionAnswer(const platform::HttpResult& re
   const std::string campaignID = answer->get("campaignId").stringValue();
   const std::string adID = answer->get("adId").stringValue();
   if (adID == kTestDataID && campaignID == kTestDataID) {
-    monitor()->logWithLevel(7, 32016, "Search Ad Reporter returned test data. Will retry next time.");
+    monitor()->logWithLevel(APMLogLevel::Debug, 32016, "Search Ad Reporter returned test data. Will retry next time.");
     scheduleSearchAdReport();
     return;
   }
@@ -221,7 +227,7 @@ void APMSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool attributed, 
     // Checking and storing the answer is one step: it is recorded once.
     std::lock_guard lock(m_mutex);
     if (hasStoredCampaign()) {
-      monitor()->logWithLevel(5, 32008, "Search Ad Campaign is already tracked");
+      monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 32008, "Search Ad Campaign is already tracked");
       return;
     }
     m_persistedConfig->setSearchAdCampaignValue(Value(attributed));
@@ -235,7 +241,8 @@ void APMSearchAdReporter::logCampaignEventWithSearchAdCampaign(bool attributed, 
   if (firstOpenMilliseconds >= 2) {
     parameters.set("click_timestamp", firstOpenMilliseconds - 1);
   } else {
-    monitor()->logWithLevel(5, 32009, "Search Ad Campaign does not have click_timestamp.");
+    monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 32009,
+                            "Search Ad Campaign does not have click_timestamp.");
   }
   APMEngineServices::logInternalEvent("auto", "_cmp", parameters);
 }

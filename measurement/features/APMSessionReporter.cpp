@@ -100,7 +100,8 @@ double APMSessionReporter::timeoutSessionInterval() const {
 
 void APMSessionReporter::setTimeoutSessionInterval(double seconds) {
   if (seconds < 0 || std::isnan(seconds)) {
-    monitor()->logWithLevel(3, 33001, "Received negative timeout session duration. Setting to 0.0 instead.");
+    monitor()->logWithLevel(APMLogLevel::Warning, 33001,
+                            "Received negative timeout session duration. Setting to 0.0 instead.");
     seconds = 0;
   }
   // A session that expired under the old timeout stays expired.
@@ -160,7 +161,7 @@ void APMSessionReporter::setSessionID(const std::optional<int64_t>& sessionID,
 
 void APMSessionReporter::logSessionStartEvent() {
   if (!isAppActive()) {
-    monitor()->logWithLevel(7, 33005, "Session start event not logged. Application is not active");
+    monitor()->logWithLevel(APMLogLevel::Debug, 33005, "Session start event not logged. Application is not active");
     return;
   }
   if (!isReportingEnabled()) return;
@@ -183,7 +184,8 @@ double APMSessionReporter::incurredEngagementTime() {
   }
   const double incurred = now - start;
   if (incurred < 0 || std::isnan(incurred)) {
-    monitor()->logWithLevel(4, 33004, "Incurred engagement time is negative. Setting to 0.0 instead");
+    monitor()->logWithLevel(APMLogLevel::WarningSampled, 33004,
+                            "Incurred engagement time is negative. Setting to 0.0 instead");
     return 0;
   }
   return incurred;
@@ -196,7 +198,7 @@ int64_t APMSessionReporter::logUserEngagementEvent() {
 int64_t APMSessionReporter::logEngagementEventAndReturnTimeWithScreen(const std::optional<APMScreen>& screen,
                                                                       bool isRedundant) {
   if (!isAppActive()) {
-    monitor()->logWithLevel(7, 33006, "User engagement event not logged. Application is not active");
+    monitor()->logWithLevel(APMLogLevel::Debug, 33006, "User engagement event not logged. Application is not active");
     return 0;
   }
   const bool efficient = efficientEngagementReportingEnabled();

@@ -21,6 +21,6 @@ int64_t APMPixieLogger::monitorLevel(int64_t level, bool silent, bool monitored)
 void APMPixieLogger::logWithLevel(int64_t level, const std::string& message, const std::vector<std::string>& context,
                                   bool silent, bool monitored) {
   std::vector<APMLogContext> contexts(context.begin(), context.end());
-  APMEngineServices::monitor()->logWithLevelContexts(monitorLevel(level, silent, monitored), kMessageCode, message,
-                                                     contexts);
+  APMEngineServices::monitor()->logWithLevelContexts(APMLogLevel{monitorLevel(level, silent, monitored)}, kMessageCode,
+                                                     message, contexts);
 }

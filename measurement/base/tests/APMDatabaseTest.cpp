@@ -615,7 +615,7 @@ TEST(APMDatabaseAggregates, AppMetadataAndConfiguration) {
 
   platform::Error error;
   EXPECT_FALSE(database->queryMeasurementConfigWithError(&error));
-  EXPECT_TRUE(error.domain.empty());
+  EXPECT_TRUE(error.ok());
   EXPECT_FALSE(database->updateRemoteConfig(*measurementtest::configuration(""), &error));
   EXPECT_EQ(error.localizedDescription(), "Missing Zoruvu app ID in measurement configuration");
   ASSERT_TRUE(database->updateRemoteConfig(*measurementtest::configuration("1:2:ios:3"), nullptr));
@@ -661,7 +661,7 @@ TEST(APMDatabaseAggregates, DailyCountsAndAggregatesFromTheirColumns) {
   raw.exec("DELETE FROM app_metadata");
   platform::Error error;
   EXPECT_FALSE(database->dailyCounts(&error));
-  EXPECT_TRUE(error.domain.empty());
+  EXPECT_TRUE(error.ok());
   EXPECT_FALSE(database->updateDailyCounts(counts.get(), &error));
   EXPECT_EQ(error.localizedDescription(), "Failed to update record. Item doesn't exist");
   EXPECT_EQ(error.code, 2);
@@ -683,7 +683,7 @@ TEST(APMDatabaseAggregates, DailyCountsAndAggregatesFromTheirColumns) {
   EXPECT_EQ(error.localizedDescription(), "Failed to initialize data types from dictionaries");
   error = {};
   EXPECT_FALSE(database->eventAggregatesWithName("absent", &error));
-  EXPECT_TRUE(error.domain.empty());
+  EXPECT_TRUE(error.ok());
 }
 
 // --- other stores ----------------------------------------------------------------------------------------

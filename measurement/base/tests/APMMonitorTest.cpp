@@ -49,7 +49,7 @@ class RecordingLogger : public APMLogging {
 class APMMonitorTest : public ::testing::Test {
  protected:
   std::shared_ptr<APMMonitor> makeMonitor() {
-    std::shared_ptr<APMMonitor> monitor = APMMonitor::initWithLogLevel(6, logger, 120500);
+    std::shared_ptr<APMMonitor> monitor = APMMonitor::initWithLogLevel(APMLogLevel::Notice, logger, 120500);
     waitFor(*monitor);
     return monitor;
   }
@@ -152,11 +152,11 @@ TEST_F(APMMonitorTest, TheReportObserverHearsEveryReportBeforeFiltering) {
   monitor->setReportObserver([&heard](int64_t level, int64_t code, const std::string& message) {
     heard.push_back(std::to_string(level) + "/" + std::to_string(code) + " " + message);
   });
-  monitor->logWithLevel(8, 4, "verbose only");
-  monitor->logWithLevel(5, 9, "silent", 1);
-  monitor->logWithLevel(1, 10, std::nullopt);
+  monitor->logWithLevel(APMLogLevel::Verbose, 4, "verbose only");
+  monitor->logWithLevel(APMLogLevel::WarningSampledSilent, 9, "silent", 1);
+  monitor->logWithLevel(APMLogLevel::ErrorSampled, 10, std::nullopt);
   monitor->setReportObserver(nullptr);
-  monitor->logWithLevel(0, 11, "after removal");
+  monitor->logWithLevel(APMLogLevel::Error, 11, "after removal");
   waitFor(*monitor);
   EXPECT_EQ(heard, (std::vector<std::string>{"8/4 verbose only", "5/9 silent", "1/10 "}));
 }
@@ -164,11 +164,11 @@ TEST_F(APMMonitorTest, TheReportObserverHearsEveryReportBeforeFiltering) {
 TEST_F(APMMonitorTest, ReportsReachTheSinkOrTheSampleByLevel) {
   std::shared_ptr<APMMonitor> monitor = makeMonitor();
   monitor->setLogTag("<Tag>");
-  monitor->logWithLevel(0, 1, "printed, not sampled", 5);
-  monitor->logWithLevel(2, 2, "sampled, silent");
-  monitor->logWithLevel(7, 3, "debug, not loggable at the default level");
-  monitor->logWithLevel(8, 4, "verbose only");
-  monitor->logWithLevel(4, 5, "printed and sampled", "x", 1234);
+  monitor->logWithLevel(APMLogLevel::Error, 1, "printed, not sampled", 5);
+  monitor->logWithLevel(APMLogLevel::ErrorSampledSilent, 2, "sampled, silent");
+  monitor->logWithLevel(APMLogLevel::Debug, 3, "debug, not loggable at the default level");
+  monitor->logWithLevel(APMLogLevel::Verbose, 4, "verbose only");
+  monitor->logWithLevel(APMLogLevel::WarningSampled, 5, "printed and sampled", "x", 1234);
   waitFor(*monitor);
   std::vector<Line> lines = logger->lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -182,8 +182,8 @@ TEST_F(APMMonitorTest, ReportsReachTheSinkOrTheSampleByLevel) {
   EXPECT_EQ((*sample)[1].longLongValue(), 2);  // the level-2 and level-4 reports only
 
   ZULLogSetLevel(ZULLoggerLevelDebug);
-  monitor->logWithLevel(7, 6, "debug now loggable");
-  monitor->logWithLevel(8, 7, "still dropped");
+  monitor->logWithLevel(APMLogLevel::Debug, 6, "debug now loggable");
+  monitor->logWithLevel(APMLogLevel::Verbose, 7, "still dropped");
   waitFor(*monitor);
   EXPECT_EQ(logger->lines().size(), 3u);
 }
@@ -192,10 +192,11 @@ TEST_F(APMMonitorTest, SamplingKeepsAUniformChoiceAndAppendsErrorContexts) {
   auto random = std::make_shared<ScriptedRandomSource>(std::vector<uint32_t>{0, 1});
   platform::RandomSource::setCurrent(random);
   std::shared_ptr<APMMonitor> monitor = makeMonitor();
-  monitor->logWithLevel(1, 10, "First", 1234);
+  monitor->logWithLevel(APMLogLevel::ErrorSampled, 10, "First", 1234);
   platform::Error error = apm_errorWithCode(3, "Database failed", "db_ctx");
-  monitor->logWithLevel(1, 11, "Second", error, platform::Error("OtherDomain", 2, {{kAPMMonitorContextKey, "no"}}));
-  monitor->logWithLevel(5, 12, "Third");
+  monitor->logWithLevel(APMLogLevel::ErrorSampled, 11, "Second", error,
+                        platform::Error("OtherDomain", 2, {{kAPMMonitorContextKey, "no"}}));
+  monitor->logWithLevel(APMLogLevel::WarningSampledSilent, 12, "Third");
   waitFor(*monitor);
   EXPECT_EQ(random->bounds(), (std::vector<uint32_t>{2, 3}));
   std::optional<platform::Array> sample = storedSample();
@@ -213,7 +214,7 @@ TEST_F(APMMonitorTest, TheExitDrainWaitsForTheSampleToBeSaved) {
   std::shared_ptr<APMMonitor> monitor = makeMonitor();
   platform::Semaphore gate;
   monitor->monitorQueue().async([gate] { (void)gate.wait(60); });
-  monitor->logWithLevel(1, 10, "Failed");
+  monitor->logWithLevel(APMLogLevel::ErrorSampled, 10, "Failed");
   std::thread opener([gate] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     gate.signal();
@@ -232,14 +233,15 @@ class APMMonitorDispatchTest : public testkit::VirtualClockFixture {
 };
 
 TEST_F(APMMonitorDispatchTest, YoungEntriesStayOldOnesLeaveOnce) {
-  std::shared_ptr<APMMonitor> monitor = APMMonitor::initWithLogLevel(6, std::make_shared<RecordingLogger>(), 120500);
+  std::shared_ptr<APMMonitor> monitor =
+      APMMonitor::initWithLogLevel(APMLogLevel::Notice, std::make_shared<RecordingLogger>(), 120500);
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(60, 0), std::nullopt);
   const double now = clock->now();
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(60, now - 30), std::nullopt);
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(60, now - 61), "0:");
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(60, now + 61), "0:");
 
-  monitor->logWithLevel(1, 10, "Failed", 1234);
+  monitor->logWithLevel(APMLogLevel::ErrorSampled, 10, "Failed", 1234);
   monitor->monitorQueue().sync([] {});  // the entry is made on the queue, at its time
   clock->advance(30);
   EXPECT_EQ(monitor->monitoringDataForDispatchWithSamplePeriod(60, 0), std::nullopt);
@@ -390,7 +392,7 @@ TEST_F(APMMonitorTest, SwitchesSetLevelsAndPreferences) {
 TEST_F(APMMonitorTest, ClearMonitoringDataEmptiesTheSample) {
   std::shared_ptr<APMMonitor> monitor = makeMonitor();
   monitor->setDebugModeEnabled(true);
-  monitor->logWithLevel(1, 1, "Failed");
+  monitor->logWithLevel(APMLogLevel::ErrorSampled, 1, "Failed");
   monitor->clearMonitoringData();
   EXPECT_FALSE(storedSample());
   EXPECT_FALSE(APMUserDefaults::sharedUserDefaults()->objectForKey(APMMonitor::kDebugModeKey));

@@ -248,7 +248,7 @@ TEST_F(APMSqliteStoreTest, BindingKindsAndRowValues) {
   // Unaccepted kinds: the upsert fails without an error, the update with code 1.
   platform::Error error;
   EXPECT_FALSE(store->upsertRecord({{"id", 8}, {"value", platform::Value::date(5)}}, "v", &error));
-  EXPECT_TRUE(error.domain.empty());
+  EXPECT_TRUE(error.ok());
   EXPECT_FALSE(store->updateRecord({{"value", platform::Value::date(5)}}, "v", "id", platform::Value(1), &error));
   EXPECT_EQ(error.localizedDescription(), "Failed to bind parameter of unexpected type to update statement");
 }

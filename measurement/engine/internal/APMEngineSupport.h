@@ -26,7 +26,7 @@ inline std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor
 inline double now() { return platform::Clock::current()->now(); }
 
 // An error out-parameter holds a failure once its domain is set.
-inline bool failed(const platform::Error& error) { return !error.domain.empty(); }
+inline bool failed(const platform::Error& error) { return !error.ok(); }
 
 inline bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -48,7 +48,7 @@ inline std::string parametersDescription(const APMEvent& event) {
 
 // The description for a report at that level, empty when no reader of the
 // report's contexts would see it (per-event lines, mostly not shown).
-inline std::string parametersDescriptionAt(int64_t level, const APMEvent& event) {
+inline std::string parametersDescriptionAt(APMLogLevel level, const APMEvent& event) {
   return monitor()->readsContextsAtLevel(level) ? parametersDescription(event) : std::string();
 }
 

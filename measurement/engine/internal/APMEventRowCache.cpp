@@ -97,7 +97,7 @@ std::optional<bool> APMEventRowCache::hasEventAggregates(APMDatabase& db, const 
   if (holds(db) && (m_written.aggregateNames.count(name) > 0 || m_rows.aggregateNames.count(name) > 0)) return true;
   platform::Error readError;
   std::shared_ptr<APMEventAggregates> aggregates = db.eventAggregatesWithName(name, &readError);
-  if (!readError.domain.empty()) {
+  if (!readError.ok()) {
     if (error != nullptr) *error = readError;
     return std::nullopt;
   }
@@ -141,7 +141,7 @@ std::optional<APMDatabase::Record> APMEventRowCache::ODMValueWithName(APMDatabas
   }
   platform::Error readError;
   std::optional<APMDatabase::Record> row = db.ODMValueWithName(name, &readError);
-  const bool failed = !readError.domain.empty();
+  const bool failed = !readError.ok();
   if (failed && error != nullptr) *error = readError;
   if (!failed && holds(db)) m_written.odmValues[name] = row;
   return row;

@@ -57,7 +57,7 @@ class DeepLinkTest : public ::testing::Test {
   ~DeepLinkTest() override {
     std::shared_ptr<APMMonitor> monitor = APMEngineServices::monitor();
     if (monitor->isDebugModeEnabled() != m_debugMode) monitor->setDebugModeEnabled(m_debugMode);
-    monitor->setLogLevel(m_logLevel);
+    monitor->setLogLevel(APMLogLevel{m_logLevel});
   }
 
   // Opens an address as the application hands it in, and waits.

@@ -8,7 +8,7 @@ APMEClient::APMEClient(APMESDKProperty property, Flags defaultFlags, std::weak_p
 
 std::optional<platform::Value> APMEClient::valueForFlag(const std::string& name) {
   if (name.empty()) {
-    APMEMonitor::shared().logWithLevel(0, 830002, "Cannot get value for empty flag name");
+    APMEMonitor::shared().logWithLevel(APMLogLevel::Error, 830002, "Cannot get value for empty flag name");
     return std::nullopt;
   }
   std::shared_ptr<APMEManager> manager = m_manager.lock();

@@ -40,7 +40,8 @@ std::shared_ptr<APMESnapshot> snapshotFromRecord(const Record& row) {
 
 std::unique_ptr<APMEDatabase> APMEDatabase::initWithPath(const std::string& path) {
   if (path.empty()) {
-    experimentMonitor().logWithLevel(1, 810000, "Cannot initialize the database with invalid path");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810000,
+                                     "Cannot initialize the database with invalid path");
     return nullptr;
   }
   std::unique_ptr<APMEDatabase> database(new APMEDatabase());
@@ -55,16 +56,17 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& con
   platform::Error error;
   m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, &error);
   if (m_sqliteStore == nullptr) {
-    experimentMonitor().logWithLevel(1, 810001, "Failed to open database (" + context + ")", error);
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810001, "Failed to open database (" + context + ")",
+                                     error);
     return false;
   }
   if (ensureAllTables()) return true;
-  experimentMonitor().logWithLevel(1, 810002,
+  experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810002,
                                    "Failed to create or validate required database tables (" + context + ")");
   m_sqliteStore.reset();
   platform::Error deleteError;
-  if (!APMDeleteFile(databasePath, &deleteError) && !deleteError.domain.empty()) {
-    experimentMonitor().logWithLevel(4, 810003,
+  if (!APMDeleteFile(databasePath, &deleteError) && !deleteError.ok()) {
+    experimentMonitor().logWithLevel(APMLogLevel::WarningSampled, 810003,
                                      "Failed to delete old database file after failed validation. Error (" +
                                          deleteError.localizedDescription() + ")");
   }
@@ -76,8 +78,9 @@ bool APMEDatabase::ensureAllTables() {
   for (const char* table : {kPendingTable, kActivatedTable, kLaunchedTable}) {
     platform::Error error;
     if (!m_sqliteStore->ensureTableWithName(table, columns(), {}, {}, &error)) {
-      if (!error.domain.empty()) {
-        experimentMonitor().logWithLevel(1, 810004, "Failed to ensure table. Table, error", table, error);
+      if (!error.ok()) {
+        experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810004, "Failed to ensure table. Table, error",
+                                         table, error);
       }
       return false;
     }
@@ -87,7 +90,7 @@ bool APMEDatabase::ensureAllTables() {
 
 void APMEDatabase::closeAndDelete() {
   if (m_sqliteStore == nullptr || !m_sqliteStore->closeAndDeleteDatabase()) {
-    experimentMonitor().logWithLevel(4, 810005, "Failed to delete database data");
+    experimentMonitor().logWithLevel(APMLogLevel::WarningSampled, 810005, "Failed to delete database data");
   }
 }
 
@@ -96,7 +99,7 @@ void APMEDatabase::reset() {
   closeAndDelete();
   m_sqliteStore.reset();
   if (!initializeDatabaseResourcesWithContext("Reset", path)) {
-    experimentMonitor().logWithLevel(1, 810006, "Cannot re-initialize the database");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810006, "Cannot re-initialize the database");
   }
 }
 
@@ -104,7 +107,8 @@ bool APMEDatabase::performTransaction(const std::function<bool()>& block) {
   platform::Error error;
   if (m_sqliteStore != nullptr && m_sqliteStore->performTransactionWithError(&error, block)) return true;
   if (m_sqliteStore == nullptr) APMSetError(&error, 2, "Database not open");
-  experimentMonitor().logWithLevel(1, 810007, "Transaction failed. " + error.localizedDescription());
+  experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810007,
+                                   "Transaction failed. " + error.localizedDescription());
   return false;
 }
 

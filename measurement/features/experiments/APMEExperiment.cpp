@@ -7,13 +7,14 @@
 std::shared_ptr<APMEExperiment> APMEExperiment::initWithExperimentID(
     std::optional<int64_t> experimentID, const std::vector<std::shared_ptr<APMPBFlag>>& flags) {
   if (!experimentID) {
-    experimentMonitor().logWithLevel(2, 870000, "Cannot create an experiment without ID");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 870000, "Cannot create an experiment without ID");
     return nullptr;
   }
   auto experiment = std::make_shared<APMEExperiment>(*experimentID);
   for (const std::shared_ptr<APMPBFlag>& flag : flags) {
     if (flag == nullptr) {
-      experimentMonitor().logWithLevel(2, 870003, "Cannot add non-flag into the experiment. Flag", nullptr);
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 870003,
+                                       "Cannot add non-flag into the experiment. Flag", nullptr);
       return nullptr;
     }
     // A flag without a name cannot be looked up: it is left out.
@@ -46,13 +47,14 @@ std::vector<std::shared_ptr<APMPBFlag>> APMEExperiment::flags() const {
 
 void APMEExperiment::addFlag(const std::shared_ptr<APMPBFlag>& flag) {
   if (flag == nullptr) {
-    experimentMonitor().logWithLevel(2, 870004, "Cannot add empty flag into an experiment. ID", m_experimentID);
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 870004,
+                                     "Cannot add empty flag into an experiment. ID", m_experimentID);
     return;
   }
   std::optional<std::string> name = APMPBGetString(flag.get(), APMPBFlagSlot::kName);
   if (!name || name->empty()) {
-    experimentMonitor().logWithLevel(2, 870006, "Cannot add a flag without name into an experiment. ID",
-                                     m_experimentID);
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 870006,
+                                     "Cannot add a flag without name into an experiment. ID", m_experimentID);
     return;
   }
   std::lock_guard lock(m_mutex);
@@ -61,7 +63,8 @@ void APMEExperiment::addFlag(const std::shared_ptr<APMPBFlag>& flag) {
 
 std::shared_ptr<APMPBFlag> APMEExperiment::flagWithName(const std::string& name) const {
   if (name.empty()) {
-    experimentMonitor().logWithLevel(2, 870007, "Cannot retrieve a flag without a flag name");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 870007,
+                                     "Cannot retrieve a flag without a flag name");
     return nullptr;
   }
   std::lock_guard lock(m_mutex);

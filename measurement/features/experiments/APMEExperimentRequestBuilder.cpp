@@ -38,7 +38,7 @@ std::shared_ptr<APMPBClientProperty> APMEExperimentRequestBuilder::clientPropert
   const std::string diversionKey =
       property.diversionKey && !property.diversionKey->empty() ? *property.diversionKey : appDiversionKey;
   if (diversionKey.empty()) {
-    experimentMonitor().logWithLevel(1, 860001, "Diversion key is empty");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 860001, "Diversion key is empty");
     return nullptr;
   }
   std::shared_ptr<APMPBClientProperty> client = APMPBClientProperty::initWithMessageInfo(nullptr);

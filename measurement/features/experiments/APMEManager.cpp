@@ -77,7 +77,8 @@ APMEManager::APMEManager(PrivateTag, std::shared_ptr<APMETaskManager> taskManage
 void APMEManager::dispatchAsyncOnSerialQueue(std::function<void()> block) const {
   m_queue.async([block = std::move(block)] {
     apme_internal::runCatching(block, [](const platform::Exception& exception) {
-      monitor().logWithLevel(1, 800017, "Exception on async Experimentation serial queue", exception);
+      monitor().logWithLevel(APMLogLevel::ErrorSampled, 800017, "Exception on async Experimentation serial queue",
+                             exception);
     });
   });
 }
@@ -85,7 +86,8 @@ void APMEManager::dispatchAsyncOnSerialQueue(std::function<void()> block) const 
 void APMEManager::dispatchSyncOnSerialQueue(const std::function<void()>& block) const {
   m_queue.sync([&block] {
     apme_internal::runCatching(block, [](const platform::Exception& exception) {
-      monitor().logWithLevel(1, 800018, "Exception on sync Experimentation serial queue", exception);
+      monitor().logWithLevel(APMLogLevel::ErrorSampled, 800018, "Exception on sync Experimentation serial queue",
+                             exception);
     });
   });
 }
@@ -108,15 +110,15 @@ std::vector<std::shared_ptr<APMEClient>> APMEManager::registeredClients() const 
 std::shared_ptr<APMExperimentClient> APMEManager::registerSDKProperty(const APMESDKProperty& property,
                                                                       const platform::Dictionary& defaultFlags) {
   if (property.name.empty()) {
-    monitor().logWithLevel(0, 800001, "Cannot register experiment client with no SDK name");
+    monitor().logWithLevel(APMLogLevel::Error, 800001, "Cannot register experiment client with no SDK name");
     return nullptr;
   }
   APMEClient::Flags flags;
   for (const auto& [name, value] : defaultFlags) {
     std::shared_ptr<APMPBFlag> flag = APMPBFlagCreate(platform::Value(name), value);
     if (flag == nullptr) {
-      monitor().logWithLevel(0, 800002, "Cannot register experiment client invalid flags. Flag name, value", name,
-                             value);
+      monitor().logWithLevel(APMLogLevel::Error, 800002,
+                             "Cannot register experiment client invalid flags. Flag name, value", name, value);
       return nullptr;
     }
     flags[name] = std::move(flag);
@@ -127,7 +129,7 @@ std::shared_ptr<APMExperimentClient> APMEManager::registerSDKProperty(const APME
     {
       std::lock_guard lock(m_clientsMutex);
       if (m_registeredClientsBySDKName.contains(name)) {
-        monitor().logWithLevel(3, 800003,
+        monitor().logWithLevel(APMLogLevel::Warning, 800003,
                                "Registered an SDK that has already registered. Default flags will be overwritten. "
                                "SDK name",
                                name);
@@ -136,7 +138,7 @@ std::shared_ptr<APMExperimentClient> APMEManager::registerSDKProperty(const APME
     }
     m_defaultFlagsBySDKName[name] = flags;
     m_requestBuilder->addSDKProperty(client->SDKProperty());
-    monitor().logWithLevel(8, 800005, "Registered client", name);
+    monitor().logWithLevel(APMLogLevel::Verbose, 800005, "Registered client", name);
   });
   return client;
 }
@@ -150,42 +152,46 @@ std::shared_ptr<APMEClient> APMEManager::clientForSDKName(const std::string& SDK
 std::optional<platform::Value> APMEManager::flagValueForFlagName(const std::string& flagName,
                                                                  const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(0, 800010, "Cannot retrieve flag value for empty SDK name");
+    monitor().logWithLevel(APMLogLevel::Error, 800010, "Cannot retrieve flag value for empty SDK name");
     return std::nullopt;
   }
   if (flagName.empty()) {
-    monitor().logWithLevel(0, 800011, "Cannot retrieve flag value for empty flag name");
+    monitor().logWithLevel(APMLogLevel::Error, 800011, "Cannot retrieve flag value for empty flag name");
     return std::nullopt;
   }
   std::optional<platform::Value> result;
   dispatchSyncOnSerialQueue([&] {
     if (!registeredClient(SDKName)) {
-      monitor().logWithLevel(3, 800012, "SDK is not registered yet", SDKName);
+      monitor().logWithLevel(APMLogLevel::Warning, 800012, "SDK is not registered yet", SDKName);
       return;
     }
     auto defaults = m_defaultFlagsBySDKName.find(SDKName);
     if (defaults == m_defaultFlagsBySDKName.end()) {
-      monitor().logWithLevel(3, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name", SDKName, flagName);
+      monitor().logWithLevel(APMLogLevel::Warning, 800013, "Cannot get flag for unregistered SDK. SDK name, flag name",
+                             SDKName, flagName);
       return;
     }
     auto flagIn = [&](const SnapshotMap& snapshots) -> std::shared_ptr<APMPBFlag> {
       auto found = snapshots.find(SDKName);
       return found == snapshots.end() ? nullptr : found->second->flagByName(flagName);
     };
-    monitor().logWithLevel(8, 800015, "Looking for activated flag. SDK name, flag name, activated snapshot", SDKName,
-                           flagName);
+    monitor().logWithLevel(APMLogLevel::Verbose, 800015,
+                           "Looking for activated flag. SDK name, flag name, activated snapshot", SDKName, flagName);
     if ((result = valueOf(flagIn(m_activatedSnapshotsBySDKName)))) return;
-    monitor().logWithLevel(8, 800016, "Cannot find activated flag. Looking for launched flag. SDK name, flag name",
-                           SDKName, flagName);
+    monitor().logWithLevel(APMLogLevel::Verbose, 800016,
+                           "Cannot find activated flag. Looking for launched flag. SDK name, flag name", SDKName,
+                           flagName);
     if ((result = valueOf(flagIn(m_launchedSnapshotsBySDKName)))) return;
     auto fallback = defaults->second.find(flagName);
     if (fallback == defaults->second.end()) {
-      monitor().logWithLevel(8, 800014, "No default flag value. SDK name, flag name", SDKName, flagName);
+      monitor().logWithLevel(APMLogLevel::Verbose, 800014, "No default flag value. SDK name, flag name", SDKName,
+                             flagName);
       return;
     }
     result = valueOf(fallback->second);
-    monitor().logWithLevel(8, 800019, "Cannot find launched flag. Returned the default flag value. SDK name, flag name",
-                           SDKName, flagName);
+    monitor().logWithLevel(APMLogLevel::Verbose, 800019,
+                           "Cannot find launched flag. Returned the default flag value. SDK name, flag name", SDKName,
+                           flagName);
   });
   return result;
 }
@@ -211,7 +217,7 @@ std::vector<int64_t> APMEManager::experimentIDs() {
 bool APMEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Error* error) {
   if (SDKName.empty()) {
     APMSetError(error, 1, "SDK name cannot be empty");
-    monitor().logWithLevel(3, 800022, "Cannot activate a pending snapshot for an empty SDK name");
+    monitor().logWithLevel(APMLogLevel::Warning, 800022, "Cannot activate a pending snapshot for an empty SDK name");
     return false;
   }
   // The stored pending snapshot comes with the task manager's start: an
@@ -222,7 +228,7 @@ bool APMEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
   dispatchSyncOnSerialQueue([&] {
     auto found = m_pendingSnapshotsBySDKName.find(SDKName);
     if (found == m_pendingSnapshotsBySDKName.end()) {
-      monitor().logWithLevel(3, 800023, "No pending snapshot to activate. SDK name", SDKName);
+      monitor().logWithLevel(APMLogLevel::Warning, 800023, "No pending snapshot to activate. SDK name", SDKName);
       return;
     }
     const std::shared_ptr<APMESnapshot> pending = found->second;
@@ -243,14 +249,14 @@ bool APMEManager::activateSnapshotOfSDK(const std::string& SDKName, platform::Er
     m_pendingSnapshotsBySDKName.erase(found);
     m_taskManager->activatePendingSnapshot(pending, timestamp);
     activated = true;
-    monitor().logWithLevel(8, 800028, "Successfully activated a snapshot of SDK", SDKName);
+    monitor().logWithLevel(APMLogLevel::Verbose, 800028, "Successfully activated a snapshot of SDK", SDKName);
   });
   return activated;
 }
 
 int64_t APMEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(0, 800024, "Cannot check activated snapshot for empty SDK Name");
+    monitor().logWithLevel(APMLogLevel::Error, 800024, "Cannot check activated snapshot for empty SDK Name");
     return -1;
   }
   int64_t status = -1;
@@ -269,16 +275,16 @@ int64_t APMEManager::activatedSnapshotStatusOfSDKName(const std::string& SDKName
 
 void APMEManager::resetToDefaultsOfSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    monitor().logWithLevel(0, 800025, "Cannot reset to defaults for empty SDK Name");
+    monitor().logWithLevel(APMLogLevel::Error, 800025, "Cannot reset to defaults for empty SDK Name");
     return;
   }
   dispatchSyncOnSerialQueue([&] {
     if (m_activatedSnapshotsBySDKName.erase(SDKName) == 0) {
-      monitor().logWithLevel(0, 800026, "Cannot reset to defaults for unregistered SDK name", SDKName);
+      monitor().logWithLevel(APMLogLevel::Error, 800026, "Cannot reset to defaults for unregistered SDK name", SDKName);
       return;
     }
     m_taskManager->resetToDefaultsForSDKName(SDKName);
-    monitor().logWithLevel(8, 800027, "Reset all experiments to default. SDK name", SDKName);
+    monitor().logWithLevel(APMLogLevel::Verbose, 800027, "Reset all experiments to default. SDK name", SDKName);
   });
 }
 
@@ -336,7 +342,7 @@ void APMEManager::taskManagerDidStartWithActivatedSnapshots(APMETaskManager&, co
 void APMEManager::taskManagerDidFinishFetchingExperimentSnapshots(APMETaskManager&, const Snapshots& snapshots,
                                                                   const std::optional<Errors>& errors) {
   if (snapshots.empty() && (!errors || errors->empty())) {
-    monitor().logWithLevel(3, 800020, "No pending snapshots to notify the clients");
+    monitor().logWithLevel(APMLogLevel::Warning, 800020, "No pending snapshots to notify the clients");
     return;
   }
   std::weak_ptr<APMEManager> weak = weak_from_this();
@@ -371,7 +377,7 @@ void APMEManager::taskManagerDidUpsertPendingSnapshots(APMETaskManager&, const S
   for (const std::shared_ptr<APMESnapshot>& snapshot : snapshots) {
     std::shared_ptr<APMEClient> client = registeredClient(snapshot->SDKName());
     if (!client || !client->delegate()) {
-      monitor().logWithLevel(0, 800021,
+      monitor().logWithLevel(APMLogLevel::Error, 800021,
                              "Cannot notify new snapshot for SDK because the delegate does not implement "
                              "-clientDidReceiveNewSnapshot:");
       continue;

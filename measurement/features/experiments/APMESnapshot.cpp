@@ -8,14 +8,16 @@
 std::shared_ptr<APMESnapshot> APMESnapshot::initWithSDKName(
     const std::string& SDKName, const std::vector<std::shared_ptr<APMEExperiment>>& experiments) {
   if (SDKName.empty()) {
-    experimentMonitor().logWithLevel(2, 840000, "Cannot create snapshot with an invalid SDK name");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 840000,
+                                     "Cannot create snapshot with an invalid SDK name");
     return nullptr;
   }
   auto snapshot = std::make_shared<APMESnapshot>(SDKName, now());
   for (const std::shared_ptr<APMEExperiment>& experiment : experiments) {
     std::shared_ptr<APMEExperiment> copied = experiment ? experiment->copy() : nullptr;
     if (copied == nullptr) {
-      experimentMonitor().logWithLevel(2, 840002, "Cannot create snapshot with an invalid experiment");
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 840002,
+                                       "Cannot create snapshot with an invalid experiment");
       return nullptr;
     }
     snapshot->m_experimentsByExperimentID[copied->experimentID()] = std::move(copied);
@@ -50,7 +52,8 @@ std::shared_ptr<APMPBFlag> APMESnapshot::flagByName(const std::string& name) con
 
 void APMESnapshot::addFlag(const std::shared_ptr<APMPBFlag>& flag, int64_t experimentID) {
   if (flag == nullptr) {
-    experimentMonitor().logWithLevel(2, 840004, "Cannot add an invalid flag into a snapshot", experimentID);
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 840004,
+                                     "Cannot add an invalid flag into a snapshot", experimentID);
     return;
   }
   std::lock_guard lock(m_mutex);

@@ -25,7 +25,7 @@ constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 bool isZero(double value) { return std::fabs(value) < kEpsilon; }
 
 void reportAsyncException(const platform::Exception& exception) {
-  experimentMonitor().logWithLevel(1, 820026, "Exception on async worker queue", exception);
+  experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820026, "Exception on async worker queue", exception);
 }
 
 // A short text for log lines about a message: its type and size.
@@ -101,8 +101,8 @@ void APMETaskManager::dispatchSyncOnWorkerQueue(const std::function<void()>& blo
     } catch (...) {
       apme_internal::runCatching([] { throw; },
                                  [](const platform::Exception& exception) {
-                                   experimentMonitor().logWithLevel(1, 820027, "Exception on sync worker queue",
-                                                                    exception);
+                                   experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820027,
+                                                                    "Exception on sync worker queue", exception);
                                  });
       throw;
     }
@@ -139,30 +139,32 @@ void APMETaskManager::startTaskManagerOnWorkerQueue() {
 void APMETaskManager::fetchAllSnapshotsOnWorkerQueue() {
   const bool committed = m_database->performTransaction([this] {
     platform::Error error;
-    if (!m_database->deleteStaleActivatedSnapshots(&error) && !error.domain.empty()) {
-      experimentMonitor().logWithLevel(1, 820006, "Cannot delete stale activated snapshots. Error", error);
+    if (!m_database->deleteStaleActivatedSnapshots(&error) && !error.ok()) {
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820006,
+                                       "Cannot delete stale activated snapshots. Error", error);
       return false;
     }
     error = platform::Error();
-    if (!m_database->activatePendingSnapshotsAutomatically(&error) && !error.domain.empty()) {
-      experimentMonitor().logWithLevel(1, 820007, "Cannot activate pending snapshots automatically. Error", error);
+    if (!m_database->activatePendingSnapshotsAutomatically(&error) && !error.ok()) {
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820007,
+                                       "Cannot activate pending snapshots automatically. Error", error);
       return false;
     }
     return true;
   });
   if (!committed) {
-    experimentMonitor().logWithLevel(2, 820008, "Failed to start the task manager");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820008, "Failed to start the task manager");
     return;
   }
-  experimentMonitor().logWithLevel(8, 820009, "Successfully start the task manager");
+  experimentMonitor().logWithLevel(APMLogLevel::Verbose, 820009, "Successfully start the task manager");
   std::shared_ptr<APMETaskManagerDelegate> listener = delegate();
   if (!listener) return;
   auto read = [](std::optional<Snapshots> (APMEDatabase::*fetch)(platform::Error*), APMEDatabase& database,
                  int64_t code, const char* message) {
     platform::Error error;
     std::optional<Snapshots> snapshots = (database.*fetch)(&error);
-    if ((!snapshots || snapshots->empty()) && !error.domain.empty()) {
-      experimentMonitor().logWithLevel(2, code, message, error);
+    if ((!snapshots || snapshots->empty()) && !error.ok()) {
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, code, message, error);
     }
     return snapshots.value_or(Snapshots());
   };
@@ -197,13 +199,14 @@ void APMETaskManager::scheduleFetchingExperimentsOnWorkerQueue() {
                                                           m_persistedStorage->doubleForKey(kFailureTimestampKey));
   if (isZero(fetchTime)) {
     m_persistedStorage->removeObjectForKey(kSuccessTimestampKey);
-    experimentMonitor().logWithLevel(2, 820024, "Network attempted too many times. Will not schedule new network.");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820024,
+                                     "Network attempted too many times. Will not schedule new network.");
     return;
   }
   const double current = now();
   if (std::optional<double> scheduled = m_alarm->scheduledTimestamp();
       scheduled && !isZero(*scheduled) && *scheduled <= fetchTime) {
-    experimentMonitor().logWithLevel(8, 820017,
+    experimentMonitor().logWithLevel(APMLogLevel::Verbose, 820017,
                                      "Do not schedule a fetch task. Task already exists. Will be executed in seconds",
                                      *scheduled - current);
     return;
@@ -249,7 +252,8 @@ void APMETaskManager::removeStoredTimestamps() {
 void APMETaskManager::fetchExperiments() {
   std::shared_ptr<APMPBExperimentRequest> request = m_requestBuilder->request();
   std::optional<platform::Bytes> body = request ? request->protoBuffer() : std::nullopt;
-  experimentMonitor().logWithLevel(8, 820001, "Fetching new experiments. Request", sizeDescription(request.get()));
+  experimentMonitor().logWithLevel(APMLogLevel::Verbose, 820001, "Fetching new experiments. Request",
+                                   sizeDescription(request.get()));
   if (!body || m_network == nullptr) {
     handleFetchingExperimentsResponse(std::nullopt, std::nullopt, std::nullopt);
     return;
@@ -275,7 +279,8 @@ std::optional<platform::Bytes> APMETaskManager::inflatedBody(const std::optional
           ? platform::Gzip::Output(platform::Error(platform::Gzip::kErrorDomain, platform::Gzip::kErrorOutputTooLarge))
           : platform::Gzip::inflate(*data, kMaxResponseBytes);
   if (!inflated.ok()) {
-    experimentMonitor().logWithLevel(2, 820023, "Cannot inflate downloaded experiment data. Error", inflated.error());
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820023,
+                                     "Cannot inflate downloaded experiment data. Error", inflated.error());
     return std::nullopt;
   }
   return std::move(inflated).value();
@@ -289,15 +294,16 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<plat
   if (status == 200 || status == 204) {
     std::shared_ptr<APMPBExperimentResponse> answer =
         APMPBExperimentResponse::initWithBuffer(data ? std::span<const uint8_t>(*data) : std::span<const uint8_t>());
-    experimentMonitor().logWithLevel(8, 820003, "Successful fetch. Got network response. Code, data", status,
-                                     sizeDescription(answer.get()));
+    experimentMonitor().logWithLevel(APMLogLevel::Verbose, 820003, "Successful fetch. Got network response. Code, data",
+                                     status, sizeDescription(answer.get()));
     std::optional<Snapshots> snapshots = experimentSnapshotsFromExperimentResponse(answer.get());
     std::optional<Errors> errors = errorsFromExperimentResponse(answer.get());
     if (snapshots && !snapshots->empty() && m_database) {
       platform::Error upsertError;
       if (!m_database->performTransaction(
               [&] { return m_database->upsertPendingExperimentSnapshots(*snapshots, &upsertError); })) {
-        experimentMonitor().logWithLevel(1, 820022, "Cannot upsert pending snapshots. Error, snapshots", upsertError,
+        experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820022,
+                                         "Cannot upsert pending snapshots. Error, snapshots", upsertError,
                                          static_cast<int64_t>(snapshots->size()));
         // Nothing was kept of this answer: it counts as a failed fetch, so the
         // retry ladder fetches the snapshots again instead of waiting 4 hours.
@@ -316,7 +322,8 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<plat
   } else {
     m_persistedStorage->setDouble(current, kFailureTimestampKey);
     if (status == 503 || status == 429) m_persistedStorage->setDouble(current, kBackoffTimestampKey);
-    experimentMonitor().logWithLevel(1, 820002, "Network fetch failed. Will retry later. Code, error", status,
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820002,
+                                     "Network fetch failed. Will retry later. Code, error", status,
                                      error ? APMLogContext(*error) : APMLogContext());
   }
   scheduleFetchingExperimentsOnWorkerQueue();
@@ -327,7 +334,8 @@ void APMETaskManager::handleFetchingExperimentsResponse(const std::optional<plat
 std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFromExperimentResponse(
     const APMPBExperimentResponse* response) const {
   if (response == nullptr) {
-    experimentMonitor().logWithLevel(2, 820015, "Cannot create experiment snapshots from nil response");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820015,
+                                     "Cannot create experiment snapshots from nil response");
     return std::nullopt;
   }
   // Snapshots given through the SDK responses carry their response's name.
@@ -349,7 +357,8 @@ std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFr
     if (std::shared_ptr<APMESnapshot> snapshot = APMESnapshot::initWithProtobuf(*message)) {
       snapshots.push_back(std::move(snapshot));
     } else {
-      experimentMonitor().logWithLevel(2, 820016, "Cannot create a snapshot from the proto");
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820016,
+                                       "Cannot create a snapshot from the proto");
     }
   }
   return snapshots;
@@ -375,7 +384,8 @@ std::optional<APMETaskManager::Errors> APMETaskManager::errorsFromExperimentResp
 std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFromData(
     const platform::Bytes& data) const {
   if (data.empty()) {
-    experimentMonitor().logWithLevel(2, 820025, "Cannot create experiment snapshots from empty data");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820025,
+                                     "Cannot create experiment snapshots from empty data");
     return std::nullopt;
   }
   std::shared_ptr<APMPBExperimentResponse> response = APMPBExperimentResponse::initWithBuffer(data);
@@ -386,7 +396,7 @@ std::optional<APMETaskManager::Snapshots> APMETaskManager::experimentSnapshotsFr
 
 void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot>& snapshot, double timestamp) {
   if (snapshot == nullptr) {
-    experimentMonitor().logWithLevel(0, 820013, "Cannot activate an empty snapshot");
+    experimentMonitor().logWithLevel(APMLogLevel::Error, 820013, "Cannot activate an empty snapshot");
     return;
   }
   onWorkerQueue([snapshot, timestamp](APMETaskManager& self) {
@@ -394,9 +404,9 @@ void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot
     self.m_database->performTransaction([&] {
       platform::Error error;
       if (self.m_database->activateSnapshot(snapshot, timestamp, &error)) return true;
-      if (!error.domain.empty()) {
-        experimentMonitor().logWithLevel(1, 820014, "Cannot activate snapshot for SDK Name. Error", snapshot->SDKName(),
-                                         error);
+      if (!error.ok()) {
+        experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820014,
+                                         "Cannot activate snapshot for SDK Name. Error", snapshot->SDKName(), error);
       }
       return false;
     });
@@ -405,22 +415,23 @@ void APMETaskManager::activatePendingSnapshot(const std::shared_ptr<APMESnapshot
 
 void APMETaskManager::resetToDefaultsForSDKName(const std::string& SDKName) {
   if (SDKName.empty()) {
-    experimentMonitor().logWithLevel(1, 820018, "Cannot reset to defaults for empty SDK name");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820018, "Cannot reset to defaults for empty SDK name");
     return;
   }
   onWorkerQueue([SDKName](APMETaskManager& self) {
     if (!self.m_database) return;
     platform::Error error;
-    if (!self.m_database->deleteActivatedExperimentsOfSDKName(SDKName, &error) && !error.domain.empty()) {
-      experimentMonitor().logWithLevel(1, 820019, "Cannot reset to defaults in the database. SDK Name, error", SDKName,
-                                       error);
+    if (!self.m_database->deleteActivatedExperimentsOfSDKName(SDKName, &error) && !error.ok()) {
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820019,
+                                       "Cannot reset to defaults in the database. SDK Name, error", SDKName, error);
     }
   });
 }
 
 void APMETaskManager::upsertPendingSnapshots(const Snapshots& snapshots) {
   if (snapshots.empty()) {
-    experimentMonitor().logWithLevel(2, 820020, "Cannot upsert empty pending snapshot list");
+    experimentMonitor().logWithLevel(APMLogLevel::ErrorSampledSilent, 820020,
+                                     "Cannot upsert empty pending snapshot list");
     return;
   }
   onWorkerQueue([snapshots](APMETaskManager& self) {
@@ -428,7 +439,8 @@ void APMETaskManager::upsertPendingSnapshots(const Snapshots& snapshots) {
     platform::Error error;
     if (!self.m_database->performTransaction(
             [&] { return self.m_database->upsertPendingExperimentSnapshots(snapshots, &error); })) {
-      experimentMonitor().logWithLevel(1, 820021, "Cannot upsert pending snapshots into the database. Error", error);
+      experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 820021,
+                                       "Cannot upsert pending snapshots into the database. Error", error);
       return;
     }
     if (std::shared_ptr<APMETaskManagerDelegate> listener = self.delegate()) {

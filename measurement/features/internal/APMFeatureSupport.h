@@ -22,7 +22,7 @@ inline const APMEMonitor& experimentMonitor() { return APMEMonitor::shared(); }
 inline double now() { return platform::Clock::current()->now(); }
 
 // An error out-parameter holds a failure once its domain is set.
-inline bool failed(const platform::Error& error) { return !error.domain.empty(); }
+inline bool failed(const platform::Error& error) { return !error.ok(); }
 
 }  // namespace apm_features_internal
 

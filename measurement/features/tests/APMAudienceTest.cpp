@@ -235,7 +235,7 @@ class AudienceStoreTest : public ::testing::Test {
   std::shared_ptr<APMFilterResult> resultOf(int32_t audienceID) {
     platform::Error error;
     auto result = database->filterResultForAudienceID(audienceID, &error);
-    EXPECT_TRUE(error.domain.empty());
+    EXPECT_TRUE(error.ok());
     return result;
   }
 

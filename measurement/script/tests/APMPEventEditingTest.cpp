@@ -305,7 +305,7 @@ TEST(APMPEventEditing, WhatAProgramKeepsStaysChargedInLaterEvents) {
   for (int i = 1; i <= 12; ++i) {
     platform::Error error;
     keeping->handleEvent(event(), &error);
-    if (!error.domain.empty()) {
+    if (!error.ok()) {
       EXPECT_EQ(error.code, 18) << i;
       ++failed;
     } else {

@@ -114,7 +114,7 @@ std::vector<Subcommand> measurementBaseSubcommands() {
            contexts.push_back(*context);
          }
          std::shared_ptr<APMMonitor> monitor = startedMonitor();
-         monitor->logWithLevelContexts(*level, *code, arguments[2], contexts);
+         monitor->logWithLevelContexts(APMLogLevel{*level}, *code, arguments[2], contexts);
          // The report is sampled at the time its queued work runs: let it run now.
          monitor->monitorQueue().sync([] {});
          result("logged");

@@ -63,7 +63,7 @@ const Opened& opened() {
         made->error = platform::Error();
         made->database = APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName, persisted, &made->error);
       }
-      if (!made->database && made->error.domain.empty()) {
+      if (!made->database && made->error.ok()) {
         made->error = apm_errorWithCode(2, "Failed to open the measurement database");
       }
     });
@@ -156,7 +156,7 @@ int dbFill(const std::vector<std::string>& arguments) {
       return true;
     });
   });
-  if (!filled) return printError(error.domain.empty() ? apm_errorWithCode(3, "Transaction failed") : error);
+  if (!filled) return printError(error.ok() ? apm_errorWithCode(3, "Transaction failed") : error);
   result("rowids " + std::to_string(first) + ".." + std::to_string(last));
   return 0;
 }

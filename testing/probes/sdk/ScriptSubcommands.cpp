@@ -135,7 +135,7 @@ int scriptEdit(const std::vector<std::string>& arguments) {
 
   platform::Error failure;
   const bool handled = editing->handleEvent(APMPEvent(*name, timestamp.doubleValue(), *parameters), &failure);
-  const bool failed = !handled && !failure.domain.empty();
+  const bool failed = !handled && !failure.ok();
   drainMonitor();
   result(failed ? testkit::describeScriptError(failure) : std::string("handled ") + (handled ? "YES" : "NO"));
   result(eventLine("out", editing->outputEvent()));

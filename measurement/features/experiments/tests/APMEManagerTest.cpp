@@ -98,7 +98,7 @@ TEST_F(ExperimentManagerTest, ActivationMovesExperimentZeroToLaunchedAndTheRestT
   world.start();
   platform::Error error;
   EXPECT_FALSE(client->activateLatestSnapshot(&error));
-  EXPECT_TRUE(error.domain.empty());  // nothing pending is not an error
+  EXPECT_TRUE(error.ok());  // nothing pending is not an error
 
   std::shared_ptr<APMESnapshot> pending = snapshot("sdk", {{0, {{"rolled", "out"}}}, {7, {{"seven", 7}}}});
   world.withDatabase([&](APMEDatabase& db) {
