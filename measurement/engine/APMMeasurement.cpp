@@ -596,28 +596,27 @@ void APMMeasurement::reachabilityDidChange() {
   scheduleOnWorkerQueue("APMMeasurement:1002", [](APMMeasurement& engine) { engine.m_uploader.updateSchedule(); });
 }
 
-int64_t APMMeasurement::monitorLevelFromNetworkLevel(int64_t level) {
+APMLogLevel APMMeasurement::monitorLevelFromNetworkLevel(int64_t level) {
   switch (level) {
     case 3:
-      return 1;
+      return APMLogLevel::ErrorSampled;
     case 4:
-      return 4;
+      return APMLogLevel::WarningSampled;
     case 5:
-      return 3;
+      return APMLogLevel::Warning;
     case 6:
-      return 6;
+      return APMLogLevel::Notice;
     case 7:
-      return 7;
+      return APMLogLevel::Debug;
     default:
-      return 3;
+      return APMLogLevel::Warning;
   }
 }
 
 void APMMeasurement::ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t messageCode, const std::string& message,
                                              const std::vector<platform::Value>& contexts) {
   std::vector<APMLogContext> monitorContexts(contexts.begin(), contexts.end());
-  monitor()->logWithLevelContexts(APMLogLevel{monitorLevelFromNetworkLevel(level)}, messageCode, message,
-                                  monitorContexts);
+  monitor()->logWithLevelContexts(monitorLevelFromNetworkLevel(level), messageCode, message, monitorContexts);
 }
 
 void APMMeasurement::ZULNetwork_logWithLevelContext(ZULNetworkLogLevel level, int64_t messageCode,

@@ -342,7 +342,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void handleAppWillResignActiveEvent(const platform::Notification& notification);
   void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
   void terminateBackgroundTask();
-  static int64_t monitorLevelFromNetworkLevel(int64_t level);
+  static APMLogLevel monitorLevelFromNetworkLevel(int64_t level);
 
   // --- worker-queue state ---------------------------------------------------------------------
   const std::string& appID() const { return m_appID; }

@@ -3,24 +3,25 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMLogContext.h"
 
-int64_t APMPixieLogger::monitorLevel(int64_t level, bool silent, bool monitored) {
+APMLogLevel APMPixieLogger::monitorLevel(int64_t level, bool silent, bool monitored) {
+  using enum APMLogLevel;
   switch (level) {
     case 2:
-      return 8;
+      return Verbose;
     case 3:
-      return 7;
+      return Debug;
     case 5:
-      return silent ? 5 : monitored ? 4 : 3;
+      return silent ? WarningSampledSilent : monitored ? WarningSampled : Warning;
     case 6:
-      return silent ? 2 : monitored ? 1 : 0;
+      return silent ? ErrorSampledSilent : monitored ? ErrorSampled : Error;
     default:
-      return 6;
+      return Notice;
   }
 }
 
 void APMPixieLogger::logWithLevel(int64_t level, const std::string& message, const std::vector<std::string>& context,
                                   bool silent, bool monitored) {
   std::vector<APMLogContext> contexts(context.begin(), context.end());
-  APMEngineServices::monitor()->logWithLevelContexts(APMLogLevel{monitorLevel(level, silent, monitored)}, kMessageCode,
-                                                     message, contexts);
+  APMEngineServices::monitor()->logWithLevelContexts(monitorLevel(level, silent, monitored), kMessageCode, message,
+                                                     contexts);
 }

@@ -9,13 +9,14 @@
 // Thread safety: any thread (the monitor's own).
 #pragma once
 
+#include "measurement/base/APMMonitor.h"
 #include "measurement/script/APMPLoggerDelegate.h"
 
 class APMPixieLogger final : public APMPLoggerDelegate {
  public:
   static constexpr int64_t kMessageCode = 24005;
 
-  static int64_t monitorLevel(int64_t level, bool silent, bool monitored);
+  static APMLogLevel monitorLevel(int64_t level, bool silent, bool monitored);
   void logWithLevel(int64_t level, const std::string& message, const std::vector<std::string>& context, bool silent,
                     bool monitored) override;
 };

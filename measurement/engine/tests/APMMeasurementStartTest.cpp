@@ -232,7 +232,10 @@ TEST(MeasurementStartTest, TheLoadTimeOfTheSessionSurvivesARestart) {
 }
 
 TEST(MeasurementStartTest, NetworkLinesReachTheMonitorAtMappedLevels) {
-  const std::pair<int, int64_t> levels[] = {{3, 1}, {4, 4}, {5, 3}, {6, 6}, {7, 7}, {2, 3}, {9, 3}};
+  const std::pair<int, APMLogLevel> levels[] = {{3, APMLogLevel::ErrorSampled}, {4, APMLogLevel::WarningSampled},
+                                                {5, APMLogLevel::Warning},      {6, APMLogLevel::Notice},
+                                                {7, APMLogLevel::Debug},        {2, APMLogLevel::Warning},
+                                                {9, APMLogLevel::Warning}};
   for (const auto& [network, monitor] : levels) {
     EXPECT_EQ(APMMeasurementTestAccess::monitorLevelFromNetworkLevel(network), monitor) << network;
   }

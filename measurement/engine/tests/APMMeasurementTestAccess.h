@@ -17,7 +17,7 @@ class APMMeasurementTestAccess {
 
   // --- creation and the process-wide engine ---------------------------------------------------
   static void resetSharedInstanceForTesting() { APMMeasurement::resetSharedInstanceForTesting(); }
-  static int64_t monitorLevelFromNetworkLevel(int64_t level) {
+  static APMLogLevel monitorLevelFromNetworkLevel(int64_t level) {
     return APMMeasurement::monitorLevelFromNetworkLevel(level);
   }
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds) {

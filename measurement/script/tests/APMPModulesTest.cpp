@@ -105,13 +105,20 @@ TEST(APMPModules, LoggerWritesToTheMonitor) {
 }
 
 TEST(APMPModules, LevelTable) {
+  using enum APMLogLevel;
   const struct {
     int64_t level;
-    int64_t normal;     // the logger's own log: not silent, monitored
-    int64_t silent;     // silent.log: silent, monitored
-    int64_t unwatched;  // unmonitored.log: neither
+    APMLogLevel normal;     // the logger's own log: not silent, monitored
+    APMLogLevel silent;     // silent.log: silent, monitored
+    APMLogLevel unwatched;  // unmonitored.log: neither
   } cases[] = {
-      {2, 8, 8, 8}, {3, 7, 7, 7}, {4, 6, 6, 6}, {5, 4, 5, 3}, {6, 1, 2, 0}, {0, 6, 6, 6}, {9, 6, 6, 6},
+      {2, Verbose, Verbose, Verbose},
+      {3, Debug, Debug, Debug},
+      {4, Notice, Notice, Notice},
+      {5, WarningSampled, WarningSampledSilent, Warning},
+      {6, ErrorSampled, ErrorSampledSilent, Error},
+      {0, Notice, Notice, Notice},
+      {9, Notice, Notice, Notice},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(APMPixieLogger::monitorLevel(c.level, false, true), c.normal) << c.level;
