@@ -29,10 +29,11 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_eventRoad, m_conversion, m_observers);
-// the upload, the bundling, the configuration fetch, the audience store, the
-// deferred deep link and the two on-device conversion protocols are classes
-// of their own, APMUploader (m_uploader), APMBundler (m_bundler),
+// member of its own (m_components, m_reports, m_conversion, m_observers);
+// the event road, the upload, the bundling, the configuration fetch, the
+// audience store, the deferred deep link and the two on-device conversion
+// protocols are classes of their own, APMEventRoad (m_eventRoad),
+// APMUploader (m_uploader), APMBundler (m_bundler),
 // APMConfigFetcher (m_configFetcher), APMAudienceStore (m_audiences),
 // APMDeferredDeepLink (m_deferredDeepLink), APMOnDeviceConversion
 // (m_onDeviceConversion) and APMAdsOnDeviceConversion
@@ -44,7 +45,7 @@
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
 //   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
-//   APMMeasurementEvents.cpp        the worker-queue road of an event to a raw event
+//   APMEventRoad.cpp                the worker-queue road of an event to a raw event (class APMEventRoad)
 //   APMMeasurementReports.cpp       first open, sessions, updates, campaigns, "_npa"
 //   APMMeasurementConditionalUserProperties.cpp  conditional user properties in the event road
 //   APMMeasurementUserState.cpp     user properties, reset and wipe-out, purchases
@@ -60,8 +61,9 @@
 //   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, the engine's side of on-device conversion
 //   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
 //   APMAdsOnDeviceConversion.cpp    on-device conversion, second protocol (class APMAdsOnDeviceConversion)
-// Steps of the start-up sequence and of the event road that belong to
-// another category are methods of that category's file.
+// Steps of the start-up sequence that belong to another category are
+// methods of that category's file; so are the steps of an event's way that
+// the event road reaches through its view of the engine.
 #pragma once
 
 #include <atomic>
@@ -86,11 +88,11 @@
 #include "measurement/engine/APMBundler.h"
 #include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
+#include "measurement/engine/APMEventRoad.h"
 #include "measurement/engine/APMOnDeviceConversion.h"
 #include "measurement/engine/APMSessionReporting.h"
 #include "measurement/engine/APMTCFConsent.h"
 #include "measurement/engine/APMUploader.h"
-#include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -198,7 +200,7 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   std::shared_ptr<APMScheduler> scheduler() const { return m_scheduler; }
   // The session reporter made by the start-up sequence (or the last reset).
   std::shared_ptr<APMSessionReporter> sessionReporter() const;
-  const std::vector<std::string>& safelistedEvents() const { return m_eventRoad.safelistedEvents; }
+  const std::vector<std::string>& safelistedEvents() const { return m_eventRoad.safelistedEvents(); }
   double initTimestamp() const { return m_initTimestamp; }
   bool isEnabled() const { return m_enabled.load(); }
   bool wasEnabledDuringInitialization() const { return m_wasEnabledDuringInitialization.load(); }
@@ -280,6 +282,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   class DeferredDeepLinkEngine;
   // The second on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class AdsOnDeviceConversionEngine;
+  // The event road's view of the engine (APMMeasurementParts.cpp).
+  class EventRoadEngine;
   // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class OnDeviceConversionEngine;
 
@@ -350,8 +354,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
   void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
   void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
-  bool shouldUpdateNPAUserProperty() const { return m_eventRoad.shouldUpdateNPAUserProperty; }
-  void setShouldUpdateNPAUserProperty(bool value) { m_eventRoad.shouldUpdateNPAUserProperty = value; }
+  bool shouldUpdateNPAUserProperty() const { return m_reports.shouldUpdateNPAUserProperty; }
+  void setShouldUpdateNPAUserProperty(bool value) { m_reports.shouldUpdateNPAUserProperty = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
@@ -369,38 +373,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   bool shouldBackfillSessionID(const APMValuePtr& sessionID, double startTimestamp,
                                std::map<int64_t, bool>& fingerprintToSessionIDExistence,
                                const APMRawEventData& onEvent);
-
-  // --- the event road on the worker queue (APMMeasurementEvents.cpp) ----------------------------
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
-  void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
-  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
-  // Event writes (and what goes with them) in one transaction of the
-  // database: all of them are stored or none. The upload plan takes their
-  // notes only once they are committed. True when committed.
-  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block);
-  void writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
-                                                const std::vector<std::shared_ptr<APMEvent>>& created);
-  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
-  std::shared_ptr<APMEvent> eventAfterSafelistingEvent(const std::shared_ptr<APMEvent>& event);
-  void processSessionFromEvent(const APMEvent& event);
-  bool dedupeSubscriptionEvent(const APMEvent& event);
-  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event);
-  std::shared_ptr<APMEvent> appExceptionEventWithRirivuduFeatureRollouts(const std::shared_ptr<APMEvent>& event);
-  void writeSessionStartEventOnWorkerQueue(const APMEvent& event);
-  bool updateLifetimeValueWithEvent(const APMEvent& event);
-  bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent);
-  bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts);
-  void maybeAddDebugAndRealtimeParameters(APMEvent& event);
-  bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
-  // The first-open settings after a written event's commit.
-  void noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp, bool hasResettableDeviceID);
-  // `readWholeTable`: the attributes are every stored row's (not the first
-  // ones only), so a "_npa" row missing from them is not stored.
-  // `consent`: what the event is judged by (none: the consent in force now).
-  std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
-      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable = false,
-      const std::optional<APMEventConsent>& consent = std::nullopt);
-  void logFirstOpenConsentedEvent(double timestamp);
 
   // --- first open, sessions, updates, campaigns, "_npa" (APMMeasurementReports.cpp) ------------
   void updateConsentSettingsUtilWithRemoteConfig();
@@ -438,10 +410,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   bool hasUserPropertyUserIDOnWorkerQueue();
   static bool shouldAllowAdNetworkRegistration();
-
-  // --- upload scheduling and batch upload (APMUploader) -----------------------------------------
-  // The event road's re-plan (APMUploader::updateScheduleAfterEvents).
-  void updateScheduleAfterEvents() { m_uploader.updateScheduleAfterEvents(); }
 
   // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
@@ -498,25 +466,16 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   Components m_components;
 
-  // The messages of a list of user properties, for event metadata.
-  struct UserAttributeMessages {
-    std::vector<std::shared_ptr<APMUserAttribute>> source;
-    platform::Array protos;
-    bool hasNPA = false;
-  };
-  const UserAttributeMessages& userAttributeMessages(
-      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
-
-  // The event road and the engine's own reports (sessions, first open, "_npa").
-  struct EventRoadState {
-    const std::vector<std::string> safelistedEvents;           // given at creation
+  // The engine's own reports (sessions, first open, "_npa").
+  struct ReportState {
     std::optional<std::string> previousVODAppID;               // worker queue only
     std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
     bool shouldUpdateNPAUserProperty = false;                  // worker queue only
-    APMEventRowCache rowCache;                                 // worker queue only
-    UserAttributeMessages userAttributeMessages;               // worker queue only
   };
-  EventRoadState m_eventRoad;
+  ReportState m_reports;
+
+  // The event road: handle and write an event.
+  APMEventRoad m_eventRoad;
 
   // The screen-view and session reporters.
   APMSessionReporting m_sessions;

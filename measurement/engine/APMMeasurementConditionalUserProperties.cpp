@@ -13,10 +13,10 @@ class APMMeasurement::ConditionalUserPropertyEngine : public APMConditionalUserP
   std::shared_ptr<APMDatabase> database() const override { return m_engine->database(); }
   std::shared_ptr<APMScheduler> scheduler() const override { return m_engine->scheduler(); }
   void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine->writeEventOnWorkerQueue(event);
+    m_engine->m_eventRoad.writeEventOnWorkerQueue(event);
   }
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine->writeFilteredEventOnWorkerQueue(event);
+    m_engine->m_eventRoad.writeFilteredEventOnWorkerQueue(event);
   }
 
  private:

@@ -331,5 +331,5 @@ void APMMeasurement::handleOpenURLOnWorkerQueue(const std::string& url, std::opt
   }
 
   // The internal-event path notifies the event listeners: once is enough.
-  handleInternalEventOnWorkerQueue(APMEvent::initWithOrigin(origin, false, name, timestamp, 0, parameters));
+  m_eventRoad.handleInternalEventOnWorkerQueue(APMEvent::initWithOrigin(origin, false, name, timestamp, 0, parameters));
 }

@@ -86,7 +86,7 @@ void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {
   }
   if (!event->consent()) event->setConsent(APMConsentSettingsUtil::eventConsent());
   scheduleOnWorkerQueue("APMMeasurement:2642",
-                        [event](APMMeasurement& engine) { engine.handleEventOnWorkerQueue(event); });
+                        [event](APMMeasurement& engine) { engine.m_eventRoad.handleEventOnWorkerQueue(event); });
 }
 
 void APMMeasurement::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners,
@@ -96,7 +96,7 @@ void APMMeasurement::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& even
   // validated again.
   std::shared_ptr<APMEvent> copy;
   if (notifyEventListeners) copy = validated ? event->copyOfValidated() : event->copy();
-  handleEventOnWorkerQueue(event);
+  m_eventRoad.handleEventOnWorkerQueue(event);
   if (copy) APMAnalytics::notifyEventListeners(copy);
 }
 

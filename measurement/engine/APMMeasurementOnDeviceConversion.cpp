@@ -55,5 +55,5 @@ void APMMeasurement::writeOnDeviceConversionEventOnWorkerQueue(const std::string
                                paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));
   if (!event) return;
   event->setRealtime(true);
-  writeEventOnWorkerQueue(event);
+  m_eventRoad.writeEventOnWorkerQueue(event);
 }

@@ -142,6 +142,42 @@ class APMMeasurement::OnDeviceConversionEngine
   }
 };
 
+// The event road's view of its engine.
+class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventRoad::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  bool isEnabled() const override { return m_engine.isEnabled(); }
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMEventRoad&)> block) override {
+    m_engine.scheduleOnWorkerQueue(blockID,
+                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_eventRoad); });
+  }
+  APMUploader& uploader() override { return m_engine.m_uploader; }
+  APMSessionReporting& sessions() override { return m_engine.m_sessions; }
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override {
+    m_engine.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
+  }
+  void removeSessionUserPropertiesOnWorkerQueue() override { m_engine.removeSessionUserPropertiesOnWorkerQueue(); }
+  void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) override {
+    m_engine.backfillSessionID(sessionID, sessionNumber);
+  }
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override {
+    m_engine.m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(timestamp);
+  }
+  std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
+      const std::shared_ptr<APMEvent>& event) override {
+    return m_engine.processConditionalUserPropertiesOnWorkerQueue(event);
+  }
+  bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) override {
+    return m_engine.recordLifetimeValueOnWorkerQueue(event);
+  }
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {
+    m_engine.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  }
+  int32_t linkedOnDeviceConversionClientBits() override { return m_engine.linkedOnDeviceConversionClientBits(); }
+  platform::Dictionary firstOpenConsentedEventParams() override { return m_engine.firstOpenConsentedEventParams(); }
+};
+
 APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
     : m_databaseName(std::move(setup.databaseName)),
       m_appID(std::move(setup.appID)),
@@ -152,7 +188,7 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_experimentManager(std::move(setup.experimentManager)),
       m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
       m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
-      m_eventRoad{std::move(setup.safelistedEvents)},
+      m_eventRoad({m_persistedConfig, std::move(setup.safelistedEvents), std::make_unique<EventRoadEngine>(*this)}),
       m_sessions(m_persistedConfig),
       m_audiences(std::make_unique<ComponentsView>(*this)),
       m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),

@@ -102,7 +102,7 @@ std::optional<int64_t> APMMeasurement::shouldDisableAdPersonalization() {
   const Dictionary info = ZULBundleAccess::infoDictionary();
   if (const Value* flag = info.find(APMConsentSettingsUtil::kPlistAdPersonalizationKey)) {
     if (flag->isNumeric() || flag->isBool()) {
-      m_eventRoad.foundAdPersonalizationPlistFlag = true;
+      m_reports.foundAdPersonalizationPlistFlag = true;
       return flag->boolValue() ? 0 : 1;
     }
     return 0;
@@ -129,7 +129,7 @@ void APMMeasurement::updateAdPersonalizationConsentFromNPAValue(const std::optio
   std::optional<Dictionary> defaults = APMConsentSettingsUtil::defaultSettings();
   if (m_persistedConfig->allowPersonalizedAds()) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(5, APMConsentSettingsUtil::kAdPersonalization);
-  } else if (m_eventRoad.foundAdPersonalizationPlistFlag) {
+  } else if (m_reports.foundAdPersonalizationPlistFlag) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(3, APMConsentSettingsUtil::kAdPersonalization);
   } else if (defaults && defaults->contains(APMConsentSettingsUtil::kAdPersonalization)) {
     APMConsentSettingsUtil::setDiagnosticSourceForConsentType(1, APMConsentSettingsUtil::kAdPersonalization);
@@ -244,7 +244,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
   // The first-open marks and the first open itself are stored together: a
   // launch that ends between them would leave marks that say first open was
   // reported when it never was, and no later launch would report it.
-  const bool stored = performEventWritesOnWorkerQueue(*db, [&] {
+  const bool stored = m_eventRoad.performEventWritesOnWorkerQueue(*db, [&] {
     setUserAttributeOnWorkerQueue(
         APMUserAttribute::initWithOrigin("auto", "_fi", APMValue::initWithInt64(sameVersion ? 1 : 0), installTime));
     if (!isStoredAfterSetting(*db, "_fi",
@@ -260,11 +260,11 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
     }
 
     const Dictionary parameters =
-        firstOpenParameters(m_eventRoad.previousVODAppID, previousCount, sameVersion, efficient);
+        firstOpenParameters(m_reports.previousVODAppID, previousCount, sameVersion, efficient);
     if (std::shared_ptr<APMEvent> firstOpen =
             APMEvent::initWithOrigin("auto", false, "_f", m_initTimestamp, 0, parameters)) {
       firstOpen->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());
-      handleInternalEventOnWorkerQueue(firstOpen);
+      m_eventRoad.handleInternalEventOnWorkerQueue(firstOpen);
     }
     return true;
   });
@@ -278,7 +278,7 @@ void APMMeasurement::reportFirstOpenOnWorkerQueue() {
     if (efficient) engagement.set("_fr", int64Object(1));
     if (std::shared_ptr<APMEvent> event =
             APMEvent::initWithOrigin("auto", false, "_e", m_initTimestamp, 0, engagement)) {
-      handleInternalEventOnWorkerQueue(event);
+      m_eventRoad.handleInternalEventOnWorkerQueue(event);
     }
   }
   m_persistedConfig->setFirstOpenTimestampMilliseconds(firstOpenMillis);
@@ -300,7 +300,7 @@ void APMMeasurement::reportSessionStartOnWorkerQueueWithTimestamp(double timesta
   std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters);
   if (!event) return;
   if (!background) event->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());
-  handleInternalEventOnWorkerQueue(event);
+  m_eventRoad.handleInternalEventOnWorkerQueue(event);
 }
 
 void APMMeasurement::removeSessionUserPropertiesOnWorkerQueue() {
@@ -351,7 +351,7 @@ void APMMeasurement::reportAppUpdateOnWorkerQueue() {
   if (!old) return;
   if (auto event = APMEvent::initWithOrigin("auto", false, "_au", now(), 0,
                                             Dictionary{{"_pv", APMValue::objectWithString(*old)}})) {
-    handleInternalEventOnWorkerQueue(event);
+    m_eventRoad.handleInternalEventOnWorkerQueue(event);
   }
 }
 
@@ -363,7 +363,7 @@ void APMMeasurement::reportOSUpdateOnWorkerQueue() {
   if (!old) return;
   if (auto event = APMEvent::initWithOrigin("auto", false, "_ou", now(), 0,
                                             Dictionary{{"_po", APMValue::objectWithString(*old)}})) {
-    handleInternalEventOnWorkerQueue(event);
+    m_eventRoad.handleInternalEventOnWorkerQueue(event);
   }
 }
 

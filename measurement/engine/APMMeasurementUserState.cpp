@@ -327,7 +327,7 @@ bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
   std::shared_ptr<APMMonitor> log = monitor();
   log->logWithLevel(APMLogLevel::Notice, 23171, "Resetting App Measurement data");
   m_onDeviceConversion.renewContexts();
-  m_eventRoad.previousVODAppID = m_persistedConfig->appIDFromVOD();
+  m_reports.previousVODAppID = m_persistedConfig->appIDFromVOD();
   // The first opens before this wipe survive it, one more counted for the
   // data being wiped: the next first open reports them ("_pfo") and so counts
   // as one after install ("_fi" 1).

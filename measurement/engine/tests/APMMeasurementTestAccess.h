@@ -49,11 +49,11 @@ class APMMeasurementTestAccess {
   }
   std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
-    return m_engine.createRawEventMetadataWithUserAttributes(userAttributes);
+    return m_engine.m_eventRoad.createRawEventMetadataWithUserAttributes(userAttributes);
   }
   bool bundleRawEvents() { return m_engine.m_bundler.bundleRawEvents(); }
   void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
-    m_engine.handleInternalEventOnWorkerQueue(event);
+    m_engine.m_eventRoad.handleInternalEventOnWorkerQueue(event);
   }
   void updateSchedule() { m_engine.m_uploader.updateSchedule(); }
   double nextUploadingTime() { return m_engine.m_uploader.nextUploadingTime(); }

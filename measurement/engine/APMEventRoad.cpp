@@ -1,4 +1,4 @@
-// The engine's event road on the worker queue: from the moment an event
+// APMEventRoad, the engine's event road on the worker queue: from the moment an event
 // reaches the worker queue until it is a row of the raw-events table, or is
 // dropped. Every drop says why in the monitor; callers learn nothing. The
 // daily counts, the event's aggregates row, its metadata and the raw event
@@ -7,6 +7,8 @@
 // written in one transaction together, each event's write in a savepoint of
 // it. What follows a written row outside the database (the first-open
 // settings) waits for the commit.
+#include "measurement/engine/APMEventRoad.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -26,7 +28,8 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
-#include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/APMSessionReporting.h"
+#include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
@@ -64,9 +67,14 @@ std::vector<std::shared_ptr<APMEvent>> createdEvents(const std::vector<APMPEvent
 
 }  // namespace
 
+APMEventRoad::APMEventRoad(Context context)
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_safelistedEvents(std::move(context.safelistedEvents)),
+      m_engine(std::move(context.engine)) {}
+
 // --- entries ----------------------------------------------------------------------------------
 
-void APMMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+void APMEventRoad::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleInternalEventOnWorkerQueue:");
   if (event->name() != "_err") {
     if (std::optional<Dictionary> defaults = m_persistedConfig->defaultEventParameters()) {
@@ -77,10 +85,10 @@ void APMMeasurement::handleInternalEventOnWorkerQueue(const std::shared_ptr<APME
   APMAnalytics::notifyEventListeners(event);
 }
 
-void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
+void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
-  m_uploader.planCache.beginEvent();
-  if (!isEnabled()) {
+  m_engine->uploader().planCache.beginEvent();
+  if (!m_engine->isEnabled()) {
     monitor()->logWithLevel(APMLogLevel::Debug, 23049, "Analytics is disabled. Event not logged");
     return;
   }
@@ -94,7 +102,7 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
 
   // Editing by the configuration's programs; a failure never loses the event.
   // A run cut by the editing's time limit says so instead of the failure.
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMEventEditing> editing = settings ? settings->eventEditing() : nullptr;
   platform::Error error;
   const bool edited = editing && editing->handleEvent(event->editEvent(), &error);
@@ -122,7 +130,7 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   } else {
     writeEventOnWorkerQueue(event);
   }
-  updateScheduleAfterEvents();
+  m_engine->uploader().updateScheduleAfterEvents();
 }
 
 // The event and the events its editing created in one transaction: one
@@ -131,9 +139,9 @@ void APMMeasurement::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
 // its own, so a failed one undoes that event alone. A failed commit stores
 // none of them: the upload plan forgets what their writes noted, and what
 // follows the rows waits for the commit (APMDatabase::afterCommit).
-void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
-                                                              const std::vector<std::shared_ptr<APMEvent>>& created) {
-  std::shared_ptr<APMDatabase> db = database();
+void APMEventRoad::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
+                                                            const std::vector<std::shared_ptr<APMEvent>>& created) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) {
     writeEventOnWorkerQueue(event);  // dropped on its way, as any event without a database
     return;
@@ -156,23 +164,22 @@ void APMMeasurement::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_
   }
 }
 
-bool APMMeasurement::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
+bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
   const bool committed = db.performTransaction([&] {
-    m_uploader.planCache.beginWrite(db);
-    m_eventRoad.rowCache.beginWrite(db);
+    m_engine->uploader().planCache.beginWrite(db);
+    m_rowCache.beginWrite(db);
     return block();
   });
-  m_eventRoad.rowCache.endWrite(db, committed);
-  m_uploader.planCache.endWrite(db, committed);
+  m_rowCache.endWrite(db, committed);
+  m_engine->uploader().planCache.endWrite(db, committed);
   return committed;
 }
 
 // --- the gates before writing -----------------------------------------------------------------
 
-std::shared_ptr<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const std::shared_ptr<APMEvent>& event) {
-  if (m_eventRoad.safelistedEvents.empty()) return event;
-  if (std::find(m_eventRoad.safelistedEvents.begin(), m_eventRoad.safelistedEvents.end(), event->name()) ==
-      m_eventRoad.safelistedEvents.end()) {
+std::shared_ptr<APMEvent> APMEventRoad::eventAfterSafelistingEvent(const std::shared_ptr<APMEvent>& event) {
+  if (m_safelistedEvents.empty()) return event;
+  if (std::find(m_safelistedEvents.begin(), m_safelistedEvents.end(), event->name()) == m_safelistedEvents.end()) {
     monitor()->logWithLevel(APMLogLevel::Warning, 23174, "Event dropped. Reason: not in allowlist. Event name, origin",
                             APMDebugEventName(Value(event->name())), event->origin());
     return nullptr;
@@ -183,15 +190,15 @@ std::shared_ptr<APMEvent> APMMeasurement::eventAfterSafelistingEvent(const std::
   return copy ? copy : event;
 }
 
-void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
-  if (m_sessions.isAppActive()) return;
+void APMEventRoad::processSessionFromEvent(const APMEvent& event) {
+  if (m_engine->sessions().isAppActive()) return;
   if (event.parameters().contains("extend_session")) {
     APMValuePtr extend = parameter(event, "extend_session");
     if (extend && extend->isInt64() && extend->int64Value() == 1) {
-      if (m_sessions.isSessionExpiredOnWorkerQueue()) {
-        reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+      if (m_engine->sessions().isSessionExpiredOnWorkerQueue()) {
+        m_engine->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
       } else {
-        m_sessions.extendSessionOnWorkerQueue();
+        m_engine->sessions().extendSessionOnWorkerQueue();
       }
     } else {
       monitor()->logWithLevel(APMLogLevel::Warning, 23179,
@@ -199,13 +206,13 @@ void APMMeasurement::processSessionFromEvent(const APMEvent& event) {
                               "set an event parameter {@'extend_session': @1}");
     }
   }
-  if (m_sessions.isSessionExpiredOnWorkerQueue()) removeSessionUserPropertiesOnWorkerQueue();
+  if (m_engine->sessions().isSessionExpiredOnWorkerQueue()) m_engine->removeSessionUserPropertiesOnWorkerQueue();
 }
 
-bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
+bool APMEventRoad::dedupeSubscriptionEvent(const APMEvent& event) {
   APMValuePtr subscriptionID = parameter(event, "_did");
   if (!subscriptionID || !subscriptionID->isInt64()) return true;
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return true;
   const Value productID = event.parameters().get("product_id");
   platform::Error error;
@@ -235,7 +242,7 @@ bool APMMeasurement::dedupeSubscriptionEvent(const APMEvent& event) {
   return true;
 }
 
-bool APMMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event) {
+bool APMEventRoad::shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event) {
   const std::optional<std::string> stored = m_persistedConfig->ririvuduFeatureRollouts();
   const bool hasRollouts = event.parameters().contains("_ffr");
   APMValuePtr rollouts = parameter(event, "_ffr");
@@ -259,7 +266,7 @@ bool APMMeasurement::shouldDropDuplicatedSessionStartWithRolloutEvent(const APME
   return false;
 }
 
-std::shared_ptr<APMEvent> APMMeasurement::appExceptionEventWithRirivuduFeatureRollouts(
+std::shared_ptr<APMEvent> APMEventRoad::appExceptionEventWithRirivuduFeatureRollouts(
     const std::shared_ptr<APMEvent>& event) {
   const std::optional<std::string> stored = m_persistedConfig->ririvuduFeatureRollouts();
   if (!stored) return event;
@@ -269,30 +276,30 @@ std::shared_ptr<APMEvent> APMMeasurement::appExceptionEventWithRirivuduFeatureRo
   return copy ? copy : event;
 }
 
-void APMMeasurement::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
+void APMEventRoad::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
   APMValuePtr sessionID = parameter(event, "_sid");
   APMValuePtr sessionNumber = parameter(event, "_sno");
-  if (sessionID && sessionNumber) backfillSessionID(sessionID, sessionNumber);
+  if (sessionID && sessionNumber) m_engine->backfillSessionID(sessionID, sessionNumber);
   if (std::optional<std::string> rollouts = m_persistedConfig->ririvuduFeatureRollouts()) {
     std::shared_ptr<APMEvent> sessionStart =
         APMEvent::initWithOrigin("auto", false, "_ssr", platform::Clock::current()->now(), 0,
                                  Dictionary{{"_ffr", APMValue::objectWithString(*rollouts)}});
     if (sessionStart) writeEventOnWorkerQueue(sessionStart);
   }
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings && settings->PSMSessionStartEnabled())
-    m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
+    m_engine->initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
 }
 
 // --- writing ------------------------------------------------------------------------------------------
 
-void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+void APMEventRoad::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
   const std::string debugName = APMDebugEventName(Value(event->name()));
   monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(), debugName,
                           parametersDescriptionAt(APMLogLevel::Debug, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
-      processConditionalUserPropertiesOnWorkerQueue(event);
+      m_engine->processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
     monitor()->logWithLevel(APMLogLevel::WarningSampled, 23050,
                             "Unable to process conditional user property. Event name, origin", debugName,
@@ -304,10 +311,10 @@ void APMMeasurement::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& ev
   }
 }
 
-void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeFilteredEventOnWorkerQueue:");
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  std::shared_ptr<APMDatabase> db = database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!settings || !db) return;
   const std::string& name = event->name();
   if (settings->isEventBlocklisted(name)) {
@@ -318,10 +325,10 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
     }
     return;
   }
-  if (std::shared_ptr<APMIdentity> id = identity()) id->updateIdentifiers();
+  if (std::shared_ptr<APMIdentity> id = m_engine->identity()) id->updateIdentifiers();
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
-  APMEventRowCache& rows = m_eventRoad.rowCache;
+  APMEventRowCache& rows = m_rowCache;
   performEventWritesOnWorkerQueue(*db, [&] {
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
@@ -344,18 +351,18 @@ void APMMeasurement::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEv
   });
 }
 
-bool APMMeasurement::updateLifetimeValueWithEvent(const APMEvent& event) {
+bool APMEventRoad::updateLifetimeValueWithEvent(const APMEvent& event) {
   if (!APMLifetimeValueRecorder::isPurchaseEvent(event)) return true;
-  if (recordLifetimeValueOnWorkerQueue(event)) return true;
+  if (m_engine->recordLifetimeValueOnWorkerQueue(event)) return true;
   monitor()->logWithLevel(
       APMLogLevel::ErrorSampled, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
       APMDebugEventName(Value(event.name())), event.parameters().get("currency"), event.parameters().get("value"));
   return false;
 }
 
-bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  std::shared_ptr<APMDatabase> db = database();
+bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent) {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+  std::shared_ptr<APMDatabase> db = m_engine->database();
   const int32_t today = static_cast<int32_t>(db->currentDay());
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
   const std::string& name = event.name();
@@ -404,8 +411,8 @@ bool APMMeasurement::shouldProcessEvent(const APMEvent& event, APMDailyCounts& d
   return !dropped;
 }
 
-bool APMMeasurement::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts) {
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   const std::string& name = event.name();
   const bool conversion = event.isConversion() || settings->isEventCustomConversion(name);
   const bool debugMode = monitor()->isDebugModeEnabled();
@@ -426,7 +433,7 @@ bool APMMeasurement::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dail
   return fromConversion || event.isRealtime();
 }
 
-void APMMeasurement::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
+void APMEventRoad::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
   if (!monitor()->isDebugModeEnabled()) return;
   event.setRealtime(true);
   event.setDebug(true);
@@ -553,19 +560,20 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, APMPBMeasurem
 
 }  // namespace
 
-bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   const std::string& name = event.name();
   const std::string debugName = APMDebugEventName(Value(name));
-  APMEventRowCache& rows = m_eventRoad.rowCache;
+  APMEventRowCache& rows = m_rowCache;
   const EventWrite write{*db, rows, *log, debugName};
   if (!ensureEventAggregatesRow(write, *settings, name, isPublicEvent)) return false;
 
   // 3, 4. The metadata: identity, consent and user properties in force.
-  std::shared_ptr<APMIdentity> id = identity();
-  if (id && id->shouldSetLastAdvertisingIDResetUserProperty()) setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  std::shared_ptr<APMIdentity> id = m_engine->identity();
+  if (id && id->shouldSetLastAdvertisingIDResetUserProperty())
+    m_engine->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   platform::Error error;
   bool readWholeTable = false;
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
@@ -581,8 +589,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   // 6. Which consent status and clients are known.
   const bool consentStatusKnown = APMDefaultIdentitySupport::sharedInstance()->hasAppDataConsentStatus();
   APMPBSetInt32(metadata.get(), APMPBMeasurementBundleSlot::kLinkedFeatures,
-                (consentStatusKnown ? 1 : 0) | linkedOnDeviceConversionClientBits());
-  if (!storeRawEvent(write, event, *metadata, isRealtime, m_uploader.planCache)) return false;
+                (consentStatusKnown ? 1 : 0) | m_engine->linkedOnDeviceConversionClientBits());
+  if (!storeRawEvent(write, event, *metadata, isRealtime, m_engine->uploader().planCache)) return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
   const bool hasDeviceID = APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID);
@@ -594,8 +602,8 @@ bool APMMeasurement::writeEvent(const APMEvent& event, bool isPublicEvent, bool 
   return true;
 }
 
-void APMMeasurement::noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp,
-                                                      bool hasResettableDeviceID) {
+void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp,
+                                                    bool hasResettableDeviceID) {
   // 7. A first open without an advertising ID waits for one.
   if (hasResettableDeviceID) {
     if (m_persistedConfig->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(timestamp);
@@ -613,7 +621,7 @@ void APMMeasurement::noteFirstOpenStateOfWrittenEvent(const std::string& name, d
   m_persistedConfig->setPreviousFirstOpenCount(Value(std::string(text)));
 }
 
-std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWithUserAttributes(
+std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWithUserAttributes(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent) {
   const APMEventConsent consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
@@ -622,8 +630,8 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
   APMPBSetString(bundle, APMPBMeasurementBundleSlot::kPlatform, std::string("macos"));
   APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kProtocolVersion, 1);
 
-  std::shared_ptr<APMIdentity> id = identity();
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
+  std::shared_ptr<APMIdentity> id = m_engine->identity();
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (id) {
     APMPBSetString(bundle, APMPBMeasurementBundleSlot::kAppID, id->appID());
     if (!APMIdentity::isFromAppStore())
@@ -643,7 +651,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
     std::optional<std::string> token = id->sessionStitchingTokenWithSessionNumber(
-        m_persistedConfig->sessionNumber(), m_sessions.isSessionExpiredOnWorkerQueue(), userIDAvailable);
+        m_persistedConfig->sessionNumber(), m_engine->sessions().isSessionExpiredOnWorkerQueue(), userIDAvailable);
     if (token && !token->empty()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kSessionStitchingToken, *token);
     if (id->appVersionMajor())
       APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMajor, *id->appVersionMajor());
@@ -674,7 +682,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
     // reads no better by name.
     if (!messages.hasNPA && !readWholeTable) {
       platform::Error error;
-      std::shared_ptr<APMDatabase> db = database();
+      std::shared_ptr<APMDatabase> db = m_engine->database();
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) {
         if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute()) {
@@ -691,9 +699,9 @@ std::shared_ptr<APMPBMeasurementBundle> APMMeasurement::createRawEventMetadataWi
 
 // User properties never change once made: the same ones give the same
 // messages, made again only for a list that holds others.
-const APMMeasurement::UserAttributeMessages& APMMeasurement::userAttributeMessages(
+const APMEventRoad::UserAttributeMessages& APMEventRoad::userAttributeMessages(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
-  UserAttributeMessages& kept = m_eventRoad.userAttributeMessages;
+  UserAttributeMessages& kept = m_userAttributeMessages;
   if (kept.source == userAttributes) return kept;
   kept = UserAttributeMessages();
   kept.source = userAttributes;
@@ -706,13 +714,13 @@ const APMMeasurement::UserAttributeMessages& APMMeasurement::userAttributeMessag
   return kept;
 }
 
-void APMMeasurement::logFirstOpenConsentedEvent(double timestamp) {
+void APMEventRoad::logFirstOpenConsentedEvent(double timestamp) {
   m_persistedConfig->setUnmatchedFirstOpenWithoutIDFA(false);
-  const Dictionary parameters = firstOpenConsentedEventParams();
-  scheduleOnWorkerQueue("APMMeasurement:1025", [timestamp, parameters](APMMeasurement& engine) {
+  const Dictionary parameters = m_engine->firstOpenConsentedEventParams();
+  m_engine->scheduleOnWorkerQueue("APMMeasurement:1025", [timestamp, parameters](APMEventRoad& road) {
     std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin("auto", false, "_fx", timestamp, 0, parameters);
     if (!event) return;
     event->setRealtime(true);
-    engine.writeEventOnWorkerQueue(event);
+    road.writeEventOnWorkerQueue(event);
   });
 }

@@ -1,0 +1,130 @@
+// APMEventRoad: the engine's event road on the worker queue, from the moment
+// an event reaches the worker queue until it is a row of the raw-events
+// table, or is dropped: the allow-list, the session, editing by the
+// configuration's programs, the conditional user properties, the block
+// list, the daily limits and real-time marks, and the write of the event
+// with its metadata in one transaction (performEventWritesOnWorkerQueue,
+// which the engine's reports share). It keeps the allow-list given at
+// creation, the rows each write reads (APMEventRowCache) and the messages
+// of the last list of user properties.
+//
+// It reaches its engine through Engine only: the components, the enabled
+// switch, the uploader (its plan cache and re-plan), the session reporting,
+// and the steps of an event's way that belong to the engine's other
+// categories (session start and user properties, backfill, conditional user
+// properties, lifetime value, on-device conversion, the first-open
+// consented parameters). The persisted configuration is given at creation.
+//
+// Threads: worker queue only, but for safelistedEvents (constant, any
+// thread). The handle and write entries check their queue
+// (APMScheduler::checkOnBackgroundThreadWithMethodName); a block scheduled
+// for later holds the engine weakly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measurement/base/APMDailyCounts.h"
+#include "measurement/base/APMEvent.h"
+#include "measurement/base/APMUserAttribute.h"
+#include "measurement/base/APMValue.h"
+#include "measurement/engine/internal/APMEngineComponents.h"
+#include "measurement/engine/internal/APMEventRowCache.h"
+#include "measurement/messages/APMPBMessage.h"
+#include "platform/values/Value.h"
+
+class APMDatabase;
+class APMPersistedConfig;
+class APMSessionReporting;
+class APMUploader;
+
+class APMEventRoad {
+ public:
+  // What the event road reaches of its engine.
+  class Engine : public APMEngineComponents {
+   public:
+    virtual bool isEnabled() const = 0;
+    // Runs the block on the worker queue with this road, while the engine exists.
+    virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMEventRoad&)> block) = 0;
+    virtual APMUploader& uploader() = 0;
+    virtual APMSessionReporting& sessions() = 0;
+    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) = 0;
+    virtual void removeSessionUserPropertiesOnWorkerQueue() = 0;
+    virtual void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) = 0;
+    virtual void initiateODMSessionStartProtocolWithTimestamp(double timestamp) = 0;
+    // The conditional user properties an event triggers (none on failure).
+    virtual std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
+        const std::shared_ptr<APMEvent>& event) = 0;
+    virtual bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) = 0;
+    virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() = 0;
+    // Bits 1-3 of the raw-event metadata's client bit set.
+    virtual int32_t linkedOnDeviceConversionClientBits() = 0;
+    virtual platform::Dictionary firstOpenConsentedEventParams() = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<APMPersistedConfig> persistedConfig;
+    std::vector<std::string> safelistedEvents;
+    std::unique_ptr<Engine> engine;
+  };
+
+  explicit APMEventRoad(Context context);
+  APMEventRoad(const APMEventRoad&) = delete;
+  APMEventRoad& operator=(const APMEventRoad&) = delete;
+
+  // Any thread.
+  const std::vector<std::string>& safelistedEvents() const { return m_safelistedEvents; }
+
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
+  void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
+  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
+  // Event writes (and what goes with them) in one transaction of the
+  // database: all of them are stored or none. The upload plan takes their
+  // notes only once they are committed. True when committed.
+  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block);
+  // `readWholeTable`: the attributes are every stored row's (not the first
+  // ones only), so a "_npa" row missing from them is not stored.
+  // `consent`: what the event is judged by (none: the consent in force now).
+  std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable = false,
+      const std::optional<APMEventConsent>& consent = std::nullopt);
+
+ private:
+  // The messages of a list of user properties, for event metadata.
+  struct UserAttributeMessages {
+    std::vector<std::shared_ptr<APMUserAttribute>> source;
+    platform::Array protos;
+    bool hasNPA = false;
+  };
+
+  void writeEventWithCreatedEventsOnWorkerQueue(const std::shared_ptr<APMEvent>& event,
+                                                const std::vector<std::shared_ptr<APMEvent>>& created);
+  std::shared_ptr<APMEvent> eventAfterSafelistingEvent(const std::shared_ptr<APMEvent>& event);
+  void processSessionFromEvent(const APMEvent& event);
+  bool dedupeSubscriptionEvent(const APMEvent& event);
+  bool shouldDropDuplicatedSessionStartWithRolloutEvent(const APMEvent& event);
+  std::shared_ptr<APMEvent> appExceptionEventWithRirivuduFeatureRollouts(const std::shared_ptr<APMEvent>& event);
+  void writeSessionStartEventOnWorkerQueue(const APMEvent& event);
+  bool updateLifetimeValueWithEvent(const APMEvent& event);
+  bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent);
+  bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts);
+  void maybeAddDebugAndRealtimeParameters(APMEvent& event);
+  bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
+  // The first-open settings after a written event's commit.
+  void noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp, bool hasResettableDeviceID);
+  const UserAttributeMessages& userAttributeMessages(
+      const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
+  void logFirstOpenConsentedEvent(double timestamp);
+
+  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::vector<std::string> m_safelistedEvents;
+  const std::unique_ptr<Engine> m_engine;
+
+  APMEventRowCache m_rowCache;
+  UserAttributeMessages m_userAttributeMessages;
+};
