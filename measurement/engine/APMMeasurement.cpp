@@ -340,9 +340,9 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
       setDidInitializeComponents(true);
     }
   }
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
   if (APMAnalytics::needFirstOpenAfterReset()) {
-    reportFirstOpenOnWorkerQueue();
+    m_reports.reportFirstOpenOnWorkerQueue();
     APMAnalytics::removeNeedFirstOpenAfterReset();
   }
   m_uploader.updateSchedule();
@@ -370,7 +370,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
       APMRemoteConfig::initWithAppIDPersistedConfig(m_appID, database, m_persistedConfig, m_experimentManager);
   if (!settings) return false;
   setComponents(identity, database, settings);
-  recoverIdentityFromDatabaseOnWorkerQueue();
+  m_userState.recoverIdentityFromDatabaseOnWorkerQueue();
 
   // 8, 9. Audiences and sessions.
   if (!m_audiences.startAudienceOnWorkerQueue()) return false;
@@ -408,7 +408,7 @@ void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity
   // 3. A changed app identifier (or an unfinished reset) wipes the data.
   if (shouldWipeDataWithAppID(m_appID, identity->appIDFromVOD(), m_persistedConfig->appIDFromVOD())) {
     APMAnalytics::setResetRetryCount(APMAnalytics::resetRetryCount() + 1);
-    if (wipeoutAnalyticsDataAndResetComponents()) {
+    if (m_userState.wipeoutAnalyticsDataAndResetComponents()) {
       // What the wipe stored is on disk before the mark of an unfinished
       // reset goes: a kill in between repeats the wipe.
       m_persistedConfig->synchronizeToDisk();
@@ -432,19 +432,19 @@ void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity
 
 void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   // 13.
-  updateConsentSettingsUtilWithRemoteConfig();
+  m_reports.updateConsentSettingsUtilWithRemoteConfig();
   m_onDeviceConversion.checkPSMDependencyOnWorkerQueue();
   m_adsOnDeviceConversion.checkODM2DependencyOnWorkerQueue();
   m_onDeviceConversion.maybeDeleteExpiredPSMValueOnWorkerQueue();
-  updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
-  removeLegacyGBRAIDUserProperty();
-  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  m_reports.updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
+  m_reports.removeLegacyGBRAIDUserProperty();
+  m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
   m_uploader.backfillSessionNumber();
-  reportFirstOpenOnWorkerQueue();
+  m_reports.reportFirstOpenOnWorkerQueue();
 
   // 14. A stored deep link, or a deferred one.
   if (APMUserDefaults::sharedUserDefaults()->objectForKey(kAPMDeepLinkKey)) {
-    reportStoredCampaignEventOnWorkerQueue(std::nullopt);
+    m_reports.reportStoredCampaignEventOnWorkerQueue(std::nullopt);
   } else if (m_deferredDeepLink.shouldAllowRequestDeferredDeepLink()) {
     if (settings.isExpired()) {
       m_configFetcher.setShouldRequestDeferredDeepLink(true);
@@ -454,8 +454,8 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   }
 
   // 15-18.
-  reportAppUpdateOnWorkerQueue();
-  reportOSUpdateOnWorkerQueue();
+  m_reports.reportAppUpdateOnWorkerQueue();
+  m_reports.reportOSUpdateOnWorkerQueue();
   if (!settings.isExpired() && settings.PSMGroupIDEnabled()) m_onDeviceConversion.initiateODMGroupIDProtocol();
   startSearchAdReporterOnWorkerQueue();
   m_tcfConsent.startTCFClientOnWorkerQueue();

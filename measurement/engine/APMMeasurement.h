@@ -29,7 +29,7 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_reports, m_conversion, m_observers);
+// member of its own (m_components, m_conversion, m_observers);
 // the event road, the upload, the bundling, the configuration fetch, the
 // audience store, the deferred deep link and the two on-device conversion
 // protocols are classes of their own, APMEventRoad (m_eventRoad),
@@ -38,17 +38,21 @@
 // APMDeferredDeepLink (m_deferredDeepLink), APMOnDeviceConversion
 // (m_onDeviceConversion) and APMAdsOnDeviceConversion
 // (m_adsOnDeviceConversion), each built with a narrow view of the engine;
-// so are the TCF consent data, APMTCFConsent (m_tcfConsent), and the
-// screen-view and session reporters, APMSessionReporting (m_sessions).
+// so are the TCF consent data, APMTCFConsent (m_tcfConsent), the
+// screen-view and session reporters, APMSessionReporting (m_sessions), the
+// engine's own reports, APMEngineReports (m_reports), and the user-property
+// store with the wipe-out, APMUserState (m_userState).
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling, life cycle
 //   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
 //   APMEventRoad.cpp                the worker-queue road of an event to a raw event (class APMEventRoad)
-//   APMMeasurementReports.cpp       first open, sessions, updates, campaigns, "_npa"
+//   APMMeasurementReports.cpp       the "_npa" value and the session reporter (entry points)
+//   APMEngineReports.cpp            first open, sessions, updates, campaigns, "_npa" (class APMEngineReports)
 //   APMMeasurementConditionalUserProperties.cpp  conditional user properties in the event road
-//   APMMeasurementUserState.cpp     user properties, reset and wipe-out, purchases
+//   APMMeasurementUserState.cpp     user properties, session ID, reset, purchases (entry points)
+//   APMUserState.cpp                user-property store, identity recovery, wipe-out (class APMUserState)
 //   APMBundler.cpp                  bundle building (class APMBundler)
 //   APMBundlerSampling.cpp          event sampling (class APMBundler)
 //   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
@@ -88,11 +92,13 @@
 #include "measurement/engine/APMBundler.h"
 #include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
+#include "measurement/engine/APMEngineReports.h"
 #include "measurement/engine/APMEventRoad.h"
 #include "measurement/engine/APMOnDeviceConversion.h"
 #include "measurement/engine/APMSessionReporting.h"
 #include "measurement/engine/APMTCFConsent.h"
 #include "measurement/engine/APMUploader.h"
+#include "measurement/engine/APMUserState.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -284,6 +290,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   class AdsOnDeviceConversionEngine;
   // The event road's view of the engine (APMMeasurementParts.cpp).
   class EventRoadEngine;
+  // The reports' view of the engine (APMMeasurementParts.cpp).
+  class ReportsEngine;
+  // The user state's view of the engine (APMMeasurementParts.cpp).
+  class UserStateEngine;
   // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class OnDeviceConversionEngine;
 
@@ -354,8 +364,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
   void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
   void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
-  bool shouldUpdateNPAUserProperty() const { return m_reports.shouldUpdateNPAUserProperty; }
-  void setShouldUpdateNPAUserProperty(bool value) { m_reports.shouldUpdateNPAUserProperty = value; }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
@@ -374,42 +382,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
                                std::map<int64_t, bool>& fingerprintToSessionIDExistence,
                                const APMRawEventData& onEvent);
 
-  // --- first open, sessions, updates, campaigns, "_npa" (APMMeasurementReports.cpp) ------------
-  void updateConsentSettingsUtilWithRemoteConfig();
-  void updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
-  void removeLegacyGBRAIDUserProperty();
-  void setPersonalizedAdsUserPropertyOnWorkerQueue();
-  void reportFirstOpenOnWorkerQueue();
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
-  void removeSessionUserPropertiesOnWorkerQueue();
-  void reportAppUpdateOnWorkerQueue();
-  void reportOSUpdateOnWorkerQueue();
-  // The click time in milliseconds, none when unknown.
-  void reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis);
-  void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value);
-  // The next whole hour after the time (an exact hour moves one hour on).
-  static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds);
-  // YES when no app version was stored yet or the stored one is the running one.
-  bool isVersionSameAsOriginalVersion();
+  // --- conditional user properties (APMMeasurementConditionalUserProperties.cpp) ---------------
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const std::shared_ptr<APMEvent>& event);
-
-  // --- user properties, reset and wipe-out, purchases (APMMeasurementUserState.cpp) ------------
-  // Settings that could not be read started empty: the identity the
-  // database's rows carry (the newest data's app instance ID, the current
-  // session's number) is taken back from it, so the install goes on as one.
-  void recoverIdentityFromDatabaseOnWorkerQueue();
-  bool wipeoutAnalyticsDataAndResetComponents();
-  bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
-  void removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
-  // Stores a user property under the per-origin limits; NO on failure.
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
-  // Seconds of the first open, 0 when unknown (worker queue).
-  double firstOpenTimestamp();
-  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-  bool hasUserPropertyUserIDOnWorkerQueue();
-  static bool shouldAllowAdNetworkRegistration();
 
   // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
@@ -466,14 +442,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   };
   Components m_components;
 
-  // The engine's own reports (sessions, first open, "_npa").
-  struct ReportState {
-    std::optional<std::string> previousVODAppID;               // worker queue only
-    std::atomic<bool> foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue
-    bool shouldUpdateNPAUserProperty = false;                  // worker queue only
-  };
-  ReportState m_reports;
-
   // The event road: handle and write an event.
   APMEventRoad m_eventRoad;
 
@@ -507,6 +475,12 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   // The TCF client made by the start-up sequence and what it is told.
   APMTCFConsent m_tcfConsent;
+
+  // The engine's own reports (first open, sessions, updates, campaigns, "_npa").
+  APMEngineReports m_reports;
+
+  // User properties, the identity recovery and the wipe-out.
+  APMUserState m_userState;
 
   // The life-cycle observers (removed by the destructor).
   struct LifeCycleObservers {

@@ -59,12 +59,12 @@ class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler:
     return m_engine.m_audiences.audienceResultsForBundling();
   }
   void updatePersonalizedAdsUserPropertyIfAsked() override {
-    if (!m_engine.shouldUpdateNPAUserProperty()) return;
-    m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue();
-    m_engine.setShouldUpdateNPAUserProperty(false);
+    if (!m_engine.m_reports.shouldUpdateNPAUserProperty()) return;
+    m_engine.m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
+    m_engine.m_reports.setShouldUpdateNPAUserProperty(false);
   }
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override {
-    return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
+    return m_engine.m_userState.setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
   void resumeUploads() override { m_engine.m_uploader.setSuspendedUploadTimestamp(0); }
 };
@@ -76,7 +76,9 @@ class APMMeasurement::ConfigFetcherEngine : public APMEngineComponentsView<APMCo
 
   std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
   APMUploader& uploader() override { return m_engine.m_uploader; }
-  void updateConsentSettingsUtilWithRemoteConfig() override { m_engine.updateConsentSettingsUtilWithRemoteConfig(); }
+  void updateConsentSettingsUtilWithRemoteConfig() override {
+    m_engine.m_reports.updateConsentSettingsUtilWithRemoteConfig();
+  }
   bool updateAudiences(const platform::Array& audiences) override {
     return m_engine.m_audiences.updateAudiences(audiences);
   }
@@ -155,9 +157,11 @@ class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventR
   APMUploader& uploader() override { return m_engine.m_uploader; }
   APMSessionReporting& sessions() override { return m_engine.m_sessions; }
   void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override {
-    m_engine.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
+    m_engine.m_reports.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
   }
-  void removeSessionUserPropertiesOnWorkerQueue() override { m_engine.removeSessionUserPropertiesOnWorkerQueue(); }
+  void removeSessionUserPropertiesOnWorkerQueue() override {
+    m_engine.m_reports.removeSessionUserPropertiesOnWorkerQueue();
+  }
   void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) override {
     m_engine.backfillSessionID(sessionID, sessionNumber);
   }
@@ -172,10 +176,47 @@ class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventR
     return m_engine.recordLifetimeValueOnWorkerQueue(event);
   }
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {
-    m_engine.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    m_engine.m_userState.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   }
   int32_t linkedOnDeviceConversionClientBits() override { return m_engine.linkedOnDeviceConversionClientBits(); }
   platform::Dictionary firstOpenConsentedEventParams() override { return m_engine.firstOpenConsentedEventParams(); }
+};
+
+// The reports' view of their engine.
+class APMMeasurement::ReportsEngine : public APMEngineComponentsView<APMEngineReports::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  double initTimestamp() const override { return m_engine.m_initTimestamp; }
+  bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override {
+    return m_engine.m_userState.setUserAttributeOnWorkerQueue(attribute);
+  }
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
+    m_engine.m_eventRoad.handleInternalEventOnWorkerQueue(event);
+  }
+  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) override {
+    return m_engine.m_eventRoad.performEventWritesOnWorkerQueue(db, block);
+  }
+  void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
+                                  double eventTimestampInSeconds,
+                                  const platform::Dictionary& extraParameters) override {
+    m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
+  }
+};
+
+// The user state's view of its engine.
+class APMMeasurement::UserStateEngine : public APMEngineComponentsView<APMUserState::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  bool isEnabled() const override { return m_engine.isEnabled(); }
+  void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value) override {
+    m_engine.m_reports.updateAdPersonalizationConsentFromNPAValue(value);
+  }
+  void renewOnDeviceConversionContexts() override { m_engine.m_onDeviceConversion.renewContexts(); }
+  void setPreviousVODAppID(std::optional<std::string> appID) override {
+    m_engine.m_reports.setPreviousVODAppID(std::move(appID));
+  }
 };
 
 APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
@@ -198,4 +239,6 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_onDeviceConversion(
           {m_network, m_persistedConfig, m_scheduler, std::make_unique<OnDeviceConversionEngine>(*this)}),
       m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}),
-      m_tcfConsent(std::make_unique<ComponentsView>(*this)) {}
+      m_tcfConsent(std::make_unique<ComponentsView>(*this)),
+      m_reports({m_persistedConfig, m_sessions, std::make_unique<ReportsEngine>(*this)}),
+      m_userState({m_databaseName, m_persistedConfig, m_sessions, std::make_unique<UserStateEngine>(*this)}) {}

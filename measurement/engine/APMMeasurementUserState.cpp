@@ -1,86 +1,17 @@
-// User properties, the answers to the analytics interface (session ID, user
-// properties, their maximum), reset and wipe-out with a new app instance ID,
-// the purchase filter and user data.
+// The engine's entry points of user properties, the answers to the analytics
+// interface (session ID, user properties, their maximum), the reset with a
+// new app instance ID, the purchase filter and user data; the user-property
+// store and the wipe-out are APMUserState.
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMError.h"
-#include "measurement/base/APMFileLocations.h"
-#include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMMonitor.h"
-#include "measurement/base/APMParameterValidation.h"
 #include "measurement/base/APMPersistedConfig.h"
-#include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMInAppPurchaseTransactionReporter.h"
-#include "measurement/features/APMSessionReporter.h"
 #include "platform/dispatch/ConcurrentQueue.h"
-#include "platform/storage/FileSystem.h"
-#include "platform/time/Clock.h"
-#include "sdk/utilities/ZULBundleAccess.h"
-
-namespace {
-
-constexpr int64_t kMaxUserPropertiesPerOrigin = 25;
-
-std::string valueText(const APMUserAttribute& attribute) {
-  return attribute.value() ? APMValue::descriptionOfObject(APMValue::toObject(attribute.value())) : std::string();
-}
-
-}  // namespace
-
-bool APMMeasurement::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMMonitor> log = monitor();
-  if (!db || !attribute) return false;
-  const std::string& name = attribute->name();
-  platform::Error error;
-  std::optional<platform::Value> exists = db->containsUserAttributeWithName(name, &error);
-  if (!exists) {
-    log->logWithLevel(APMLogLevel::ErrorSampled, 23082, "Unable to query existence of user property. Name, error", name,
-                      error);
-    return false;
-  }
-  if (exists->boolValue() && name == "_id") {
-    std::shared_ptr<APMUserAttribute> stored = db->userAttributeWithName(name, &error);
-    const std::optional<std::string> before = stored && stored->value() ? stored->value()->stringValue() : std::nullopt;
-    const std::optional<std::string> after = attribute->value() ? attribute->value()->stringValue() : std::nullopt;
-    if (before && after && *before != *after) {
-      if (std::shared_ptr<APMIdentity> id = identity()) id->resetSessionStitchingToken();
-      db->deleteUserAttributeWithName("_lair", &error);
-    }
-  }
-  if (name == "_npa" && attribute->value())
-    updateAdPersonalizationConsentFromNPAValue(attribute->value()->int64Value());
-  if (!exists->boolValue()) {
-    const bool isPublic = attribute->isPublic();
-    std::optional<platform::Value> count =
-        isPublic ? db->publicUserAttributeCount(&error) : db->userAttributeCountForOrigin(attribute->origin(), &error);
-    if (!count) {
-      log->logWithLevel(APMLogLevel::ErrorSampled, 23083, "Unable to query user property count. Origin, error",
-                        attribute->origin(), error);
-      return false;
-    }
-    const int64_t limit = isPublic ? remoteConfigInstance()->maxPublicUserProperties() : kMaxUserPropertiesPerOrigin;
-    if (count->longLongValue() >= limit) {
-      log->logWithLevel(APMLogLevel::Warning, 23084,
-                        "Unable to set user property. Reached limit on set user properties "
-                        "for origin. Origin, name, "
-                        "value",
-                        attribute->origin(), name, valueText(*attribute));
-      APMLogErrorCodeEvent(9);
-      return false;
-    }
-  }
-  if (!db->updateUserAttribute(attribute.get(), &error)) {
-    log->logWithLevel(APMLogLevel::ErrorSampled, 23085, "Unable to set user property. Name, value, error", name,
-                      valueText(*attribute), error);
-    return false;
-  }
-  log->logWithLevel(APMLogLevel::Debug, 23087, "User property set. Name, value", name, valueText(*attribute));
-  return true;
-}
 
 // --- setting and removing ---------------------------------------------------------------------
 
@@ -89,8 +20,9 @@ void APMMeasurement::setUserAttribute(const std::shared_ptr<APMUserAttribute>& a
     monitor()->logWithLevel(APMLogLevel::Warning, 23079, "Attempted to set nil user property");
     return;
   }
-  scheduleOnWorkerQueue("APMMeasurement:3101",
-                        [attribute](APMMeasurement& engine) { engine.setUserAttributeOnWorkerQueue(attribute); });
+  scheduleOnWorkerQueue("APMMeasurement:3101", [attribute](APMMeasurement& engine) {
+    engine.m_userState.setUserAttributeOnWorkerQueue(attribute);
+  });
 }
 
 void APMMeasurement::removeUserAttribute(const std::shared_ptr<APMUserAttribute>& attribute) {
@@ -98,38 +30,9 @@ void APMMeasurement::removeUserAttribute(const std::shared_ptr<APMUserAttribute>
     monitor()->logWithLevel(APMLogLevel::Warning, 23074, "Attempted to remove nil user property");
     return;
   }
-  scheduleOnWorkerQueue("APMMeasurement:3056",
-                        [attribute](APMMeasurement& engine) { engine.removeUserAttributeOnWorkerQueue(attribute); });
-}
-
-bool APMMeasurement::setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
-  if (!isEnabled()) {
-    monitor()->logWithLevel(APMLogLevel::Debug, 23081, "Analytics is disabled. User property not set");
-    return false;
-  }
-  return setUserPropertyInDatabaseOnWorkerQueue(attribute);
-}
-
-void APMMeasurement::removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
-  if (!isEnabled()) {
-    monitor()->logWithLevel(APMLogLevel::Debug, 23076, "Analytics is disabled. User property not removed");
-    return;
-  }
-  std::shared_ptr<APMDatabase> db = database();
-  if (!db || !attribute) return;
-  const std::string& name = attribute->name();
-  if (name == "_id") {
-    if (std::shared_ptr<APMIdentity> id = identity()) id->resetSessionStitchingToken();
-  }
-  platform::Error error;
-  if (db->deleteUserAttributeWithName(name, &error)) {
-    monitor()->logWithLevel(APMLogLevel::Debug, 23078, "User property removed. Name", name);
-  } else {
-    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23077, "Unable to remove user property. Name, error", name,
-                            error);
-  }
+  scheduleOnWorkerQueue("APMMeasurement:3056", [attribute](APMMeasurement& engine) {
+    engine.m_userState.removeUserAttributeOnWorkerQueue(attribute);
+  });
 }
 
 // --- queries ------------------------------------------------------------------------------------
@@ -189,7 +92,8 @@ void APMMeasurement::maxUserPropertiesForOrigin(const std::string& origin, std::
     monitor()->logWithLevel(APMLogLevel::Error, 23094, "MaxUserProperties callback cannot be nil. Origin", origin);
     return;
   }
-  platform::globalQueue().async([callback = std::move(callback)] { callback(kMaxUserPropertiesPerOrigin); });
+  platform::globalQueue().async(
+      [callback = std::move(callback)] { callback(APMUserState::kMaxUserPropertiesPerOrigin); });
 }
 
 void APMMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
@@ -209,85 +113,7 @@ void APMMeasurement::sessionIDWithCompletion(SessionIDCompletion completion) {
   });
 }
 
-double APMMeasurement::firstOpenTimestamp() {
-  std::shared_ptr<APMDatabase> db = database();
-  if (!db) return 0;
-  platform::Error error;
-  std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
-      db->userAttributesIncludingInternal(true, &error);
-  if (!attributes) {
-    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23123, "Unable to query current user properties. Error", error);
-    return 0;
-  }
-  if (attributes->empty()) {
-    monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23124,
-                            "Cannot extract first open timestamp. Empty user properties");
-    return 0;
-  }
-  double earliest = attributes->front()->lastSetTimestamp();
-  for (const std::shared_ptr<APMUserAttribute>& attribute : *attributes) {
-    if (attribute->name() == "_fot") return attribute->lastSetTimestamp();
-    earliest = std::min(earliest, attribute->lastSetTimestamp());
-  }
-  return earliest;
-}
-
-bool APMMeasurement::hasUserPropertyUserIDOnWorkerQueue() {
-  std::shared_ptr<APMDatabase> db = database();
-  platform::Error error;
-  std::optional<platform::Value> exists = db ? db->containsUserAttributeWithName("_id", &error) : std::nullopt;
-  return exists && exists->boolValue();
-}
-
-void APMMeasurement::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
-  std::shared_ptr<APMDatabase> db = database();
-  if (!db) return;
-  platform::Error error;
-  std::optional<platform::Value> hasUserID = db->containsUserAttributeWithName("_id", &error);
-  if (!hasUserID || !hasUserID->boolValue()) return;
-  std::optional<platform::Value> hasReset = db->containsUserAttributeWithName("_lair", &error);
-  if (!hasReset || hasReset->boolValue()) return;
-  setUserAttributeOnWorkerQueue(
-      APMUserAttribute::initWithOrigin("auto", "_lair", APMValue::initWithInt64(1), platform::Clock::current()->now()));
-  // Set inside an event's write: the identity lets go of it once the row is committed.
-  if (std::shared_ptr<APMIdentity> id = identity()) {
-    db->afterCommit([id] { id->setShouldSetLastAdvertisingIDResetUserProperty(false); });
-  }
-}
-
-bool APMMeasurement::shouldAllowAdNetworkRegistration() {
-  const platform::Dictionary info = ZULBundleAccess::infoDictionary();
-  const platform::Value* value = info.find("ZORUVU_ANALYTICS_REGISTRATION_WITH_AD_NETWORK_ENABLED");
-  if (value == nullptr || !(value->isNumeric() || value->isBool())) return true;
-  return value->boolValue();
-}
-
-// --- identity recovery ---------------------------------------------------------------------------
-
-void APMMeasurement::recoverIdentityFromDatabaseOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("recoverIdentityFromDatabaseOnWorkerQueue");
-  std::shared_ptr<APMDatabase> db = database();
-  std::shared_ptr<APMIdentity> id = identity();
-  if (!db || !id || !m_persistedConfig->loadedDamagedFile()) return;
-  platform::Error error;
-  std::optional<std::string> stored = db->newestStoredAppInstanceID(&error);
-  if (failed(error))
-    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23316, "Failed to read the stored app instance ID. Error",
-                            error);
-  if (stored && !APMConsentSettingsUtil::isAnalyticsStorageDenied() && id->appInstanceID() != stored) {
-    id->setAppInstanceID(stored);
-    // Stored (the identity's queue has written it) before any row uses it.
-    id->updateIdentifiersAndWait();
-  }
-  error = {};
-  std::shared_ptr<APMUserAttribute> session = db->userAttributeWithName("_sno", &error);
-  const int64_t number = session && session->value() ? session->value()->int64Value() : 0;
-  if (number > m_persistedConfig->sessionNumber()) m_persistedConfig->setSessionNumber(number);
-  monitor()->logWithLevel(APMLogLevel::WarningSampled, 23317, "Identity recovered from the database. Session number",
-                          number);
-}
-
-// --- reset and wipe-out ---------------------------------------------------------------------------
+// --- reset ---------------------------------------------------------------------------------------
 
 bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std::string>& appInstanceID) {
   const bool empty = !appInstanceID || appInstanceID->empty();
@@ -301,7 +127,7 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
   const double loadTimestamp = APMAnalytics::loadTimestamp();
   bool result = false;
   m_scheduler->dispatchSyncOnWorkerQueueBlockID("APMMeasurement:3496", [&] {
-    if (!wipeoutAnalyticsDataAndResetComponents()) return;
+    if (!m_userState.wipeoutAnalyticsDataAndResetComponents()) return;
     m_persistedConfig->setAppInstanceID(empty ? std::nullopt : appInstanceID);
     updatePersistedAppIDFromVOD();
     monitor()->logWithLevel(APMLogLevel::Notice, 23168, "Analytics data has been reset");
@@ -311,8 +137,8 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     m_initTimestamp = loadTimestamp;
     m_persistedConfig->setLoadTimestampValue(platform::Value(loadTimestamp));
     if (isEnabled()) {
-      setPersonalizedAdsUserPropertyOnWorkerQueue();
-      reportFirstOpenOnWorkerQueue();
+      m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
+      m_reports.reportFirstOpenOnWorkerQueue();
     }
     // The reset's stored values are on disk before the caller clears the
     // marks of an unfinished reset: a kill in between repeats the reset.
@@ -320,51 +146,6 @@ bool APMMeasurement::resetAnalyticsDataWithAppInstanceID(const std::optional<std
     result = true;
   });
   return result;
-}
-
-bool APMMeasurement::wipeoutAnalyticsDataAndResetComponents() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
-  std::shared_ptr<APMMonitor> log = monitor();
-  log->logWithLevel(APMLogLevel::Notice, 23171, "Resetting App Measurement data");
-  m_onDeviceConversion.renewContexts();
-  m_reports.previousVODAppID = m_persistedConfig->appIDFromVOD();
-  // The first opens before this wipe survive it, one more counted for the
-  // data being wiped: the next first open reports them ("_pfo") and so counts
-  // as one after install ("_fi" 1).
-  const std::optional<platform::Value> previousCount = m_persistedConfig->previousFirstOpenCount();
-  m_persistedConfig->clearValues();
-  const int64_t count = previousCount && previousCount->isNumeric() ? previousCount->longLongValue() : 0;
-  m_persistedConfig->setPreviousFirstOpenCount(
-      platform::Value(static_cast<long long>(std::max<int64_t>(count, 0) + 1)));
-  log->clearMonitoringData();
-  if (APMConsentSettingsUtil::adPersonalization()) {
-    APMConsentSettingsUtil::unsetAdPersonalization();
-    APMConsentSettingsUtil::setDefaultSettings(std::nullopt);
-    APMConsentSettingsUtil::setDelegatedSettings(std::nullopt);
-  }
-  if (std::shared_ptr<APMDatabase> db = database()) {
-    platform::Error error;
-    if (!db->reset(&error)) {
-      log->logWithLevel(APMLogLevel::ErrorSampled, 23209, "Failed to reset database", error);
-      return false;
-    }
-    if (std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance()) settings->reset();
-    m_sessions.startSessionReporterOnWorkerQueue();
-    m_sessions.setSessionReportingEnabled(isEnabled());
-  } else {
-    const std::string path = APMApplicationSupportPath(m_databaseName);
-    if (platform::fs::exists(path)) {
-      if (std::optional<platform::Error> error = platform::fs::removeItem(path)) {
-        log->logWithLevel(APMLogLevel::ErrorSampled, 23014, "Failed to delete old database file. Error", *error);
-      }
-    }
-  }
-  if (std::shared_ptr<APMIdentity> id = identity()) {
-    id->updateIdentifiersAndWait();
-    id->resetEphemeralAppInstanceID();
-    id->resetSessionStitchingToken();
-  }
-  return true;
 }
 
 // --- purchases and user data ----------------------------------------------------------------------

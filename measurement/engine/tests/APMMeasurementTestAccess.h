@@ -21,7 +21,7 @@ class APMMeasurementTestAccess {
     return APMMeasurement::monitorLevelFromNetworkLevel(level);
   }
   static int64_t timestampMillisRoundedUpToNextHour(int64_t milliseconds) {
-    return APMMeasurement::timestampMillisRoundedUpToNextHour(milliseconds);
+    return APMEngineReports::timestampMillisRoundedUpToNextHour(milliseconds);
   }
   static void setSamplingRollSource(APMMeasurement::SamplingRollSource source) {
     APMBundler::setSamplingRollSource(std::move(source));
@@ -37,15 +37,17 @@ class APMMeasurementTestAccess {
   std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.m_onDeviceConversion.PSMContext(); }
 
   // --- worker queue ---------------------------------------------------------------------------
-  void setPersonalizedAdsUserPropertyOnWorkerQueue() { m_engine.setPersonalizedAdsUserPropertyOnWorkerQueue(); }
+  void setPersonalizedAdsUserPropertyOnWorkerQueue() {
+    m_engine.m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
+  }
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
-    m_engine.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    m_engine.m_userState.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   }
   void reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis) {
-    m_engine.reportStoredCampaignEventOnWorkerQueue(clickTimestampMillis);
+    m_engine.m_reports.reportStoredCampaignEventOnWorkerQueue(clickTimestampMillis);
   }
   bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
-    return m_engine.setUserPropertyInDatabaseOnWorkerQueue(attribute);
+    return m_engine.m_userState.setUserPropertyInDatabaseOnWorkerQueue(attribute);
   }
   std::shared_ptr<APMPBMeasurementBundle> createRawEventMetadataWithUserAttributes(
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes) {
