@@ -103,13 +103,20 @@ class RealtimeTest : public rctest::FacadeFixture {
     // The virtual time is spent: what is left may still need real time on a loaded machine.
     return testkit::runUntil(done, 30);
   }
-  // Moves the clock once the stream's queue is between tasks: a task that
-  // reads the time and then sets a timer must not see the clock jump in
-  // between (its timer would fire that much later).
+  // Moves the clock from inside the stream's queue, so that no task of it
+  // runs while time jumps: a task that reads the time and then sets a timer
+  // (a close that sets the back-off, then the retry's wait) must not see the
+  // clock jump in between (its timer would fire that much later).
   void advance(double seconds = 0) {
-    if (realtime) realtime->queue().sync([] {});
-    const double backoff = realtimeSettings ? realtimeSettings->getRealtimeBackoffInterval() : 0;
-    clock->advance(seconds > 0 ? seconds : std::max(1.0, backoff + 0.5));
+    const auto step = [&] {
+      const double backoff = realtimeSettings ? realtimeSettings->getRealtimeBackoffInterval() : 0;
+      clock->advance(seconds > 0 ? seconds : std::max(1.0, backoff + 0.5));
+    };
+    if (realtime) {
+      realtime->queue().sync(step);
+    } else {
+      step();
+    }
   }
   // The virtual times at which each of the first `count` connections came.
   std::vector<double> connectionTimes(size_t count, double virtualSeconds) {
