@@ -448,9 +448,19 @@ TEST_F(RealtimeTest, OneAutomaticFetchAtATime) {
   chunks.push_back(FakeRealtimeService::message(3) + FakeRealtimeService::message(3));
   stream.script({FakeRealtimeService::streaming(chunks, 0.001)});
   // The first fetch answers version 2 (below the raised target), the second 3.
-  service.script({FakeRemoteConfigService::update(R"({"a":"2"})", "2").after(0.3),
+  service.script({FakeRemoteConfigService::update(R"({"a":"2"})", "2"),
                   FakeRemoteConfigService::update(R"({"a":"3"})", "3")});
+  // The first fetch is held at the service until the whole burst was read
+  // (42 messages), so that the newer version arrives while it is in flight.
+  service.hold();
   listen(config);
+  const auto messagesRead = [&] {
+    size_t count = 0;
+    for (const std::string& line : logs.texts()) count += line.find("I-RCN000015") != std::string::npos;
+    return count;
+  };
+  ASSERT_TRUE(testkit::runUntil([&] { return service.fetchCount() == 2 && messagesRead() == 42; }));
+  service.release();
   ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
   EXPECT_EQ(calls.lines()[0], "update a");
   EXPECT_EQ(config->configFetch()->templateVersionNumber(), "3");
