@@ -120,7 +120,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMBuildEventMetadata(const APMEventMeta
   return metadata;
 }
 
-const APMEventMetadataCache::Encoded* APMEventMetadataCache::encoded(APMEventMetadataInputs inputs) {
+const APMEventMetadataCache::Encoded* APMEventMetadataCache::encoded(APMEventMetadataInputs&& inputs) {
   if (m_inputs && m_inputs->sameMetadataAs(inputs)) return &m_encoded;
   m_inputs.reset();
   std::shared_ptr<APMPBMeasurementBundle> metadata = APMBuildEventMetadata(inputs);

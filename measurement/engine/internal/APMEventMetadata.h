@@ -111,7 +111,7 @@ class APMEventMetadataCache {
   // The encoded metadata of `inputs`: the last one when the inputs make the
   // same metadata, else made and encoded (and kept); none when encoding
   // fails.
-  const Encoded* encoded(APMEventMetadataInputs inputs);
+  const Encoded* encoded(APMEventMetadataInputs&& inputs);
 
  private:
   std::optional<APMEventMetadataInputs> m_inputs;

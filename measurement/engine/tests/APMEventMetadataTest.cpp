@@ -119,7 +119,10 @@ TEST(EventMetadataTest, TheSameValuesGiveTheLastEncodingAndAChangeOfAnyValueReac
       {"no user properties", [](auto& in) { setUserAttributes(in, {}); }},
       {"on-device value", [](auto& in) { (*in.onDeviceValues)[0]->text = "hash2"; }},
       {"on-device value time", [](auto& in) { (*in.onDeviceValues)[0]->timestampMilliseconds = 2000; }},
-      {"another on-device value", [](auto& in) { (*in.onDeviceValues)[2] = {5, "v"}; }},
+      {"another on-device value",
+       [](auto& in) {
+         (*in.onDeviceValues)[2] = {5, "v"};
+       }},
       {"linked features", [](auto& in) { in.linkedFeatures = 3; }},
   };
   for (const Case& c : cases) {
@@ -132,7 +135,7 @@ TEST(EventMetadataTest, TheSameValuesGiveTheLastEncodingAndAChangeOfAnyValueReac
     c.change(changed);
     const platform::Bytes expected = encodedAlone(changed);
     EXPECT_NE(expected, first);
-    EXPECT_EQ(cache.encoded(changed)->bytes, expected);
+    EXPECT_EQ(cache.encoded(APMEventMetadataInputs(changed))->bytes, expected);
     // And back: the earlier values are encoded again.
     EXPECT_EQ(cache.encoded(baseInputs())->bytes, first);
   }
@@ -142,17 +145,17 @@ TEST(EventMetadataTest, AnNPARowReadByNameIsNeverTakenFromTheLastEncoding) {
   APMEventMetadataCache cache;
   APMEventMetadataInputs inputs = baseInputs();
   inputs.npaByName = userAttribute("_npa", "1")->protoUserAttribute();
-  EXPECT_EQ(cache.encoded(inputs)->bytes, encodedAlone(inputs));
+  EXPECT_EQ(cache.encoded(APMEventMetadataInputs(inputs))->bytes, encodedAlone(inputs));
   APMEventMetadataInputs other = baseInputs();
   other.npaByName = userAttribute("_npa", "0")->protoUserAttribute();
-  EXPECT_EQ(cache.encoded(other)->bytes, encodedAlone(other));
+  EXPECT_EQ(cache.encoded(APMEventMetadataInputs(other))->bytes, encodedAlone(other));
 }
 
 TEST(EventMetadataTest, TheAdvertisingIDIsToldAsTheMessageHasIt) {
   APMEventMetadataCache cache;
   EXPECT_TRUE(cache.encoded(baseInputs())->hasResettableDeviceID);
   APMEventMetadataInputs withoutID = baseInputs([](auto& v) { v.deviceID.reset(); });
-  EXPECT_FALSE(cache.encoded(withoutID)->hasResettableDeviceID);
+  EXPECT_FALSE(cache.encoded(APMEventMetadataInputs(withoutID))->hasResettableDeviceID);
 }
 
 }  // namespace
