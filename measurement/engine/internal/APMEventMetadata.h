@@ -54,26 +54,31 @@ class APMIdentityValuesSnapshot final : public APMIdentityValues {
   std::optional<std::string> m_appInstanceID;
 };
 
+// What the metadata takes of the identity.
+struct APMEventMetadataIdentity {
+  std::string appID;
+  bool fromAppStore = false;
+  std::optional<std::string> appVersion;
+  std::optional<std::string> appIDFromVOD;
+  std::optional<std::string> installationID;
+  std::optional<std::string> sessionStitchingToken;
+  std::optional<int32_t> appVersionMajor;
+  std::optional<int32_t> appVersionMinor;
+  std::optional<int32_t> appVersionRelease;
+  std::optional<APMIdentityValuesSnapshot> values;
+  bool operator==(const APMEventMetadataIdentity&) const = default;
+};
+
+// A stored on-device measurement value: its time in milliseconds and text.
+struct APMEventMetadataOnDeviceValue {
+  int64_t timestampMilliseconds = 0;
+  std::string text;
+  bool operator==(const APMEventMetadataOnDeviceValue&) const = default;
+};
+
 struct APMEventMetadataInputs {
-  struct Identity {
-    std::string appID;
-    bool fromAppStore = false;
-    std::optional<std::string> appVersion;
-    std::optional<std::string> appIDFromVOD;
-    std::optional<std::string> installationID;
-    std::optional<std::string> sessionStitchingToken;
-    std::optional<int32_t> appVersionMajor;
-    std::optional<int32_t> appVersionMinor;
-    std::optional<int32_t> appVersionRelease;
-    std::optional<APMIdentityValuesSnapshot> values;
-    bool operator==(const Identity&) const = default;
-  };
-  // A stored on-device measurement value: its time in milliseconds and text.
-  struct OnDeviceValue {
-    int64_t timestampMilliseconds = 0;
-    std::string text;
-    bool operator==(const OnDeviceValue&) const = default;
-  };
+  using Identity = APMEventMetadataIdentity;
+  using OnDeviceValue = APMEventMetadataOnDeviceValue;
   static constexpr size_t kOnDeviceValueCount = 4;
 
   APMEventConsent consent;
