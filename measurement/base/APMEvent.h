@@ -38,6 +38,7 @@ struct APMEventConsent {
   std::string consentSignals;  // "G1" + ad storage + analytics storage ("G10-")
   std::string diagnostics;     // "1" + one digit per consent type
   bool adUserDataDenied = false;
+  bool operator==(const APMEventConsent&) const = default;
 };
 
 // Seconds to whole milliseconds, truncated toward zero; saturates at the

@@ -100,20 +100,34 @@ void APMApplyIdentifiersUnderConsent(APMPBMeasurementBundle& bundle, const std::
     APMPBSetBool(&bundle, APMPBMeasurementBundleSlot::kLimitedAdTracking, identity.limitedAdTracking());
 }
 
+APMConsentExtrasSettings APMConsentExtrasSettings::of(APMRemoteConfig& settings) {
+  APMConsentExtrasSettings read;
+  read.isDMARegion = settings.isDMARegion();
+  read.corePlatformServices = settings.corePlatformServices();
+  return read;
+}
+
 void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics, bool adUserDataDenied,
                            const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute, APMRemoteConfig& settings,
                            bool overwrite) {
+  APMApplyConsentExtras(bundle, consentDiagnostics, adUserDataDenied, npaUserAttribute,
+                        APMConsentExtrasSettings::of(settings), overwrite);
+}
+
+void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics, bool adUserDataDenied,
+                           const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute,
+                           const APMConsentExtrasSettings& settings, bool overwrite) {
   if (overwrite || !APMPBHasField(&bundle, APMPBMeasurementBundleSlot::kConsentDiagnostics)) {
     APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kConsentDiagnostics, consentDiagnostics);
   }
   if (overwrite || !APMPBHasField(&bundle, APMPBMeasurementBundleSlot::kDMARegion)) {
-    APMPBSetBool(&bundle, APMPBMeasurementBundleSlot::kDMARegion, settings.isDMARegion());
+    APMPBSetBool(&bundle, APMPBMeasurementBundleSlot::kDMARegion, settings.isDMARegion);
   }
   if (overwrite || !APMPBHasField(&bundle, APMPBMeasurementBundleSlot::kCorePlatformServices)) {
-    const std::set<std::string> services = settings.corePlatformServices();  // sorted ascending
+    const std::set<std::string>& services = settings.corePlatformServices;  // sorted ascending
     if (adUserDataDenied || services.empty()) {
       APMPBSetString(&bundle, APMPBMeasurementBundleSlot::kCorePlatformServices, std::string("-"));
-    } else if (!settings.isDMARegion()) {
+    } else if (!settings.isDMARegion) {
       APMPBClearField(&bundle, APMPBMeasurementBundleSlot::kCorePlatformServices);
     } else if (APMPBGetBool(&bundle, APMPBMeasurementBundleSlot::kDMARegion)) {
       std::string joined;

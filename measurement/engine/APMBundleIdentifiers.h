@@ -25,6 +25,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ class APMRemoteConfig;
 
 void APMApplyIdentifiersUnderConsent(APMPBMeasurementBundle& bundle, const std::string& consentSignals,
                                      bool gateOnTrackingAuthorization, APMIdentityValues& identity, bool overwrite);
+// What the consent extras read of the settings.
+struct APMConsentExtrasSettings {
+  bool isDMARegion = false;
+  std::set<std::string> corePlatformServices;
+  static APMConsentExtrasSettings of(APMRemoteConfig& settings);
+  bool operator==(const APMConsentExtrasSettings&) const = default;
+};
+void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics, bool adUserDataDenied,
+                           const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute,
+                           const APMConsentExtrasSettings& settings, bool overwrite);
 void APMApplyConsentExtras(APMPBMeasurementBundle& bundle, const std::string& consentDiagnostics, bool adUserDataDenied,
                            const std::shared_ptr<APMPBUserAttribute>& npaUserAttribute, APMRemoteConfig& settings,
                            bool overwrite);

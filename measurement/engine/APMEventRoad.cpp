@@ -487,22 +487,22 @@ bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings
 
 // 5. On-device measurement values: each stored value in force goes into the
 // metadata; one that cannot be read is left out.
-void addOnDeviceMeasurementInfo(const EventWrite& write, APMPBMeasurementBundle& metadata) {
+void readOnDeviceMeasurementValues(const EventWrite& write, APMEventMetadataInputs& inputs) {
   struct StoredValue {
     const char* name;
-    int32_t slot;
     int64_t code;
     const char* message;
   };
-  static constexpr StoredValue kStoredValues[] = {
-      {"odm1_value", APMPBOnDeviceMeasurementInfoSlot::kODM1Value, 23287, "Failed to query ODM value. Error"},
-      {"odm1_session_value", APMPBOnDeviceMeasurementInfoSlot::kODM1SessionValue, 23288,
-       "Failed to query ODM session value. Error"},
-      {"odm2_value", APMPBOnDeviceMeasurementInfoSlot::kODM2Value, 23291, "Failed to query ODM value. Error"},
-      {"odm1_group_id", APMPBOnDeviceMeasurementInfoSlot::kODM1GroupID, 23302, "Failed to query ODM group ID. Error"},
+  // In the order of the metadata's slots.
+  static constexpr StoredValue kStoredValues[APMEventMetadataInputs::kOnDeviceValueCount] = {
+      {"odm1_value", 23287, "Failed to query ODM value. Error"},
+      {"odm1_session_value", 23288, "Failed to query ODM session value. Error"},
+      {"odm2_value", 23291, "Failed to query ODM value. Error"},
+      {"odm1_group_id", 23302, "Failed to query ODM group ID. Error"},
   };
-  std::shared_ptr<APMPBOnDeviceMeasurementInfo> info;
-  for (const StoredValue& stored : kStoredValues) {
+  auto& values = inputs.onDeviceValues.emplace();
+  for (size_t index = 0; index < APMEventMetadataInputs::kOnDeviceValueCount; ++index) {
+    const StoredValue& stored = kStoredValues[index];
     platform::Error valueError;
     std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, stored.name, &valueError);
     if (failed(valueError)) {
@@ -513,25 +513,19 @@ void addOnDeviceMeasurementInfo(const EventWrite& write, APMPBMeasurementBundle&
     const Value* setTimestamp = row->find("set_timestamp");
     const Value* text = row->find("value");
     if (setTimestamp == nullptr || text == nullptr || setTimestamp->isNull() || text->isNull()) continue;
-    auto value = APMPBOnDeviceMeasurementValue::initWithMessageInfo(nullptr);
-    APMPBSetInt64(value.get(), APMPBOnDeviceMeasurementValueSlot::kTimestamp,
-                  APMMillisecondsFromSeconds(setTimestamp->doubleValue()));
-    APMPBSetString(value.get(), APMPBOnDeviceMeasurementValueSlot::kValue, text->stringValue());
-    if (!info) info = APMPBOnDeviceMeasurementInfo::initWithMessageInfo(nullptr);
-    APMPBSetMessage(info.get(), stored.slot, value.get());
+    values[index] = APMEventMetadataInputs::OnDeviceValue{APMMillisecondsFromSeconds(setTimestamp->doubleValue()),
+                                                          text->stringValue()};
   }
-  if (info) APMPBSetMessage(&metadata, APMPBMeasurementBundleSlot::kOnDeviceMeasurementInfo, info.get());
 }
 
 // 8-10. Metadata, storage limit, raw event. The metadata is encoded once:
 // its row and the raw event's fingerprint come from the same bytes.
-bool storeRawEvent(const EventWrite& write, const APMEvent& event, APMPBMeasurementBundle& metadata, bool isRealtime,
-                   APMUploadPlanCache& planCache) {
+bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platform::Bytes* metadataBytes,
+                   bool isRealtime, APMUploadPlanCache& planCache) {
   APMDatabase& db = write.db;
   platform::Error error;
-  std::optional<platform::Bytes> metadataBytes = metadata.protoBuffer();
   int64_t metadataFingerprint = 0;
-  if (!metadataBytes ||
+  if (metadataBytes == nullptr ||
       !write.rows.insertIfNotExistsRawEventMetadataBytes(db, *metadataBytes, &metadataFingerprint, &error)) {
     write.log.logWithLevel(APMLogLevel::ErrorSampled, 23068, "Data loss. Cannot record event metadata. Error", error);
     return false;
@@ -582,18 +576,18 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
     log->logWithLevel(APMLogLevel::ErrorSampled, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
   }
-  std::shared_ptr<APMPBMeasurementBundle> metadata =
-      createRawEventMetadataWithUserAttributes(*attributes, readWholeTable, event.consent());
-  addOnDeviceMeasurementInfo(write, *metadata);
+  APMEventMetadataInputs inputs = readEventMetadataInputs(*attributes, readWholeTable, event.consent());
+  readOnDeviceMeasurementValues(write, inputs);
 
   // 6. Which consent status and clients are known.
   const bool consentStatusKnown = APMDefaultIdentitySupport::sharedInstance()->hasAppDataConsentStatus();
-  APMPBSetInt32(metadata.get(), APMPBMeasurementBundleSlot::kLinkedFeatures,
-                (consentStatusKnown ? 1 : 0) | m_engine->linkedOnDeviceConversionClientBits());
-  if (!storeRawEvent(write, event, *metadata, isRealtime, m_engine->uploader().planCache)) return false;
+  inputs.linkedFeatures = (consentStatusKnown ? 1 : 0) | m_engine->linkedOnDeviceConversionClientBits();
+  const APMEventMetadataCache::Encoded* metadata = m_metadataCache.encoded(std::move(inputs));
+  if (!storeRawEvent(write, event, metadata ? &metadata->bytes : nullptr, isRealtime, m_engine->uploader().planCache))
+    return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
-  const bool hasDeviceID = APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID);
+  const bool hasDeviceID = metadata->hasResettableDeviceID;
   db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
     noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
   });
@@ -624,77 +618,62 @@ void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, dou
 std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWithUserAttributes(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent) {
-  const APMEventConsent consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
-  auto metadata = APMPBMeasurementBundle::initWithMessageInfo(nullptr);
-  APMPBMeasurementBundle* bundle = metadata.get();
-  APMPBSetString(bundle, APMPBMeasurementBundleSlot::kPlatform, std::string("macos"));
-  APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kProtocolVersion, 1);
+  return APMBuildEventMetadata(readEventMetadataInputs(userAttributes, readWholeTable, eventConsent));
+}
 
+APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
+    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
+    const std::optional<APMEventConsent>& eventConsent) {
+  APMEventMetadataInputs inputs;
+  inputs.consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
   std::shared_ptr<APMIdentity> id = m_engine->identity();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (id) {
-    APMPBSetString(bundle, APMPBMeasurementBundleSlot::kAppID, id->appID());
-    if (!APMIdentity::isFromAppStore())
-      APMPBSetString(bundle, APMPBMeasurementBundleSlot::kInstallSource, std::string("manual_install"));
-    if (id->appVersion()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kAppVersion, *id->appVersion());
-    if (std::optional<std::string> appIDFromVOD = id->appIDFromVOD(); appIDFromVOD && !appIDFromVOD->empty()) {
-      APMPBSetString(bundle, APMPBMeasurementBundleSlot::kMeasurementAppID, *appIDFromVOD);
-    }
+    APMEventMetadataInputs::Identity& read = inputs.identity.emplace();
+    read.appID = id->appID();
+    read.fromAppStore = APMIdentity::isFromAppStore();
+    read.appVersion = id->appVersion();
+    read.appIDFromVOD = id->appIDFromVOD();
   }
-  APMPBSetInt64(bundle, APMPBMeasurementBundleSlot::kMetadataLibraryVersion,
-                APMIdentity::redIveduruvezaLibraryVersion());
+  inputs.libraryVersion = APMIdentity::redIveduruvezaLibraryVersion();
   if (id) {
-    if (std::optional<std::string> installationID = id->ririvuduInstallationID()) {
-      APMPBSetString(bundle, APMPBMeasurementBundleSlot::kInstallationID, *installationID);
-    }
+    APMEventMetadataInputs::Identity& read = *inputs.identity;
+    read.installationID = id->ririvuduInstallationID();
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
-    std::optional<std::string> token = id->sessionStitchingTokenWithSessionNumber(
+    read.sessionStitchingToken = id->sessionStitchingTokenWithSessionNumber(
         m_persistedConfig->sessionNumber(), m_engine->sessions().isSessionExpiredOnWorkerQueue(), userIDAvailable);
-    if (token && !token->empty()) APMPBSetString(bundle, APMPBMeasurementBundleSlot::kSessionStitchingToken, *token);
-    if (id->appVersionMajor())
-      APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMajor, *id->appVersionMajor());
-    if (id->appVersionMinor())
-      APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionMinor, *id->appVersionMinor());
-    if (id->appVersionRelease())
-      APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kAppVersionRelease, *id->appVersionRelease());
+    read.appVersionMajor = id->appVersionMajor();
+    read.appVersionMinor = id->appVersionMinor();
+    read.appVersionRelease = id->appVersionRelease();
+    inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
     if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id)) {
-      APMApplyIdentifiersUnderConsent(*bundle, consent.consentSignals, settings && settings->gateIDFAOnATTMASEnabled(),
-                                      *values, true);
+      read.values = APMIdentityValuesSnapshot::read(*values);
     }
   }
-  APMApplyConsentExtras(*bundle, consent.diagnostics, consent.adUserDataDenied, nullptr,
-                        settings ? *settings : *APMRemoteConfig::defaultInstance(), true);
+  inputs.consentExtras = APMConsentExtrasSettings::of(settings ? *settings : *APMRemoteConfig::defaultInstance());
 
   std::shared_ptr<APMEnvironmentInfo> environment = APMEnvironmentInfo::sharedInstance();
-  APMPBSetString(bundle, APMPBMeasurementBundleSlot::kDeviceModel, environment->deviceModel());
-  APMPBSetString(bundle, APMPBMeasurementBundleSlot::kOSVersion, environment->deviceOSVersion());
-  APMPBSetInt32(bundle, APMPBMeasurementBundleSlot::kTimeZoneOffsetMinutes, environment->timeZoneOffsetMinutes());
-  if (std::optional<std::string> language = environment->userDefaultLanguage()) {
-    APMPBSetString(bundle, APMPBMeasurementBundleSlot::kLanguage, *language);
-  }
+  inputs.deviceModel = environment->deviceModel();
+  inputs.osVersion = environment->deviceOSVersion();
+  inputs.timeZoneOffsetMinutes = environment->timeZoneOffsetMinutes();
+  inputs.language = environment->userDefaultLanguage();
 
   if (!userAttributes.empty()) {
     const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
-    platform::Array protos = messages.protos;
+    inputs.userAttributes = userAttributes;
+    inputs.userAttributeMessages = messages.protos;
     // A "_npa" row the whole table's read left out (its value unreadable)
     // reads no better by name.
     if (!messages.hasNPA && !readWholeTable) {
       platform::Error error;
       std::shared_ptr<APMDatabase> db = m_engine->database();
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
-      if (npa) {
-        if (std::shared_ptr<APMPBUserAttribute> proto = npa->protoUserAttribute()) {
-          protos = platform::Array(messages.protos.items());
-          protos.append(APMPBObjectValue(proto));
-        }
-      }
+      if (npa) inputs.npaByName = npa->protoUserAttribute();
     }
-    // The bundle takes copies of the messages.
-    APMPBSetArray(bundle, APMPBMeasurementBundleSlot::kUserAttributes, protos);
   }
-  return metadata;
+  return inputs;
 }
 
 // User properties never change once made: the same ones give the same

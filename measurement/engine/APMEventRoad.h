@@ -5,8 +5,9 @@
 // list, the daily limits and real-time marks, and the write of the event
 // with its metadata in one transaction (performEventWritesOnWorkerQueue,
 // which the engine's reports share). It keeps the allow-list given at
-// creation, the rows each write reads (APMEventRowCache) and the messages
-// of the last list of user properties.
+// creation, the rows each write reads (APMEventRowCache), the messages of
+// the last list of user properties and the last encoded event metadata
+// (APMEventMetadataCache).
 //
 // It reaches its engine through Engine only: the components, the enabled
 // switch, the uploader (its plan cache and re-plan), the session reporting,
@@ -33,6 +34,7 @@
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
+#include "measurement/engine/internal/APMEventMetadata.h"
 #include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
@@ -119,6 +121,9 @@ class APMEventRoad {
   void noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp, bool hasResettableDeviceID);
   const UserAttributeMessages& userAttributeMessages(
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
+  // What an event's metadata is made of, read in the order it always read them.
+  APMEventMetadataInputs readEventMetadataInputs(const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes,
+                                                 bool readWholeTable, const std::optional<APMEventConsent>& consent);
   void logFirstOpenConsentedEvent(double timestamp);
 
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
@@ -127,4 +132,5 @@ class APMEventRoad {
 
   APMEventRowCache m_rowCache;
   UserAttributeMessages m_userAttributeMessages;
+  APMEventMetadataCache m_metadataCache;
 };

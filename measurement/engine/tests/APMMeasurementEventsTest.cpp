@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -486,3 +487,47 @@ TEST_F(EventRoadTest, AFailedCommitOfCreatedEventsLeavesNothingClaimingThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The string user properties of the metadata a raw event is stored under.
+std::map<std::string, std::string> metadataUserProperties(MeasurementEngineWorld& world, const RawEventRow& row) {
+  std::shared_ptr<APMPBMeasurementBundle> metadata;
+  world.onWorkerQueue([&](APMMeasurement& engine) {
+    platform::Error error;
+    metadata = engine.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint, &error);
+  });
+  std::map<std::string, std::string> properties;
+  if (!metadata) return properties;
+  for (const Value& item :
+       APMPBGetArray<APMPBUserAttribute>(metadata.get(), APMPBMeasurementBundleSlot::kUserAttributes)
+           .value_or(Array())) {
+    auto attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
+    std::optional<std::string> value = APMPBGetString(attribute.get(), APMPBUserAttributeSlot::kStringValue);
+    if (value) properties[APMPBGetString(attribute.get(), APMPBUserAttributeSlot::kName).value_or("")] = *value;
+  }
+  return properties;
+}
+
+}  // namespace
+
+TEST_F(EventRoadTest, EachEventsMetadataCarriesTheUserPropertiesSetBeforeIt) {
+  world.startReturning();
+  const std::vector<std::optional<std::string>> tiers = {std::nullopt, "gold", "gold", "silver", std::nullopt};
+  for (size_t index = 0; index < tiers.size(); ++index) {
+    APMAnalytics::setUserPropertyString(tiers[index], "tier");
+    APMAnalytics::logEventWithName("tier_event_" + std::to_string(index), {});
+  }
+  world.settle();
+  size_t checked = 0;
+  for (const RawEventRow& row : world.rawEvents()) {
+    if (!row.name.starts_with("tier_event_")) continue;
+    SCOPED_TRACE(row.name);
+    const std::optional<std::string>& tier = tiers.at(std::stoul(row.name.substr(11)));
+    const std::map<std::string, std::string> properties = metadataUserProperties(world, row);
+    const auto found = properties.find("tier");
+    EXPECT_EQ(found != properties.end() ? std::optional<std::string>(found->second) : std::nullopt, tier);
+    ++checked;
+  }
+  EXPECT_EQ(checked, tiers.size());
+}
