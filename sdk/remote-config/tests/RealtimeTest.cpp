@@ -448,8 +448,8 @@ TEST_F(RealtimeTest, OneAutomaticFetchAtATime) {
   chunks.push_back(FakeRealtimeService::message(3) + FakeRealtimeService::message(3));
   stream.script({FakeRealtimeService::streaming(chunks, 0.001)});
   // The first fetch answers version 2 (below the raised target), the second 3.
-  service.script({FakeRemoteConfigService::update(R"({"a":"2"})", "2"),
-                  FakeRemoteConfigService::update(R"({"a":"3"})", "3")});
+  service.script(
+      {FakeRemoteConfigService::update(R"({"a":"2"})", "2"), FakeRemoteConfigService::update(R"({"a":"3"})", "3")});
   // The first fetch is held at the service until the whole burst was read
   // (42 messages), so that the newer version arrives while it is in flight.
   service.hold();
