@@ -333,7 +333,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
     std::lock_guard lock(m_initializeComponentsLock);
     if (!didInitializeComponents()) {
       if (!initializeComponentsOnWorkerQueue()) return false;
-      setDidInitializeComponents(true);
+      m_didInitializeComponents.store(true);
     }
   }
   m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();

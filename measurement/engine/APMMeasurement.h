@@ -367,13 +367,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // --- the network client's levels ------------------------------------------------------------
   static APMLogLevel monitorLevelFromNetworkLevel(int64_t level);
 
-  // --- worker-queue state ---------------------------------------------------------------------
-  const std::string& appID() const { return m_appID; }
-  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
-  void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
-  void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
-
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
   void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners, bool validated = false);

@@ -31,8 +31,8 @@ class APMMeasurementTestAccess {
   }
 
   // --- state ----------------------------------------------------------------------------------
-  const std::string& appID() const { return m_engine.appID(); }
-  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.experimentManager(); }
+  const std::string& appID() const { return m_engine.m_appID; }
+  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.m_experimentManager; }
   bool shouldEnableMeasurement() const { return m_engine.shouldEnableMeasurement(); }
   std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.m_onDeviceConversion.PSMContext(); }
 
