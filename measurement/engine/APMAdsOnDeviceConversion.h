@@ -19,7 +19,7 @@
 #include <string>
 
 #include "measurement/base/APMValue.h"
-#include "measurement/engine/internal/APMEngineComponents.h"
+#include "measurement/engine/internal/APMConversionEngine.h"
 #include "platform/values/Value.h"
 
 class APMPersistedConfig;
@@ -29,16 +29,10 @@ class ODCConversionService;
 class APMAdsOnDeviceConversion {
  public:
   // What the second protocol reaches of its engine.
-  class Engine : public APMEngineComponents {
+  class Engine : public APMConversionEngine {
    public:
-    // Held weakly by an answer in flight: the part is gone with it.
-    virtual std::weak_ptr<const void> lifetime() const = 0;
     // The first protocol's client class is linked.
     virtual bool isAPMPrivateSetMembershipClientLinked() = 0;
-    // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
-    virtual bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) = 0;
-    // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
-    virtual void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) = 0;
   };
 
   struct Context {

@@ -18,6 +18,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
+#include "measurement/engine/APMAudienceStore.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMBundleUtil.h"
 #include "measurement/engine/APMBundler.h"
@@ -154,7 +155,9 @@ bool APMIsSubjectToRealtimeLimit(const std::string& eventName, bool debugMode) {
 bool APMIsDCURealtimeEvent(const std::string& eventName, bool debugMode) { return !debugMode && eventName == "_dcu"; }
 
 APMBundler::APMBundler(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_audiences(context.audiences),
+      m_engine(std::move(context.engine)) {}
 
 // --- the bundling transaction -----------------------------------------------------------------
 
@@ -219,11 +222,11 @@ bool APMBundler::buildAndQueueBundle(APMDatabase& db, APMRemoteConfig& settings,
   // 5-8. Consent, session start and engagement, aggregates and event audiences.
   // The audience evaluations of the bundle (here and in step 17) share one
   // bound of work.
-  APMAudience::BundleWork audienceWork(m_engine->audience());
+  APMAudience::BundleWork audienceWork(m_audiences.audience());
   const bool analyticsDenied = APMConsentSettingsUtil::isAnalyticsStorageDenied();
   evaluationTimeFromRawEvents(group, bundle);
   handleAnalyticsStorageConsentTransitions(bundle);
-  std::shared_ptr<APMAudienceTimestampsCache> cache = m_engine->newAudienceTimestampsCache();
+  std::shared_ptr<APMAudienceTimestampsCache> cache = m_audiences.newAudienceTimestampsCache();
   std::optional<std::vector<std::shared_ptr<APMEvent>>> events =
       eventsAfterUpdatingEventAggregates(processed, cache, !analyticsDenied);
   if (!events) return false;
@@ -288,9 +291,9 @@ bool APMBundler::addAudienceResults(APMPBMeasurementBundle& bundle,
   for (const Value& item :
        APMPBGetArray<APMPBUserAttribute>(&bundle, Bundle::kUserAttributes).value_or(platform::Array())) {
     std::shared_ptr<APMPBUserAttribute> attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
-    if (attribute && !m_engine->evaluateAudienceFiltersForUserProperty(*attribute, cache, start)) return false;
+    if (attribute && !m_audiences.evaluateAudienceFiltersForUserProperty(*attribute, cache, start)) return false;
   }
-  std::optional<platform::Array> results = m_engine->audienceResultsForBundling();
+  std::optional<platform::Array> results = m_audiences.audienceResultsForBundling();
   if (!results) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23113, "Unable to read audience evaluation results");
     return false;
@@ -536,11 +539,11 @@ double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPB
 
   // 1. A session start clears what was session scoped.
   if (sessionStart) {
-    m_engine->clearAudienceResultsForSessionScopedFilters();
+    m_audiences.clearAudienceResultsForSessionScopedFilters();
     for (const Value& item : APMPBGetArray<APMPBUserAttribute>(&bundle, APMPBMeasurementBundleSlot::kUserAttributes)
                                  .value_or(platform::Array())) {
       std::shared_ptr<APMPBUserAttribute> attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
-      if (attribute && !m_engine->evaluateAudienceFiltersForUserProperty(*attribute, nullptr, std::nullopt))
+      if (attribute && !m_audiences.evaluateAudienceFiltersForUserProperty(*attribute, nullptr, std::nullopt))
         return start;
     }
     platform::Error error;
@@ -662,7 +665,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpd
       return std::nullopt;
     }
     if (allowEventFilterEvaluation &&
-        !m_engine->evaluateAudienceFiltersForEvent(*event, *aggregates, audienceTimestampsCache)) {
+        !m_audiences.evaluateAudienceFiltersForEvent(*event, *aggregates, audienceTimestampsCache)) {
       return std::nullopt;
     }
     updated.push_back(event);

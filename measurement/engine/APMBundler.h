@@ -5,10 +5,11 @@
 // bundle); sampling thins the bundle's events by the configuration's rates
 // inside that transaction (APMBundlerSampling.cpp).
 //
-// It reaches its engine through Engine only: the components, the audience
-// store and its evaluations, the "_npa" refresh the event road asked for, the
-// user-property store and the uploader's resumption once a bundle was
-// queued. The persisted configuration is given at creation.
+// It reaches its engine through Engine only: the components, the "_npa"
+// refresh the event road asked for, the user-property store and the
+// uploader's resumption once a bundle was queued. The persisted
+// configuration and the audience store (its evaluations) are given at
+// creation.
 //
 // Threads: worker queue only (bundleRawEvents checks its queue with
 // APMScheduler::checkOnBackgroundThreadWithMethodName); the sampling roll's
@@ -33,6 +34,7 @@
 #include "platform/values/Value.h"
 
 class APMAudience;
+class APMAudienceStore;
 class APMAudienceTimestampsCache;
 class APMDatabase;
 class APMEventAggregates;
@@ -53,18 +55,6 @@ class APMBundler {
   // What the bundler reaches of its engine.
   class Engine : public APMEngineComponents {
    public:
-    // The audience store and its evaluations (APMMeasurementAudiences.cpp).
-    virtual std::shared_ptr<APMAudience> audience() = 0;
-    virtual std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() = 0;
-    virtual bool evaluateAudienceFiltersForEvent(
-        const APMEvent& event, const APMEventAggregates& aggregates,
-        const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache) = 0;
-    virtual bool evaluateAudienceFiltersForUserProperty(
-        const APMPBUserAttribute& userAttribute,
-        const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache,
-        std::optional<double> evaluationTime) = 0;
-    virtual void clearAudienceResultsForSessionScopedFilters() = 0;
-    virtual std::optional<platform::Array> audienceResultsForBundling() = 0;
     // Sets "_npa" when the event road asked for it since the last bundle.
     virtual void updatePersonalizedAdsUserPropertyIfAsked() = 0;
     virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) = 0;
@@ -74,6 +64,8 @@ class APMBundler {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // The audience store and its evaluations (the engine's, which outlives the bundler).
+    APMAudienceStore& audiences;
     std::unique_ptr<Engine> engine;
   };
 
@@ -143,6 +135,7 @@ class APMBundler {
   bool storeSamplingStates(APMDatabase& db, const SamplingStates& states, platform::Error* error);
 
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  APMAudienceStore& m_audiences;
   const std::unique_ptr<Engine> m_engine;
 };
 

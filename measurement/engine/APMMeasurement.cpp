@@ -118,7 +118,7 @@ void APMMeasurement::load() {
   platform::NotificationCenter::defaultCenter().addObserver(
       platform::kApplicationDidFinishLaunchingNotification, {}, [](const platform::Notification& notification) {
         APMSessionReporting::startScreenViewReporter();
-        if (!notification.userInfo.empty()) handleStoredURLAfterAppLaunchWithNotification(notification);
+        if (!notification.userInfo.empty()) APMDeepLinks::handleStoredURLAfterAppLaunchWithNotification(notification);
       });
 }
 
@@ -186,7 +186,7 @@ void APMMeasurement::resetSharedInstanceForTesting() {
   shared.creationAttempted = false;
   shared.engine = nullptr;
   APMEManager::resetSharedInstanceForTesting();
-  resetSZTMPreviewHeadersForTesting();
+  APMDeepLinks::resetSZTMPreviewHeadersForTesting();
 }
 
 // --- creation -------------------------------------------------------------------------------------
@@ -256,10 +256,6 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithDatabaseName(Setup setup
 }
 
 APMMeasurement::~APMMeasurement() {
-  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
-  if (m_observers.resignActive) center.removeObserver(m_observers.resignActive);
-  if (m_observers.enterForeground) center.removeObserver(m_observers.enterForeground);
   // The database belongs to the worker queue: it is closed there, after the
   // work queued before.
   if (m_components.database && m_scheduler) {
@@ -319,14 +315,14 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
       return;
     }
     m_sessions.setSessionReportingEnabled(true);
-    setSearchAdReportingEnabled(true);
+    m_conversion.setSearchAdReportingEnabled(true);
     monitor()->logWithLevel(APMLogLevel::Notice, 23012, "Analytics collection enabled");
   } else {
     std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
     APMExpireStoredDeepLink(settings ? *settings : *APMRemoteConfig::defaultInstance());
     m_alarm->cancel();
     m_sessions.setSessionReportingEnabled(false);
-    setSearchAdReportingEnabled(false);
+    m_conversion.setSearchAdReportingEnabled(false);
     monitor()->logWithLevel(APMLogLevel::Notice, 23013, "Analytics collection disabled");
   }
 }
@@ -337,7 +333,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
     std::lock_guard lock(m_initializeComponentsLock);
     if (!didInitializeComponents()) {
       if (!initializeComponentsOnWorkerQueue()) return false;
-      setDidInitializeComponents(true);
+      m_didInitializeComponents.store(true);
     }
   }
   m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -457,7 +453,7 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   m_reports.reportAppUpdateOnWorkerQueue();
   m_reports.reportOSUpdateOnWorkerQueue();
   if (!settings.isExpired() && settings.PSMGroupIDEnabled()) m_onDeviceConversion.initiateODMGroupIDProtocol();
-  startSearchAdReporterOnWorkerQueue();
+  m_conversion.startSearchAdReporterOnWorkerQueue();
   m_tcfConsent.startTCFClientOnWorkerQueue();
 
   // 19. Rollouts of a remote configuration library that is not there.
@@ -466,7 +462,7 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
   }
 
   // 20.
-  subscribeForAppForegroundBackgroundNotifications();
+  m_lifeCycle.subscribeForAppForegroundBackgroundNotifications();
 }
 
 void APMMeasurement::setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
@@ -530,67 +526,6 @@ void APMMeasurement::updatePersistedAppIDFromVOD() {
   if (APMIdentifiers::sharedInstance()->origin() == "fa") m_persistedConfig->setAppIDFromVOD(m_appID);
   m_persistedConfig->setAppIDFromVaRud(std::nullopt);
 }
-
-// --- life cycle -----------------------------------------------------------------------------
-
-void APMMeasurement::subscribeForAppForegroundBackgroundNotifications() {
-  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  if (m_observers.becomeActive) center.removeObserver(m_observers.becomeActive);
-  if (m_observers.resignActive) center.removeObserver(m_observers.resignActive);
-  if (m_observers.enterForeground) center.removeObserver(m_observers.enterForeground);
-  m_observers.becomeActive = center.addObserver(shared_from_this(), platform::kApplicationDidBecomeActiveNotification,
-                                                {}, [weak](const platform::Notification& notification) {
-                                                  if (std::shared_ptr<APMMeasurement> engine = weak.lock())
-                                                    engine->handleAppDidBecomeActiveEvent(notification);
-                                                });
-  m_observers.resignActive = center.addObserver(shared_from_this(), platform::kApplicationWillResignActiveNotification,
-                                                {}, [weak](const platform::Notification& notification) {
-                                                  if (std::shared_ptr<APMMeasurement> engine = weak.lock())
-                                                    engine->handleAppWillResignActiveEvent(notification);
-                                                });
-  m_observers.enterForeground =
-      center.addObserver(shared_from_this(), platform::kApplicationWillEnterForegroundNotification, {},
-                         [weak](const platform::Notification& notification) {
-                           if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-                             engine->handleAppWillEnterForegroundNotification(notification);
-                           }
-                         });
-}
-
-void APMMeasurement::handleAppDidBecomeActiveEvent(const platform::Notification&) {
-  std::shared_ptr<APMRemoteConfig> settings = remoteConfigInstance();
-  if (!settings || !settings->blocklistInternal()) return;
-  scheduleOnWorkerQueue("APMMeasurement:4069", [](APMMeasurement& engine) {
-    std::shared_ptr<APMRemoteConfig> current = engine.remoteConfigInstance();
-    if (!current) return;
-    const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
-    if (age < kConfigurationCheckInterval) return;
-    if (engine.m_uploader.isNetworkReadyForRequest()) {
-      engine.m_configFetcher.fetchRemoteConfig();
-    } else {
-      monitor()->logWithLevel(APMLogLevel::Verbose, 23143,
-                              "Network operation is pending. Ignoring request to fetch configuration");
-    }
-  });
-}
-
-void APMMeasurement::handleAppWillResignActiveEvent(const platform::Notification&) {
-  m_persistedConfig->synchronizeToDisk();
-  monitor()->logWithLevel(APMLogLevel::Verbose, 23144, "App will resign active state. Scheduling data upload");
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  APMAnalytics::queueOperationWithBlock([weak] {
-    if (std::shared_ptr<APMMeasurement> engine = weak.lock()) {
-      engine->scheduleOnWorkerQueue("APMMeasurement:4122", [](APMMeasurement& self) { self.m_uploader.uploadData(); });
-    }
-  });
-}
-
-void APMMeasurement::handleAppWillEnterForegroundNotification(const platform::Notification&) {
-  m_persistedConfig->synchronizeToDisk();
-}
-
-void APMMeasurement::terminateBackgroundTask() { m_persistedConfig->synchronizeToDisk(); }
 
 void APMMeasurement::reachabilityDidChange() {
   scheduleOnWorkerQueue("APMMeasurement:1002", [](APMMeasurement& engine) { engine.m_uploader.updateSchedule(); });

@@ -29,7 +29,7 @@
 // everything that runs on the worker queue is private. Tests, probes and
 // benchmarks reach private work through APMMeasurementTestAccess
 // (tests/APMMeasurementTestAccess.h) only. Each area keeps its state in a
-// member of its own (m_components, m_conversion, m_observers);
+// member of its own (m_components);
 // the event road, the upload, the bundling, the configuration fetch, the
 // audience store, the deferred deep link and the two on-device conversion
 // protocols are classes of their own, APMEventRoad (m_eventRoad),
@@ -40,11 +40,14 @@
 // (m_adsOnDeviceConversion), each built with a narrow view of the engine;
 // so are the TCF consent data, APMTCFConsent (m_tcfConsent), the
 // screen-view and session reporters, APMSessionReporting (m_sessions), the
-// engine's own reports, APMEngineReports (m_reports), and the user-property
-// store with the wipe-out, APMUserState (m_userState).
+// engine's own reports, APMEngineReports (m_reports), the user-property
+// store with the wipe-out, APMUserState (m_userState), the opened
+// addresses, APMDeepLinks (m_deepLinks), the search ads, lifetime value and
+// the engine's side of on-device conversion, APMConversionMeasurement
+// (m_conversion), and the life-cycle observers, APMLifeCycle (m_lifeCycle).
 //
 // The engine's work is split by category, each in a file of its own:
-//   APMMeasurement.cpp              creation, start-up, enabling, life cycle
+//   APMMeasurement.cpp              creation, start-up, enabling
 //   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
 //   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
 //   APMEventRoad.cpp                the worker-queue road of an event to a raw event (class APMEventRoad)
@@ -58,11 +61,14 @@
 //   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
 //   APMConfigFetcher.cpp            the configuration fetch (class APMConfigFetcher)
 //   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
-//   APMMeasurementDeepLinks.cpp     deep links, campaigns, debug mode by address
+//   APMMeasurementDeepLinks.cpp     the entry points of opened addresses and the sZTM preview
+//   APMDeepLinks.cpp                deep links, campaigns, debug mode by address (class APMDeepLinks)
 //   APMTCFConsent.cpp               the TCF consent data (class APMTCFConsent)
 //   APMSessionReporting.cpp         the screen-view and session reporters (class APMSessionReporting)
 //   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
-//   APMMeasurementOnDeviceConversion.cpp  search ads, lifetime value, the engine's side of on-device conversion
+//   APMConversionMeasurement.cpp    search ads, lifetime value, the engine's side of on-device conversion
+//                                   (class APMConversionMeasurement)
+//   APMLifeCycle.cpp                the life-cycle observers and handlers (class APMLifeCycle)
 //   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
 //   APMAdsOnDeviceConversion.cpp    on-device conversion, second protocol (class APMAdsOnDeviceConversion)
 // Steps of the start-up sequence that belong to another category are
@@ -91,9 +97,12 @@
 #include "measurement/engine/APMAudienceStore.h"
 #include "measurement/engine/APMBundler.h"
 #include "measurement/engine/APMConfigFetcher.h"
+#include "measurement/engine/APMConversionMeasurement.h"
+#include "measurement/engine/APMDeepLinks.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
 #include "measurement/engine/APMEngineReports.h"
 #include "measurement/engine/APMEventRoad.h"
+#include "measurement/engine/APMLifeCycle.h"
 #include "measurement/engine/APMOnDeviceConversion.h"
 #include "measurement/engine/APMSessionReporting.h"
 #include "measurement/engine/APMTCFConsent.h"
@@ -115,7 +124,6 @@ class APMIdentity;
 class APMPersistedConfig;
 class APMRemoteConfig;
 class APMScheduler;
-class APMSearchAdReporter;
 class APMSessionReporter;
 class APMTCFClient;
 
@@ -134,12 +142,12 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
   static constexpr const char* kDeferredDeepLinkServiceURL = APMDeferredDeepLink::kServiceURL;
   static constexpr const char* kDeferredDeepLinkPath = APMDeferredDeepLink::kPath;
-  static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
-  static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+  static constexpr const char* kSZTMPreviewHeader = APMDeepLinks::kSZTMPreviewHeader;
+  static constexpr const char* kLaunchOptionsURLKey = APMDeepLinks::kLaunchOptionsURLKey;
   static constexpr const char* kLaunchOptionsUserActivityDictionaryKey =
-      "UIApplicationLaunchOptionsUserActivityDictionaryKey";
+      APMDeepLinks::kLaunchOptionsUserActivityDictionaryKey;
   // In that dictionary: the activity as an opaque platform::UserActivity.
-  static constexpr const char* kLaunchOptionsUserActivityKey = "UIApplicationLaunchOptionsUserActivityKey";
+  static constexpr const char* kLaunchOptionsUserActivityKey = APMDeepLinks::kLaunchOptionsUserActivityKey;
 
   // The interceptor of public events (origin, name, parameters, timestamp).
   using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
@@ -296,10 +304,16 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   class UserStateEngine;
   // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class OnDeviceConversionEngine;
+  // What both protocols' views share (APMMeasurementParts.cpp).
+  template <class Interface>
+  class ConversionEngineView;
+  // The views of the deep links, the conversion side and the life cycle (APMMeasurementParts.cpp).
+  class DeepLinksEngine;
+  class ConversionMeasurementEngine;
+  class LifeCycleEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
-  static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
   using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
 
   // --- the process-wide engine ------------------------------------------------------------
@@ -350,20 +364,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                      std::shared_ptr<APMRemoteConfig> remoteConfig);
 
-  // --- life cycle (the posting thread: they only schedule) --------------------------------------
-  void subscribeForAppForegroundBackgroundNotifications();
-  void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
-  void handleAppWillResignActiveEvent(const platform::Notification& notification);
-  void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
-  void terminateBackgroundTask();
+  // --- the network client's levels ------------------------------------------------------------
   static APMLogLevel monitorLevelFromNetworkLevel(int64_t level);
-
-  // --- worker-queue state ---------------------------------------------------------------------
-  const std::string& appID() const { return m_appID; }
-  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_experimentManager; }
-  void setIsAnalyticsCollectionEnabled(bool value) { m_isAnalyticsCollectionEnabled.store(value); }
-  void setIsAnalyticsCollectionDeactivated(bool value) { m_isAnalyticsCollectionDeactivated.store(value); }
-  void setDidInitializeComponents(bool value) { m_didInitializeComponents.store(value); }
 
   // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
@@ -386,30 +388,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const std::shared_ptr<APMEvent>& event);
-
-  // --- deep links, campaigns and TCF (APMMeasurementDeepLinks.cpp) ------------------------------
-  static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification);
-  static void resetSZTMPreviewHeadersForTesting();
-  void handleDeepLink(const std::string& url, std::optional<int64_t> clickTimestampInMs, double eventTimestampInSeconds,
-                      const std::optional<std::string>& referrerURL);
-  void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                                  double eventTimestampInSeconds, const platform::Dictionary& extraParameters);
-  static void handleDebugModeWithURL(const std::string& url);
-  static bool isValidCampaignURLParamDictionary(const platform::Dictionary& parameters);
-  // No app-tracking authorization here: click IDs are always kept.
-  static bool shouldAllowClickID();
-
-  // --- search ads, purchases and on-device conversion (APMMeasurementOnDeviceConversion.cpp) ---
-  // Bits 1-3 of the raw-event metadata's client bit set.
-  int32_t linkedOnDeviceConversionClientBits();
-  void startSearchAdReporterOnWorkerQueue();
-  void setSearchAdReportingEnabled(bool enabled);
-  // Adds a purchase event's value to the lifetime value of its currency.
-  bool recordLifetimeValueOnWorkerQueue(const APMEvent& event);
-  // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
-  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value);
-  // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
-  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source);
 
   // --- state ------------------------------------------------------------------------------------
   // Given at creation.
@@ -467,11 +445,8 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   APMOnDeviceConversion m_onDeviceConversion;
   APMAdsOnDeviceConversion m_adsOnDeviceConversion;
 
-  // Search ads; worker queue only.
-  struct ConversionState {
-    std::shared_ptr<APMSearchAdReporter> searchAdReporter;
-  };
-  ConversionState m_conversion;
+  // Search ads, lifetime value and the engine's side of on-device conversion.
+  APMConversionMeasurement m_conversion;
 
   // The TCF client made by the start-up sequence and what it is told.
   APMTCFConsent m_tcfConsent;
@@ -482,11 +457,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // User properties, the identity recovery and the wipe-out.
   APMUserState m_userState;
 
-  // The life-cycle observers (removed by the destructor).
-  struct LifeCycleObservers {
-    platform::ObserverToken becomeActive;
-    platform::ObserverToken resignActive;
-    platform::ObserverToken enterForeground;
-  };
-  LifeCycleObservers m_observers;
+  // Opened addresses as campaigns.
+  APMDeepLinks m_deepLinks;
+
+  // The life-cycle observers and their handlers (the observers are removed
+  // with it).
+  APMLifeCycle m_lifeCycle;
 };

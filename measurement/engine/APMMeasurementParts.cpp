@@ -2,7 +2,6 @@
 // built with: each part reaches the engine through its own narrow interface,
 // implemented here over the engine's members.
 #include "measurement/engine/APMMeasurement.h"
-#include "measurement/engine/APMPSMContext.h"
 
 // The view of a part that reads the components only.
 using ComponentsView = APMEngineComponentsView<APMEngineComponents, APMMeasurement>;
@@ -23,15 +22,8 @@ class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploade
   bool bundleRawEvents() override { return m_engine.m_bundler.bundleRawEvents(); }
   void fetchRemoteConfig() override { m_engine.m_configFetcher.fetchRemoteConfig(); }
   void tcfClientSetConsentFromData() override { m_engine.m_tcfConsent.tcfClientSetConsentFromData(); }
-  void terminateBackgroundTask() override { m_engine.terminateBackgroundTask(); }
-  bool sendPostponedPSMRequest() override {
-    const std::shared_ptr<APMPSMContext> context = m_engine.m_onDeviceConversion.PSMContext();
-    if (!context || !context->isPSMRequestPostponed) return false;
-    // A conversion query that waited behind a request goes out now.
-    context->isPSMRequestPostponed = false;
-    m_engine.m_onDeviceConversion.retrievePSMResponse(context);
-    return true;
-  }
+  void terminateBackgroundTask() override { m_engine.m_lifeCycle.terminateBackgroundTask(); }
+  bool sendPostponedPSMRequest() override { return m_engine.m_onDeviceConversion.sendPostponedPSMRequest(); }
 };
 
 // The bundler's view of its engine.
@@ -39,25 +31,6 @@ class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler:
  public:
   using APMEngineComponentsView::APMEngineComponentsView;
 
-  std::shared_ptr<APMAudience> audience() override { return m_engine.m_audiences.audience(); }
-  std::shared_ptr<APMAudienceTimestampsCache> newAudienceTimestampsCache() override {
-    return m_engine.m_audiences.newAudienceTimestampsCache();
-  }
-  bool evaluateAudienceFiltersForEvent(const APMEvent& event, const APMEventAggregates& aggregates,
-                                       const std::shared_ptr<APMAudienceTimestampsCache>& cache) override {
-    return m_engine.m_audiences.evaluateAudienceFiltersForEvent(event, aggregates, cache);
-  }
-  bool evaluateAudienceFiltersForUserProperty(const APMPBUserAttribute& userAttribute,
-                                              const std::shared_ptr<APMAudienceTimestampsCache>& cache,
-                                              std::optional<double> evaluationTime) override {
-    return m_engine.m_audiences.evaluateAudienceFiltersForUserProperty(userAttribute, cache, evaluationTime);
-  }
-  void clearAudienceResultsForSessionScopedFilters() override {
-    m_engine.m_audiences.clearAudienceResultsForSessionScopedFilters();
-  }
-  std::optional<platform::Array> audienceResultsForBundling() override {
-    return m_engine.m_audiences.audienceResultsForBundling();
-  }
   void updatePersonalizedAdsUserPropertyIfAsked() override {
     if (!m_engine.m_reports.shouldUpdateNPAUserProperty()) return;
     m_engine.m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
@@ -104,44 +77,86 @@ class APMMeasurement::DeferredDeepLinkEngine
                                     const platform::Dictionary& extraParameters) override {
     m_engine.scheduleOnWorkerQueue(
         "APMMeasurement:443", [url, eventTimestampInSeconds, extraParameters](APMMeasurement& self) {
-          self.handleOpenURLOnWorkerQueue(url, std::nullopt, eventTimestampInSeconds, extraParameters);
+          self.m_deepLinks.handleOpenURLOnWorkerQueue(url, std::nullopt, eventTimestampInSeconds, extraParameters);
         });
   }
 };
 
-// The second on-device conversion protocol's view of its engine.
-class APMMeasurement::AdsOnDeviceConversionEngine
-    : public APMEngineComponentsView<APMAdsOnDeviceConversion::Engine, APMMeasurement> {
+// What both on-device conversion protocols' views of their engine share.
+template <class Interface>
+class APMMeasurement::ConversionEngineView : public APMEngineComponentsView<Interface, APMMeasurement> {
  public:
-  using APMEngineComponentsView::APMEngineComponentsView;
+  using APMEngineComponentsView<Interface, APMMeasurement>::APMEngineComponentsView;
 
-  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
-  bool isAPMPrivateSetMembershipClientLinked() override {
-    return APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked();
-  }
+  std::weak_ptr<const void> lifetime() const override { return this->m_engine.weak_from_this(); }
   bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
-    return m_engine.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
+    return this->m_engine.m_conversion.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
   }
   void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override {
-    m_engine.writeOnDeviceConversionEventOnWorkerQueue(source);
+    this->m_engine.m_conversion.writeOnDeviceConversionEventOnWorkerQueue(source);
+  }
+};
+
+// The second on-device conversion protocol's view of its engine.
+class APMMeasurement::AdsOnDeviceConversionEngine : public ConversionEngineView<APMAdsOnDeviceConversion::Engine> {
+ public:
+  using ConversionEngineView::ConversionEngineView;
+
+  bool isAPMPrivateSetMembershipClientLinked() override {
+    return APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked();
   }
 };
 
 // The first on-device conversion protocol's view of its engine.
-class APMMeasurement::OnDeviceConversionEngine
-    : public APMEngineComponentsView<APMOnDeviceConversion::Engine, APMMeasurement> {
+class APMMeasurement::OnDeviceConversionEngine : public ConversionEngineView<APMOnDeviceConversion::Engine> {
+ public:
+  using ConversionEngineView::ConversionEngineView;
+
+  APMUploader& uploader() override { return m_engine.m_uploader; }
+  double initTimestamp() const override { return m_engine.m_initTimestamp; }
+};
+
+// The conversion side's view of its engine.
+class APMMeasurement::ConversionMeasurementEngine
+    : public APMEngineComponentsView<APMConversionMeasurement::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  APMAdsOnDeviceConversion& adsOnDeviceConversion() override { return m_engine.m_adsOnDeviceConversion; }
+  platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters) override {
+    return m_engine.paramsWithAddedFirstOpenConsentedEventParams(parameters);
+  }
+  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
+    m_engine.m_eventRoad.writeEventOnWorkerQueue(event);
+  }
+};
+
+// The deep links' view of their engine.
+class APMMeasurement::DeepLinksEngine : public APMEngineComponentsView<APMDeepLinks::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeepLinks&)> block) override {
+    m_engine.scheduleOnWorkerQueue(blockID,
+                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_deepLinks); });
+  }
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
+    m_engine.m_eventRoad.handleInternalEventOnWorkerQueue(event);
+  }
+};
+
+// The life cycle's view of its engine.
+class APMMeasurement::LifeCycleEngine : public APMEngineComponentsView<APMLifeCycle::Engine, APMMeasurement> {
  public:
   using APMEngineComponentsView::APMEngineComponentsView;
 
   std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMLifeCycle&)> block) override {
+    m_engine.scheduleOnWorkerQueue(blockID,
+                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_lifeCycle); });
+  }
   APMUploader& uploader() override { return m_engine.m_uploader; }
-  double initTimestamp() const override { return m_engine.m_initTimestamp; }
-  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
-    return m_engine.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
-  }
-  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override {
-    m_engine.writeOnDeviceConversionEventOnWorkerQueue(source);
-  }
+  void fetchRemoteConfig() override { m_engine.m_configFetcher.fetchRemoteConfig(); }
 };
 
 // The event road's view of its engine.
@@ -173,12 +188,14 @@ class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventR
     return m_engine.processConditionalUserPropertiesOnWorkerQueue(event);
   }
   bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) override {
-    return m_engine.recordLifetimeValueOnWorkerQueue(event);
+    return m_engine.m_conversion.recordLifetimeValueOnWorkerQueue(event);
   }
   void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {
     m_engine.m_userState.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   }
-  int32_t linkedOnDeviceConversionClientBits() override { return m_engine.linkedOnDeviceConversionClientBits(); }
+  int32_t linkedOnDeviceConversionClientBits() override {
+    return m_engine.m_conversion.linkedOnDeviceConversionClientBits();
+  }
   platform::Dictionary firstOpenConsentedEventParams() override { return m_engine.firstOpenConsentedEventParams(); }
 };
 
@@ -200,7 +217,7 @@ class APMMeasurement::ReportsEngine : public APMEngineComponentsView<APMEngineRe
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds,
                                   const platform::Dictionary& extraParameters) override {
-    m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
+    m_engine.m_deepLinks.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
   }
 };
 
@@ -232,13 +249,16 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_eventRoad({m_persistedConfig, std::move(setup.safelistedEvents), std::make_unique<EventRoadEngine>(*this)}),
       m_sessions(m_persistedConfig),
       m_audiences(std::make_unique<ComponentsView>(*this)),
-      m_bundler({m_persistedConfig, std::make_unique<BundlerEngine>(*this)}),
+      m_bundler({m_persistedConfig, m_audiences, std::make_unique<BundlerEngine>(*this)}),
       m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}),
       m_configFetcher({m_network, m_persistedConfig, m_scheduler, std::make_unique<ConfigFetcherEngine>(*this)}),
       m_deferredDeepLink({m_network, m_persistedConfig, m_scheduler, std::make_unique<DeferredDeepLinkEngine>(*this)}),
       m_onDeviceConversion(
           {m_network, m_persistedConfig, m_scheduler, std::make_unique<OnDeviceConversionEngine>(*this)}),
       m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}),
+      m_conversion({m_persistedConfig, m_scheduler, std::make_unique<ConversionMeasurementEngine>(*this)}),
       m_tcfConsent(std::make_unique<ComponentsView>(*this)),
       m_reports({m_persistedConfig, m_sessions, std::make_unique<ReportsEngine>(*this)}),
-      m_userState({m_databaseName, m_persistedConfig, m_sessions, std::make_unique<UserStateEngine>(*this)}) {}
+      m_userState({m_databaseName, m_persistedConfig, m_sessions, std::make_unique<UserStateEngine>(*this)}),
+      m_deepLinks({m_persistedConfig, std::make_unique<DeepLinksEngine>(*this)}),
+      m_lifeCycle({m_persistedConfig, std::make_unique<LifeCycleEngine>(*this)}) {}

@@ -9,6 +9,7 @@
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMInAppPurchaseTransactionReporter.h"
 #include "platform/dispatch/ConcurrentQueue.h"

@@ -454,6 +454,15 @@ void APMOnDeviceConversion::retrievePSMResponse(const std::shared_ptr<APMPSMCont
                             std::move(answer));
 }
 
+bool APMOnDeviceConversion::sendPostponedPSMRequest() {
+  const std::shared_ptr<APMPSMContext> context = m_PSMContext;
+  if (!context || !context->isPSMRequestPostponed) return false;
+  // A conversion query that waited behind a request goes out now.
+  context->isPSMRequestPostponed = false;
+  retrievePSMResponse(context);
+  return true;
+}
+
 void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>& context,
                                             const std::string& counterName,
                                             const std::optional<platform::HttpResponse>& response,

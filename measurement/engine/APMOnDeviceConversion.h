@@ -18,7 +18,7 @@
 #include <string>
 
 #include "measurement/base/APMValue.h"
-#include "measurement/engine/internal/APMEngineComponents.h"
+#include "measurement/engine/internal/APMConversionEngine.h"
 #include "platform/values/Value.h"
 #include "sdk/utilities/ZULNetwork.h"
 
@@ -32,17 +32,11 @@ class APMUploader;
 class APMOnDeviceConversion {
  public:
   // What the first protocol reaches of its engine.
-  class Engine : public APMEngineComponents {
+  class Engine : public APMConversionEngine {
    public:
-    // Held weakly by an answer or retry in flight: the part is gone with it.
-    virtual std::weak_ptr<const void> lifetime() const = 0;
     virtual APMUploader& uploader() = 0;
     // The engine's creation (or reset) time: the first open when none is stored.
     virtual double initTimestamp() const = 0;
-    // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
-    virtual bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) = 0;
-    // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
-    virtual void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) = 0;
   };
 
   struct Context {
@@ -64,6 +58,9 @@ class APMOnDeviceConversion {
   static std::optional<std::string> PSMGroupClientClass();
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
   void retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context);
+  // Sends the query that waited behind another request (the uploader asks
+  // after its answer); NO when none waited.
+  bool sendPostponedPSMRequest();
   // The context of the queries; none without a linked client class.
   std::shared_ptr<APMPSMContext> PSMContext() const { return m_PSMContext; }
   // A reset starts the contexts that exist over.

@@ -1,6 +1,6 @@
 // APMMeasurementTestAccess: the one way into the engine's private work for
 // tests, probes and benchmarks. Each call forwards to the member of the same
-// name, the engine's or its part's (APMUploader, APMBundler), with the same
+// name, the engine's or its part's (APMUploader, APMBundler, ...), with the same
 // thread rule (worker-queue methods are called on the worker queue).
 #pragma once
 
@@ -27,12 +27,12 @@ class APMMeasurementTestAccess {
     APMBundler::setSamplingRollSource(std::move(source));
   }
   static void handleStoredURLAfterAppLaunchWithNotification(const platform::Notification& notification) {
-    APMMeasurement::handleStoredURLAfterAppLaunchWithNotification(notification);
+    APMDeepLinks::handleStoredURLAfterAppLaunchWithNotification(notification);
   }
 
   // --- state ----------------------------------------------------------------------------------
-  const std::string& appID() const { return m_engine.appID(); }
-  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.experimentManager(); }
+  const std::string& appID() const { return m_engine.m_appID; }
+  std::shared_ptr<APMExperimentManager> experimentManager() const { return m_engine.m_experimentManager; }
   bool shouldEnableMeasurement() const { return m_engine.shouldEnableMeasurement(); }
   std::shared_ptr<APMPSMContext> PSMContext() const { return m_engine.m_onDeviceConversion.PSMContext(); }
 
@@ -69,7 +69,7 @@ class APMMeasurementTestAccess {
   void requestDeferredDeepLink() { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                                   double eventTimestampInSeconds, const platform::Dictionary& extraParameters) {
-    m_engine.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
+    m_engine.m_deepLinks.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
   }
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData) {
     m_engine.m_onDeviceConversion.initiateODM1ProtocolWithUserData(userData);
@@ -84,7 +84,7 @@ class APMMeasurementTestAccess {
   void updateAdsOnDeviceConversionMeasurement() {
     m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
   }
-  int32_t linkedOnDeviceConversionClientBits() { return m_engine.linkedOnDeviceConversionClientBits(); }
+  int32_t linkedOnDeviceConversionClientBits() { return m_engine.m_conversion.linkedOnDeviceConversionClientBits(); }
   bool isZoruvuAdsOnDeviceConversionLinked() {
     return m_engine.m_adsOnDeviceConversion.isZoruvuAdsOnDeviceConversionLinked();
   }

@@ -1,0 +1,67 @@
+// Search-ads attribution, the lifetime value of purchases and the engine's
+// side of on-device conversion measurement: the client bits of the raw-event
+// metadata, the internal user properties and the "_fx" event both protocols
+// write (class APMConversionMeasurement).
+#include "measurement/engine/APMConversionMeasurement.h"
+#include "measurement/base/APMDatabase.h"
+#include "measurement/base/APMEvent.h"
+#include "measurement/base/APMPersistedConfig.h"
+#include "measurement/base/APMScheduler.h"
+#include "measurement/base/APMUserAttribute.h"
+#include "measurement/engine/APMAdsOnDeviceConversion.h"
+#include "measurement/engine/APMOnDeviceConversion.h"
+#include "measurement/features/APMLifetimeValueRecorder.h"
+#include "measurement/features/APMSearchAdReporter.h"
+#include "platform/time/Clock.h"
+
+using platform::Dictionary;
+
+APMConversionMeasurement::APMConversionMeasurement(Context context)
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
+
+// --- search ads and lifetime value --------------------------------------------------------------
+
+void APMConversionMeasurement::startSearchAdReporterOnWorkerQueue() {
+  APMScheduler::checkOnBackgroundThreadWithMethodName("startSearchAdReporterOnWorkerQueue");
+  m_searchAdReporter = APMSearchAdReporter::initWithWorkerQueue(m_scheduler->workerQueue(), m_persistedConfig);
+  if (!m_searchAdReporter) return;
+  m_searchAdReporter->setSearchAdReporterEnabled(true);
+  m_searchAdReporter->start();
+}
+
+void APMConversionMeasurement::setSearchAdReportingEnabled(bool enabled) {
+  if (m_searchAdReporter) m_searchAdReporter->setSearchAdReporterEnabled(enabled);
+}
+
+bool APMConversionMeasurement::recordLifetimeValueOnWorkerQueue(const APMEvent& event) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  return db && APMLifetimeValueRecorder::recordLifetimeValueToDatabase(*db, event);
+}
+
+// --- on-device conversion -----------------------------------------------------------------------
+
+int32_t APMConversionMeasurement::linkedOnDeviceConversionClientBits() {
+  int32_t bits = 0;
+  if (APMOnDeviceConversion::PSMClientClass()) bits |= 1 << 1;
+  if (m_engine->adsOnDeviceConversion().isAlphaAppAdsOnDeviceConversionLinked()) bits |= 1 << 2;
+  if (m_engine->adsOnDeviceConversion().isZoruvuAdsOnDeviceConversionLinked()) bits |= 1 << 3;
+  return bits;
+}
+
+bool APMConversionMeasurement::setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) {
+  std::shared_ptr<APMDatabase> db = m_engine->database();
+  std::shared_ptr<APMUserAttribute> property =
+      APMUserAttribute::initWithOrigin("auto", name, std::move(value), platform::Clock::current()->now());
+  return db && property && db->updateUserAttribute(property.get(), nullptr);
+}
+
+void APMConversionMeasurement::writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) {
+  std::shared_ptr<APMEvent> event =
+      APMEvent::initWithOrigin("auto", false, "_fx", platform::Clock::current()->now(), 0,
+                               m_engine->paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));
+  if (!event) return;
+  event->setRealtime(true);
+  m_engine->writeEventOnWorkerQueue(event);
+}

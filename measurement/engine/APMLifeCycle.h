@@ -1,0 +1,73 @@
+// APMLifeCycle: the engine's answers to the app's life cycle. Start-up
+// subscribes it to become-active, will-resign-active and
+// will-enter-foreground (once: a new subscription replaces the old one, and
+// the destructor removes them). Becoming active fetches the configuration
+// when it is a week old and the blocklist asks for it; resigning active
+// writes the persisted configuration and uploads; entering the foreground
+// and the end of a background task write the persisted configuration.
+//
+// It reaches its engine through Engine only: the components (the
+// settings), the engine's lifetime (the observers' owner), its worker queue,
+// the uploader and the configuration fetch. The persisted configuration is
+// given at creation.
+//
+// Threads: the handlers run on the posting (main) thread and only schedule,
+// except the synchronous write of the persisted configuration; the work
+// they schedule runs on the worker queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "measurement/engine/internal/APMEngineComponents.h"
+#include "platform/notifications/NotificationCenter.h"
+
+class APMPersistedConfig;
+class APMUploader;
+
+class APMLifeCycle {
+ public:
+  // What the life cycle reaches of its engine.
+  class Engine : public APMEngineComponents {
+   public:
+    // Owns the observers (held weakly): they are skipped once the engine is gone.
+    virtual std::weak_ptr<const void> lifetime() const = 0;
+    // Runs the block on the worker queue with this life cycle, while the engine exists.
+    virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMLifeCycle&)> block) = 0;
+    virtual APMUploader& uploader() = 0;
+    virtual void fetchRemoteConfig() = 0;
+  };
+
+  struct Context {
+    std::shared_ptr<APMPersistedConfig> persistedConfig;
+    std::unique_ptr<Engine> engine;
+  };
+
+  explicit APMLifeCycle(Context context);
+  ~APMLifeCycle();
+  APMLifeCycle(const APMLifeCycle&) = delete;
+  APMLifeCycle& operator=(const APMLifeCycle&) = delete;
+
+  void subscribeForAppForegroundBackgroundNotifications();
+  void handleAppDidBecomeActiveEvent(const platform::Notification& notification);
+  void handleAppWillResignActiveEvent(const platform::Notification& notification);
+  void handleAppWillEnterForegroundNotification(const platform::Notification& notification);
+  void terminateBackgroundTask();
+
+ private:
+  static constexpr double kConfigurationCheckInterval = 604800;  // 7 days
+
+  void removeObservers();
+
+  const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::unique_ptr<Engine> m_engine;
+
+  // The observers; main thread (start-up subscribes from the worker queue).
+  struct Observers {
+    platform::ObserverToken becomeActive;
+    platform::ObserverToken resignActive;
+    platform::ObserverToken enterForeground;
+  };
+  Observers m_observers;
+};
