@@ -52,7 +52,7 @@ bool APMMeasurement::setInternalUserPropertyOnWorkerQueue(const std::string& nam
 void APMMeasurement::writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) {
   std::shared_ptr<APMEvent> event =
       APMEvent::initWithOrigin("auto", false, "_fx", platform::Clock::current()->now(), 0,
-                               paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));
+                               m_eventEntry.paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));
   if (!event) return;
   event->setRealtime(true);
   m_eventRoad.writeEventOnWorkerQueue(event);
