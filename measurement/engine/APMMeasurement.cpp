@@ -145,7 +145,13 @@ void APMMeasurement::installEngineServices() {
       [](const std::string& origin, const std::string& name, const platform::Dictionary& parameters) {
         APMAnalytics::logInternalEventWithOrigin(origin, name, parameters);
       });
-  installConditionalUserPropertyEngine();
+  APMConditionalUserProperties::installConditionalUserPropertyEngine(
+      []() -> std::shared_ptr<APMConditionalUserProperties> {
+        if (!hasSharedInstance()) return nullptr;
+        std::shared_ptr<APMMeasurement> engine = sharedInstance();
+        return engine ? std::shared_ptr<APMConditionalUserProperties>(engine, &engine->m_conditionalUserProperties)
+                      : nullptr;
+      });
   installScreenViewReporterHooks();
 }
 

@@ -44,16 +44,21 @@
 // store with the wipe-out, APMUserState (m_userState), the opened
 // addresses, APMDeepLinks (m_deepLinks), the search ads, lifetime value and
 // the engine's side of on-device conversion, APMConversionMeasurement
-// (m_conversion), and the life-cycle observers, APMLifeCycle (m_lifeCycle).
+// (m_conversion), the life-cycle observers, APMLifeCycle (m_lifeCycle), the
+// event entry, APMEventEntry (m_eventEntry), and the engine's side of the
+// conditional user properties, APMConditionalUserProperties
+// (m_conditionalUserProperties).
 //
 // The engine's work is split by category, each in a file of its own:
 //   APMMeasurement.cpp              creation, start-up, enabling
 //   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
-//   APMMeasurementEventLogging.cpp  the event entry, default parameters, backfill
+//   APMMeasurementEventLogging.cpp  the event entry points
+//   APMEventEntry.cpp               the event entry, default parameters, backfill (class APMEventEntry)
 //   APMEventRoad.cpp                the worker-queue road of an event to a raw event (class APMEventRoad)
 //   APMMeasurementReports.cpp       the "_npa" value and the session reporter (entry points)
 //   APMEngineReports.cpp            first open, sessions, updates, campaigns, "_npa" (class APMEngineReports)
-//   APMMeasurementConditionalUserProperties.cpp  conditional user properties in the event road
+//   APMConditionalUserProperties.cpp  conditional user properties in the event road
+//                                   (class APMConditionalUserProperties)
 //   APMMeasurementUserState.cpp     user properties, session ID, reset, purchases (entry points)
 //   APMUserState.cpp                user-property store, identity recovery, wipe-out (class APMUserState)
 //   APMBundler.cpp                  bundle building (class APMBundler)
@@ -96,11 +101,13 @@
 #include "measurement/engine/APMAdsOnDeviceConversion.h"
 #include "measurement/engine/APMAudienceStore.h"
 #include "measurement/engine/APMBundler.h"
+#include "measurement/engine/APMConditionalUserProperties.h"
 #include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/APMConversionMeasurement.h"
 #include "measurement/engine/APMDeepLinks.h"
 #include "measurement/engine/APMDeferredDeepLink.h"
 #include "measurement/engine/APMEngineReports.h"
+#include "measurement/engine/APMEventEntry.h"
 #include "measurement/engine/APMEventRoad.h"
 #include "measurement/engine/APMLifeCycle.h"
 #include "measurement/engine/APMOnDeviceConversion.h"
@@ -150,27 +157,14 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   static constexpr const char* kLaunchOptionsUserActivityKey = APMDeepLinks::kLaunchOptionsUserActivityKey;
 
   // The interceptor of public events (origin, name, parameters, timestamp).
-  using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
-                                                 const platform::Dictionary& parameters, double timestamp)>;
+  using LogEventInterceptor = APMEventEntry::LogEventInterceptor;
   using SessionIDCompletion = std::function<void(int64_t sessionID, std::optional<platform::Error> error)>;
   using UserPropertiesCallback = std::function<void(platform::Dictionary properties)>;
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
   // The sampling roll: a uniform integer in [0, rate).
   using SamplingRollSource = APMBundler::SamplingRollSource;
   // One event handed to logEventWithOrigin by the front.
-  struct LogEventRequest {
-    std::string origin;
-    bool isPublicEvent = false;
-    std::string name;
-    platform::Dictionary parameters;
-    double timestamp = 0;
-    bool enabled = false;  // the front's collection switch when it took the event
-    bool ignoreEnabled = false;
-    bool ignoreInterceptor = false;
-    LogEventInterceptor interceptor;  // asked instead of logging a public event, when set
-    std::optional<platform::Dictionary> addedScreenParameters;
-    std::optional<APMEventConsent> consent;  // in force when the event was logged
-  };
+  using LogEventRequest = APMEventEntry::LogEventRequest;
 
   // --- the process-wide engine ------------------------------------------------------------
   static void initializeSharedInstanceWithAppID(const std::string& appID, bool isAnalyticsCollectionEnabled,
@@ -283,9 +277,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // (measurement/engine/tests/APMMeasurementTestAccess.h) only.
  private:
   friend class APMMeasurementTestAccess;
-  // The conditional-property controller's view of the engine
-  // (APMMeasurementConditionalUserProperties.cpp).
+  // The conditional-property controller's view of the engine (APMMeasurementParts.cpp).
   class ConditionalUserPropertyEngine;
+  // The event entry's view of the engine (APMMeasurementParts.cpp).
+  class EventEntryEngine;
   // The uploader's view of the engine (APMMeasurementParts.cpp).
   class UploaderEngine;
   // The bundler's view of the engine (APMMeasurementParts.cpp).
@@ -314,14 +309,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
   static constexpr const char* kAlarmName = "Measurement timer";
-  using RawEventFilter = std::function<bool(const APMRawEventData& rawEvent)>;
 
   // --- the process-wide engine ------------------------------------------------------------
   // Points the base's services seam at the engine and the consent state.
   static void installEngineServices();
-  // Makes the shared engine the conditional-property controller's engine
-  // (APMMeasurementConditionalUserProperties.cpp).
-  static void installConditionalUserPropertyEngine();
   // Gives the shared screen-view reporter the engine's session reporter, the
   // ad exposure reporter and the front's event logging.
   static void installScreenViewReporterHooks();
@@ -366,28 +357,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
 
   // --- the network client's levels ------------------------------------------------------------
   static APMLogLevel monitorLevelFromNetworkLevel(int64_t level);
-
-  // --- event entry, default parameters and backfill (APMMeasurementEventLogging.cpp) ----------
-  void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
-  void logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners, bool validated = false);
-  void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
-                                                    bool backfillEvents);
-  platform::Dictionary parametersWithAddedDefaultEventParameters(const platform::Dictionary& parameters);
-  platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters);
-  platform::Dictionary firstOpenConsentedEventParams();
-  bool shouldBackfillEvents();
-  void backfillEventsWithParameters(const platform::Dictionary& parameters, bool isPublic,
-                                    const RawEventFilter& eventFilter);
-  void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber);
-  double backfillStartTimestampForSessionID(const APMValuePtr& sessionID);
-  bool shouldBackfillSessionID(const APMValuePtr& sessionID, double startTimestamp,
-                               std::map<int64_t, bool>& fingerprintToSessionIDExistence,
-                               const APMRawEventData& onEvent);
-
-  // --- conditional user properties (APMMeasurementConditionalUserProperties.cpp) ---------------
-  // The conditional user properties an event triggers (none on failure).
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
-      const std::shared_ptr<APMEvent>& event);
 
   // --- state ------------------------------------------------------------------------------------
   // Given at creation.
@@ -463,4 +432,10 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // The life-cycle observers and their handlers (the observers are removed
   // with it).
   APMLifeCycle m_lifeCycle;
+
+  // The event entry, default event parameters and backfill.
+  APMEventEntry m_eventEntry;
+
+  // The engine's side of the conditional user properties.
+  APMConditionalUserProperties m_conditionalUserProperties;
 };

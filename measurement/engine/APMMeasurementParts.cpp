@@ -124,7 +124,7 @@ class APMMeasurement::ConversionMeasurementEngine
 
   APMAdsOnDeviceConversion& adsOnDeviceConversion() override { return m_engine.m_adsOnDeviceConversion; }
   platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters) override {
-    return m_engine.paramsWithAddedFirstOpenConsentedEventParams(parameters);
+    return m_engine.m_eventEntry.paramsWithAddedFirstOpenConsentedEventParams(parameters);
   }
   void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
     m_engine.m_eventRoad.writeEventOnWorkerQueue(event);
@@ -178,14 +178,14 @@ class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventR
     m_engine.m_reports.removeSessionUserPropertiesOnWorkerQueue();
   }
   void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) override {
-    m_engine.backfillSessionID(sessionID, sessionNumber);
+    m_engine.m_eventEntry.backfillSessionID(sessionID, sessionNumber);
   }
   void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override {
     m_engine.m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(timestamp);
   }
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
       const std::shared_ptr<APMEvent>& event) override {
-    return m_engine.processConditionalUserPropertiesOnWorkerQueue(event);
+    return m_engine.m_conditionalUserProperties.processConditionalUserPropertiesOnWorkerQueue(event);
   }
   bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) override {
     return m_engine.m_conversion.recordLifetimeValueOnWorkerQueue(event);
@@ -196,7 +196,40 @@ class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventR
   int32_t linkedOnDeviceConversionClientBits() override {
     return m_engine.m_conversion.linkedOnDeviceConversionClientBits();
   }
-  platform::Dictionary firstOpenConsentedEventParams() override { return m_engine.firstOpenConsentedEventParams(); }
+  platform::Dictionary firstOpenConsentedEventParams() override {
+    return m_engine.m_eventEntry.firstOpenConsentedEventParams();
+  }
+};
+
+// The event entry's view of its engine.
+class APMMeasurement::EventEntryEngine : public APMEngineComponentsView<APMEventEntry::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  double initTimestamp() const override { return m_engine.m_initTimestamp; }
+  std::shared_ptr<APMRemoteConfig> remoteConfig() const override { return APMMeasurement::remoteConfig(); }
+  void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) override {
+    m_engine.m_eventRoad.handleEventOnWorkerQueue(std::move(event));
+  }
+};
+
+// The conditional-property controller's view of its engine.
+class APMMeasurement::ConditionalUserPropertyEngine : public APMConditionalUserPropertyController::Engine {
+ public:
+  explicit ConditionalUserPropertyEngine(APMMeasurement& engine) : m_engine(engine) {}
+
+  bool isEnabled() const override { return m_engine.isEnabled(); }
+  std::shared_ptr<APMDatabase> database() const override { return m_engine.database(); }
+  std::shared_ptr<APMScheduler> scheduler() const override { return m_engine.scheduler(); }
+  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
+    m_engine.m_eventRoad.writeEventOnWorkerQueue(event);
+  }
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
+    m_engine.m_eventRoad.writeFilteredEventOnWorkerQueue(event);
+  }
+
+ private:
+  APMMeasurement& m_engine;
 };
 
 // The reports' view of their engine.
@@ -261,4 +294,6 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_reports({m_persistedConfig, m_sessions, std::make_unique<ReportsEngine>(*this)}),
       m_userState({m_databaseName, m_persistedConfig, m_sessions, std::make_unique<UserStateEngine>(*this)}),
       m_deepLinks({m_persistedConfig, std::make_unique<DeepLinksEngine>(*this)}),
-      m_lifeCycle({m_persistedConfig, std::make_unique<LifeCycleEngine>(*this)}) {}
+      m_lifeCycle({m_persistedConfig, std::make_unique<LifeCycleEngine>(*this)}),
+      m_eventEntry({m_persistedConfig, std::make_unique<EventEntryEngine>(*this)}),
+      m_conditionalUserProperties(std::make_unique<ConditionalUserPropertyEngine>(*this)) {}
