@@ -25,6 +25,7 @@ using platform::Value;
 
 Dictionary shallowCopy(const Dictionary& source) {
   Dictionary copy;
+  copy.reserve(source.size());
   for (const auto& [key, value] : source) copy.set(key, value);
   return copy;
 }

@@ -266,7 +266,9 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     if (!rawIsTyped) updates.set(key, valueObject);
   }
   if (dropped.size() == raw.size()) return updates;
+  // Room for every entry at once, and for the origin an event adds next.
   Dictionary result;
+  result.reserve(raw.size() + updates.size() + 1);
   if (dropped.empty() && updates.empty()) {
     for (const auto& [key, value] : raw) result.set(key, value);
   } else {
