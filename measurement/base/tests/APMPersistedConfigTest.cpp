@@ -228,8 +228,7 @@ TEST_F(APMPersistedConfigTest, StringReadsFollowEveryChange) {
     store.setObject(step.stored, "k");
     EXPECT_EQ(store.stringForKey("k"), step.read);
     const std::optional<platform::Value> object = store.objectForKey("k");
-    EXPECT_EQ(object && object->isString() ? std::optional<std::string>(*object->asString()) : std::nullopt,
-              step.read);
+    EXPECT_EQ(object && object->isString() ? std::optional<std::string>(*object->asString()) : std::nullopt, step.read);
   }
   EXPECT_EQ(store.stringForKey("missing"), std::nullopt);
   EXPECT_EQ(store.stringForKey(""), std::nullopt);
