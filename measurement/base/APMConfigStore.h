@@ -24,7 +24,9 @@ class APMConfigStore {
   virtual std::optional<platform::Value> objectForKey(const std::string& key) = 0;
   std::optional<platform::Array> arrayForKey(const std::string& key);
   std::optional<platform::Dictionary> dictionaryForKey(const std::string& key);
-  std::optional<std::string> stringForKey(const std::string& key);
+  // The default reads objectForKey; a store may answer without copying the
+  // whole object.
+  virtual std::optional<std::string> stringForKey(const std::string& key);
   // Numbers and bools.
   std::optional<platform::Value> numberForKey(const std::string& key);
   int64_t integerForKey(const std::string& key);

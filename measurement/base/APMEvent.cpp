@@ -25,6 +25,7 @@ using platform::Value;
 
 Dictionary shallowCopy(const Dictionary& source) {
   Dictionary copy;
+  copy.reserve(source.size());
   for (const auto& [key, value] : source) copy.set(key, value);
   return copy;
 }
@@ -346,6 +347,15 @@ void APMEvent::setRealtime(bool realtime) {
 
 bool APMEvent::isDebug() const { return hasInt64One("_dbg"); }
 
+int32_t APMEvent::arrayParameterItemCount() const {
+  int32_t count = 0;
+  for (const auto& [key, value] : m_parameters) {
+    APMValuePtr typed = APMValue::fromObject(value);
+    if (typed != nullptr && typed->isArray()) count += static_cast<int32_t>(typed->arrayValue()->size());
+  }
+  return count;
+}
+
 void APMEvent::setDebug(bool debug) {
   if (debug) {
     m_parameters.set("_dbg", APMValue::objectWithInt64(1));
@@ -533,13 +543,7 @@ Dictionary APMRemoveGadParameters(const Dictionary& parameters) {
 }
 
 int32_t APMCountArrayParameterItems(const APMEvent* event) {
-  if (event == nullptr) return 0;
-  int32_t count = 0;
-  for (const auto& [key, value] : event->parameters()) {
-    APMValuePtr typed = APMValue::fromObject(value);
-    if (typed != nullptr && typed->isArray()) count += static_cast<int32_t>(typed->arrayValue()->size());
-  }
-  return count;
+  return event == nullptr ? 0 : event->arrayParameterItemCount();
 }
 
 bool APMEventProtoHasParameter(const Array& params, const std::string& name) {

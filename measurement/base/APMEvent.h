@@ -75,6 +75,8 @@ class APMEvent {
   void setRealtime(bool realtime);
   bool isDebug() const;
   void setDebug(bool debug);
+  // The items of the array parameters, summed (read in place).
+  int32_t arrayParameterItemCount() const;
   const std::optional<APMEventConsent>& consent() const { return m_consent; }
   void setConsent(std::optional<APMEventConsent> consent) { m_consent = std::move(consent); }
 

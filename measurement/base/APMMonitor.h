@@ -91,6 +91,14 @@ class APMMonitor : public std::enable_shared_from_this<APMMonitor> {
                     const APMLogContext& context, const APMLogContext& context2, const APMLogContext& context3);
   void logWithLevelContexts(APMLogLevel level, int64_t messageCode, const std::optional<std::string>& message,
                             const std::vector<APMLogContext>& contexts);
+  // The same report with a literal message: its text and contexts are only
+  // made when an observer hears it or its level reads them.
+  template <class... Contexts>
+  requires(sizeof...(Contexts) <= 3) void logWithLevel(APMLogLevel level, int64_t messageCode, const char* message,
+                                                       const Contexts&... contexts) {
+    if (!m_hasReportObserver.load() && !readsContextsAtLevel(level)) return;
+    logWithLevelContexts(level, messageCode, std::optional<std::string>(message), {APMLogContext(contexts)...});
+  }
 
   // Hears every report as it is made, on the reporting thread, before any
   // level filtering: the level, code and message as given (tests and the test

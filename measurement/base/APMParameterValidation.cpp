@@ -1,6 +1,8 @@
 #include "measurement/base/APMParameterValidation.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -11,6 +13,7 @@
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMMonitor.h"
 #include "measurement/base/APMNameTables.h"
+#include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/text/Unicode.h"
@@ -38,6 +41,39 @@ int64_t recordedLength(const Value& value) {
   if (const std::string* text = value.asString()) return static_cast<int64_t>(Unicode::codePointCount(*text));
   if (std::optional<platform::Array> array = value.asArray()) return static_cast<int64_t>(array->size());
   return 0;
+}
+
+// The settings one validation reads: each read once, on first use, from the
+// settings in use when the validation began (a change reaches the next one).
+class ValidationLimits {
+ public:
+  int64_t publicValueLength() {
+    return read(m_publicValueLength, [](APMRemoteConfig& c) { return c.maxPublicEventParameterValueLength(); });
+  }
+  int64_t internalValueLength() {
+    return read(m_internalValueLength, [](APMRemoteConfig& c) { return c.maxInternalEventParameterValueLength(); });
+  }
+  int64_t publicEventParams() {
+    return read(m_publicEventParams, [](APMRemoteConfig& c) { return c.maxPublicEventParams(); });
+  }
+
+ private:
+  template <class Getter>
+  int64_t read(std::optional<int64_t>& slot, Getter getter) {
+    if (slot) return *slot;
+    if (!m_settings) m_settings = APMEngineServices::remoteConfig();
+    slot = getter(*m_settings);
+    return *slot;
+  }
+
+  std::shared_ptr<APMRemoteConfig> m_settings;
+  std::optional<int64_t> m_publicValueLength;
+  std::optional<int64_t> m_internalValueLength;
+  std::optional<int64_t> m_publicEventParams;
+};
+
+bool isValidParameterValue(const Value& value, int64_t maxLength, int64_t* failure) {
+  return APMDataTypeValidator::isValidValue(value, 0, maxLength, kAPMSubjectEventParameterValue, failure);
 }
 
 }  // namespace
@@ -174,6 +210,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       name != nullptr && (APMEventNameMap().count(*name) != 0 || (!name->empty() && (*name)[0] == '_'));
   std::set<std::string> dropped;
   Dictionary updates;
+  ValidationLimits limits;
   for (const auto& [key, rawValue] : raw) {
     const Value keyValue(key);
     if (!APMValidateParameterName(keyValue, isPublic, updates)) {
@@ -191,10 +228,10 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     const bool rawIsTyped = APMValue::fromObject(rawValue) != nullptr;
     Value valueObject = APMValue::toObject(value);
     int64_t failure = 0;
-    bool valid = !isPublic || APMDataTypeValidator::isValidPublicEventParameterValue(valueObject, &failure);
+    bool valid = !isPublic || isValidParameterValue(valueObject, limits.publicValueLength(), &failure);
     if (valid && key == "_ev" && value->isString()) {
       const std::string text = *value->stringValue();
-      const int64_t limit = APMDataTypeValidator::maxInternalEventParameterValueLength();
+      const int64_t limit = limits.internalValueLength();
       const auto length = static_cast<int64_t>(Unicode::codePointCount(text));
       const bool alreadyTrimmed =
           length == limit + 3 && text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0;
@@ -203,7 +240,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       if (!updates.contains("_ev") && !rawIsTyped) updates.set(key, valueObject);
       continue;
     }
-    if (valid && internalEvent) valid = APMDataTypeValidator::isValidInternalEventParameterValue(valueObject, &failure);
+    if (valid && internalEvent) valid = isValidParameterValue(valueObject, limits.internalValueLength(), &failure);
     int64_t arrayFailure = 0;
     bool keep = true;
     if (!valid) {
@@ -229,7 +266,9 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     if (!rawIsTyped) updates.set(key, valueObject);
   }
   if (dropped.size() == raw.size()) return updates;
+  // Room for every entry at once, and for the origin an event adds next.
   Dictionary result;
+  result.reserve(raw.size() + updates.size() + 1);
   if (dropped.empty() && updates.empty()) {
     for (const auto& [key, value] : raw) result.set(key, value);
   } else {
@@ -246,7 +285,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       APMEngineServices::monitor()->logWithLevel(APMLogLevel::Error, 18016, "Item cannot contain custom parameters");
     }
   } else {
-    const int64_t limit = APMDataTypeValidator::maxPublicEventParams();
+    const int64_t limit = limits.publicEventParams();
     if (APMCountCustomParameters(result, false) > limit) {
       APMTrimCustomEventParameters(result, limit, false);
       APMSetErrorIfAbsent(result, 5);

@@ -65,6 +65,15 @@ std::optional<platform::Value> APMPersistentDictionary::objectForKey(const std::
   return value->copy();
 }
 
+std::optional<std::string> APMPersistentDictionary::stringForKey(const std::string& key) {
+  if (key.empty()) return APMConfigStore::stringForKey(key);
+  std::lock_guard lock(m_mutex);
+  const platform::Value* value = m_content.find(key);
+  const std::string* text = value != nullptr ? value->asString() : nullptr;
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
 void APMPersistentDictionary::setObject(const platform::Value& object, const std::string& key) {
   if (key.empty()) {
     logLine(ZULLoggerLevelWarning, 43002, "Cannot set object for invalid config key.");

@@ -41,6 +41,7 @@ class APMPersistentDictionary : public APMConfigStore, public std::enable_shared
   ~APMPersistentDictionary() override;
 
   std::optional<platform::Value> objectForKey(const std::string& key) override;
+  std::optional<std::string> stringForKey(const std::string& key) override;
   void setObject(const platform::Value& object, const std::string& key) override;
   void clearAllData() override;
   // Writes a pending change now instead of at its time (on the serial

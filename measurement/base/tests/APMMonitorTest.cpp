@@ -188,6 +188,44 @@ TEST_F(APMMonitorTest, ReportsReachTheSinkOrTheSampleByLevel) {
   EXPECT_EQ(logger->lines().size(), 3u);
 }
 
+// A context that counts how often a report turns it into a value.
+struct CountedContext {
+  int* made;
+  operator platform::Value() const {
+    ++*made;
+    return platform::Value("counted");
+  }
+};
+
+// A report with a literal message makes its contexts only for a reader: the
+// console or sample at its level, or an observer (which still hears every
+// report).
+TEST_F(APMMonitorTest, ContextsAreMadeOnlyForAReader) {
+  std::shared_ptr<APMMonitor> monitor = makeMonitor();
+  std::vector<std::string> heard;
+  struct Case {
+    APMLogLevel level;
+    bool observed;
+    int made;
+    size_t lines;
+  };
+  for (const Case& step : {Case{APMLogLevel::Debug, false, 0, 0}, Case{APMLogLevel::Verbose, false, 0, 0},
+                           Case{APMLogLevel::Error, false, 2, 1}, Case{APMLogLevel::Debug, true, 2, 1}}) {
+    SCOPED_TRACE(static_cast<int>(step.level));
+    if (step.observed) {
+      monitor->setReportObserver([&heard](int64_t, int64_t, const std::string& message) { heard.push_back(message); });
+    }
+    int made = 0;
+    monitor->logWithLevel(step.level, 30, "counted report", CountedContext{&made}, CountedContext{&made});
+    monitor->setReportObserver(nullptr);
+    waitFor(*monitor);
+    EXPECT_EQ(made, step.made);
+    EXPECT_EQ(logger->lines().size(), step.lines);
+  }
+  EXPECT_EQ(heard, std::vector<std::string>{"counted report"});
+  EXPECT_EQ(logger->lines().back().message, "counted report: counted, counted");
+}
+
 TEST_F(APMMonitorTest, SamplingKeepsAUniformChoiceAndAppendsErrorContexts) {
   auto random = std::make_shared<ScriptedRandomSource>(std::vector<uint32_t>{0, 1});
   platform::RandomSource::setCurrent(random);

@@ -297,6 +297,48 @@ TEST(APMParameterValidation, LimitsComeFromTheInstalledSettingsAtEveryCall) {
   EXPECT_EQ(V::maxItemScopedCustomParameters(), 27);
 }
 
+// One validation reads its limits once; a change of the installed settings
+// in place (a new configuration) reaches the next validation.
+TEST(APMParameterValidation, ChangedSettingsReachTheNextValidation) {
+  MeasurementTestEnvironment env;
+  auto configured = [](const std::string& length, const std::string& count) {
+    return measurementtest::configuration(MeasurementTestEnvironment::kAppID,
+                                          {{"measurement.upload.max_event_parameter_value_length", length},
+                                           {"measurement.upload.max_public_event_params", count}});
+  };
+  std::shared_ptr<APMRemoteConfig> settings =
+      APMRemoteConfig::initWithAppID(MeasurementTestEnvironment::kAppID, {}, configured("300", "30"), nullptr, nullptr);
+  APMEngineServices::setRemoteConfigProvider([settings] { return settings; });
+  const Dictionary values{{"p", repeat("v", 200)}, {"q", repeat("v", 300)}};
+  struct Case {
+    std::string length;
+    std::string count;
+    bool keepsP;
+    bool keepsQ;
+    bool trimsCount;
+  };
+  for (const Case& step : {Case{"300", "30", true, true, false}, Case{"150", "30", false, false, false},
+                           Case{"250", "25", true, false, true}, Case{"500", "100", true, true, false}}) {
+    SCOPED_TRACE(step.length + "/" + step.count);
+    settings->parseRemoteConfigFromMeasurementConfig(configured(step.length, step.count));
+    std::optional<Dictionary> result = APMValidateEventParameters(values, Value("custom"), true, false);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->contains("p"), step.keepsP);
+    EXPECT_EQ(result->contains("q"), step.keepsQ);
+    result = APMValidateEventParameters(publicNames(26), Value("custom"), true, false);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->contains("p025"), !step.trimsCount);
+  }
+  // An internal event's values follow the public limit, never under 256.
+  settings->parseRemoteConfigFromMeasurementConfig(configured("100", "30"));
+  std::optional<Dictionary> internal =
+      APMValidateEventParameters({{"a", repeat("v", 256)}, {"b", repeat("v", 257)}}, Value("_e"), false, false);
+  ASSERT_TRUE(internal.has_value());
+  EXPECT_TRUE(internal->contains("a"));
+  EXPECT_FALSE(internal->contains("b"));
+  APMEngineServices::setRemoteConfigProvider(nullptr);
+}
+
 TEST(APMParameterValidation, ArrayValuesAndSortedValidNames) {
   MeasurementTestEnvironment env;
   EXPECT_FALSE(APMContainsArrayValue({}));

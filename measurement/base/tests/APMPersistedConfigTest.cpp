@@ -212,6 +212,29 @@ TEST_F(APMPersistedConfigTest, InvalidKeysAndValuesAreRefused) {
   EXPECT_EQ(config->dictionaryForKey("dict"), std::nullopt);
 }
 
+// A string read answers the stored value as it is at the read, like the
+// object read it stands for: strings only, changes and removals seen at once.
+TEST_F(APMPersistedConfigTest, StringReadsFollowEveryChange) {
+  std::shared_ptr<APMPersistentDictionary> dictionary = APMPersistentDictionary::initWithFileName(kSuite);
+  APMConfigStore& store = *dictionary;
+  struct Step {
+    platform::Value stored;
+    std::optional<std::string> read;
+  };
+  for (const Step& step : {Step{platform::Value("first"), "first"}, Step{platform::Value("second"), "second"},
+                           Step{platform::Value(""), ""}, Step{platform::Value(12), std::nullopt},
+                           Step{platform::Value::array({platform::Value("x")}), std::nullopt},
+                           Step{platform::Value("again"), "again"}, Step{platform::Value(), std::nullopt}}) {
+    store.setObject(step.stored, "k");
+    EXPECT_EQ(store.stringForKey("k"), step.read);
+    const std::optional<platform::Value> object = store.objectForKey("k");
+    EXPECT_EQ(object && object->isString() ? std::optional<std::string>(*object->asString()) : std::nullopt, step.read);
+  }
+  EXPECT_EQ(store.stringForKey("missing"), std::nullopt);
+  EXPECT_EQ(store.stringForKey(""), std::nullopt);
+  EXPECT_TRUE(env.logged("[I-ACS043001] Cannot get object for invalid config key."));
+}
+
 TEST_F(APMPersistedConfigTest, LegacyAndDamagedFiles) {
   const std::string oldPath = APMPreferencesPlistPath(kSuite);
   ASSERT_FALSE(platform::fs::createDirectory(platform::fs::parentPath(oldPath)));
