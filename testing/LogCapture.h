@@ -30,6 +30,12 @@ class LogCapture {
   std::vector<platform::LogRecord> records() const { return m_sink->records(); }
   std::vector<std::string> texts() const { return m_sink->texts(); }
   bool contains(std::string_view fragment) const { return m_sink->contains(fragment); }
+  // The number of lines holding `fragment`.
+  size_t countContaining(std::string_view fragment) const {
+    size_t lines = 0;
+    for (const std::string& text : texts()) lines += text.find(fragment) != std::string::npos;
+    return lines;
+  }
   size_t count() const { return m_sink->count(); }
   void clear() { m_sink->clear(); }
 

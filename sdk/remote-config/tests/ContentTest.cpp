@@ -158,10 +158,8 @@ TEST_F(ContentTest, WrongTypedResponseFieldsStoreNothing) {
   });
   EXPECT_EQ(text(content->fetchedConfig(), "good"), "1");
   EXPECT_EQ(content->fetchedConfig()[kNamespace].size(), 1u);
-  size_t lines = 0;
   ZULLogFlush();
-  for (const std::string& line : logs.texts()) lines += line.find("I-RCN000077") != std::string::npos;
-  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(logs.countContaining("I-RCN000077"), 1u);
   activate();
   EXPECT_TRUE(content->activePersonalization().empty());
   EXPECT_TRUE(content->activeRolloutMetadata().empty());

@@ -214,9 +214,7 @@ TEST_F(RealtimeTest, MessagesAcrossAndWithinWrites) {
   realtime->queue().sync([] {});
   testkit::runFor(0.1);
   ZULLogFlush();
-  size_t lines = 0;
-  for (const std::string& line : logs.texts()) lines += line.find("I-RCN000079") != std::string::npos;
-  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(logs.countContaining("I-RCN000079"), 1u);
 }
 
 TEST_F(RealtimeTest, ErrorMessages) {
@@ -454,12 +452,8 @@ TEST_F(RealtimeTest, OneAutomaticFetchAtATime) {
   // (42 messages), so that the newer version arrives while it is in flight.
   service.hold();
   listen(config);
-  const auto messagesRead = [&] {
-    size_t count = 0;
-    for (const std::string& line : logs.texts()) count += line.find("I-RCN000015") != std::string::npos;
-    return count;
-  };
-  ASSERT_TRUE(testkit::runUntil([&] { return service.fetchCount() == 2 && messagesRead() == 42; }));
+  ASSERT_TRUE(
+      testkit::runUntil([&] { return service.fetchCount() == 2 && logs.countContaining("I-RCN000015") == 42; }));
   service.release();
   ASSERT_TRUE(waitFor([&] { return calls.size() == 1; }));
   EXPECT_EQ(calls.lines()[0], "update a");
