@@ -353,6 +353,10 @@ TEST_F(RealtimeTest, AnAnswerWithoutEndEndsTheConnection) {
     const size_t before = stream.connectionCount();
     stream.script({answer});
     listen(config);
+    // Megabytes pass before the limit ends the connection, which takes a
+    // while on a loaded machine: the back-off's virtual time is spent only
+    // once the connection failed.
+    ASSERT_TRUE(testkit::runUntil([&] { return realtime->remainingRetryCount() < kRCNRealtimeMaxRetries; }, 240));
     const std::vector<double> times = connectionTimes(before + 2, 400);
     ASSERT_EQ(times.size(), before + 2);
     EXPECT_GE(times[before + 1] - times[before], 60);
