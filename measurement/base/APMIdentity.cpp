@@ -1,6 +1,7 @@
 #include "measurement/base/APMIdentity.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/APMEngineServices.h"
@@ -156,12 +157,26 @@ void APMIdentity::updateIdentifiersAndWait() {
   m_queue.sync([] {});
 }
 
+// The stored app instance ID, read again only after a write of it.
+const std::optional<std::string>& APMIdentity::storedAppInstanceIDOnQueue() {
+  const uint64_t writes = m_persistedConfig->appInstanceIDWriteCount();
+  if (m_seenAppInstanceIDWrites != writes) {
+    m_seenAppInstanceID = m_persistedConfig->appInstanceID();
+    m_seenAppInstanceIDWrites = writes;
+  }
+  return m_seenAppInstanceID;
+}
+
 void APMIdentity::updateIdentifiersOnQueue() {
+  m_checkedCacheTime.reset();
   const double current = now();
-  const bool hasAppInstanceID = m_persistedConfig->appInstanceID().has_value();
-  if (hasAppInstanceID && m_lastAppInstanceIDUpdateTimestamp && *m_lastAppInstanceIDUpdateTimestamp <= current &&
-      current - *m_lastAppInstanceIDUpdateTimestamp < APMEngineServices::remoteConfig()->adIDCacheTime()) {
-    return;
+  const bool hasAppInstanceID = storedAppInstanceIDOnQueue().has_value();
+  if (hasAppInstanceID && m_lastAppInstanceIDUpdateTimestamp && *m_lastAppInstanceIDUpdateTimestamp <= current) {
+    const double cacheTime = APMEngineServices::remoteConfig()->adIDCacheTime();
+    if (current - *m_lastAppInstanceIDUpdateTimestamp < cacheTime) {
+      m_checkedCacheTime = cacheTime;
+      return;
+    }
   }
   const std::optional<std::string> storedHash = m_persistedConfig->hashedResettableDeviceID();
   std::optional<std::string> cached = m_resettableDeviceID;
@@ -222,6 +237,21 @@ void APMIdentity::updateIdentifiersOnQueue() {
   m_appleConsentStatus = status;
 }
 
+// A refresh right after one that found the identifiers fresh (an event's
+// metadata read right after the event's refresh) skips the settings read:
+// they are fresh still while the stored ID was not written since and the
+// cache time read then has not run out. Only that one refresh is spared, so
+// a changed cache time is read by the next.
+void APMIdentity::updateIdentifiersUnlessJustChecked() {
+  const std::optional<double> cacheTime = std::exchange(m_checkedCacheTime, std::nullopt);
+  if (cacheTime && m_seenAppInstanceID && m_seenAppInstanceIDWrites == m_persistedConfig->appInstanceIDWriteCount()) {
+    const double current = now();
+    const double last = *m_lastAppInstanceIDUpdateTimestamp;
+    if (last <= current && current - last < *cacheTime) return;
+  }
+  updateIdentifiersOnQueue();
+}
+
 // --- reads ----------------------------------------------------------------------------------
 
 // A read that refreshes first: the refresh and the read in one task of the
@@ -253,7 +283,7 @@ std::optional<std::string> APMIdentity::appInstanceID() {
 }
 
 std::optional<std::string> APMIdentity::storedAppInstanceID() {
-  return readAfterRefresh([this] { return m_persistedConfig->appInstanceID(); });
+  return readAfterRefresh([this] { return storedAppInstanceIDOnQueue(); });
 }
 
 std::optional<std::string> APMIdentity::hashedResettableDeviceID() {
@@ -266,9 +296,10 @@ bool APMIdentity::hasLimitedAdTracking() {
 }
 
 APMIdentity::RefreshedValues APMIdentity::refreshedValues() {
-  return readAfterRefresh([this] {
+  return m_queue.sync([this] {
+    updateIdentifiersUnlessJustChecked();
     return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
-                           m_resettableDeviceID, m_persistedConfig->appInstanceID()};
+                           m_resettableDeviceID, storedAppInstanceIDOnQueue()};
   });
 }
 
