@@ -65,9 +65,13 @@ void APMIdentity::setSharedInstanceForTesting(std::shared_ptr<APMIdentity> insta
 }
 
 int64_t APMIdentity::redIveduruvezaLibraryVersion() {
-  const std::string version = kLibraryVersionString;
-  if (version.size() < 4) return 0;
-  return platform::NumberText::scanInt64(version.substr(0, version.size() - 3));
+  // Every event's metadata asks for it: worked out once.
+  static const int64_t version = [] {
+    const std::string text = kLibraryVersionString;
+    if (text.size() < 4) return int64_t{0};
+    return platform::NumberText::scanInt64(text.substr(0, text.size() - 3));
+  }();
+  return version;
 }
 
 std::vector<int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(const std::string& version) {
@@ -296,10 +300,25 @@ bool APMIdentity::hasLimitedAdTracking() {
 }
 
 APMIdentity::RefreshedValues APMIdentity::refreshedValues() {
-  return m_queue.sync([this] {
-    updateIdentifiersUnlessJustChecked();
-    return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
-                           m_resettableDeviceID, storedAppInstanceIDOnQueue()};
+  return m_queue.sync([this] { return refreshedValuesOnQueue(); });
+}
+
+APMIdentity::RefreshedValues APMIdentity::refreshedValuesOnQueue() {
+  updateIdentifiersUnlessJustChecked();
+  return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
+                         m_resettableDeviceID, storedAppInstanceIDOnQueue()};
+}
+
+APMIdentity::MetadataReads APMIdentity::metadataReads(int64_t sessionNumber, bool sessionExpired,
+                                                      bool userIDAvailable) {
+  const bool analyticsStorageDenied = APMEngineServices::isAnalyticsStorageDenied();
+  return m_queue.sync([&] {
+    MetadataReads reads;
+    reads.appIDFromVOD = m_appIDFromVOD;
+    if (!analyticsStorageDenied)
+      reads.sessionStitchingToken = sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable);
+    reads.values = refreshedValuesOnQueue();
+    return reads;
   });
 }
 
@@ -332,23 +351,25 @@ std::optional<std::string> APMIdentity::sessionStitchingTokenWithSessionNumber(i
                                                                                bool sessionExpired,
                                                                                bool userIDAvailable) {
   if (APMEngineServices::isAnalyticsStorageDenied()) return std::nullopt;
-  return m_queue.sync([&]() -> std::optional<std::string> {
-    const bool sameSession = sessionNumber == m_lastSessionNumber && sessionExpired == m_lastIsSessionExpired;
-    const bool resumed = sessionNumber == m_lastSessionNumber + 1 && m_lastIsSessionExpired && !sessionExpired;
-    if (!sameSession && !resumed) resetSessionStitchingTokenOnWorkerQueue();
-    m_lastSessionNumber = sessionNumber;
-    m_lastIsSessionExpired = sessionExpired;
-    const double current = now();
-    if (!userIDAvailable && m_sessionStitchingTokenExpirationTime &&
-        *m_sessionStitchingTokenExpirationTime <= current) {
-      resetSessionStitchingTokenOnWorkerQueue();
-    }
-    if (!m_sessionStitchingToken) {
-      m_sessionStitchingToken = randomAppInstanceID();
-      if (!userIDAvailable) m_sessionStitchingTokenExpirationTime = current + kSessionTokenLifetime;
-    }
-    return m_sessionStitchingToken;
-  });
+  return m_queue.sync([&] { return sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable); });
+}
+
+std::optional<std::string> APMIdentity::sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
+                                                                     bool userIDAvailable) {
+  const bool sameSession = sessionNumber == m_lastSessionNumber && sessionExpired == m_lastIsSessionExpired;
+  const bool resumed = sessionNumber == m_lastSessionNumber + 1 && m_lastIsSessionExpired && !sessionExpired;
+  if (!sameSession && !resumed) resetSessionStitchingTokenOnWorkerQueue();
+  m_lastSessionNumber = sessionNumber;
+  m_lastIsSessionExpired = sessionExpired;
+  const double current = now();
+  if (!userIDAvailable && m_sessionStitchingTokenExpirationTime && *m_sessionStitchingTokenExpirationTime <= current) {
+    resetSessionStitchingTokenOnWorkerQueue();
+  }
+  if (!m_sessionStitchingToken) {
+    m_sessionStitchingToken = randomAppInstanceID();
+    if (!userIDAvailable) m_sessionStitchingTokenExpirationTime = current + kSessionTokenLifetime;
+  }
+  return m_sessionStitchingToken;
 }
 
 // --- writes -----------------------------------------------------------------------------------

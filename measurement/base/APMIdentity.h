@@ -72,6 +72,15 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
     std::optional<std::string> storedAppInstanceID;
   };
   RefreshedValues refreshedValues();
+  // What an event's metadata reads of the identity, in one turn of its queue
+  // and in this order: appIDFromVOD(), sessionStitchingTokenWithSessionNumber()
+  // and refreshedValues().
+  struct MetadataReads {
+    std::optional<std::string> appIDFromVOD;
+    std::optional<std::string> sessionStitchingToken;
+    RefreshedValues values;
+  };
+  MetadataReads metadataReads(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable);
 
   // --- synchronous reads ---------------------------------------------------------------
   std::optional<std::string> appIDFromVOD();
@@ -122,6 +131,9 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   const std::optional<std::string>& storedAppInstanceIDOnQueue();
   template <typename Read>
   auto readAfterRefresh(Read read) -> decltype(read());
+  RefreshedValues refreshedValuesOnQueue();
+  std::optional<std::string> sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
+                                                          bool userIDAvailable);
   void resetSessionStitchingTokenOnWorkerQueue();
   void resetEphemeralAppInstanceIDOnWorkerQueue();
 

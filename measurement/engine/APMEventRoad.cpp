@@ -633,7 +633,6 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.appID = id->appID();
     read.fromAppStore = APMIdentity::isFromAppStore();
     read.appVersion = id->appVersion();
-    read.appIDFromVOD = id->appIDFromVOD();
   }
   inputs.libraryVersion = APMIdentity::redIveduruvezaLibraryVersion();
   if (id) {
@@ -642,13 +641,17 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
-    read.sessionStitchingToken = id->sessionStitchingTokenWithSessionNumber(
-        m_persistedConfig->sessionNumber(), m_engine->sessions().isSessionExpiredOnWorkerQueue(), userIDAvailable);
+    const int64_t sessionNumber = m_persistedConfig->sessionNumber();
+    const bool sessionExpired = m_engine->sessions().isSessionExpiredOnWorkerQueue();
+    inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
+    // The identity's own reads in one turn of its queue.
+    APMIdentity::MetadataReads reads = id->metadataReads(sessionNumber, sessionExpired, userIDAvailable);
+    read.appIDFromVOD = std::move(reads.appIDFromVOD);
+    read.sessionStitchingToken = std::move(reads.sessionStitchingToken);
     read.appVersionMajor = id->appVersionMajor();
     read.appVersionMinor = id->appVersionMinor();
     read.appVersionRelease = id->appVersionRelease();
-    inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
-    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id)) {
+    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id, std::move(reads.values))) {
       read.values = APMIdentityValuesSnapshot::read(*values);
     }
   }

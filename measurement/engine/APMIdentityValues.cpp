@@ -28,7 +28,9 @@ class IdentityValues final : public APMIdentityValues {
 // them: one refresh and one turn of its queue for them all.
 class RefreshedOnce final : public APMIdentityValues {
  public:
-  explicit RefreshedOnce(std::shared_ptr<APMIdentity> identity) : m_identity(std::move(identity)) {}
+  explicit RefreshedOnce(std::shared_ptr<APMIdentity> identity,
+                         std::optional<APMIdentity::RefreshedValues> refreshed = std::nullopt)
+      : m_identity(std::move(identity)), m_refreshed(std::move(refreshed)) {}
 
   bool hasTrackingAuthorization() override { return APMIdentity::iOS14OrAbove(); }
   uint64_t trackingAuthorizationStatus() override { return refreshed().appleConsentStatus; }
@@ -59,4 +61,10 @@ std::unique_ptr<APMIdentityValues> APMIdentityValues::of(std::shared_ptr<APMIden
 std::unique_ptr<APMIdentityValues> APMIdentityValues::refreshedOnce(std::shared_ptr<APMIdentity> identity) {
   if (!identity) return nullptr;
   return std::make_unique<RefreshedOnce>(std::move(identity));
+}
+
+std::unique_ptr<APMIdentityValues> APMIdentityValues::refreshedOnce(std::shared_ptr<APMIdentity> identity,
+                                                                    APMIdentity::RefreshedValues refreshed) {
+  if (!identity) return nullptr;
+  return std::make_unique<RefreshedOnce>(std::move(identity), std::move(refreshed));
 }

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-class APMIdentity;
+#include "measurement/base/APMIdentity.h"
 
 class APMIdentityValues {
  public:
@@ -34,4 +34,7 @@ class APMIdentityValues {
   // The same for one use (an event's metadata): the reads that refresh the
   // identity first are made together, at the first of them.
   static std::unique_ptr<APMIdentityValues> refreshedOnce(std::shared_ptr<APMIdentity> identity);
+  // The same over values already read after the refresh.
+  static std::unique_ptr<APMIdentityValues> refreshedOnce(std::shared_ptr<APMIdentity> identity,
+                                                          APMIdentity::RefreshedValues refreshed);
 };
