@@ -327,7 +327,15 @@ std::optional<std::string> APMIdentity::appIDFromVOD() {
 }
 
 bool APMIdentity::shouldSetLastAdvertisingIDResetUserProperty() {
-  return m_queue.sync([this] { return m_persistedConfig->shouldSetLastAdvertisingIDResetUserProperty(); });
+  // Every event asks: the stored flag is read again only after a write.
+  return m_queue.sync([this] {
+    const uint64_t writes = m_persistedConfig->writeCount();
+    if (m_seenResetFlagWrites != writes) {
+      m_seenResetFlag = m_persistedConfig->shouldSetLastAdvertisingIDResetUserProperty();
+      m_seenResetFlagWrites = writes;
+    }
+    return m_seenResetFlag;
+  });
 }
 
 std::string APMIdentity::diversionKey() {

@@ -146,6 +146,10 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   // Set by a refresh that found the identifiers fresh: the cache time it
   // read, for the one refresh that may follow it without reading it again.
   std::optional<double> m_checkedCacheTime;
+  // The stored flag of shouldSetLastAdvertisingIDResetUserProperty as read
+  // at the persisted configuration's write count m_seenResetFlagWrites.
+  std::optional<uint64_t> m_seenResetFlagWrites;
+  bool m_seenResetFlag = false;
   uint64_t m_appleConsentStatus = 0;
   std::optional<std::string> m_resettableDeviceID;
   bool m_limitedAdTracking = false;

@@ -153,6 +153,7 @@ void APMPersistedConfig::clearValues() {
   if (!m_userDefaults) return;
   m_serialQueue.sync([&] { m_userDefaults->clearAllData(); });
   m_appInstanceIDWrites.fetch_add(1, std::memory_order_acq_rel);
+  m_writes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const std::string& APMPersistedConfig::appInstanceIDKey() {
@@ -162,6 +163,7 @@ const std::string& APMPersistedConfig::appInstanceIDKey() {
 
 void APMPersistedConfig::countWriteOf(const std::string& key) {
   if (key == appInstanceIDKey()) m_appInstanceIDWrites.fetch_add(1, std::memory_order_acq_rel);
+  m_writes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // --- delayed synchronize -------------------------------------------------------------
@@ -220,6 +222,7 @@ double APMPersistedConfig::midnightOffset() {
     if (stored && stored->isNumeric()) return stored->doubleValue();
     const double offset = platform::RandomSource::current()->uniform(86400000) / 1000.0;
     m_userDefaults->setDouble(offset, kMidnightOffsetKey);
+    m_writes.fetch_add(1, std::memory_order_acq_rel);
     return offset;
   });
 }

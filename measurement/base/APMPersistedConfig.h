@@ -146,6 +146,8 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   // the count is the same, an ID read after reading it is still the stored
   // one.
   uint64_t appInstanceIDWriteCount() const { return m_appInstanceIDWrites.load(std::memory_order_acquire); }
+  // The same for every write and removal made here, whatever its key.
+  uint64_t writeCount() const { return m_writes.load(std::memory_order_acquire); }
   // Stored at once (see setObjectAndStore).
   void setAppInstanceID(const std::optional<std::string>& value) {
     setObjectAndStore(value ? platform::Value(*value) : platform::Value(), kAppInstanceIDKey);
@@ -249,4 +251,5 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   std::mutex m_lock;
   std::optional<platform::CancelHandle> m_synchronizeBlock;
   std::atomic<uint64_t> m_appInstanceIDWrites{0};
+  std::atomic<uint64_t> m_writes{0};
 };

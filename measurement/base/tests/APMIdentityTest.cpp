@@ -215,6 +215,24 @@ TEST_F(APMIdentityTest, ValuesReadRightAfterAFreshCheckSeeChangesSinceIt) {
   }
 }
 
+// The reset flag, asked for at every event, follows each write of it: the
+// identity's own, one made on the persisted configuration, a clearing.
+TEST_F(APMIdentityTest, ResetFlagFollowsEveryWrite) {
+  std::shared_ptr<APMIdentity> identity = makeIdentity();
+  const std::pair<std::function<void()>, bool> steps[] = {
+      {[] {}, false},
+      {[&] { identity->setShouldSetLastAdvertisingIDResetUserProperty(true); }, true},
+      {[&] { persisted->setShouldSetLastAdvertisingIDResetUserProperty(false); }, false},
+      {[&] { persisted->setShouldSetLastAdvertisingIDResetUserProperty(true); }, true},
+      {[&] { persisted->clearValues(); }, false},
+  };
+  for (const auto& [write, expected] : steps) {
+    write();
+    EXPECT_EQ(identity->shouldSetLastAdvertisingIDResetUserProperty(), expected);
+    EXPECT_EQ(identity->shouldSetLastAdvertisingIDResetUserProperty(), expected);
+  }
+}
+
 TEST_F(APMIdentityTest, GateAndDeniedConsent) {
   // With the gate on and tracking denied no identifier is read.
   auto gate = measurementtest::configuration(MeasurementTestEnvironment::kAppID, {{"measurement.attmas_gate", "1"}});
