@@ -641,7 +641,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
-    const int64_t sessionNumber = m_persistedConfig->sessionNumber();
+    const int64_t sessionNumber = storedSessionNumber();
     const bool sessionExpired = m_engine->sessions().isSessionExpiredOnWorkerQueue();
     inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
     // The identity's own reads in one turn of its queue.
@@ -677,6 +677,17 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     }
   }
   return inputs;
+}
+
+// The stored session number, read again only after a write of the
+// persisted configuration.
+int64_t APMEventRoad::storedSessionNumber() {
+  const uint64_t writes = m_persistedConfig->writeCount();
+  if (m_sessionNumberWrites != writes) {
+    m_sessionNumber = m_persistedConfig->sessionNumber();
+    m_sessionNumberWrites = writes;
+  }
+  return m_sessionNumber;
 }
 
 // User properties never change once made: the same ones give the same
