@@ -10,6 +10,7 @@
 #include "measurement/engine/APMEventRoad.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -500,11 +501,18 @@ void readOnDeviceMeasurementValues(const EventWrite& write, APMEventMetadataInpu
       {"odm2_value", 23291, "Failed to query ODM value. Error"},
       {"odm1_group_id", 23302, "Failed to query ODM group ID. Error"},
   };
+  // Made once: every event looks them up by name.
+  using Names = std::array<std::string, APMEventMetadataInputs::kOnDeviceValueCount>;
+  static const Names* const kNames = [] {
+    auto* names = new Names;
+    for (size_t index = 0; index < names->size(); ++index) (*names)[index] = kStoredValues[index].name;
+    return names;
+  }();
   auto& values = inputs.onDeviceValues.emplace();
   for (size_t index = 0; index < APMEventMetadataInputs::kOnDeviceValueCount; ++index) {
     const StoredValue& stored = kStoredValues[index];
     platform::Error valueError;
-    std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, stored.name, &valueError);
+    std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, (*kNames)[index], &valueError);
     if (failed(valueError)) {
       write.log.logWithLevel(APMLogLevel::WarningSampled, stored.code, stored.message, valueError);
       continue;
