@@ -659,9 +659,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.appVersionMajor = id->appVersionMajor();
     read.appVersionMinor = id->appVersionMinor();
     read.appVersionRelease = id->appVersionRelease();
-    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id, std::move(reads.values))) {
-      read.values = APMIdentityValuesSnapshot::read(*values);
-    }
+    read.values = APMIdentityValuesSnapshot::of(*id, std::move(reads.values));
   }
   inputs.consentExtras = APMConsentExtrasSettings::of(settings ? *settings : *APMRemoteConfig::defaultInstance());
 
