@@ -38,26 +38,70 @@ std::string APMEnvironmentInfo::deviceOSVersion() {
   return version;
 }
 
+extern char** environ;
+
 namespace {
 
-// The variables the preferred languages come from (platform::Locale), as
-// read now; an unset one is nullopt.
-using LocaleVariables = std::array<std::optional<std::string>, 4>;
+// The value of an environment entry "NAME=value" when it is named `name`.
+const char* valueIfNamed(const char* entry, const char* name) {
+  while (*name != '\0' && *entry == *name) {
+    ++entry;
+    ++name;
+  }
+  return *name == '\0' && *entry == '=' ? entry + 1 : nullptr;
+}
 
-LocaleVariables readLocaleVariables() {
-  LocaleVariables values;
-  const char* const names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (const char* value = std::getenv(names[i])) values[i] = std::string(value);
+// What getenv answers for each of `names`, in one pass over the environment
+// instead of one per name: the value of the first "NAME=value" entry of each
+// name, nullptr for an unset one. Nothing is copied.
+template <size_t N>
+std::array<const char*, N> environmentValues(const std::array<const char*, N>& names) {
+  // The first characters of the names, by their low 6 bits: most entries
+  // are passed over on their first character alone.
+  uint64_t firsts = 0;
+  for (const char* name : names) firsts |= uint64_t{1} << (static_cast<unsigned char>(name[0]) & 63);
+  std::array<const char*, N> values{};
+  size_t found = 0;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr && found < N; ++entry) {
+    if ((firsts >> (static_cast<unsigned char>(**entry) & 63) & 1) == 0) continue;
+    for (size_t i = 0; i < N; ++i) {
+      if (values[i] != nullptr) continue;
+      if (const char* value = valueIfNamed(*entry, names[i])) {
+        values[i] = value;
+        ++found;
+        break;
+      }
+    }
   }
   return values;
 }
 
+// A variable's value as last seen (nullopt when unset), compared with the
+// current one without copying it.
+bool sameValue(const std::optional<std::string>& seen, const char* current) {
+  return seen ? current != nullptr && *seen == current : current == nullptr;
+}
+
+std::optional<std::string> copied(const char* value) {
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The variables the preferred languages come from (platform::Locale).
+constexpr std::array<const char*, 4> kLocaleVariables = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
 struct LanguageCache {
   std::mutex mutex;
   bool filled = false;
-  LocaleVariables variables;
+  std::array<std::optional<std::string>, kLocaleVariables.size()> variables;
   std::string language;
+
+  bool holds(const std::array<const char*, kLocaleVariables.size()>& current) const {
+    if (!filled) return false;
+    for (size_t i = 0; i < current.size(); ++i) {
+      if (!sameValue(variables[i], current[i])) return false;
+    }
+    return true;
+  }
 };
 
 struct OffsetCache {
@@ -82,10 +126,10 @@ OffsetCache& offsetCache() {
 
 std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
   LanguageCache& cache = languageCache();
-  LocaleVariables variables = readLocaleVariables();
+  const std::array<const char*, kLocaleVariables.size()> variables = environmentValues(kLocaleVariables);
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.filled && cache.variables == variables) return cache.language;
+    if (cache.holds(variables)) return cache.language;
   }
   std::vector<std::string> languages = platform::Locale::preferredLanguages();
   if (languages.empty() || languages.front().empty()) {
@@ -96,7 +140,7 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
   std::string language = platform::Unicode::lowercase(languages.front());
   std::lock_guard lock(cache.mutex);
   cache.filled = true;
-  cache.variables = std::move(variables);
+  for (size_t i = 0; i < variables.size(); ++i) cache.variables[i] = copied(variables[i]);
   cache.language = language;
   return language;
 }
@@ -106,18 +150,17 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
 int32_t APMEnvironmentInfo::timeZoneOffsetMinutes() {
   const double now = platform::Clock::current()->now();
   const double second = std::floor(now);
-  std::optional<std::string> tz;
-  if (const char* value = std::getenv("TZ")) tz = std::string(value);
+  const char* tz = std::getenv("TZ");
   OffsetCache& cache = offsetCache();
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.filled && cache.second == second && cache.tz == tz) return cache.minutes;
+    if (cache.filled && cache.second == second && sameValue(cache.tz, tz)) return cache.minutes;
   }
   const auto minutes = static_cast<int32_t>(platform::TimeZone::gmtOffset(now) / 60);
   std::lock_guard lock(cache.mutex);
   cache.filled = true;
   cache.second = second;
-  cache.tz = std::move(tz);
+  cache.tz = copied(tz);
   cache.minutes = minutes;
   return minutes;
 }

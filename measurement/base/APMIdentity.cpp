@@ -1,6 +1,7 @@
 #include "measurement/base/APMIdentity.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/APMEngineServices.h"
@@ -64,9 +65,13 @@ void APMIdentity::setSharedInstanceForTesting(std::shared_ptr<APMIdentity> insta
 }
 
 int64_t APMIdentity::redIveduruvezaLibraryVersion() {
-  const std::string version = kLibraryVersionString;
-  if (version.size() < 4) return 0;
-  return platform::NumberText::scanInt64(version.substr(0, version.size() - 3));
+  // Every event's metadata asks for it: worked out once.
+  static const int64_t version = [] {
+    const std::string text = kLibraryVersionString;
+    if (text.size() < 4) return int64_t{0};
+    return platform::NumberText::scanInt64(text.substr(0, text.size() - 3));
+  }();
+  return version;
 }
 
 std::vector<int32_t> APMIdentity::numericFieldsFromAppVersionNumeric(const std::string& version) {
@@ -156,12 +161,26 @@ void APMIdentity::updateIdentifiersAndWait() {
   m_queue.sync([] {});
 }
 
+// The stored app instance ID, read again only after a write of it.
+const std::optional<std::string>& APMIdentity::storedAppInstanceIDOnQueue() {
+  const uint64_t writes = m_persistedConfig->appInstanceIDWriteCount();
+  if (m_seenAppInstanceIDWrites != writes) {
+    m_seenAppInstanceID = m_persistedConfig->appInstanceID();
+    m_seenAppInstanceIDWrites = writes;
+  }
+  return m_seenAppInstanceID;
+}
+
 void APMIdentity::updateIdentifiersOnQueue() {
+  m_checkedCacheTime.reset();
   const double current = now();
-  const bool hasAppInstanceID = m_persistedConfig->appInstanceID().has_value();
-  if (hasAppInstanceID && m_lastAppInstanceIDUpdateTimestamp && *m_lastAppInstanceIDUpdateTimestamp <= current &&
-      current - *m_lastAppInstanceIDUpdateTimestamp < APMEngineServices::remoteConfig()->adIDCacheTime()) {
-    return;
+  const bool hasAppInstanceID = storedAppInstanceIDOnQueue().has_value();
+  if (hasAppInstanceID && m_lastAppInstanceIDUpdateTimestamp && *m_lastAppInstanceIDUpdateTimestamp <= current) {
+    const double cacheTime = APMEngineServices::remoteConfig()->adIDCacheTime();
+    if (current - *m_lastAppInstanceIDUpdateTimestamp < cacheTime) {
+      m_checkedCacheTime = cacheTime;
+      return;
+    }
   }
   const std::optional<std::string> storedHash = m_persistedConfig->hashedResettableDeviceID();
   std::optional<std::string> cached = m_resettableDeviceID;
@@ -222,6 +241,21 @@ void APMIdentity::updateIdentifiersOnQueue() {
   m_appleConsentStatus = status;
 }
 
+// A refresh right after one that found the identifiers fresh (an event's
+// metadata read right after the event's refresh) skips the settings read:
+// they are fresh still while the stored ID was not written since and the
+// cache time read then has not run out. Only that one refresh is spared, so
+// a changed cache time is read by the next.
+void APMIdentity::updateIdentifiersUnlessJustChecked() {
+  const std::optional<double> cacheTime = std::exchange(m_checkedCacheTime, std::nullopt);
+  if (cacheTime && m_seenAppInstanceID && m_seenAppInstanceIDWrites == m_persistedConfig->appInstanceIDWriteCount()) {
+    const double current = now();
+    const double last = *m_lastAppInstanceIDUpdateTimestamp;
+    if (last <= current && current - last < *cacheTime) return;
+  }
+  updateIdentifiersOnQueue();
+}
+
 // --- reads ----------------------------------------------------------------------------------
 
 // A read that refreshes first: the refresh and the read in one task of the
@@ -253,7 +287,7 @@ std::optional<std::string> APMIdentity::appInstanceID() {
 }
 
 std::optional<std::string> APMIdentity::storedAppInstanceID() {
-  return readAfterRefresh([this] { return m_persistedConfig->appInstanceID(); });
+  return readAfterRefresh([this] { return storedAppInstanceIDOnQueue(); });
 }
 
 std::optional<std::string> APMIdentity::hashedResettableDeviceID() {
@@ -266,9 +300,25 @@ bool APMIdentity::hasLimitedAdTracking() {
 }
 
 APMIdentity::RefreshedValues APMIdentity::refreshedValues() {
-  return readAfterRefresh([this] {
-    return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
-                           m_resettableDeviceID, m_persistedConfig->appInstanceID()};
+  return m_queue.sync([this] { return refreshedValuesOnQueue(); });
+}
+
+APMIdentity::RefreshedValues APMIdentity::refreshedValuesOnQueue() {
+  updateIdentifiersUnlessJustChecked();
+  return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
+                         m_resettableDeviceID, storedAppInstanceIDOnQueue()};
+}
+
+APMIdentity::MetadataReads APMIdentity::metadataReads(int64_t sessionNumber, bool sessionExpired,
+                                                      bool userIDAvailable) {
+  const bool analyticsStorageDenied = APMEngineServices::isAnalyticsStorageDenied();
+  return m_queue.sync([&] {
+    MetadataReads reads;
+    reads.appIDFromVOD = m_appIDFromVOD;
+    if (!analyticsStorageDenied)
+      reads.sessionStitchingToken = sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable);
+    reads.values = refreshedValuesOnQueue();
+    return reads;
   });
 }
 
@@ -277,7 +327,15 @@ std::optional<std::string> APMIdentity::appIDFromVOD() {
 }
 
 bool APMIdentity::shouldSetLastAdvertisingIDResetUserProperty() {
-  return m_queue.sync([this] { return m_persistedConfig->shouldSetLastAdvertisingIDResetUserProperty(); });
+  // Every event asks: the stored flag is read again only after a write.
+  return m_queue.sync([this] {
+    const uint64_t writes = m_persistedConfig->writeCount();
+    if (m_seenResetFlagWrites != writes) {
+      m_seenResetFlag = m_persistedConfig->shouldSetLastAdvertisingIDResetUserProperty();
+      m_seenResetFlagWrites = writes;
+    }
+    return m_seenResetFlag;
+  });
 }
 
 std::string APMIdentity::diversionKey() {
@@ -301,23 +359,25 @@ std::optional<std::string> APMIdentity::sessionStitchingTokenWithSessionNumber(i
                                                                                bool sessionExpired,
                                                                                bool userIDAvailable) {
   if (APMEngineServices::isAnalyticsStorageDenied()) return std::nullopt;
-  return m_queue.sync([&]() -> std::optional<std::string> {
-    const bool sameSession = sessionNumber == m_lastSessionNumber && sessionExpired == m_lastIsSessionExpired;
-    const bool resumed = sessionNumber == m_lastSessionNumber + 1 && m_lastIsSessionExpired && !sessionExpired;
-    if (!sameSession && !resumed) resetSessionStitchingTokenOnWorkerQueue();
-    m_lastSessionNumber = sessionNumber;
-    m_lastIsSessionExpired = sessionExpired;
-    const double current = now();
-    if (!userIDAvailable && m_sessionStitchingTokenExpirationTime &&
-        *m_sessionStitchingTokenExpirationTime <= current) {
-      resetSessionStitchingTokenOnWorkerQueue();
-    }
-    if (!m_sessionStitchingToken) {
-      m_sessionStitchingToken = randomAppInstanceID();
-      if (!userIDAvailable) m_sessionStitchingTokenExpirationTime = current + kSessionTokenLifetime;
-    }
-    return m_sessionStitchingToken;
-  });
+  return m_queue.sync([&] { return sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable); });
+}
+
+std::optional<std::string> APMIdentity::sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
+                                                                     bool userIDAvailable) {
+  const bool sameSession = sessionNumber == m_lastSessionNumber && sessionExpired == m_lastIsSessionExpired;
+  const bool resumed = sessionNumber == m_lastSessionNumber + 1 && m_lastIsSessionExpired && !sessionExpired;
+  if (!sameSession && !resumed) resetSessionStitchingTokenOnWorkerQueue();
+  m_lastSessionNumber = sessionNumber;
+  m_lastIsSessionExpired = sessionExpired;
+  const double current = now();
+  if (!userIDAvailable && m_sessionStitchingTokenExpirationTime && *m_sessionStitchingTokenExpirationTime <= current) {
+    resetSessionStitchingTokenOnWorkerQueue();
+  }
+  if (!m_sessionStitchingToken) {
+    m_sessionStitchingToken = randomAppInstanceID();
+    if (!userIDAvailable) m_sessionStitchingTokenExpirationTime = current + kSessionTokenLifetime;
+  }
+  return m_sessionStitchingToken;
 }
 
 // --- writes -----------------------------------------------------------------------------------

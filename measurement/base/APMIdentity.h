@@ -61,7 +61,9 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   std::optional<std::string> storedAppInstanceID();
   std::optional<std::string> hashedResettableDeviceID();
   bool hasLimitedAdTracking();
-  // The reads above that the bundle identifier rules make, after one refresh.
+  // The reads above that the bundle identifier rules make, after one refresh
+  // (right after a refresh that found the identifiers fresh, a check that
+  // the stored ID was not written and the cache time has not run out).
   struct RefreshedValues {
     uint64_t appleConsentStatus = 0;
     bool hasLimitedAdTracking = false;
@@ -70,6 +72,15 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
     std::optional<std::string> storedAppInstanceID;
   };
   RefreshedValues refreshedValues();
+  // What an event's metadata reads of the identity, in one turn of its queue
+  // and in this order: appIDFromVOD(), sessionStitchingTokenWithSessionNumber()
+  // and refreshedValues().
+  struct MetadataReads {
+    std::optional<std::string> appIDFromVOD;
+    std::optional<std::string> sessionStitchingToken;
+    RefreshedValues values;
+  };
+  MetadataReads metadataReads(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable);
 
   // --- synchronous reads ---------------------------------------------------------------
   std::optional<std::string> appIDFromVOD();
@@ -116,13 +127,29 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   APMIdentity(std::shared_ptr<APMPersistedConfig> persistedConfig,
               std::shared_ptr<APMDefaultIdentitySupport> identitySupport);
   void updateIdentifiersOnQueue();
+  void updateIdentifiersUnlessJustChecked();
+  const std::optional<std::string>& storedAppInstanceIDOnQueue();
   template <typename Read>
   auto readAfterRefresh(Read read) -> decltype(read());
+  RefreshedValues refreshedValuesOnQueue();
+  std::optional<std::string> sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
+                                                          bool userIDAvailable);
   void resetSessionStitchingTokenOnWorkerQueue();
   void resetEphemeralAppInstanceIDOnWorkerQueue();
 
   // Queue-confined.
   std::optional<double> m_lastAppInstanceIDUpdateTimestamp;
+  // The stored app instance ID as read at the persisted configuration's
+  // write count m_seenAppInstanceIDWrites (none before the first read).
+  std::optional<uint64_t> m_seenAppInstanceIDWrites;
+  std::optional<std::string> m_seenAppInstanceID;
+  // Set by a refresh that found the identifiers fresh: the cache time it
+  // read, for the one refresh that may follow it without reading it again.
+  std::optional<double> m_checkedCacheTime;
+  // The stored flag of shouldSetLastAdvertisingIDResetUserProperty as read
+  // at the persisted configuration's write count m_seenResetFlagWrites.
+  std::optional<uint64_t> m_seenResetFlagWrites;
+  bool m_seenResetFlag = false;
   uint64_t m_appleConsentStatus = 0;
   std::optional<std::string> m_resettableDeviceID;
   bool m_limitedAdTracking = false;

@@ -111,6 +111,7 @@ std::optional<platform::Value> APMPersistedConfig::numberForKey(const std::strin
 void APMPersistedConfig::setObject(const platform::Value& value, const std::string& key, bool schedule) {
   if (!m_userDefaults) return;
   m_serialQueue.sync([&] { m_userDefaults->setObject(value, key); });
+  countWriteOf(key);
   if (schedule) scheduleSynchronizeToDisk();
 }
 
@@ -127,6 +128,7 @@ void APMPersistedConfig::setDouble(double value, const std::string& key) {
 void APMPersistedConfig::setObjectAndStore(const platform::Value& value, const std::string& key) {
   if (!m_userDefaults) return;
   m_serialQueue.sync([&] { m_userDefaults->setObject(value, key); });
+  countWriteOf(key);
   m_userDefaults->synchronize();
 }
 
@@ -150,6 +152,18 @@ void APMPersistedConfig::setNumber(const platform::Value& value, const std::stri
 void APMPersistedConfig::clearValues() {
   if (!m_userDefaults) return;
   m_serialQueue.sync([&] { m_userDefaults->clearAllData(); });
+  m_appInstanceIDWrites.fetch_add(1, std::memory_order_acq_rel);
+  m_writes.fetch_add(1, std::memory_order_acq_rel);
+}
+
+const std::string& APMPersistedConfig::appInstanceIDKey() {
+  static const std::string* const key = new std::string(kAppInstanceIDKey);
+  return *key;
+}
+
+void APMPersistedConfig::countWriteOf(const std::string& key) {
+  if (key == appInstanceIDKey()) m_appInstanceIDWrites.fetch_add(1, std::memory_order_acq_rel);
+  m_writes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // --- delayed synchronize -------------------------------------------------------------
@@ -208,6 +222,7 @@ double APMPersistedConfig::midnightOffset() {
     if (stored && stored->isNumeric()) return stored->doubleValue();
     const double offset = platform::RandomSource::current()->uniform(86400000) / 1000.0;
     m_userDefaults->setDouble(offset, kMidnightOffsetKey);
+    m_writes.fetch_add(1, std::memory_order_acq_rel);
     return offset;
   });
 }

@@ -22,6 +22,7 @@
 // Thread safety: any thread except the serial queue itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -139,7 +140,14 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   void setLastSearchAdLookUpTimestamp(double value) { setDouble(value, kSearchAdLastAttemptKey); }
   int64_t searchAdRetryCount() { return int64ForKey(kSearchAdRetriesKey); }
   void setSearchAdRetryCount(int64_t value) { setInt64(value, kSearchAdRetriesKey); }
-  std::optional<std::string> appInstanceID() { return stringForKey(kAppInstanceIDKey); }
+  std::optional<std::string> appInstanceID() { return stringForKey(appInstanceIDKey()); }
+  // Counts the writes and removals of the app instance ID made here (any
+  // setter given its key, clearValues), each counted once it is done: while
+  // the count is the same, an ID read after reading it is still the stored
+  // one.
+  uint64_t appInstanceIDWriteCount() const { return m_appInstanceIDWrites.load(std::memory_order_acquire); }
+  // The same for every write and removal made here, whatever its key.
+  uint64_t writeCount() const { return m_writes.load(std::memory_order_acquire); }
   // Stored at once (see setObjectAndStore).
   void setAppInstanceID(const std::optional<std::string>& value) {
     setObjectAndStore(value ? platform::Value(*value) : platform::Value(), kAppInstanceIDKey);
@@ -233,6 +241,8 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store, bool loadedDamaged);
   void setObject(const platform::Value& value, const std::string& key, bool schedule);
   void setObjectWithoutSchedule(const platform::Value& value, const std::string& key) { setObject(value, key, false); }
+  static const std::string& appInstanceIDKey();
+  void countWriteOf(const std::string& key);
 
   const std::string m_name;
   const std::shared_ptr<APMConfigStore> m_userDefaults;
@@ -240,4 +250,6 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   const bool m_loadedDamaged;
   std::mutex m_lock;
   std::optional<platform::CancelHandle> m_synchronizeBlock;
+  std::atomic<uint64_t> m_appInstanceIDWrites{0};
+  std::atomic<uint64_t> m_writes{0};
 };

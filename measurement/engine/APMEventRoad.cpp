@@ -10,6 +10,7 @@
 #include "measurement/engine/APMEventRoad.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -500,11 +501,18 @@ void readOnDeviceMeasurementValues(const EventWrite& write, APMEventMetadataInpu
       {"odm2_value", 23291, "Failed to query ODM value. Error"},
       {"odm1_group_id", 23302, "Failed to query ODM group ID. Error"},
   };
+  // Made once: every event looks them up by name.
+  using Names = std::array<std::string, APMEventMetadataInputs::kOnDeviceValueCount>;
+  static const Names* const kNames = [] {
+    auto* names = new Names;
+    for (size_t index = 0; index < names->size(); ++index) (*names)[index] = kStoredValues[index].name;
+    return names;
+  }();
   auto& values = inputs.onDeviceValues.emplace();
   for (size_t index = 0; index < APMEventMetadataInputs::kOnDeviceValueCount; ++index) {
     const StoredValue& stored = kStoredValues[index];
     platform::Error valueError;
-    std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, stored.name, &valueError);
+    std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, (*kNames)[index], &valueError);
     if (failed(valueError)) {
       write.log.logWithLevel(APMLogLevel::WarningSampled, stored.code, stored.message, valueError);
       continue;
@@ -633,7 +641,6 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.appID = id->appID();
     read.fromAppStore = APMIdentity::isFromAppStore();
     read.appVersion = id->appVersion();
-    read.appIDFromVOD = id->appIDFromVOD();
   }
   inputs.libraryVersion = APMIdentity::redIveduruvezaLibraryVersion();
   if (id) {
@@ -642,15 +649,17 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
-    read.sessionStitchingToken = id->sessionStitchingTokenWithSessionNumber(
-        m_persistedConfig->sessionNumber(), m_engine->sessions().isSessionExpiredOnWorkerQueue(), userIDAvailable);
+    const int64_t sessionNumber = storedSessionNumber();
+    const bool sessionExpired = m_engine->sessions().isSessionExpiredOnWorkerQueue();
+    inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
+    // The identity's own reads in one turn of its queue.
+    APMIdentity::MetadataReads reads = id->metadataReads(sessionNumber, sessionExpired, userIDAvailable);
+    read.appIDFromVOD = std::move(reads.appIDFromVOD);
+    read.sessionStitchingToken = std::move(reads.sessionStitchingToken);
     read.appVersionMajor = id->appVersionMajor();
     read.appVersionMinor = id->appVersionMinor();
     read.appVersionRelease = id->appVersionRelease();
-    inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
-    if (std::unique_ptr<APMIdentityValues> values = APMIdentityValues::refreshedOnce(id)) {
-      read.values = APMIdentityValuesSnapshot::read(*values);
-    }
+    read.values = APMIdentityValuesSnapshot::of(*id, std::move(reads.values));
   }
   inputs.consentExtras = APMConsentExtrasSettings::of(settings ? *settings : *APMRemoteConfig::defaultInstance());
 
@@ -674,6 +683,17 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     }
   }
   return inputs;
+}
+
+// The stored session number, read again only after a write of the
+// persisted configuration.
+int64_t APMEventRoad::storedSessionNumber() {
+  const uint64_t writes = m_persistedConfig->writeCount();
+  if (m_sessionNumberWrites != writes) {
+    m_sessionNumber = m_persistedConfig->sessionNumber();
+    m_sessionNumberWrites = writes;
+  }
+  return m_sessionNumber;
 }
 
 // User properties never change once made: the same ones give the same

@@ -125,6 +125,7 @@ class APMEventRoad {
   APMEventMetadataInputs readEventMetadataInputs(const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes,
                                                  bool readWholeTable, const std::optional<APMEventConsent>& consent);
   void logFirstOpenConsentedEvent(double timestamp);
+  int64_t storedSessionNumber();
 
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::vector<std::string> m_safelistedEvents;
@@ -133,4 +134,8 @@ class APMEventRoad {
   APMEventRowCache m_rowCache;
   UserAttributeMessages m_userAttributeMessages;
   APMEventMetadataCache m_metadataCache;
+  // The stored session number as read at the persisted configuration's
+  // write count m_sessionNumberWrites.
+  std::optional<uint64_t> m_sessionNumberWrites;
+  int64_t m_sessionNumber = 0;
 };

@@ -24,39 +24,9 @@ class IdentityValues final : public APMIdentityValues {
   const std::shared_ptr<APMIdentity> m_identity;
 };
 
-// The identity's reads that refresh first, made together at the first of
-// them: one refresh and one turn of its queue for them all.
-class RefreshedOnce final : public APMIdentityValues {
- public:
-  explicit RefreshedOnce(std::shared_ptr<APMIdentity> identity) : m_identity(std::move(identity)) {}
-
-  bool hasTrackingAuthorization() override { return APMIdentity::iOS14OrAbove(); }
-  uint64_t trackingAuthorizationStatus() override { return refreshed().appleConsentStatus; }
-  bool hasLimitedAdTracking() override { return refreshed().hasLimitedAdTracking; }
-  bool limitedAdTracking() override { return refreshed().limitedAdTracking; }
-  std::optional<std::string> resettableDeviceID() override { return refreshed().resettableDeviceID; }
-  std::optional<std::string> identifierForVendor() override { return m_identity->identifierForVendor(); }
-  std::optional<std::string> appInstanceID() override { return refreshed().storedAppInstanceID; }
-  std::string ephemeralAppInstanceID() override { return m_identity->ephemeralAppInstanceID(); }
-
- private:
-  const APMIdentity::RefreshedValues& refreshed() {
-    if (!m_refreshed) m_refreshed = m_identity->refreshedValues();
-    return *m_refreshed;
-  }
-
-  const std::shared_ptr<APMIdentity> m_identity;
-  std::optional<APMIdentity::RefreshedValues> m_refreshed;
-};
-
 }  // namespace
 
 std::unique_ptr<APMIdentityValues> APMIdentityValues::of(std::shared_ptr<APMIdentity> identity) {
   if (!identity) return nullptr;
   return std::make_unique<IdentityValues>(std::move(identity));
-}
-
-std::unique_ptr<APMIdentityValues> APMIdentityValues::refreshedOnce(std::shared_ptr<APMIdentity> identity) {
-  if (!identity) return nullptr;
-  return std::make_unique<RefreshedOnce>(std::move(identity));
 }

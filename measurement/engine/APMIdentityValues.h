@@ -31,7 +31,4 @@ class APMIdentityValues {
   virtual std::string ephemeralAppInstanceID() = 0;
 
   static std::unique_ptr<APMIdentityValues> of(std::shared_ptr<APMIdentity> identity);
-  // The same for one use (an event's metadata): the reads that refresh the
-  // identity first are made together, at the first of them.
-  static std::unique_ptr<APMIdentityValues> refreshedOnce(std::shared_ptr<APMIdentity> identity);
 };

@@ -30,6 +30,10 @@ struct ConsentState {
   int64_t source = APMConsentSettingsUtil::kSourceNone;
   int64_t version = 1;
   std::optional<std::map<std::string, int64_t>> diagnostics;
+  // What eventConsent() made of the state, until the next write: the texts
+  // depend on the state alone, and making them again (the diagnostic digits'
+  // refresh among it) changes nothing.
+  std::optional<APMEventConsent> eventConsent;
 };
 
 // Made once and kept for the whole process; touched under stateMutex().
@@ -168,7 +172,9 @@ void write(Write write) {
   APMConsentSettingsUtil::queue().async([write = std::move(write)] {
     {
       std::lock_guard lock(stateMutex());
-      write(state());
+      ConsentState& s = state();
+      write(s);
+      s.eventConsent.reset();
     }
     pendingWrites().fetch_sub(1);
   });
@@ -249,7 +255,10 @@ std::string APMConsentSettingsUtil::consentSignals() { return read(signalsOf); }
 std::string APMConsentSettingsUtil::consentDiagnostics() { return read(diagnosticsOf); }
 
 APMEventConsent APMConsentSettingsUtil::eventConsent() {
-  return read([](ConsentState& s) { return APMEventConsent{signalsOf(s), diagnosticsOf(s), adUserDataDenied(s)}; });
+  return read([](ConsentState& s) {
+    if (!s.eventConsent) s.eventConsent = APMEventConsent{signalsOf(s), diagnosticsOf(s), adUserDataDenied(s)};
+    return *s.eventConsent;
+  });
 }
 
 std::string APMConsentSettingsUtil::description() {

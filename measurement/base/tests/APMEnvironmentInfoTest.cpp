@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -69,6 +70,22 @@ TEST(APMEnvironmentInfoTest, LanguageFollowsTheLocaleVariables) {
     EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>(step.expected));
     EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>(step.expected));
   }
+}
+
+// A variable whose text changes where it lies (an entry given with putenv)
+// is seen as changed: the kept answer is matched on the texts, not on where
+// they are.
+TEST(APMEnvironmentInfoTest, LanguageFollowsAVariableChangedInPlace) {
+  ScopedVariables variables;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) variables.set(name, nullptr);
+  variables.set("LANG", "C");
+  static char entry[] = "LANG=de_DE.UTF-8";
+  ::putenv(entry);
+  std::shared_ptr<APMEnvironmentInfo> info = APMEnvironmentInfo::sharedInstance();
+  EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("de-de"));
+  std::memcpy(entry + 5, "fr_FR", 5);
+  EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("fr-fr"));
+  std::memcpy(entry + 5, "de_DE", 5);
 }
 
 // The offset changes with TZ within one second of the clock, and with the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "measurement/base/APMDataUtil.h"
@@ -177,6 +178,59 @@ TEST_F(APMIdentityTest, AdvertisingIdentifierHashAndReset) {
   const int reads = component->reads;
   identity->updateIdentifiersAndWait();
   EXPECT_EQ(component->reads, reads);
+}
+
+// The values read right after a refresh that found the identifiers fresh
+// (as an event's metadata follows the event's refresh) see what changed in
+// between: the stored ID written, removed or cleared, or the cache time run
+// out, each read again (with the advertising identifier when it is stale).
+TEST_F(APMIdentityTest, ValuesReadRightAfterAFreshCheckSeeChangesSinceIt) {
+  component->identifier = "11111111-1111-1111-1111-111111111111";
+  std::shared_ptr<APMIdentity> identity = makeIdentity();
+  refresh(*identity);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool readsIdentifier;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"ID written", [&] { persisted->setAppInstanceID(std::string("WRITTENBETWEEN")); }, false},
+      {"ID removed", [&] { persisted->setAppInstanceID(std::nullopt); }, true},
+      {"ID written by key", [&] { persisted->setString(std::string("BYKEY"), APMPersistedConfig::kAppInstanceIDKey); },
+       false},
+      {"values cleared", [&] { persisted->clearValues(); }, true},
+      {"cache time over", [&] { clock->advance(2); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    identity->updateIdentifiersAndWait();
+    const int reads = component->reads;
+    c.change();
+    const APMIdentity::RefreshedValues values = identity->refreshedValues();
+    EXPECT_EQ(component->reads > reads, c.readsIdentifier);
+    ASSERT_TRUE(persisted->appInstanceID());
+    EXPECT_EQ(values.storedAppInstanceID, persisted->appInstanceID());
+    EXPECT_EQ(identity->storedAppInstanceID(), persisted->appInstanceID());
+  }
+}
+
+// The reset flag, asked for at every event, follows each write of it: the
+// identity's own, one made on the persisted configuration, a clearing.
+TEST_F(APMIdentityTest, ResetFlagFollowsEveryWrite) {
+  std::shared_ptr<APMIdentity> identity = makeIdentity();
+  const std::pair<std::function<void()>, bool> steps[] = {
+      {[] {}, false},
+      {[&] { identity->setShouldSetLastAdvertisingIDResetUserProperty(true); }, true},
+      {[&] { persisted->setShouldSetLastAdvertisingIDResetUserProperty(false); }, false},
+      {[&] { persisted->setShouldSetLastAdvertisingIDResetUserProperty(true); }, true},
+      {[&] { persisted->clearValues(); }, false},
+  };
+  for (const auto& [write, expected] : steps) {
+    write();
+    EXPECT_EQ(identity->shouldSetLastAdvertisingIDResetUserProperty(), expected);
+    EXPECT_EQ(identity->shouldSetLastAdvertisingIDResetUserProperty(), expected);
+  }
 }
 
 TEST_F(APMIdentityTest, GateAndDeniedConsent) {

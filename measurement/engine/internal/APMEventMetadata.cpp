@@ -18,6 +18,18 @@ APMIdentityValuesSnapshot APMIdentityValuesSnapshot::read(APMIdentityValues& val
   return snapshot;
 }
 
+APMIdentityValuesSnapshot APMIdentityValuesSnapshot::of(APMIdentity& identity, APMIdentity::RefreshedValues&& values) {
+  APMIdentityValuesSnapshot snapshot;
+  snapshot.m_hasTrackingAuthorization = APMIdentity::iOS14OrAbove();
+  if (snapshot.m_hasTrackingAuthorization) snapshot.m_trackingAuthorizationStatus = values.appleConsentStatus;
+  snapshot.m_hasLimitedAdTracking = values.hasLimitedAdTracking;
+  snapshot.m_limitedAdTracking = values.limitedAdTracking;
+  snapshot.m_resettableDeviceID = std::move(values.resettableDeviceID);
+  snapshot.m_identifierForVendor = identity.identifierForVendor();
+  snapshot.m_appInstanceID = std::move(values.storedAppInstanceID);
+  return snapshot;
+}
+
 bool APMIdentityValuesSnapshot::operator==(const APMIdentityValuesSnapshot& other) const {
   return m_hasTrackingAuthorization == other.m_hasTrackingAuthorization &&
          m_trackingAuthorizationStatus == other.m_trackingAuthorizationStatus &&

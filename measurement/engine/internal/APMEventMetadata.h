@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "measurement/base/APMEvent.h"
+#include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/engine/APMBundleIdentifiers.h"
 #include "measurement/engine/APMIdentityValues.h"
@@ -31,6 +32,8 @@
 class APMIdentityValuesSnapshot final : public APMIdentityValues {
  public:
   static APMIdentityValuesSnapshot read(APMIdentityValues& values);
+  // The same of the identity's values read after its refresh (taken over).
+  static APMIdentityValuesSnapshot of(APMIdentity& identity, APMIdentity::RefreshedValues&& values);
 
   bool hasTrackingAuthorization() override { return m_hasTrackingAuthorization; }
   uint64_t trackingAuthorizationStatus() override { return m_trackingAuthorizationStatus; }

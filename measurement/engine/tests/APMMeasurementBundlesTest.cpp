@@ -11,6 +11,7 @@
 
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/BundleTestSupport.h"
+#include "measurement/messages/APMPBSlots.h"
 
 namespace {
 
@@ -43,6 +44,24 @@ class BundlingTest : public ::testing::Test {
 
   MeasurementEngineWorld world;
 };
+
+// The metadata's session stitching token stays within a session and is
+// drawn anew when the stored session number moves on (not by one after an
+// expiry), which the next metadata sees at once.
+TEST_F(BundlingTest, TheSessionTokenFollowsTheStoredSessionNumber) {
+  auto token = [&] {
+    return APMPBGetString(engineMetadata(world).get(), APMPBMeasurementBundleSlot::kSessionStitchingToken);
+  };
+  const std::optional<std::string> first = token();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(token(), first);
+  std::shared_ptr<APMPersistedConfig> persisted = world.engine()->persistedConfig();
+  persisted->setSessionNumber(persisted->sessionNumber() + 5);
+  const std::optional<std::string> second = token();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(token(), second);
+}
 
 TEST_F(BundlingTest, GroupsFollowTheCountLimitTheHourAndConsecutiveRowsOfOneMetadata) {
   std::shared_ptr<APMPBMeasurementBundle> metadata = engineMetadata(world);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -196,6 +197,52 @@ TEST_F(ConsentSettingsUtilTest, ReadsAreCopiesAndClearingForgetsEverything) {
   EXPECT_FALSE(Util::consentSettings().has_value());
   EXPECT_FALSE(Util::defaultSettings().has_value());
   EXPECT_EQ(Util::consentDiagnostics(), "19999");
+}
+
+// An event's consent, asked for before and after each kind of write, is
+// always what the texts read alone say now.
+TEST_F(ConsentSettingsUtilTest, EventConsentFollowsEveryWrite) {
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"settings",
+       [] {
+         Util::setConsentSettings(Dictionary{{"analytics_storage", "denied"}});
+       }},
+      {"source", [] { Util::setConsentSource(Util::kSourceThirdParty); }},
+      {"update",
+       [] {
+         Util::updateSettings(Dictionary{{"ad_storage", "granted"}});
+       }},
+      {"update with source",
+       [] {
+         Util::updateSettingsConsentSource(Dictionary{{"ad_user_data", "denied"}}, Util::kSourceTCF);
+       }},
+      {"defaults",
+       [] {
+         Util::setDefaultSettings(Dictionary{{"ad_personalization", "denied"}});
+       }},
+      {"digit", [] { Util::setDiagnosticSourceForConsentType(7, "ad_storage"); }},
+      {"settings removed", [] { Util::setConsentSettings(std::nullopt); }},
+      {"delegated",
+       [] {
+         Util::setDelegatedSettings(Dictionary{{"ad_user_data", "ad_storage"}});
+       }},
+      {"personalization set",
+       [] {
+         Util::updateSettingsConsentSource(Dictionary{{"ad_personalization", "granted"}}, Util::kSourceThirdParty);
+       }},
+      {"personalization unset", [] { Util::unsetAdPersonalization(); }},
+      {"cleared", [] { Util::clearAllSettings(); }},
+  };
+  APMEventConsent before = Util::eventConsent();
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    write();
+    const APMEventConsent now = Util::eventConsent();
+    EXPECT_EQ(now, (APMEventConsent{Util::consentSignals(), Util::consentDiagnostics(), Util::isAdUserDataDenied()}));
+    EXPECT_NE(now, before);
+    EXPECT_EQ(Util::eventConsent(), now);
+    before = now;
+  }
 }
 
 TEST_F(ConsentSettingsUtilTest, OnlyTheFourTypesAreTakenFromADictionary) {
