@@ -181,6 +181,33 @@ TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
   EXPECT_EQ(*alarmTime(), now() + 2);
 }
 
+// The plan keeps the upload settings it read while they stay the same; a
+// new configuration moves the next event's plan.
+TEST_F(UploadTest, TheReplanAfterAnEventFollowsNewUploadSettings) {
+  APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
+  APMScreenViewReporter::sharedInstance()->waitUntilIdle();
+  world.settle();
+  auto logEvent = [this](const std::string& name) {
+    world.engine()->alarm()->cancel();
+    APMAnalytics::logEventWithName(name, {});
+    world.settle();
+  };
+  logEvent("first");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 15);
+
+  measurementtest::useSettings(world, {{"measurement.upload.initial_upload_delay_time", "40000"}});
+  logEvent("second");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 40) << "the new initial delay";
+
+  measurementtest::useSettings(world, {{"measurement.upload.backoff_period", "7200000"}});
+  persisted()->setLastBackoffTimestamp(now() - 600);
+  logEvent("third");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() - 600 + 7200) << "the new back-off, the initial delay back at its default";
+}
+
 TEST_F(UploadTest, AnswersDecideRetryAndBackOff) {
   struct Case {
     int status;
