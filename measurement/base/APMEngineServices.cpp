@@ -12,6 +12,10 @@ namespace {
 struct Providers {
   std::mutex mutex;
   std::function<std::shared_ptr<APMRemoteConfig>()> remoteConfig;
+  // The remote-config provider's last answer, while the generation it was
+  // asked in is the current one (raised by every change).
+  std::shared_ptr<APMRemoteConfig> remoteConfigAnswer;
+  uint64_t remoteConfigGeneration = 0;
   std::function<bool()> hasSharedInstance;
   std::function<std::shared_ptr<APMIdentity>()> identity;
   std::function<bool()> isEnabled;
@@ -57,14 +61,34 @@ bool APMEngineServices::isFromAppStore() { return ZULAppEnvironmentUtil::isFromA
 std::string APMEngineServices::deviceModel() { return ZULAppEnvironmentUtil::deviceModel(); }
 
 std::shared_ptr<APMRemoteConfig> APMEngineServices::remoteConfig() {
-  if (auto provider = installed(&Providers::remoteConfig)) {
-    if (std::shared_ptr<APMRemoteConfig> config = provider()) return config;
+  Providers& all = providers();
+  std::function<std::shared_ptr<APMRemoteConfig>()> provider;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(all.mutex);
+    if (all.remoteConfigAnswer) return all.remoteConfigAnswer;
+    provider = all.remoteConfig;
+    generation = all.remoteConfigGeneration;
   }
-  return APMRemoteConfig::defaultInstance();
+  std::shared_ptr<APMRemoteConfig> config = provider ? provider() : nullptr;
+  if (!config) config = APMRemoteConfig::defaultInstance();
+  // Kept unless a change came while the provider answered.
+  std::lock_guard lock(all.mutex);
+  if (generation == all.remoteConfigGeneration) all.remoteConfigAnswer = config;
+  return config;
 }
 
 void APMEngineServices::setRemoteConfigProvider(std::function<std::shared_ptr<APMRemoteConfig>()> provider) {
   install(&Providers::remoteConfig, std::move(provider));
+  remoteConfigChanged();
+}
+
+void APMEngineServices::remoteConfigChanged() {
+  Providers& all = providers();
+  std::shared_ptr<APMRemoteConfig> previous;  // released after the lock
+  std::lock_guard lock(all.mutex);
+  ++all.remoteConfigGeneration;
+  previous = std::move(all.remoteConfigAnswer);
 }
 
 bool APMEngineServices::hasSharedInstance() {
@@ -141,7 +165,10 @@ void APMEngineServices::setInternalEventLogger(InternalEventLogger logger) {
 
 void APMEngineServices::resetProvidersForTesting() {
   Providers& all = providers();
+  std::shared_ptr<APMRemoteConfig> previous;  // released after the lock
   std::lock_guard lock(all.mutex);
+  ++all.remoteConfigGeneration;
+  previous = std::move(all.remoteConfigAnswer);
   all.remoteConfig = {};
   all.hasSharedInstance = {};
   all.identity = {};
