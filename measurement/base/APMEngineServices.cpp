@@ -16,6 +16,12 @@ struct Providers {
   // asked in is the current one (raised by every change).
   std::shared_ptr<APMRemoteConfig> remoteConfigAnswer;
   uint64_t remoteConfigGeneration = 0;
+
+  // Under the lock; the caller lets the answer go after it.
+  std::shared_ptr<APMRemoteConfig> forgetRemoteConfigAnswer() {
+    ++remoteConfigGeneration;
+    return std::move(remoteConfigAnswer);
+  }
   std::function<bool()> hasSharedInstance;
   std::function<std::shared_ptr<APMIdentity>()> identity;
   std::function<bool()> isEnabled;
@@ -87,8 +93,7 @@ void APMEngineServices::remoteConfigChanged() {
   Providers& all = providers();
   std::shared_ptr<APMRemoteConfig> previous;  // released after the lock
   std::lock_guard lock(all.mutex);
-  ++all.remoteConfigGeneration;
-  previous = std::move(all.remoteConfigAnswer);
+  previous = all.forgetRemoteConfigAnswer();
 }
 
 bool APMEngineServices::hasSharedInstance() {
@@ -167,8 +172,7 @@ void APMEngineServices::resetProvidersForTesting() {
   Providers& all = providers();
   std::shared_ptr<APMRemoteConfig> previous;  // released after the lock
   std::lock_guard lock(all.mutex);
-  ++all.remoteConfigGeneration;
-  previous = std::move(all.remoteConfigAnswer);
+  previous = all.forgetRemoteConfigAnswer();
   all.remoteConfig = {};
   all.hasSharedInstance = {};
   all.identity = {};

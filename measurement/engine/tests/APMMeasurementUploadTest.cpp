@@ -56,6 +56,20 @@ class UploadTest : public ::testing::Test {
     world.settle();
   }
 
+  // In the foreground, as events are mostly logged: no session work between them.
+  void inTheForeground() {
+    APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
+    APMScreenViewReporter::sharedInstance()->waitUntilIdle();
+    world.settle();
+  }
+
+  // One event logged after the alarm was cancelled: the alarm is the one its re-plan set.
+  void logEvent(const std::string& name) {
+    world.engine()->alarm()->cancel();
+    APMAnalytics::logEventWithName(name, {});
+    world.settle();
+  }
+
   void insertRawEventAt(double timestamp, bool realtime = false) {
     insertRawEvents(world, *measurementtest::engineMetadata(world), {rawEvent("tick", timestamp)}, realtime);
   }
@@ -144,15 +158,7 @@ TEST_F(UploadTest, OneAlarmAtATimeAndTheEarlierStays) {
 // also when the event made the data real-time or another connection changed
 // the raw events in between.
 TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
-  // In the foreground, as events are mostly logged: no session work between them.
-  APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
-  APMScreenViewReporter::sharedInstance()->waitUntilIdle();
-  world.settle();
-  auto logEvent = [this](const std::string& name) {
-    world.engine()->alarm()->cancel();
-    APMAnalytics::logEventWithName(name, {});
-    world.settle();
-  };
+  inTheForeground();
   logEvent("first");
   ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() + 15);
@@ -184,14 +190,7 @@ TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
 // The plan keeps the upload settings it read while they stay the same; a
 // new configuration moves the next event's plan.
 TEST_F(UploadTest, TheReplanAfterAnEventFollowsNewUploadSettings) {
-  APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
-  APMScreenViewReporter::sharedInstance()->waitUntilIdle();
-  world.settle();
-  auto logEvent = [this](const std::string& name) {
-    world.engine()->alarm()->cancel();
-    APMAnalytics::logEventWithName(name, {});
-    world.settle();
-  };
+  inTheForeground();
   logEvent("first");
   ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() + 15);
