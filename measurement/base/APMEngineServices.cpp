@@ -12,6 +12,16 @@ namespace {
 struct Providers {
   std::mutex mutex;
   std::function<std::shared_ptr<APMRemoteConfig>()> remoteConfig;
+  // The remote-config provider's last answer, while the generation it was
+  // asked in is the current one (raised by every change).
+  std::shared_ptr<APMRemoteConfig> remoteConfigAnswer;
+  uint64_t remoteConfigGeneration = 0;
+
+  // Under the lock; the caller lets the answer go after it.
+  std::shared_ptr<APMRemoteConfig> forgetRemoteConfigAnswer() {
+    ++remoteConfigGeneration;
+    return std::move(remoteConfigAnswer);
+  }
   std::function<bool()> hasSharedInstance;
   std::function<std::shared_ptr<APMIdentity>()> identity;
   std::function<bool()> isEnabled;
@@ -57,14 +67,33 @@ bool APMEngineServices::isFromAppStore() { return ZULAppEnvironmentUtil::isFromA
 std::string APMEngineServices::deviceModel() { return ZULAppEnvironmentUtil::deviceModel(); }
 
 std::shared_ptr<APMRemoteConfig> APMEngineServices::remoteConfig() {
-  if (auto provider = installed(&Providers::remoteConfig)) {
-    if (std::shared_ptr<APMRemoteConfig> config = provider()) return config;
+  Providers& all = providers();
+  std::function<std::shared_ptr<APMRemoteConfig>()> provider;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(all.mutex);
+    if (all.remoteConfigAnswer) return all.remoteConfigAnswer;
+    provider = all.remoteConfig;
+    generation = all.remoteConfigGeneration;
   }
-  return APMRemoteConfig::defaultInstance();
+  std::shared_ptr<APMRemoteConfig> config = provider ? provider() : nullptr;
+  if (!config) config = APMRemoteConfig::defaultInstance();
+  // Kept unless a change came while the provider answered.
+  std::lock_guard lock(all.mutex);
+  if (generation == all.remoteConfigGeneration) all.remoteConfigAnswer = config;
+  return config;
 }
 
 void APMEngineServices::setRemoteConfigProvider(std::function<std::shared_ptr<APMRemoteConfig>()> provider) {
   install(&Providers::remoteConfig, std::move(provider));
+  remoteConfigChanged();
+}
+
+void APMEngineServices::remoteConfigChanged() {
+  Providers& all = providers();
+  std::shared_ptr<APMRemoteConfig> previous;  // released after the lock
+  std::lock_guard lock(all.mutex);
+  previous = all.forgetRemoteConfigAnswer();
 }
 
 bool APMEngineServices::hasSharedInstance() {
@@ -141,7 +170,9 @@ void APMEngineServices::setInternalEventLogger(InternalEventLogger logger) {
 
 void APMEngineServices::resetProvidersForTesting() {
   Providers& all = providers();
+  std::shared_ptr<APMRemoteConfig> previous;  // released after the lock
   std::lock_guard lock(all.mutex);
+  previous = all.forgetRemoteConfigAnswer();
   all.remoteConfig = {};
   all.hasSharedInstance = {};
   all.identity = {};

@@ -12,7 +12,10 @@
 //                        mode is allowed; tests may pretend otherwise there).
 //   deviceModel()        the device model text, empty when unknown.
 //   remoteConfig()       the engine's settings once installed, else
-//                        APMRemoteConfig::defaultInstance().
+//                        APMRemoteConfig::defaultInstance(). The provider's
+//                        answer is kept until remoteConfigChanged() (or a new
+//                        provider): whoever installs one whose answer can
+//                        change announces each change there, after it.
 //   hasSharedInstance()  whether the engine exists and finished initialising: NO.
 //   identity()           the engine's identity: none.
 //   isEnabled()          whether analytics collection is enabled: NO.
@@ -58,6 +61,8 @@ class APMEngineServices {
 
   static std::shared_ptr<APMRemoteConfig> remoteConfig();
   static void setRemoteConfigProvider(std::function<std::shared_ptr<APMRemoteConfig>()> provider);
+  // The remote-config provider's answer may differ from now on.
+  static void remoteConfigChanged();
   static bool hasSharedInstance();
   static void setHasSharedInstanceProvider(std::function<bool()> provider);
   static std::shared_ptr<APMIdentity> identity();

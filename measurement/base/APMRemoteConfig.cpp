@@ -639,6 +639,11 @@ std::optional<platform::Value> APMRemoteConfig::settledNumber(std::string_view k
   return std::nullopt;
 }
 
+uint64_t APMRemoteConfig::settingsGeneration() const {
+  std::lock_guard lock(m_settledLock);
+  return m_settledGeneration;
+}
+
 void APMRemoteConfig::forgetSettledNumbers() {
   std::lock_guard lock(m_settledLock);
   ++m_settledGeneration;

@@ -124,6 +124,9 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
 #undef APM_DECLARE_SETTING_Bool
 #undef APM_DECLARE_SETTING_Time
 #undef APM_DECLARE_SETTING_TimeInt
+  // Raised by every change of the settings' values: the same generation
+  // means every "Plain" setting above still answers what it answered.
+  uint64_t settingsGeneration() const;
 
   // Not a setting of its own: the larger of the public limit and 256.
   int32_t maxInternalEventParameterValueLength();

@@ -12,6 +12,7 @@
 #include "measurement/engine/APMOnDeviceConversion.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
 #include "measurement/features/APMSearchAdReporter.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/time/Clock.h"
 
 using platform::Dictionary;
@@ -43,11 +44,21 @@ bool APMConversionMeasurement::recordLifetimeValueOnWorkerQueue(const APMEvent& 
 // --- on-device conversion -----------------------------------------------------------------------
 
 int32_t APMConversionMeasurement::linkedOnDeviceConversionClientBits() {
-  int32_t bits = 0;
-  if (APMOnDeviceConversion::PSMClientClass()) bits |= 1 << 1;
-  if (m_engine->adsOnDeviceConversion().isAlphaAppAdsOnDeviceConversionLinked()) bits |= 1 << 2;
-  if (m_engine->adsOnDeviceConversion().isZoruvuAdsOnDeviceConversionLinked()) bits |= 1 << 3;
-  return bits;
+  // The generation is taken before the look-ups: a class registered while
+  // they run raises it, and the next event looks again.
+  const uint64_t generation = platform::ClassRegistry::shared().classesGeneration();
+  if (!m_linkedClients || m_linkedClients->classesGeneration != generation) {
+    m_linkedClients = LinkedClients{generation, APMOnDeviceConversion::PSMClientClass() ? 1 << 1 : 0, false};
+  }
+  int32_t bits = m_linkedClients->privateSetMembershipBit;
+  if (m_linkedClients->noConversionService) return bits;
+  APMAdsOnDeviceConversion& ads = m_engine->adsOnDeviceConversion();
+  int32_t serviceBits = 0;
+  if (ads.isAlphaAppAdsOnDeviceConversionLinked()) serviceBits |= 1 << 2;
+  if (ads.isZoruvuAdsOnDeviceConversionLinked()) serviceBits |= 1 << 3;
+  // Without its class no service can be found until the classes change.
+  m_linkedClients->noConversionService = serviceBits == 0 && !ads.isAdsOnDeviceConversionLinked();
+  return bits | serviceBits;
 }
 
 bool APMConversionMeasurement::setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "measurement/base/APMValue.h"
@@ -68,4 +69,13 @@ class APMConversionMeasurement {
   const std::unique_ptr<Engine> m_engine;
 
   std::shared_ptr<APMSearchAdReporter> m_searchAdReporter;
+  // What the class registry told of the linked clients, kept while its
+  // classes stay the same: bit 1, and that no conversion service is there
+  // (bits 2 and 3 are then 0; a service found once keeps answering).
+  struct LinkedClients {
+    uint64_t classesGeneration = 0;
+    int32_t privateSetMembershipBit = 0;
+    bool noConversionService = false;
+  };
+  std::optional<LinkedClients> m_linkedClients;
 };

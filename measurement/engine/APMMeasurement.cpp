@@ -82,6 +82,7 @@ void APMMeasurement::initializeSharedInstanceWithAppID(
   // database opens and the first fetch is planned 10 s from now.
   shared.engine = initWithAppID(appID, isAnalyticsCollectionEnabled, isAnalyticsCollectionDeactivated,
                                 safelistedEvents.value_or(std::vector<std::string>()), APMEManager::sharedInstance());
+  APMEngineServices::remoteConfigChanged();
 }
 
 bool APMMeasurement::hasSharedInstance() {
@@ -191,6 +192,7 @@ void APMMeasurement::resetSharedInstanceForTesting() {
   std::lock_guard lock(shared.mutex);
   shared.creationAttempted = false;
   shared.engine = nullptr;
+  APMEngineServices::remoteConfigChanged();
   APMEManager::resetSharedInstanceForTesting();
   APMDeepLinks::resetSZTMPreviewHeadersForTesting();
 }
@@ -473,10 +475,13 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
 
 void APMMeasurement::setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                                    std::shared_ptr<APMRemoteConfig> remoteConfig) {
-  std::lock_guard lock(m_components.mutex);
-  m_components.identity = std::move(identity);
-  m_components.database = std::move(database);
-  m_components.remoteConfig = std::move(remoteConfig);
+  {
+    std::lock_guard lock(m_components.mutex);
+    m_components.identity = std::move(identity);
+    m_components.database = std::move(database);
+    m_components.remoteConfig = std::move(remoteConfig);
+  }
+  APMEngineServices::remoteConfigChanged();
 }
 
 void APMMeasurement::setProspectiveConsentSettings() {

@@ -131,36 +131,55 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
 }
 
 double APMUploader::nextUploadingTime() {
-  if (!m_engine->database() || !m_engine->remoteConfigInstance()) return 0;
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+  if (!m_engine->database() || !settings) return 0;
   const bool debugMode = monitor()->isDebugModeEnabled();
   bool complete = true;
-  return nextUploadingTimeFrom(readUploadTimeData(debugMode, &complete), debugMode);
+  return nextUploadingTimeFrom(readUploadTimeData(debugMode, &complete), debugMode, planSettings(settings));
 }
 
-double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode) {
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  if (!settings) return 0;
+const APMUploader::PlanSettings& APMUploader::planSettings(const std::shared_ptr<APMRemoteConfig>& settings) {
+  // The generation is taken before the reads: a change while they run
+  // raises it, and the next plan reads again.
+  const uint64_t generation = settings->settingsGeneration();
+  if (m_planSettings && m_planSettings->settings == settings && m_planSettings->generation == generation) {
+    return *m_planSettings;
+  }
+  m_planSettings = PlanSettings{settings,
+                                generation,
+                                settings->uploadingInterval(),
+                                settings->uploadingRealTimeInterval(),
+                                settings->uploadingInitialDelayInterval(),
+                                settings->uploadingDebugModeInterval(),
+                                settings->uploadingRetryInterval(),
+                                settings->uploadingRetryCount(),
+                                settings->uploadingBackoffInterval()};
+  return *m_planSettings;
+}
+
+double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode,
+                                          const PlanSettings& plan) {
   const double latest = data.latest;
   if (isZero(latest)) return 0;
 
   // 2, 3. Real-time data is sent sooner.
   const bool realtime = debugMode || data.realtime.value_or(false);
-  const double interval = realtime ? settings->uploadingRealTimeInterval() : settings->uploadingInterval();
+  const double interval = realtime ? plan.realTimeInterval : plan.interval;
   const double current = now();
   const double dataTime = current - std::fabs(latest - current);
 
   // 4-6. After the last success, else after the data; retries after a failure.
-  const double lastSuccess = m_persistedConfig->lastSuccessfulUploadTimestamp();
-  double candidate = std::fabs(current - lastSuccess) < interval ? lastSuccess + interval
-                                                                 : dataTime + settings->uploadingInitialDelayInterval();
-  const double lastFailure = m_persistedConfig->lastFailedUploadTimestamp();
+  static const std::string kLastSuccessKey = APMPersistedConfig::kLastSuccessfulUploadKey;
+  static const std::string kLastFailureKey = APMPersistedConfig::kLastFailedUploadKey;
+  const double lastSuccess = m_persistedConfig->doubleForKey(kLastSuccessKey);
+  double candidate =
+      std::fabs(current - lastSuccess) < interval ? lastSuccess + interval : dataTime + plan.initialDelay;
+  const double lastFailure = m_persistedConfig->doubleForKey(kLastFailureKey);
   if (dataTime > lastFailure) {
-    return debugMode ? std::min(candidate, dataTime + settings->uploadingDebugModeInterval()) : candidate;
+    return debugMode ? std::min(candidate, dataTime + plan.debugModeInterval) : candidate;
   }
-  const int32_t retries = settings->uploadingRetryCount();
-  const double retryInterval = settings->uploadingRetryInterval();
-  for (int32_t step = 0; step < retries; ++step) {
-    candidate += std::ldexp(retryInterval, step);
+  for (int32_t step = 0; step < plan.retryCount; ++step) {
+    candidate += std::ldexp(plan.retryInterval, step);
     if (candidate > lastFailure) return candidate;
   }
   return 0;
@@ -171,7 +190,8 @@ void APMUploader::updateSchedule() { updateSchedule(false); }
 void APMUploader::updateScheduleAfterEvents() { updateSchedule(true); }
 
 void APMUploader::updateSchedule(bool afterEvents) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
+  static const std::string kMethodName = "updateSchedule";
+  APMScheduler::checkOnBackgroundThreadWithMethodName(kMethodName);
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
@@ -184,7 +204,7 @@ void APMUploader::updateSchedule(bool afterEvents) {
   const bool debugMode = log->isDebugModeEnabled();
   const APMUploadPlanCache::Data data = *planData(*db, afterEvents, debugMode);
   const bool hasData = data.hasData;
-  double next = hasData ? nextUploadingTimeFrom(data, debugMode) : 0;
+  double next = hasData ? nextUploadingTimeFrom(data, debugMode, planSettings(settings)) : 0;
   if (!hasData) {
     settings->activateNewSnapshot();
     log->logWithLevel(APMLogLevel::Verbose, 23024, "No data to upload. Upload task will not be scheduled");
@@ -199,8 +219,9 @@ void APMUploader::updateSchedule(bool afterEvents) {
   if (!waitForNetwork()) return;
 
   // 5. Back-off.
-  const double backoffStart = m_persistedConfig->lastBackoffTimestamp();
-  const double backoff = settings->uploadingBackoffInterval();
+  static const std::string kBackoffKey = APMPersistedConfig::kLastBackoffKey;
+  const double backoffStart = m_persistedConfig->doubleForKey(kBackoffKey);
+  const double backoff = planSettings(settings).backoffInterval;
   const double current = now();
   if (!isZero(backoffStart) && current - backoffStart < backoff) next = std::max(next, backoffStart + backoff);
 

@@ -122,7 +122,21 @@ class APMUploader {
   // Planning's database reads (with their lines) and the time they give.
   std::optional<bool> readHasDataToUpload();
   APMUploadPlanCache::Data readUploadTimeData(bool debugMode, bool* complete);
-  double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode);
+  // The upload settings planning reads, kept while the settings object and
+  // its generation stay the same.
+  struct PlanSettings {
+    std::shared_ptr<APMRemoteConfig> settings;
+    uint64_t generation = 0;
+    double interval = 0;
+    double realTimeInterval = 0;
+    double initialDelay = 0;
+    double debugModeInterval = 0;
+    double retryInterval = 0;
+    int32_t retryCount = 0;
+    double backoffInterval = 0;
+  };
+  const PlanSettings& planSettings(const std::shared_ptr<APMRemoteConfig>& settings);
+  double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode, const PlanSettings& plan);
   void updateSchedule(bool afterEvents);
   // Its steps.
   bool isUploadSuspended();
@@ -149,6 +163,7 @@ class APMUploader {
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
 
+  std::optional<PlanSettings> m_planSettings;
   std::vector<int64_t> m_uploadingBundleIDs;
   double m_suspendedUploadTimestamp = 0;
   std::atomic<bool> m_isNetworkRequestPending{false};

@@ -143,7 +143,7 @@ class SerialImpl final : public QueueImpl {
       countEnqueued();  // with the push, so that the count never runs ahead of the order
       m_tasks.push_back(std::move(task));
       if (m_running || m_scheduled) return;
-      m_scheduled = true;
+      markScheduled();
     }
     scheduleDrain();
   }
@@ -181,8 +181,16 @@ class SerialImpl final : public QueueImpl {
   // On a target, give the target's other work a turn after this many tasks.
   static constexpr int kBatchOnTarget = 64;
 
+  // A drain is due: the queue keeps itself alive until it starts. Under m_mutex.
+  void markScheduled() {
+    m_scheduled = true;
+    m_scheduledDrain = std::static_pointer_cast<SerialImpl>(shared_from_this());
+  }
+
+  // The job holds the queue by the reference markScheduled took, so that a
+  // job needs no allocation of its own.
   void scheduleDrain() {
-    Block job = [self = std::static_pointer_cast<SerialImpl>(shared_from_this())] { self->drain(); };
+    Block job = [this] { drain(); };
     if (m_target) {
       m_target->enqueue(std::move(job));
     } else {
@@ -209,15 +217,17 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       m_running = false;
       if (m_tasks.empty() || m_scheduled) return;
-      m_scheduled = true;
+      markScheduled();
     }
     scheduleDrain();
   }
 
   void drain() {
+    std::shared_ptr<SerialImpl> self;  // alive until the drain ends
     {
       std::lock_guard lock(m_mutex);
       m_scheduled = false;
+      self = std::move(m_scheduledDrain);
       // A sync caller has the turn (it drains on when it ends), or took the work.
       if (m_running || m_tasks.empty()) return;
       m_running = true;
@@ -242,8 +252,9 @@ class SerialImpl final : public QueueImpl {
   const std::shared_ptr<QueueImpl> m_target;
   std::mutex m_mutex;
   std::deque<Block> m_tasks;
-  bool m_scheduled = false;  // a drain is submitted and has not started
-  bool m_running = false;    // a thread runs the queue's tasks
+  bool m_scheduled = false;                      // a drain is submitted and has not started
+  std::shared_ptr<SerialImpl> m_scheduledDrain;  // this queue, while m_scheduled
+  bool m_running = false;                        // a thread runs the queue's tasks
 };
 
 class ConcurrentImpl final : public QueueImpl {
@@ -256,21 +267,22 @@ class ConcurrentImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       m_tasks.push_back(std::move(task));
       if (m_workers >= ConcurrentQueue::kMaxWidth) return;
-      ++m_workers;
+      if (m_workers++ == 0) m_keepAlive = std::static_pointer_cast<ConcurrentImpl>(shared_from_this());
     }
-    ThreadPool::shared().submit(
-        [self = std::static_pointer_cast<ConcurrentImpl>(shared_from_this())] { self->work(); });
+    // The workers hold the queue by m_keepAlive: a job needs no allocation of its own.
+    ThreadPool::shared().submit([this] { work(); });
   }
 
  private:
   void work() {
+    std::shared_ptr<ConcurrentImpl> self;  // taken by the last worker out, released as it ends
     ScopedFrame frame(this);
     for (;;) {
       Block task;
       {
         std::lock_guard lock(m_mutex);
         if (m_tasks.empty()) {
-          --m_workers;
+          if (--m_workers == 0) self = std::move(m_keepAlive);
           return;
         }
         task = std::move(m_tasks.front());
@@ -285,6 +297,7 @@ class ConcurrentImpl final : public QueueImpl {
   std::mutex m_mutex;
   std::deque<Block> m_tasks;
   int m_workers = 0;
+  std::shared_ptr<ConcurrentImpl> m_keepAlive;  // this queue, while it has workers
 };
 
 // The sync that would deadlock, if any: a serial queue of the destination's

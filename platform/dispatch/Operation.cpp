@@ -132,31 +132,44 @@ void OperationQueueImpl::runOrAdd(std::shared_ptr<Operation> operation) {
   }
 }
 
-void OperationQueueImpl::pump() {
+std::vector<std::shared_ptr<Operation>> OperationQueueImpl::takeStartable() {
   std::vector<std::shared_ptr<Operation>> toStart;
-  {
-    std::lock_guard lock(m_mutex);
-    while (!m_suspended && !m_queued.empty() && static_cast<int>(m_executing.size()) < m_maxConcurrent) {
-      std::shared_ptr<Operation> operation = std::move(m_queued.front());
-      m_queued.pop_front();
-      m_executing.push_back(operation);
-      toStart.push_back(std::move(operation));
-    }
+  while (!m_suspended && !m_queued.empty() && static_cast<int>(m_executing.size()) < m_maxConcurrent) {
+    std::shared_ptr<Operation> operation = std::move(m_queued.front());
+    m_queued.pop_front();
+    m_executing.push_back(operation);
+    toStart.push_back(std::move(operation));
   }
-  for (auto& operation : toStart) {
+  return toStart;
+}
+
+void OperationQueueImpl::start(const std::vector<std::shared_ptr<Operation>>& operations) {
+  for (const auto& operation : operations) {
     m_runner.async([operation] { operation->start(); });
   }
 }
 
+void OperationQueueImpl::pump() {
+  std::vector<std::shared_ptr<Operation>> toStart;
+  {
+    std::lock_guard lock(m_mutex);
+    toStart = takeStartable();
+  }
+  start(toStart);
+}
+
+// The finish frees a slot and starts what gets it under the same lock.
 void OperationQueueImpl::operationFinished(const Operation* operation) {
+  std::vector<std::shared_ptr<Operation>> toStart;
   {
     std::lock_guard lock(m_mutex);
     auto same = [operation](const std::shared_ptr<Operation>& o) { return o.get() == operation; };
     std::erase_if(m_executing, same);
     std::erase_if(m_queued, same);  // finished before it was started
     if (m_executing.empty() && m_queued.empty()) m_idle.notify_all();
+    toStart = takeStartable();
   }
-  pump();
+  start(toStart);
 }
 
 void OperationQueueImpl::setSuspended(bool suspended) {

@@ -48,6 +48,7 @@ bool ClassRegistry::registerClass(const std::string& name, const std::string& su
   info.superclass = superclass;
   info.factory = std::move(factory);
   m_classes.emplace(name, std::move(info));
+  m_classesGeneration.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -61,6 +62,7 @@ bool ClassRegistry::removeClass(const std::string& name) {
   }
   removed = std::move(it->second);
   m_classes.erase(it);
+  m_classesGeneration.fetch_add(1, std::memory_order_release);
   return true;
 }
 

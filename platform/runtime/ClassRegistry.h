@@ -25,6 +25,8 @@
 #pragma once
 
 #include <any>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +70,9 @@ class ClassRegistry {
   bool removeClass(const std::string& name);
 
   bool exists(const std::string& name) const;
+  // Raised by every class registered or removed: while it stays the same,
+  // exists() answers as it did.
+  uint64_t classesGeneration() const { return m_classesGeneration.load(std::memory_order_acquire); }
   std::optional<std::string> superclass(const std::string& name) const;
   // True when `name` is `ancestor` or inherits from it.
   bool isKindOf(const std::string& name, const std::string& ancestor) const;
@@ -131,6 +136,7 @@ class ClassRegistry {
 
   mutable std::shared_mutex m_mutex;
   std::map<std::string, ClassInfo> m_classes;
+  std::atomic<uint64_t> m_classesGeneration{0};  // raised under m_mutex, after the change
 };
 
 }  // namespace platform

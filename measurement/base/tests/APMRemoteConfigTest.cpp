@@ -120,13 +120,50 @@ TEST(APMRemoteConfigSettingsTest, ARereadSettingFollowsEveryChangeOfTheConfigura
   };
   const std::shared_ptr<APMPBMeasurementConfig> first = configured(false);
   std::shared_ptr<APMRemoteConfig> config = settingsWith(first);
+  // Whoever keeps settings it read looks again once the generation moved.
+  uint64_t generation = config->settingsGeneration();
+  auto expectNewGeneration = [&config, &generation] {
+    EXPECT_NE(config->settingsGeneration(), generation);
+    generation = config->settingsGeneration();
+  };
   expectEvery(*config, [](const APMSettingDescriptor& row) { return row.minimum; });
+  EXPECT_EQ(config->settingsGeneration(), generation) << "reading changes nothing";
   ASSERT_TRUE(config->updateMeasurementConfig(configured(true)));
+  expectNewGeneration();
   expectEvery(*config, [](const APMSettingDescriptor& row) { return row.maximum; });
   config->restoreMeasurementConfig(first);
+  expectNewGeneration();
   expectEvery(*config, [](const APMSettingDescriptor& row) { return row.minimum; });
   config->reset();
+  expectNewGeneration();
   expectEvery(*config, [](const APMSettingDescriptor& row) { return row.defaultValue; });
+}
+
+// The engine services keep the provider's answer until it changes: a new
+// answer announced, a new provider.
+TEST(APMRemoteConfigSettingsTest, TheEngineServicesFollowTheProvidersNewAnswer) {
+  MeasurementTestEnvironment env;
+  const std::shared_ptr<APMRemoteConfig> first = settingsWith(configuration(kAppID, {}));
+  const std::shared_ptr<APMRemoteConfig> second = settingsWith(configuration(kAppID, {}));
+  auto answer = std::make_shared<std::shared_ptr<APMRemoteConfig>>(first);
+  auto asked = std::make_shared<int>(0);
+  APMEngineServices::setRemoteConfigProvider([answer, asked] {
+    ++*asked;
+    return *answer;
+  });
+  EXPECT_EQ(APMEngineServices::remoteConfig(), first);
+  EXPECT_EQ(APMEngineServices::remoteConfig(), first);
+  EXPECT_EQ(*asked, 1) << "kept";
+  *answer = second;
+  APMEngineServices::remoteConfigChanged();
+  EXPECT_EQ(APMEngineServices::remoteConfig(), second);
+  *answer = nullptr;
+  APMEngineServices::remoteConfigChanged();
+  EXPECT_EQ(APMEngineServices::remoteConfig(), APMRemoteConfig::defaultInstance());
+  APMEngineServices::setRemoteConfigProvider([first] { return first; });
+  EXPECT_EQ(APMEngineServices::remoteConfig(), first) << "another provider";
+  APMEngineServices::setRemoteConfigProvider({});
+  EXPECT_EQ(APMEngineServices::remoteConfig(), APMRemoteConfig::defaultInstance());
 }
 
 TEST(APMRemoteConfigSettingsTest, TheSameUnderAGermanLocale) {

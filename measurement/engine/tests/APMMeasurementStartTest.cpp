@@ -46,6 +46,20 @@ TEST(MeasurementStartTest, StartsOnARealDatabaseFileAndIsReadyForEvents) {
   EXPECT_TRUE(APMAnalytics::isEnabledFlag());
 }
 
+// The base's door to the engine's settings follows the engine: the default
+// settings its start reads before its own are there give way to them, and
+// to the defaults again once the engine is gone.
+TEST(MeasurementStartTest, TheEngineServicesFollowTheEnginesSettings) {
+  MeasurementEngineWorld world;
+  world.start();
+  ASSERT_TRUE(world.engine()->remoteConfigInstance());
+  EXPECT_EQ(APMEngineServices::remoteConfig(), world.engine()->remoteConfigInstance());
+  std::shared_ptr<APMMeasurement> engine = world.engine();  // kept until its work ends
+  world.settle();
+  APMMeasurementTestAccess::resetSharedInstanceForTesting();
+  EXPECT_EQ(APMEngineServices::remoteConfig(), APMRemoteConfig::defaultInstance());
+}
+
 TEST(MeasurementStartTest, CreationHappensOncePerProcess) {
   for (const char* first : {"", MeasurementTestEnvironment::kAppID}) {
     SCOPED_TRACE(std::string("first app ID \"") + first + "\"");

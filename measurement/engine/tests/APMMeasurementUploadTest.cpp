@@ -56,6 +56,20 @@ class UploadTest : public ::testing::Test {
     world.settle();
   }
 
+  // In the foreground, as events are mostly logged: no session work between them.
+  void inTheForeground() {
+    APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
+    APMScreenViewReporter::sharedInstance()->waitUntilIdle();
+    world.settle();
+  }
+
+  // One event logged after the alarm was cancelled: the alarm is the one its re-plan set.
+  void logEvent(const std::string& name) {
+    world.engine()->alarm()->cancel();
+    APMAnalytics::logEventWithName(name, {});
+    world.settle();
+  }
+
   void insertRawEventAt(double timestamp, bool realtime = false) {
     insertRawEvents(world, *measurementtest::engineMetadata(world), {rawEvent("tick", timestamp)}, realtime);
   }
@@ -144,15 +158,7 @@ TEST_F(UploadTest, OneAlarmAtATimeAndTheEarlierStays) {
 // also when the event made the data real-time or another connection changed
 // the raw events in between.
 TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
-  // In the foreground, as events are mostly logged: no session work between them.
-  APMScreenViewReporter::sharedInstance()->handleApplicationDidBecomeActive();
-  APMScreenViewReporter::sharedInstance()->waitUntilIdle();
-  world.settle();
-  auto logEvent = [this](const std::string& name) {
-    world.engine()->alarm()->cancel();
-    APMAnalytics::logEventWithName(name, {});
-    world.settle();
-  };
+  inTheForeground();
   logEvent("first");
   ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() + 15);
@@ -179,6 +185,26 @@ TEST_F(UploadTest, TheReplanAfterAnEventSchedulesAsAFullReadWould) {
   logEvent("fifth");
   ASSERT_TRUE(alarmTime());
   EXPECT_EQ(*alarmTime(), now() + 2);
+}
+
+// The plan keeps the upload settings it read while they stay the same; a
+// new configuration moves the next event's plan.
+TEST_F(UploadTest, TheReplanAfterAnEventFollowsNewUploadSettings) {
+  inTheForeground();
+  logEvent("first");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 15);
+
+  measurementtest::useSettings(world, {{"measurement.upload.initial_upload_delay_time", "40000"}});
+  logEvent("second");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() + 40) << "the new initial delay";
+
+  measurementtest::useSettings(world, {{"measurement.upload.backoff_period", "7200000"}});
+  persisted()->setLastBackoffTimestamp(now() - 600);
+  logEvent("third");
+  ASSERT_TRUE(alarmTime());
+  EXPECT_EQ(*alarmTime(), now() - 600 + 7200) << "the new back-off, the initial delay back at its default";
 }
 
 TEST_F(UploadTest, AnswersDecideRetryAndBackOff) {

@@ -531,4 +531,27 @@ TEST_F(SecondProtocolTest, VersionsAboveTenThousandAreTheCurrentFramework) {
   }
 }
 
+// The raw-event metadata's client bits follow the clients linked in between
+// two events: a client or service registered, or gone.
+TEST_F(SecondProtocolTest, TheClientBitsFollowTheLinkedClients) {
+  world().start();
+  auto bits = [this] {
+    int32_t read = 0;
+    world().onWorkerQueue([&read](APMMeasurement& engine) {
+      read = APMMeasurementTestAccess(engine).linkedOnDeviceConversionClientBits();
+    });
+    return read;
+  };
+  EXPECT_EQ(bits(), 0);
+  EXPECT_EQ(bits(), 0) << "read again";
+  {
+    testkit::ScopedPrivateSetMembershipClient client;
+    EXPECT_EQ(bits(), 0b0010) << "a client linked";
+    testkit::FakeConversionService::install(10001, {});
+    EXPECT_EQ(bits(), 0b1010) << "a service linked";
+  }
+  EXPECT_EQ(bits(), 0b1000) << "the client gone; the service found stays";
+  testkit::FakeConversionService::uninstall();
+}
+
 }  // namespace

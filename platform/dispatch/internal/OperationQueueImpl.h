@@ -35,6 +35,10 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   void claim(const std::shared_ptr<Operation>& operation);
   // Starts queued operations while slots are free.
   void pump();
+  // The queued operations that get a free slot, moved to the executing ones
+  // (under m_mutex); start them after the lock.
+  std::vector<std::shared_ptr<Operation>> takeStartable();
+  void start(const std::vector<std::shared_ptr<Operation>>& operations);
 
   const int m_maxConcurrent;
   const ConcurrentQueue m_runner;

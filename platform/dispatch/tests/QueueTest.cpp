@@ -188,6 +188,61 @@ TEST(SerialQueueTest, RunOrAsyncTakesAnIdleQueuesTurnAndElseQueues) {
   EXPECT_THAT(problems.joined(), HasSubstr("test.run-or-async"));
 }
 
+// A queue stays alive while it has work, its handles gone, and goes once the
+// work is done (a target too, once the queue on it is gone).
+TEST(QueueTest, AQueueWithoutHandlesFinishesItsWorkAndThenGoes) {
+  using Watched = std::vector<std::weak_ptr<dispatch_internal::QueueImpl>>;
+  struct Case {
+    const char* name;
+    std::function<DispatchQueue(Watched&)> make;
+  };
+  const Case cases[] = {
+      {"serial", [](Watched&) { return SerialQueue("test.dropped-serial"); }},
+      {"serial on a target",
+       [](Watched& watched) {
+         ConcurrentQueue target("test.target");
+         watched.push_back(target.impl());
+         return SerialQueue("test.dropped-on-target", target);
+       }},
+      {"concurrent", [](Watched&) { return ConcurrentQueue("test.dropped-concurrent"); }},
+  };
+  // The pool's threads started here idle out before the next test, which may count them.
+  auto& pool = dispatch_internal::ThreadPool::shared();
+  const size_t threadsBefore = pool.threadCount();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGenerous);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Semaphore gate;
+    Semaphore finished;
+    std::atomic<int> ran{0};
+    constexpr int kTasks = 4;
+    Watched watched;
+    {
+      DispatchQueue queue = c.make(watched);
+      watched.push_back(queue.impl());
+      queue.async([&] {
+        (void)gate.wait(kGenerous);
+        if (++ran == kTasks) finished.signal();
+      });
+      for (int i = 1; i < kTasks; ++i) {
+        queue.async([&] {
+          if (++ran == kTasks) finished.signal();
+        });
+      }
+    }
+    gate.signal();
+    ASSERT_FALSE(finished.wait(kGenerous)) << "the work stopped with the handles";
+    EXPECT_EQ(ran.load(), kTasks);
+    for (const auto& impl : watched) {
+      while (!impl.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      EXPECT_TRUE(impl.expired()) << "a queue outlived its work";
+    }
+  }
+  while (pool.threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(SerialQueueTest, EscapingExceptionsAreReportedAndTheQueueGoesOn) {
   ProblemCapture problems;
   SerialQueue queue("test.throwing");

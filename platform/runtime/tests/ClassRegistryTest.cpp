@@ -50,6 +50,19 @@ TEST_F(ClassRegistryTest, RegistrationRules) {
   EXPECT_EQ(registry.superclass("NSObject"), std::nullopt);
 }
 
+// Whoever keeps what exists() answered looks again once the generation moved.
+TEST_F(ClassRegistryTest, TheClassesGenerationMovesWithEveryClassRegisteredOrRemoved) {
+  uint64_t generation = registry.classesGeneration();
+  EXPECT_FALSE(registry.registerClass("Greeter"));  // taken: nothing changed
+  EXPECT_FALSE(registry.removeClass("Missing"));
+  EXPECT_EQ(registry.classesGeneration(), generation);
+  ASSERT_TRUE(registry.registerClass("Waver"));
+  EXPECT_NE(registry.classesGeneration(), generation);
+  generation = registry.classesGeneration();
+  ASSERT_TRUE(registry.removeClass("Waver"));
+  EXPECT_NE(registry.classesGeneration(), generation);
+}
+
 TEST_F(ClassRegistryTest, LookupsWalkTheSuperclassChain) {
   EXPECT_TRUE(registry.instancesRespondTo("LoudGreeter", "greet"));
   EXPECT_TRUE(registry.respondsTo("LoudGreeter", "greet"));
