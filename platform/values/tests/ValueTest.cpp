@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -388,6 +389,53 @@ TEST(ValueContainers, DictionaryKeepsInsertionOrder) {
     EXPECT_EQ(d.keys(), kept);
     for (const std::string& key : kept) EXPECT_NE(d.find(key), nullptr) << key;
     EXPECT_EQ(d.find(expected[0]), nullptr);
+  }
+}
+
+// A dictionary without storage answers every read as the empty one, and its
+// first change gives it storage of its own that no earlier handle shares.
+TEST(ValueContainers, ADictionaryWithoutStorageIsEmptyUntilItsFirstChange) {
+  const Dictionary none = Dictionary::withoutStorage();
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(none.contains("k"));
+  EXPECT_EQ(none.find("k"), nullptr);
+  EXPECT_TRUE(none.get("k").isNull());
+  EXPECT_TRUE(none["k"].isNull());
+  EXPECT_TRUE(none.keys().empty());
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_FALSE(none.sameStorage(none));
+  EXPECT_EQ(Value(none), Value(Dictionary()));
+  EXPECT_EQ(Value(none).hash(), Value(Dictionary()).hash());
+  EXPECT_EQ(Value(none).description(), Value(Dictionary()).description());
+  EXPECT_EQ(Value::array({none, none}).copy(), Value::array({Dictionary(), Dictionary()}));
+  EXPECT_TRUE(none.copy().empty());
+
+  for (const auto& change : std::vector<std::function<void(Dictionary&)>>{
+           [](Dictionary& d) { d.set("k", 1); },
+           [](Dictionary& d) {
+             d.reserve(4);
+             d.set("k", 1);
+           },
+       }) {
+    Dictionary filled = Dictionary::withoutStorage();
+    Dictionary earlier = filled;
+    Value wrapped(filled);
+    EXPECT_FALSE(filled.remove("k"));
+    EXPECT_EQ(filled.removeIf([](const Dictionary::Entry&) { return true; }), 0u);
+    filled.clear();
+    change(filled);
+    EXPECT_EQ(filled.get("k"), Value(1));
+    EXPECT_TRUE(earlier.empty());
+    EXPECT_TRUE(wrapped.asDictionary()->empty());
+    // From then on it is an ordinary dictionary: its handles share it.
+    Dictionary later = filled;
+    later.set("m", 2);
+    EXPECT_TRUE(filled.contains("m"));
+    EXPECT_TRUE(filled.sameStorage(later));
+    Dictionary copied = filled.copy();
+    copied.set("n", 3);
+    EXPECT_FALSE(filled.contains("n"));
   }
 }
 
