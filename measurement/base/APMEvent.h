@@ -104,7 +104,8 @@ class APMEvent {
   platform::Dictionary& changedParameters();
   std::shared_ptr<APMEvent> withConsent(std::shared_ptr<APMEvent> copy) const;
 
-  platform::Dictionary m_parameters;
+  // Storage comes with the first parameter (initWithOrigin sets "_o").
+  platform::Dictionary m_parameters = platform::Dictionary::withoutStorage();
   std::string m_origin;
   std::string m_name;
   double m_timestamp = 0;

@@ -218,8 +218,9 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       name != nullptr && (APMEventNameMap().count(*name) != 0 || (!name->empty() && (*name)[0] == '_'));
   size_t dropped = 0;
   // The error entries, and the values replacing parameters named like them;
-  // applied over the kept parameters at the end.
-  Dictionary updates;
+  // applied over the kept parameters at the end (seldom any: storage only
+  // once one comes).
+  Dictionary updates = Dictionary::withoutStorage();
   // The kept parameters in their order, each as validated; room for the
   // origin an event adds next.
   Dictionary result;
