@@ -243,7 +243,24 @@ std::vector<std::string> Dictionary::keys() const {
 }
 Dictionary::const_iterator Dictionary::begin() const { return m_impl ? m_impl->entries.begin() : noEntries().begin(); }
 Dictionary::const_iterator Dictionary::end() const { return m_impl ? m_impl->entries.end() : noEntries().end(); }
-Dictionary Dictionary::copy() const { return m_impl ? *Value(*this).copy().asDictionary() : *this; }
+Dictionary Dictionary::copy() const {
+  if (!m_impl) {
+    return *this;
+  }
+  // Plain values (the usual parameters) are copied as they are; containers
+  // go through the copier, which keeps their sharing and cycles.
+  const auto holdsContainer = [](const Entry& e) {
+    const ValueType type = e.second.type();
+    return type == ValueType::Array || type == ValueType::Dictionary || type == ValueType::Set;
+  };
+  if (std::any_of(m_impl->entries.begin(), m_impl->entries.end(), holdsContainer)) {
+    return *Value(*this).copy().asDictionary();
+  }
+  Dictionary out;
+  out.m_impl->entries = m_impl->entries;
+  out.m_impl->rebuildIndex();
+  return out;
+}
 bool Dictionary::sameStorage(const Dictionary& other) const { return m_impl && m_impl == other.m_impl; }
 
 // ---------------------------------------------------------------------------

@@ -309,6 +309,27 @@ TEST(ValueContainers, SharedStorageAliasing) {
   EXPECT_FALSE(other.sameStorage(inner));
 }
 
+// A dictionary of plain values, small or indexed, copies into storage of its
+// own, in order and searchable.
+TEST(ValueContainers, ACopyOfPlainValuesIsIndependentAndSearchable) {
+  for (int n : {2, 8, 9, 30}) {
+    SCOPED_TRACE(n);
+    Dictionary plain;
+    for (int i = 0; i < n; ++i)
+      plain.set("k" + std::to_string(i), i % 2 == 0 ? Value(i) : Value("v" + std::to_string(i)));
+    Dictionary copy = plain.copy();
+    EXPECT_FALSE(copy.sameStorage(plain));
+    EXPECT_EQ(copy.keys(), plain.keys());
+    EXPECT_EQ(Value(copy), Value(plain));
+    for (int i = 0; i < n; ++i) EXPECT_NE(copy.find("k" + std::to_string(i)), nullptr) << i;
+    plain.set("k0", "changed");
+    copy.set("extra", 1);
+    EXPECT_EQ(copy["k0"], Value(0));
+    EXPECT_FALSE(plain.contains("extra"));
+    EXPECT_EQ(copy["extra"], Value(1));
+  }
+}
+
 TEST(ValueContainers, DeepCopyIsIndependentAndKeepsInnerAliasing) {
   Dictionary shared{{"n", 1}};
   Dictionary root{{"a", Value(shared)}, {"b", Value(shared)}, {"list", Value::array({Value(shared)})}};
