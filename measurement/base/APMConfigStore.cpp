@@ -1,43 +1,43 @@
 #include "measurement/base/APMConfigStore.h"
 
-std::optional<platform::Array> APMConfigStore::arrayForKey(const std::string& key) {
+std::optional<platform::Array> APMConfigStore::arrayForKey(std::string_view key) {
   std::optional<platform::Value> object = objectForKey(key);
   return object ? object->asArray() : std::nullopt;
 }
 
-std::optional<platform::Dictionary> APMConfigStore::dictionaryForKey(const std::string& key) {
+std::optional<platform::Dictionary> APMConfigStore::dictionaryForKey(std::string_view key) {
   std::optional<platform::Value> object = objectForKey(key);
   return object ? object->asDictionary() : std::nullopt;
 }
 
-std::optional<std::string> APMConfigStore::stringForKey(const std::string& key) {
+std::optional<std::string> APMConfigStore::stringForKey(std::string_view key) {
   std::optional<platform::Value> object = objectForKey(key);
   if (!object || !object->isString()) return std::nullopt;
   return *object->asString();
 }
 
-std::optional<platform::Value> APMConfigStore::numberForKey(const std::string& key) {
+std::optional<platform::Value> APMConfigStore::numberForKey(std::string_view key) {
   std::optional<platform::Value> object = objectForKey(key);
   if (!object || !object->isNumeric()) return std::nullopt;
   return object;
 }
 
-int64_t APMConfigStore::integerForKey(const std::string& key) {
+int64_t APMConfigStore::integerForKey(std::string_view key) {
   std::optional<platform::Value> number = numberForKey(key);
   return number ? number->longLongValue() : 0;
 }
 
-float APMConfigStore::floatForKey(const std::string& key) {
+float APMConfigStore::floatForKey(std::string_view key) {
   std::optional<platform::Value> number = numberForKey(key);
   return number ? number->floatValue() : 0;
 }
 
-double APMConfigStore::doubleForKey(const std::string& key) {
+double APMConfigStore::doubleForKey(std::string_view key) {
   std::optional<platform::Value> number = numberForKey(key);
   return number ? number->doubleValue() : 0;
 }
 
-bool APMConfigStore::boolForKey(const std::string& key) {
+bool APMConfigStore::boolForKey(std::string_view key) {
   std::optional<platform::Value> number = numberForKey(key);
   return number ? number->boolValue() : false;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/values/Value.h"
 
@@ -21,18 +22,18 @@ class APMConfigStore {
  public:
   virtual ~APMConfigStore() = default;
 
-  virtual std::optional<platform::Value> objectForKey(const std::string& key) = 0;
-  std::optional<platform::Array> arrayForKey(const std::string& key);
-  std::optional<platform::Dictionary> dictionaryForKey(const std::string& key);
+  virtual std::optional<platform::Value> objectForKey(std::string_view key) = 0;
+  std::optional<platform::Array> arrayForKey(std::string_view key);
+  std::optional<platform::Dictionary> dictionaryForKey(std::string_view key);
   // The default reads objectForKey; a store may answer without copying the
   // whole object.
-  virtual std::optional<std::string> stringForKey(const std::string& key);
+  virtual std::optional<std::string> stringForKey(std::string_view key);
   // Numbers and bools.
-  std::optional<platform::Value> numberForKey(const std::string& key);
-  int64_t integerForKey(const std::string& key);
-  float floatForKey(const std::string& key);
-  double doubleForKey(const std::string& key);
-  bool boolForKey(const std::string& key);
+  std::optional<platform::Value> numberForKey(std::string_view key);
+  int64_t integerForKey(std::string_view key);
+  float floatForKey(std::string_view key);
+  double doubleForKey(std::string_view key);
+  bool boolForKey(std::string_view key);
 
   virtual void setObject(const platform::Value& object, const std::string& key) = 0;
   void setFloat(float value, const std::string& key) { setObject(platform::Value(value), key); }

@@ -47,17 +47,40 @@ bool isValueSubject(int64_t type) {
   return type == kAPMSubjectEventParameterValue || type == kAPMSubjectUserPropertyValue;
 }
 
+constexpr bool isAsciiLetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
 // ASCII's letters are A-Z and a-z and its decimal digits 0-9, as Unicode
 // has them: those are told without asking the character tables.
 bool isNameCharacter(char32_t c) {
-  if (c < 0x80) return c == U'_' || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+  if (c < 0x80) return c == U'_' || isAsciiLetter(c) || (c >= U'0' && c <= U'9');
   return Unicode::isLetter(c) || Unicode::isDecimalDigit(c);
 }
 
+// The name characters among the bytes, ASCII's only (a byte from 0x80 on
+// starts or continues a longer UTF-8 sequence).
+constexpr std::array<bool, 256> kAsciiNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (char32_t c = 0; c < 0x80; ++c) table[c] = c == U'_' || isAsciiLetter(c) || (c >= U'0' && c <= U'9');
+  return table;
+}();
+
 // Plain ASCII text (the usual name) is its own code points: it is checked
 // byte by byte, without decoding it first.
-bool isAscii(const std::string& text) {
+bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Text of ASCII name characters only: each byte one code point and one
+// UTF-16 unit, so its length is its size.
+bool isAsciiName(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return kAsciiNameBytes[static_cast<unsigned char>(c)]; });
+}
+
+// The usual name: ASCII name characters, 1 to maxLength of them. It passes
+// every check of a name without counting or decoding anything.
+bool isPlainName(const Value& name, int64_t maxLength) {
+  const std::string* text = name.asString();
+  return text != nullptr && !text->empty() && static_cast<int64_t>(text->size()) <= maxLength && isAsciiName(*text);
 }
 
 bool hasOnlyNameCharacters(const std::string& text) {
@@ -105,11 +128,13 @@ bool APMDataTypeValidator::isValidString(const Value& object, int64_t minLength,
     report(level, 13000, subject() + " must be of type NSString", object);
     return fail(failureCode, kAPMValidationWrongType);
   }
-  if (Value::utf16Length(*text) == 0 && minLength > 0) {
+  // ASCII text is as many code points and UTF-16 units as bytes.
+  const bool ascii = isAscii(*text);
+  if ((ascii ? text->size() : Value::utf16Length(*text)) == 0 && minLength > 0) {
     if (!isValueSubject(type)) report(level, 13001, subject() + " is required and can't be empty");
     return fail(failureCode, kAPMValidationMissing);
   }
-  const auto length = static_cast<int64_t>(Unicode::codePointCount(*text));
+  const auto length = static_cast<int64_t>(ascii ? text->size() : Unicode::codePointCount(*text));
   if (length > maxLength) {
     report(level, 13000, subject() + " is too long. The maximum supported length is " + std::to_string(maxLength),
            object);
@@ -125,6 +150,7 @@ bool APMDataTypeValidator::isValidString(const Value& object, int64_t minLength,
 
 bool APMDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLength, int64_t type,
                                                int64_t* failureCode) {
+  if (isPlainName(name, maxLength)) return pass(failureCode);
   if (!isValidString(name, 1, maxLength, type, failureCode)) return false;
   if (!hasOnlyNameCharacters(*name.asString())) {
     report(APMLogLevel::Error, 13002, subjectName(type) + " must contain only letters, numbers, or underscores", name);
@@ -134,7 +160,11 @@ bool APMDataTypeValidator::isValidInternalName(const Value& name, int64_t maxLen
 }
 
 bool APMDataTypeValidator::isValidPublicName(const Value& name, int64_t maxLength, int64_t type, int64_t* failureCode) {
-  if (!isValidInternalName(name, maxLength, type, failureCode)) return false;
+  if (isPlainName(name, maxLength)) {
+    if (isAsciiLetter(static_cast<unsigned char>(name.asString()->front()))) return pass(failureCode);
+  } else if (!isValidInternalName(name, maxLength, type, failureCode)) {
+    return false;
+  }
   if (!startsWithLetter(*name.asString())) {
     report(APMLogLevel::Error, 13003, subjectName(type) + " must start with a letter", name);
     return fail(failureCode, kAPMValidationInvalidCharacter);
@@ -154,8 +184,10 @@ bool APMDataTypeValidator::isValidValue(const Value& value, int64_t minLength, i
            APMPBClassName(value));
     return fail(failureCode, kAPMValidationWrongType);
   }
-  if (typed->isString()) return isValidString(Value(*typed->stringValue()), minLength, maxLength, type, failureCode);
-  return pass(failureCode);
+  if (!typed->isString()) return pass(failureCode);
+  // The stored string as it is (a string value holds one).
+  if (typed->value().isString()) return isValidString(typed->value(), minLength, maxLength, type, failureCode);
+  return isValidString(Value(*typed->stringValue()), minLength, maxLength, type, failureCode);
 }
 
 bool APMDataTypeValidator::hasReservedPrefixes(const Value& name) {

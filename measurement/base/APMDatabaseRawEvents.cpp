@@ -261,9 +261,10 @@ std::optional<int32_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(platform::E
   // values are at most `keep` rows, and none is over the limit. Both ends
   // are found through the rowid index, where the delete's own query walks
   // every row it keeps.
+  static const std::string kSpanQuery =
+      "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1";
   platform::Error spanError;
-  std::optional<platform::Value> span = m_sqliteStore->numberForQuery(
-      "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1", {}, &spanError);
+  std::optional<platform::Value> span = m_sqliteStore->numberForQuery(kSpanQuery, {}, &spanError);
   if (spanError.ok() && (!span || span->longLongValue() <= keep)) return 0;
   return m_sqliteStore->deleteRecordsFromTableWithName(
       "raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",

@@ -38,6 +38,26 @@ Dictionary shallowCopy(const Dictionary& source) {
   return static_cast<const APMValue*>(payload->object.get());
 }
 
+// An event and its count in one allocation (the constructors are the
+// event's own).
+class MadeEvent final : public APMEvent {
+ public:
+  MadeEvent() = default;
+  explicit MadeEvent(const APMEvent& event) : APMEvent(event) {}
+};
+
+// The "_o" parameter of an origin. The value is immutable, so the thread's
+// last one is shared by the events of the same origin.
+Value originObject(const std::string& origin) {
+  thread_local std::string lastOrigin;
+  thread_local Value lastObject;
+  if (lastObject.isNull() || origin != lastOrigin) {
+    lastObject = APMValue::objectWithString(origin);
+    lastOrigin = origin;
+  }
+  return lastObject;
+}
+
 // Where the Event message's fields go: into a message through the field
 // operations, or straight into its wire form. Both take the same calls;
 // item() runs fill on a new item of a repeated message slot.
@@ -248,27 +268,32 @@ int64_t APMMillisecondsFromSeconds(double seconds) {
 std::shared_ptr<APMEvent> APMEvent::initWithOrigin(const std::string& origin, bool isPublic, const std::string& name,
                                                    double timestamp, double previousTimestamp,
                                                    const Dictionary& parameters) {
+  const Value originValue(origin);
   int64_t failure = 0;
-  if (!APMDataTypeValidator::isValidForwardedEventOrigin(Value(origin), &failure)) {
-    if (failure != kAPMValidationNotForwarded || !APMDataTypeValidator::isValidInternalEventOrigin(Value(origin))) {
+  if (!APMDataTypeValidator::isValidForwardedEventOrigin(originValue, &failure)) {
+    if (failure != kAPMValidationNotForwarded || !APMDataTypeValidator::isValidInternalEventOrigin(originValue)) {
       return nullptr;
     }
   }
-  if (isPublic && !APMDataTypeValidator::isValidPublicEventName(Value(name))) return nullptr;
-  if (!APMDataTypeValidator::isValidInternalEventName(Value(name))) return nullptr;
+  // A valid public name is a valid internal one too.
+  const Value nameValue(name);
+  if (isPublic ? !APMDataTypeValidator::isValidPublicEventName(nameValue)
+               : !APMDataTypeValidator::isValidInternalEventName(nameValue)) {
+    return nullptr;
+  }
   if (previousTimestamp > timestamp) {
     monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 16002,
                             "Event created with previous timestamp after current timestamp");
   }
-  std::shared_ptr<APMEvent> event(new APMEvent());
+  std::shared_ptr<APMEvent> event = std::make_shared<MadeEvent>();
   event->m_origin = origin;
   event->m_name = name;
   event->m_timestamp = timestamp;
   event->m_previousTimestamp = previousTimestamp;
-  std::optional<Dictionary> validated = APMValidateEventParameters(parameters, Value(name), isPublic, false);
+  std::optional<Dictionary> validated = APMValidateEventParameters(parameters, nameValue, isPublic, false);
   // The validated parameters are a dictionary of their own, made for it.
   if (validated) event->m_parameters = std::move(*validated);
-  event->m_parameters.set("_o", APMValue::objectWithString(origin));
+  event->m_parameters.set("_o", originObject(origin));
   const bool requireValue = event->shouldRequireValueParam();
   if (event->shouldValidateParams() && !APMCheckValueAndCurrency(event->m_parameters, requireValue)) {
     event->m_parameters.remove("_c");
@@ -294,12 +319,21 @@ std::shared_ptr<APMEvent> APMEvent::copy() const {
 }
 
 std::shared_ptr<APMEvent> APMEvent::copyOfValidated() const {
-  std::shared_ptr<APMEvent> copy(new APMEvent(*this));
-  copy->m_parameters = shallowCopy(m_parameters);
+  std::shared_ptr<APMEvent> copy = std::make_shared<MadeEvent>(*this);
+  m_parametersShared = true;
+  copy->m_parametersShared = true;
   return copy;
 }
 
 Dictionary APMEvent::parameters() const { return shallowCopy(m_parameters); }
+
+Dictionary& APMEvent::changedParameters() {
+  if (m_parametersShared) {
+    m_parameters = shallowCopy(m_parameters);
+    m_parametersShared = false;
+  }
+  return m_parameters;
+}
 
 bool APMEvent::shouldRequireValueParam() const {
   return (m_name == "in_app_purchase" || m_name == "_iap") && m_origin == "app";
@@ -308,7 +342,8 @@ bool APMEvent::shouldRequireValueParam() const {
 bool APMEvent::shouldValidateParams() const { return isConversion() || m_name == "ad_impression" || m_name == "_ai"; }
 
 bool APMEvent::hasInt64One(const char* key) const {
-  APMValuePtr value = APMValue::fromObject(m_parameters.get(key));
+  const Value* object = m_parameters.find(key);
+  const APMValue* value = object != nullptr ? valueIn(*object) : nullptr;
   return value != nullptr && value->isInt64() && value->int64Value() == 1;
 }
 
@@ -316,13 +351,14 @@ bool APMEvent::isConversion() const { return hasInt64One("_c"); }
 
 void APMEvent::setConversion(bool conversion) {
   if (conversion) {
-    if (!APMCheckValueAndCurrency(m_parameters, shouldRequireValueParam())) return;
-    m_parameters.set("_c", APMValue::objectWithInt64(1));
-    APMValuePtr error = APMValue::fromObject(m_parameters.get("_err"));
-    if (error != nullptr && error->isInt64() && error->int64Value() == 10) m_parameters.remove("_err");
+    Dictionary& parameters = changedParameters();
+    if (!APMCheckValueAndCurrency(parameters, shouldRequireValueParam())) return;
+    parameters.set("_c", APMValue::objectWithInt64(1));
+    APMValuePtr error = APMValue::fromObject(parameters.get("_err"));
+    if (error != nullptr && error->isInt64() && error->int64Value() == 10) parameters.remove("_err");
     return;
   }
-  if (m_parameters.remove("_c")) APMSetErrorIfAbsent(m_parameters, 10);
+  if (m_parameters.contains("_c") && changedParameters().remove("_c")) APMSetErrorIfAbsent(m_parameters, 10);
 }
 
 bool APMEvent::isRealtime() const {
@@ -339,9 +375,9 @@ bool APMEvent::isRealtime() const {
 
 void APMEvent::setRealtime(bool realtime) {
   if (realtime) {
-    m_parameters.set("_r", APMValue::objectWithInt64(1));
-  } else {
-    m_parameters.remove("_r");
+    changedParameters().set("_r", APMValue::objectWithInt64(1));
+  } else if (m_parameters.contains("_r")) {
+    changedParameters().remove("_r");
   }
 }
 
@@ -358,9 +394,9 @@ int32_t APMEvent::arrayParameterItemCount() const {
 
 void APMEvent::setDebug(bool debug) {
   if (debug) {
-    m_parameters.set("_dbg", APMValue::objectWithInt64(1));
-  } else {
-    m_parameters.remove("_dbg");
+    changedParameters().set("_dbg", APMValue::objectWithInt64(1));
+  } else if (m_parameters.contains("_dbg")) {
+    changedParameters().remove("_dbg");
   }
 }
 
@@ -371,6 +407,7 @@ void APMEvent::applyParameters(const Dictionary& parameters, bool isPublic) {
   Dictionary merged = shallowCopy(*validated);
   for (const auto& [key, value] : m_parameters) merged.set(key, value);
   m_parameters = merged;
+  m_parametersShared = false;
 }
 
 bool APMEvent::addScreenParameters(const Dictionary& screen) {
@@ -399,7 +436,7 @@ bool APMEvent::addScreenParameters(const Dictionary& screen) {
   if (!screenName) return false;
   APMValuePtr identifier = APMValue::valueFromObject(screenID);
   if (identifier == nullptr) return false;
-  m_parameters.set("_si", APMValue::toObject(identifier));
+  changedParameters().set("_si", APMValue::toObject(identifier));
   for (const auto& [key, text] : {std::pair<const char*, Value>{"_sc", *screenClass}, {"_sn", *screenName}}) {
     if (text.isNull()) continue;
     if (APMValuePtr converted = APMValue::valueFromObject(text)) m_parameters.set(key, APMValue::toObject(converted));

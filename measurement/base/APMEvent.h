@@ -55,9 +55,11 @@ class APMEvent {
   std::shared_ptr<APMEvent> copyWithPreviousTimestamp(double previousTimestamp) const;
   std::shared_ptr<APMEvent> copyWithParameters(const platform::Dictionary& parameters) const;
   std::shared_ptr<APMEvent> copy() const;
-  // The event as it is, its parameters in storage of their own, without
-  // validating them again as copy() does: for an event initWithOrigin made
-  // and nothing changed since, whose parameters validate to themselves.
+  // The event as it is, without validating its parameters again as copy()
+  // does: for an event initWithOrigin made and nothing changed since, whose
+  // parameters validate to themselves. The two share the parameters' storage
+  // until one of them changes its parameters, which then get storage of
+  // their own (the other keeps them as they were).
   std::shared_ptr<APMEvent> copyOfValidated() const;
 
   const std::string& origin() const { return m_origin; }
@@ -98,14 +100,20 @@ class APMEvent {
 
  private:
   bool hasInt64One(const char* key) const;
+  // The parameters to change, in storage of this event's own.
+  platform::Dictionary& changedParameters();
   std::shared_ptr<APMEvent> withConsent(std::shared_ptr<APMEvent> copy) const;
 
-  platform::Dictionary m_parameters;
+  // Storage comes with the first parameter (initWithOrigin sets "_o").
+  platform::Dictionary m_parameters = platform::Dictionary::withoutStorage();
   std::string m_origin;
   std::string m_name;
   double m_timestamp = 0;
   double m_previousTimestamp = 0;
   std::optional<APMEventConsent> m_consent;
+  // Whether m_parameters' storage is shared with a copy (read-only until
+  // changedParameters() gives this event its own).
+  mutable bool m_parametersShared = false;
 };
 
 bool APMIsErrorEvent(const APMEvent* event);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -75,6 +74,10 @@ class ValidationLimits {
 bool isValidParameterValue(const Value& value, int64_t maxLength, int64_t* failure) {
   return APMDataTypeValidator::isValidValue(value, 0, maxLength, kAPMSubjectEventParameterValue, failure);
 }
+
+// The names validation writes its error entries under: they go through the
+// updates, where they also replace a parameter of that name.
+bool isErrorEntryName(const std::string& name) { return name == "_err" || name == "_ev" || name == "_el"; }
 
 }  // namespace
 
@@ -156,6 +159,11 @@ APMValuePtr APMValidateArrayParameter(const platform::Array& array, const Value&
 int32_t APMCountCustomParameters(const Dictionary& parameters, bool itemMode) {
   int32_t count = 0;
   for (const auto& [key, value] : parameters) {
+    // A public name does not start with '_' (an empty one is reported below).
+    if (!itemMode && !key.empty()) {
+      count += key.front() != '_' ? 1 : 0;
+      continue;
+    }
     const Value name(key);
     if (!APMIsPublicName(name)) continue;
     if (itemMode && APMIsStandardItemParameterName(name)) continue;
@@ -208,18 +216,25 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
   const std::string* name = eventName.asString();
   const bool internalEvent =
       name != nullptr && (APMEventNameMap().count(*name) != 0 || (!name->empty() && (*name)[0] == '_'));
-  std::set<std::string> dropped;
-  Dictionary updates;
+  size_t dropped = 0;
+  // The error entries, and the values replacing parameters named like them;
+  // applied over the kept parameters at the end (seldom any: storage only
+  // once one comes).
+  Dictionary updates = Dictionary::withoutStorage();
+  // The kept parameters in their order, each as validated; room for the
+  // origin an event adds next.
+  Dictionary result;
+  result.reserve(raw.size() + 1);
   ValidationLimits limits;
   for (const auto& [key, rawValue] : raw) {
     const Value keyValue(key);
     if (!APMValidateParameterName(keyValue, isPublic, updates)) {
-      dropped.insert(key);
+      ++dropped;
       continue;
     }
     APMValuePtr value = APMValue::valueFromObject(rawValue, true);
     if (value == nullptr) {
-      dropped.insert(key);
+      ++dropped;
       APMEngineServices::monitor()->logWithLevel(
           APMLogLevel::Warning, 18015, "Event parameter value must be of type NSString, NSNumber or NSArray. Type",
           APMLogContext::object(APMPBClassName(rawValue)));
@@ -238,6 +253,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       // "_ev" is itself an error entry: trimmed here, never dropped.
       if (length > limit && !alreadyTrimmed) APMWriteErrorDetails(updates, Value(text), limit, Value(text));
       if (!updates.contains("_ev") && !rawIsTyped) updates.set(key, valueObject);
+      result.set(key, rawValue);
       continue;
     }
     if (valid && internalEvent) valid = isValidParameterValue(valueObject, limits.internalValueLength(), &failure);
@@ -260,23 +276,18 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     }
     if (value->isArray() && arrayFailure != 0) APMSetArrayParameterError(updates, arrayFailure, keyValue, eventName);
     if (!keep) {
-      dropped.insert(key);
-      continue;
+      ++dropped;
+    } else if (rawIsTyped) {
+      result.set(key, rawValue);
+    } else if (isErrorEntryName(key)) {
+      result.set(key, rawValue);
+      updates.set(key, valueObject);
+    } else {
+      result.set(key, std::move(valueObject));
     }
-    if (!rawIsTyped) updates.set(key, valueObject);
   }
-  if (dropped.size() == raw.size()) return updates;
-  // Room for every entry at once, and for the origin an event adds next.
-  Dictionary result;
-  result.reserve(raw.size() + updates.size() + 1);
-  if (dropped.empty() && updates.empty()) {
-    for (const auto& [key, value] : raw) result.set(key, value);
-  } else {
-    for (const auto& [key, value] : raw) {
-      if (dropped.count(key) == 0) result.set(key, value);
-    }
-    for (const auto& [key, value] : updates) result.set(key, value);
-  }
+  if (dropped == raw.size()) return updates;
+  for (const auto& [key, value] : updates) result.set(key, value);
   if (itemMode) {
     const int64_t limit = APMDataTypeValidator::maxItemScopedCustomParameters();
     if (APMCountCustomParameters(result, true) > limit) {

@@ -73,35 +73,35 @@ APMPersistedConfig::~APMPersistedConfig() { cancelScheduledSynchronize(); }
 // Straight from the store, which takes its own lock: every write finishes
 // before it returns, so a read waits for no turn of the queue.
 
-bool APMPersistedConfig::boolForKey(const std::string& key) {
+bool APMPersistedConfig::boolForKey(std::string_view key) {
   if (key.empty() || !m_userDefaults) return false;
   return m_userDefaults->boolForKey(key);
 }
 
-int64_t APMPersistedConfig::int64ForKey(const std::string& key) { return int64ForKey(key, m_userDefaults.get()); }
+int64_t APMPersistedConfig::int64ForKey(std::string_view key) { return int64ForKey(key, m_userDefaults.get()); }
 
-int64_t APMPersistedConfig::int64ForKey(const std::string& key, APMConfigStore* store) {
+int64_t APMPersistedConfig::int64ForKey(std::string_view key, APMConfigStore* store) {
   if (key.empty() || store == nullptr) return 0;
   std::optional<platform::Value> object = store->objectForKey(key);
   return object && object->isNumeric() ? object->longLongValue() : 0;
 }
 
-double APMPersistedConfig::doubleForKey(const std::string& key) {
+double APMPersistedConfig::doubleForKey(std::string_view key) {
   if (key.empty() || !m_userDefaults) return 0;
   return m_userDefaults->doubleForKey(key);
 }
 
-std::optional<std::string> APMPersistedConfig::stringForKey(const std::string& key) {
+std::optional<std::string> APMPersistedConfig::stringForKey(std::string_view key) {
   if (key.empty() || !m_userDefaults) return std::nullopt;
   return m_userDefaults->stringForKey(key);
 }
 
-std::optional<platform::Dictionary> APMPersistedConfig::dictionaryForKey(const std::string& key) {
+std::optional<platform::Dictionary> APMPersistedConfig::dictionaryForKey(std::string_view key) {
   if (key.empty() || !m_userDefaults) return std::nullopt;
   return m_userDefaults->dictionaryForKey(key);
 }
 
-std::optional<platform::Value> APMPersistedConfig::numberForKey(const std::string& key) {
+std::optional<platform::Value> APMPersistedConfig::numberForKey(std::string_view key) {
   if (key.empty() || !m_userDefaults) return std::nullopt;
   return m_userDefaults->objectForKey(key);
 }

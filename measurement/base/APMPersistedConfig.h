@@ -96,15 +96,15 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   const platform::SerialQueue& serialQueue() const { return m_serialQueue; }
 
   // --- typed primitives (synchronous on the serial queue) -------------------
-  bool boolForKey(const std::string& key);
-  int64_t int64ForKey(const std::string& key);
+  bool boolForKey(std::string_view key);
+  int64_t int64ForKey(std::string_view key);
   // The object's 64-bit value when it is a number, else 0.
-  int64_t int64ForKey(const std::string& key, APMConfigStore* store);
-  double doubleForKey(const std::string& key);
-  std::optional<std::string> stringForKey(const std::string& key);
-  std::optional<platform::Dictionary> dictionaryForKey(const std::string& key);
+  int64_t int64ForKey(std::string_view key, APMConfigStore* store);
+  double doubleForKey(std::string_view key);
+  std::optional<std::string> stringForKey(std::string_view key);
+  std::optional<platform::Dictionary> dictionaryForKey(std::string_view key);
   // The stored object, whatever it is.
-  std::optional<platform::Value> numberForKey(const std::string& key);
+  std::optional<platform::Value> numberForKey(std::string_view key);
   void setBool(bool value, const std::string& key);
   void setInt64(int64_t value, const std::string& key);
   void setDouble(double value, const std::string& key);

@@ -54,7 +54,7 @@ APMPersistentDictionary::~APMPersistentDictionary() {
   if (pending) persistToDisk();
 }
 
-std::optional<platform::Value> APMPersistentDictionary::objectForKey(const std::string& key) {
+std::optional<platform::Value> APMPersistentDictionary::objectForKey(std::string_view key) {
   if (key.empty()) {
     logLine(ZULLoggerLevelWarning, 43001, "Cannot get object for invalid config key.");
     return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<platform::Value> APMPersistentDictionary::objectForKey(const std::
   return value->copy();
 }
 
-std::optional<std::string> APMPersistentDictionary::stringForKey(const std::string& key) {
+std::optional<std::string> APMPersistentDictionary::stringForKey(std::string_view key) {
   if (key.empty()) return APMConfigStore::stringForKey(key);
   std::lock_guard lock(m_mutex);
   const platform::Value* value = m_content.find(key);

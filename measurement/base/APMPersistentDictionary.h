@@ -40,8 +40,8 @@ class APMPersistentDictionary : public APMConfigStore, public std::enable_shared
   static std::shared_ptr<APMPersistentDictionary> initWithFileName(const std::string& fileName);
   ~APMPersistentDictionary() override;
 
-  std::optional<platform::Value> objectForKey(const std::string& key) override;
-  std::optional<std::string> stringForKey(const std::string& key) override;
+  std::optional<platform::Value> objectForKey(std::string_view key) override;
+  std::optional<std::string> stringForKey(std::string_view key) override;
   void setObject(const platform::Value& object, const std::string& key) override;
   void clearAllData() override;
   // Writes a pending change now instead of at its time (on the serial

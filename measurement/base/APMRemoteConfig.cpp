@@ -1,6 +1,8 @@
 #include "measurement/base/APMRemoteConfig.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "measurement/base/APMConsentNames.h"
 #include "measurement/base/APMDataUtil.h"
@@ -630,6 +632,23 @@ std::optional<platform::Value> APMRemoteConfig::numberFromCacheWithKey(std::stri
     if (generation == m_settledGeneration) m_settledNumbers.emplace(std::string(key), *number);
   }
   return number;
+}
+
+size_t APMRemoteConfig::KeyHash::operator()(std::string_view key) const {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t hash = key.size() * kMultiplier;
+  if (key.size() < 8) {
+    for (const char c : key) hash = (hash ^ static_cast<uint8_t>(c)) * kMultiplier;
+    return static_cast<size_t>(hash ^ (hash >> 32));
+  }
+  // The last 16 bytes (8 when shorter), as two overlapping words.
+  uint64_t last = 0;
+  uint64_t before = 0;
+  std::memcpy(&last, key.data() + key.size() - 8, 8);
+  std::memcpy(&before, key.data() + key.size() - std::min<size_t>(key.size(), 16), 8);
+  hash = (hash ^ last) * kMultiplier;
+  hash = (hash ^ before) * kMultiplier;
+  return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
 std::optional<platform::Value> APMRemoteConfig::settledNumber(std::string_view key, uint64_t* generation) {

@@ -216,9 +216,11 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   // setting read again is answered here, without a turn on the cache's
   // queue. A generation, raised by every such change, keeps a read that
   // overlapped one from keeping what it saw before it.
+  // The keys share long prefixes ("measurement."): their size and last
+  // bytes tell them apart without hashing every byte.
   struct KeyHash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    size_t operator()(std::string_view key) const;
   };
   mutable std::mutex m_settledLock;
   std::unordered_map<std::string, platform::Value, KeyHash, std::equal_to<>> m_settledNumbers;

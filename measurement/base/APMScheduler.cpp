@@ -81,11 +81,11 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
   }
 }
 
-bool APMScheduler::checkOnBackgroundThreadWithMethodName(const std::string& methodName) {
+bool APMScheduler::checkOnBackgroundThreadWithMethodName(std::string_view methodName) {
   if (!platform::isMainThread()) return true;
   APMEngineServices::monitor()->logWithLevel(
       APMLogLevel::ErrorSampled, 30001,
-      "Method " + (methodName.empty() ? std::string("<empty method name>") : methodName) +
+      "Method " + std::string(methodName.empty() ? std::string_view("<empty method name>") : methodName) +
           " should execute on background thread",
       nullptr);
   return false;

@@ -37,7 +37,7 @@ class APMScheduler {
   void scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const;
   void runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const;
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const;
-  static bool checkOnBackgroundThreadWithMethodName(const std::string& methodName);
+  static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
 
   const platform::SerialQueue& workerQueue() const { return m_workerQueue; }
 

@@ -30,12 +30,12 @@ APMUserDefaults::APMUserDefaults(std::optional<std::string> suiteName)
       m_appNameRef(m_suiteName && !m_suiteName->empty() ? *m_suiteName
                                                         : std::string(platform::Preferences::kCurrentApplication)) {}
 
-std::optional<platform::Value> APMUserDefaults::objectForKey(const std::string& key) {
+std::optional<platform::Value> APMUserDefaults::objectForKey(std::string_view key) {
   if (key.empty()) {
     logWarning(41001, "Cannot get object for invalid user default key.");
     return std::nullopt;
   }
-  return platform::Preferences::copyValue(key, m_appNameRef);
+  return platform::Preferences::copyValue(std::string(key), m_appNameRef);
 }
 
 void APMUserDefaults::setObject(const platform::Value& object, const std::string& key) {

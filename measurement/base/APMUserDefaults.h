@@ -32,7 +32,7 @@ class APMUserDefaults : public APMConfigStore {
   // The platform domain of every call: the suite, or "" for the application.
   const std::string& appNameRef() const { return m_appNameRef; }
 
-  std::optional<platform::Value> objectForKey(const std::string& key) override;
+  std::optional<platform::Value> objectForKey(std::string_view key) override;
   void setObject(const platform::Value& object, const std::string& key) override;
   void clearAllData() override;
   void synchronize() override;

@@ -70,6 +70,10 @@ struct FrontState {
   // the moment, kept by the notification however listeners change. None
   // until the first is added.
   std::shared_ptr<const std::map<APMAnalytics::ListenerToken, APMAnalytics::EventListener>> listeners;
+  // Listeners added and not removed, counted from the call that adds one
+  // (before the map holds it), so that an event handled after it is copied
+  // for them.
+  std::atomic<int64_t> listenerCount{0};
   APMAnalytics::OpenURLListener openURLListener;
 
   std::mutex loadMutex;  // guards the load timestamp
@@ -431,6 +435,7 @@ APMAnalytics::ListenerToken APMAnalytics::addLogEventListener(EventListener list
     return 0;
   }
   const ListenerToken token = front().nextListenerToken.fetch_add(1);
+  front().listenerCount.fetch_add(1);
   auto store = [token, listener = std::move(listener)] {
     FrontState& state = front();
     auto listeners = state.listeners ? std::make_shared<std::map<ListenerToken, EventListener>>(*state.listeners)
@@ -462,9 +467,12 @@ void APMAnalytics::removeLogEventListener(ListenerToken token) {
       auto listeners = std::make_shared<std::map<ListenerToken, EventListener>>(*state.listeners);
       listeners->erase(token);
       state.listeners = std::move(listeners);
+      state.listenerCount.fetch_sub(1);
     }
   });
 }
+
+bool APMAnalytics::hasEventListeners() { return front().listenerCount.load() > 0; }
 
 void APMAnalytics::notifyEventListeners(const std::shared_ptr<APMEvent>& event) {
   queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });

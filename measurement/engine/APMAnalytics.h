@@ -138,6 +138,8 @@ class APMAnalytics : public platform::PaymentTransactionObserver {
   static void setLogEventInterceptor(LogEventInterceptor interceptor);
   static ListenerToken addLogEventListener(EventListener listener);
   static void removeLogEventListener(ListenerToken token);
+  // True from the call adding a listener until its removal is done.
+  static bool hasEventListeners();
   static void notifyEventListeners(const std::shared_ptr<APMEvent>& event);
   static void notifyEventListenersOnSerialQueue(const std::shared_ptr<APMEvent>& event);
   static void setOpenURLListener(OpenURLListener listener);

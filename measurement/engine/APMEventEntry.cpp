@@ -78,9 +78,14 @@ void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event
                                           bool validated) {
   // Listeners hear the event as it was logged, not as the road changed it.
   // Parameters just validated validate to themselves: their copy is not
-  // validated again.
+  // validated again, and is made only while a listener is there to hear it
+  // (a copy validated again reports what it finds, listener or not).
   std::shared_ptr<APMEvent> copy;
-  if (notifyEventListeners) copy = validated ? event->copyOfValidated() : event->copy();
+  if (notifyEventListeners && !validated) {
+    copy = event->copy();
+  } else if (notifyEventListeners && APMAnalytics::hasEventListeners()) {
+    copy = event->copyOfValidated();
+  }
   m_engine->handleEventOnWorkerQueue(event);
   if (copy) APMAnalytics::notifyEventListeners(copy);
 }

@@ -159,16 +159,27 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) : m_impl(std::make_
     m_impl->set(e.first, e.second);
   }
 }
+Dictionary Dictionary::withoutStorage() { return Dictionary(NoStorage{}); }
 
-size_t Dictionary::size() const { return m_impl->entries.size(); }
-bool Dictionary::empty() const { return m_impl->entries.empty(); }
-bool Dictionary::contains(std::string_view key) const { return m_impl->position(key).has_value(); }
+namespace {
+
+// The entries of a dictionary without storage.
+const std::vector<Dictionary::Entry>& noEntries() {
+  static const std::vector<Dictionary::Entry>* const none = new std::vector<Dictionary::Entry>();
+  return *none;
+}
+
+}  // namespace
+
+size_t Dictionary::size() const { return m_impl ? m_impl->entries.size() : 0; }
+bool Dictionary::empty() const { return !m_impl || m_impl->entries.empty(); }
+bool Dictionary::contains(std::string_view key) const { return find(key) != nullptr; }
 const Value* Dictionary::find(std::string_view key) const {
-  std::optional<size_t> at = m_impl->position(key);
+  std::optional<size_t> at = m_impl ? m_impl->position(key) : std::nullopt;
   return at ? &m_impl->entries[*at].second : nullptr;
 }
 Value* Dictionary::find(std::string_view key) {
-  std::optional<size_t> at = m_impl->position(key);
+  std::optional<size_t> at = m_impl ? m_impl->position(key) : std::nullopt;
   return at ? &m_impl->entries[*at].second : nullptr;
 }
 Value Dictionary::get(std::string_view key) const {
@@ -179,9 +190,14 @@ const Value& Dictionary::operator[](std::string_view key) const {
   const Value* v = find(key);
   return v ? *v : sharedNull();
 }
-void Dictionary::set(std::string key, Value value) { m_impl->set(std::move(key), std::move(value)); }
+void Dictionary::set(std::string key, Value value) {
+  if (!m_impl) {
+    m_impl = std::make_shared<Impl>();
+  }
+  m_impl->set(std::move(key), std::move(value));
+}
 bool Dictionary::remove(std::string_view key) {
-  std::optional<size_t> at = m_impl->position(key);
+  std::optional<size_t> at = m_impl ? m_impl->position(key) : std::nullopt;
   if (!at) {
     return false;
   }
@@ -192,6 +208,9 @@ bool Dictionary::remove(std::string_view key) {
   return true;
 }
 size_t Dictionary::removeIf(const std::function<bool(const Entry&)>& drop) {
+  if (!m_impl) {
+    return 0;
+  }
   const size_t before = m_impl->entries.size();
   std::erase_if(m_impl->entries, drop);
   const size_t removed = before - m_impl->entries.size();
@@ -201,23 +220,48 @@ size_t Dictionary::removeIf(const std::function<bool(const Entry&)>& drop) {
   return removed;
 }
 void Dictionary::clear() {
+  if (!m_impl) {
+    return;
+  }
   m_impl->entries.clear();
   m_impl->index.clear();
   m_impl->hashes.clear();
 }
-void Dictionary::reserve(size_t n) { m_impl->entries.reserve(n); }
+void Dictionary::reserve(size_t n) {
+  if (!m_impl) {
+    m_impl = std::make_shared<Impl>();
+  }
+  m_impl->entries.reserve(n);
+}
 std::vector<std::string> Dictionary::keys() const {
   std::vector<std::string> result;
-  result.reserve(m_impl->entries.size());
-  for (const Entry& e : m_impl->entries) {
+  result.reserve(size());
+  for (const Entry& e : *this) {
     result.push_back(e.first);
   }
   return result;
 }
-Dictionary::const_iterator Dictionary::begin() const { return m_impl->entries.begin(); }
-Dictionary::const_iterator Dictionary::end() const { return m_impl->entries.end(); }
-Dictionary Dictionary::copy() const { return *Value(*this).copy().asDictionary(); }
-bool Dictionary::sameStorage(const Dictionary& other) const { return m_impl == other.m_impl; }
+Dictionary::const_iterator Dictionary::begin() const { return m_impl ? m_impl->entries.begin() : noEntries().begin(); }
+Dictionary::const_iterator Dictionary::end() const { return m_impl ? m_impl->entries.end() : noEntries().end(); }
+Dictionary Dictionary::copy() const {
+  if (!m_impl) {
+    return *this;
+  }
+  // Plain values (the usual parameters) are copied as they are; containers
+  // go through the copier, which keeps their sharing and cycles.
+  const auto holdsContainer = [](const Entry& e) {
+    const ValueType type = e.second.type();
+    return type == ValueType::Array || type == ValueType::Dictionary || type == ValueType::Set;
+  };
+  if (std::any_of(m_impl->entries.begin(), m_impl->entries.end(), holdsContainer)) {
+    return *Value(*this).copy().asDictionary();
+  }
+  Dictionary out;
+  out.m_impl->entries = m_impl->entries;
+  out.m_impl->rebuildIndex();
+  return out;
+}
+bool Dictionary::sameStorage(const Dictionary& other) const { return m_impl && m_impl == other.m_impl; }
 
 // ---------------------------------------------------------------------------
 // Set

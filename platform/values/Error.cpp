@@ -4,7 +4,8 @@
 
 namespace platform {
 
-Error::Error() = default;
+// Most errors stay empty: their userInfo gets storage only when filled.
+Error::Error() : userInfo(Dictionary::withoutStorage()) {}
 
 Error::Error(std::string domain_, int64_t code_, Dictionary userInfo_)
     : domain(std::move(domain_)), code(code_), userInfo(std::move(userInfo_)) {}

@@ -36,8 +36,8 @@ struct Error {
   int64_t code = 0;
   Dictionary userInfo;
 
-  Error();
-  Error(std::string domain, int64_t code, Dictionary userInfo = {});
+  Error();  // no failure; allocates nothing (userInfo gets storage when filled)
+  Error(std::string domain, int64_t code, Dictionary userInfo = Dictionary::withoutStorage());
   Error(const Error& other);  // deep-copies userInfo
   Error& operator=(const Error& other);
   Error(Error&&) noexcept = default;

@@ -36,6 +36,9 @@ class ValueCopier {
       return Value(out);
     }
     if (const Dictionary* d = std::get_if<Dictionary>(&v.m_storage)) {
+      if (id(*d) == nullptr) {
+        return Value(*d);  // without storage: nothing shared to copy
+      }
       if (auto it = m_done.find(id(*d)); it != m_done.end()) {
         return it->second;
       }

@@ -161,6 +161,11 @@ class Dictionary {
 
   Dictionary();                                      // new empty storage
   Dictionary(std::initializer_list<Entry> entries);  // later duplicates win
+  // An empty dictionary without storage until its first change, for a
+  // member that is seldom filled (an error's userInfo): it costs nothing to
+  // make or copy. Its handles taken before that change do not share it; it
+  // shares storage with no other (sameStorage is false).
+  static Dictionary withoutStorage();
 
   size_t size() const;
   bool empty() const;
@@ -185,10 +190,12 @@ class Dictionary {
   const_iterator begin() const;
   const_iterator end() const;
 
-  Dictionary copy() const;  // deep copy, new storage
+  Dictionary copy() const;  // deep copy, new storage (none while it has none)
   bool sameStorage(const Dictionary& other) const;
 
  private:
+  struct NoStorage {};
+  explicit Dictionary(NoStorage) {}
   friend class Value;
   friend class ValueCopier;
   struct Impl;

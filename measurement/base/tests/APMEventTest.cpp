@@ -172,6 +172,56 @@ TEST(APMEvent, CopyOfValidatedIsTheValidatingCopy) {
   }
 }
 
+// The copy for listeners and the event it was made from share their
+// parameters only until one of them changes: every change, on either side,
+// leaves the other as it was.
+TEST(APMEvent, ACopyOfValidatedAndItsEventChangeApart) {
+  MeasurementTestEnvironment env;
+  struct Change {
+    const char* name;
+    bool flagged;  // the event starts with "_r", "_c" and "_dbg"
+    std::function<void(APMEvent&)> apply;
+  };
+  const Change changes[] = {
+      {"realtime on", false, [](APMEvent& e) { e.setRealtime(true); }},
+      {"realtime off", true, [](APMEvent& e) { e.setRealtime(false); }},
+      {"conversion on", false, [](APMEvent& e) { e.setConversion(true); }},
+      {"conversion off", true, [](APMEvent& e) { e.setConversion(false); }},
+      {"debug on", false, [](APMEvent& e) { e.setDebug(true); }},
+      {"debug off", true, [](APMEvent& e) { e.setDebug(false); }},
+      {"applied parameters", false,
+       [](APMEvent& e) {
+         e.applyParameters(Dictionary{{"plan", "pro"}}, true);
+       }},
+      {"screen parameters", false,
+       [](APMEvent& e) {
+         e.addScreenParameters(Dictionary{{"_si", 7}, {"_sc", "Home"}});
+       }},
+  };
+  const Dictionary plain{{"value", 9.99}, {"currency", "USD"}};
+  const Dictionary flagged{{"value", 9.99}, {"currency", "USD"}, {"_r", 1}, {"_c", 1}, {"_dbg", 1}};
+  for (const Change& change : changes) {
+    for (const bool onTheCopy : {false, true}) {
+      SCOPED_TRACE(std::string(change.name) + (onTheCopy ? " on the copy" : " on the event"));
+      std::shared_ptr<APMEvent> event =
+          APMEvent::initWithOrigin("app", false, "purchase", 10, 0, change.flagged ? flagged : plain);
+      ASSERT_NE(event, nullptr);
+      std::shared_ptr<APMEvent> copy = event->copyOfValidated();
+      APMEvent& changed = onTheCopy ? *copy : *event;
+      const APMEvent& kept = onTheCopy ? *event : *copy;
+      platform::Bytes before;
+      ASSERT_TRUE(kept.encodeProtoEvent(before, true));
+      change.apply(changed);
+      platform::Bytes after;
+      ASSERT_TRUE(kept.encodeProtoEvent(after, true));
+      EXPECT_EQ(hex(after), hex(before));
+      platform::Bytes changedBytes;
+      ASSERT_TRUE(changed.encodeProtoEvent(changedBytes, true));
+      EXPECT_NE(hex(changedBytes), hex(before));
+    }
+  }
+}
+
 TEST(APMEvent, WireFormBothWays) {
   MeasurementTestEnvironment env;
   auto event = APMEvent::initWithOrigin("app", false, "_vs", 1.5, 0, {});

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "measurement/base/APMDataTypeValidator.h"
 #include "measurement/base/APMEngineServices.h"
@@ -162,6 +163,46 @@ TEST(APMParameterValidation, EdgeCases) {
     if (c.more) c.more(*result);
   }
   EXPECT_EQ(APMValidateEventParameters({}, Value("e"), true, false), std::nullopt);
+}
+
+// The kept parameters stay in their order, as validated, and new error
+// entries follow them; an error entry replaces a parameter of its name unless
+// that parameter, validated, came first.
+TEST(APMParameterValidation, KeptParametersKeepTheirOrderAndErrorEntriesFollow) {
+  struct Case {
+    const char* name;
+    Dictionary raw;
+    std::vector<std::string> keys;
+    Entries entries;
+  };
+  const std::vector<Case> cases = {
+      {"a dropped name between two kept",
+       {{"zeta", 1}, {"bad-name", 2}, {"alpha", "a"}},
+       {"zeta", "alpha", "_err", "_ev"},
+       {3, "bad-name", std::nullopt}},
+      {"an _err already typed is replaced in its place",
+       {{"_err", APMValue::objectWithInt64(9)}, {"bad-name", 1}, {"k", 2}},
+       {"_err", "k", "_ev"},
+       {3, "bad-name", std::nullopt}},
+      {"an _err of the event comes first and stays",
+       {{"_err", 9}, {"bad-name", 1}, {"k", 2}},
+       {"_err", "k"},
+       {9, std::nullopt, std::nullopt}},
+      {"only dropped names leave the error entries",
+       {{"bad-name", 1}, {"a b", 2}},
+       {"_err", "_ev"},
+       {3, "bad-name", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeasurementTestEnvironment env;
+    std::optional<Dictionary> result = APMValidateEventParameters(c.raw, Value("_x"), false, false);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->keys(), c.keys);
+    EXPECT_EQ(entriesOf(*result), c.entries);
+    // Every value is typed, whether it came so or not.
+    for (const auto& [key, value] : *result) EXPECT_NE(APMValue::fromObject(value), nullptr) << key;
+  }
 }
 
 TEST(APMParameterValidation, ItemModeLimitsCustomParameters) {

@@ -166,6 +166,25 @@ TEST(APMRemoteConfigSettingsTest, TheEngineServicesFollowTheProvidersNewAnswer) 
   EXPECT_EQ(APMEngineServices::remoteConfig(), APMRemoteConfig::defaultInstance());
 }
 
+// Keys alike in their size and their last bytes (as the settings' keys
+// often are) each keep their own number, read once and again.
+TEST(APMRemoteConfigSettingsTest, KeysAlikeButForTheirStartKeepTheirOwnNumbers) {
+  MeasurementTestEnvironment env;
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"measurement.first.shared_tail_of_the_key", "11"},
+      {"measurement.other.shared_tail_of_the_key", "22"},
+      {"x.shared_tail_of_the_key", "33"},
+      {"ab", "44"},
+      {"ba", "55"},
+  };
+  std::shared_ptr<APMRemoteConfig> config = settingsWith(configuration(kAppID, settings));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [key, text] : settings) {
+      EXPECT_EQ(config->intValueFromCacheWithKey(key, 0, 100, 0), std::stoi(text)) << key << " " << pass;
+    }
+  }
+}
+
 TEST(APMRemoteConfigSettingsTest, TheSameUnderAGermanLocale) {
   MeasurementTestEnvironment env;
   // The machine may lack the German locale data; the environment says German

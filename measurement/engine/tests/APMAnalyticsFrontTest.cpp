@@ -4,8 +4,10 @@
 // each event is stored under, and the public interface's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,42 @@ TEST_F(AnalyticsFrontTest, TheInterceptorTakesPublicEventsAndListenersHearTheRes
   APMAnalytics::removeLogEventListener(token);
   world.settle();
   EXPECT_EQ(world.monitorLines(25015).size(), 1u);
+}
+
+// A listener hears the events handled after it was added, even before the
+// analytics queue (held until the start) has stored it; once the last one is
+// removed nothing is heard, and a listener added again hears again.
+TEST_F(AnalyticsFrontTest, ListenersHearEveryEventHandledWhileTheyAreAdded) {
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  auto listener = [&](const std::shared_ptr<APMEvent>& event) {
+    std::lock_guard lock(mutex);
+    heard.push_back(event->name());
+  };
+  auto heardNames = [&] {
+    std::lock_guard lock(mutex);
+    return heard;
+  };
+  const APMAnalytics::ListenerToken early = APMAnalytics::addLogEventListener(listener);
+  world.start();
+  APMAnalytics::logInternalEventWithOrigin("auto", "_one", {});
+  world.settle();
+  const std::vector<std::string> first = heardNames();
+  EXPECT_NE(std::find(first.begin(), first.end(), "_f"), first.end());  // the start's first open
+  EXPECT_EQ(first.back(), "_one");
+
+  APMAnalytics::removeLogEventListener(early);
+  world.settle();
+  APMAnalytics::logInternalEventWithOrigin("auto", "_unheard", {});
+  world.settle();
+  EXPECT_EQ(heardNames(), first);
+
+  const APMAnalytics::ListenerToken again = APMAnalytics::addLogEventListener(listener);
+  APMAnalytics::logInternalEventWithOrigin("auto", "_two", {{"level", 3}});
+  world.settle();
+  EXPECT_EQ(heardNames().back(), "_two");
+  APMAnalytics::removeLogEventListener(again);
+  world.settle();
 }
 
 TEST_F(AnalyticsFrontTest, ListenerTokensAreCheckedOnTheAnalyticsQueue) {

@@ -51,6 +51,29 @@ TEST(ErrorTest, CopiesDoNotShareUserInfo) {
   EXPECT_TRUE(b.userInfo.contains("key"));
 }
 
+// An error made empty fills and copies like any other.
+TEST(ErrorTest, AnEmptyErrorFillsItsOwnUserInfo) {
+  Error first;
+  Error second;
+  Error copy = first;
+  EXPECT_TRUE(first.ok());
+  EXPECT_TRUE(first.userInfo.empty());
+  EXPECT_EQ(first, second);
+  first.setUserInfo("key", "value");
+  EXPECT_TRUE(first.userInfo.contains("key"));
+  EXPECT_TRUE(second.userInfo.empty());
+  EXPECT_TRUE(copy.userInfo.empty());
+  EXPECT_FALSE(first == second);
+
+  Error made = Error::make("d", 4);
+  Error moved = std::move(made);
+  moved.setFailureReason("because");
+  EXPECT_EQ(moved.failureReason(), "because");
+  EXPECT_EQ(moved.description(),
+            "Error Domain=d Code=4 \"The operation couldn\u2019t be completed. (d error 4.)\" "
+            "UserInfo={\"NSLocalizedFailureReason\": \"because\"}");
+}
+
 TEST(ErrorTest, DescriptionForLogs) {
   EXPECT_EQ(Error::make("d", 3).description(),
             "Error Domain=d Code=3 \"The operation couldn\u2019t be completed. (d error 3.)\"");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -308,6 +309,27 @@ TEST(ValueContainers, SharedStorageAliasing) {
   EXPECT_FALSE(other.sameStorage(inner));
 }
 
+// A dictionary of plain values, small or indexed, copies into storage of its
+// own, in order and searchable.
+TEST(ValueContainers, ACopyOfPlainValuesIsIndependentAndSearchable) {
+  for (int n : {2, 8, 9, 30}) {
+    SCOPED_TRACE(n);
+    Dictionary plain;
+    for (int i = 0; i < n; ++i)
+      plain.set("k" + std::to_string(i), i % 2 == 0 ? Value(i) : Value("v" + std::to_string(i)));
+    Dictionary copy = plain.copy();
+    EXPECT_FALSE(copy.sameStorage(plain));
+    EXPECT_EQ(copy.keys(), plain.keys());
+    EXPECT_EQ(Value(copy), Value(plain));
+    for (int i = 0; i < n; ++i) EXPECT_NE(copy.find("k" + std::to_string(i)), nullptr) << i;
+    plain.set("k0", "changed");
+    copy.set("extra", 1);
+    EXPECT_EQ(copy["k0"], Value(0));
+    EXPECT_FALSE(plain.contains("extra"));
+    EXPECT_EQ(copy["extra"], Value(1));
+  }
+}
+
 TEST(ValueContainers, DeepCopyIsIndependentAndKeepsInnerAliasing) {
   Dictionary shared{{"n", 1}};
   Dictionary root{{"a", Value(shared)}, {"b", Value(shared)}, {"list", Value::array({Value(shared)})}};
@@ -388,6 +410,53 @@ TEST(ValueContainers, DictionaryKeepsInsertionOrder) {
     EXPECT_EQ(d.keys(), kept);
     for (const std::string& key : kept) EXPECT_NE(d.find(key), nullptr) << key;
     EXPECT_EQ(d.find(expected[0]), nullptr);
+  }
+}
+
+// A dictionary without storage answers every read as the empty one, and its
+// first change gives it storage of its own that no earlier handle shares.
+TEST(ValueContainers, ADictionaryWithoutStorageIsEmptyUntilItsFirstChange) {
+  const Dictionary none = Dictionary::withoutStorage();
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(none.contains("k"));
+  EXPECT_EQ(none.find("k"), nullptr);
+  EXPECT_TRUE(none.get("k").isNull());
+  EXPECT_TRUE(none["k"].isNull());
+  EXPECT_TRUE(none.keys().empty());
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_FALSE(none.sameStorage(none));
+  EXPECT_EQ(Value(none), Value(Dictionary()));
+  EXPECT_EQ(Value(none).hash(), Value(Dictionary()).hash());
+  EXPECT_EQ(Value(none).description(), Value(Dictionary()).description());
+  EXPECT_EQ(Value::array({none, none}).copy(), Value::array({Dictionary(), Dictionary()}));
+  EXPECT_TRUE(none.copy().empty());
+
+  for (const auto& change : std::vector<std::function<void(Dictionary&)>>{
+           [](Dictionary& d) { d.set("k", 1); },
+           [](Dictionary& d) {
+             d.reserve(4);
+             d.set("k", 1);
+           },
+       }) {
+    Dictionary filled = Dictionary::withoutStorage();
+    Dictionary earlier = filled;
+    Value wrapped(filled);
+    EXPECT_FALSE(filled.remove("k"));
+    EXPECT_EQ(filled.removeIf([](const Dictionary::Entry&) { return true; }), 0u);
+    filled.clear();
+    change(filled);
+    EXPECT_EQ(filled.get("k"), Value(1));
+    EXPECT_TRUE(earlier.empty());
+    EXPECT_TRUE(wrapped.asDictionary()->empty());
+    // From then on it is an ordinary dictionary: its handles share it.
+    Dictionary later = filled;
+    later.set("m", 2);
+    EXPECT_TRUE(filled.contains("m"));
+    EXPECT_TRUE(filled.sameStorage(later));
+    Dictionary copied = filled.copy();
+    copied.set("n", 3);
+    EXPECT_FALSE(filled.contains("n"));
   }
 }
 
