@@ -163,12 +163,8 @@ void APMIdentity::updateIdentifiersAndWait() {
 
 // The stored app instance ID, read again only after a write of it.
 const std::optional<std::string>& APMIdentity::storedAppInstanceIDOnQueue() {
-  const uint64_t writes = m_persistedConfig->appInstanceIDWriteCount();
-  if (m_seenAppInstanceIDWrites != writes) {
-    m_seenAppInstanceID = m_persistedConfig->appInstanceID();
-    m_seenAppInstanceIDWrites = writes;
-  }
-  return m_seenAppInstanceID;
+  return m_storedAppInstanceID.get(m_persistedConfig->appInstanceIDWriteCount(),
+                                   [this] { return m_persistedConfig->appInstanceID(); });
 }
 
 void APMIdentity::updateIdentifiersOnQueue() {
@@ -248,7 +244,8 @@ void APMIdentity::updateIdentifiersOnQueue() {
 // a changed cache time is read by the next.
 void APMIdentity::updateIdentifiersUnlessJustChecked() {
   const std::optional<double> cacheTime = std::exchange(m_checkedCacheTime, std::nullopt);
-  if (cacheTime && m_seenAppInstanceID && m_seenAppInstanceIDWrites == m_persistedConfig->appInstanceIDWriteCount()) {
+  if (cacheTime && m_storedAppInstanceID.value() &&
+      m_storedAppInstanceID.isCurrent(m_persistedConfig->appInstanceIDWriteCount())) {
     const double current = now();
     const double last = *m_lastAppInstanceIDUpdateTimestamp;
     if (last <= current && current - last < *cacheTime) return;
@@ -329,12 +326,8 @@ std::optional<std::string> APMIdentity::appIDFromVOD() {
 bool APMIdentity::shouldSetLastAdvertisingIDResetUserProperty() {
   // Every event asks: the stored flag is read again only after a write.
   return m_queue.sync([this] {
-    const uint64_t writes = m_persistedConfig->writeCount();
-    if (m_seenResetFlagWrites != writes) {
-      m_seenResetFlag = m_persistedConfig->shouldSetLastAdvertisingIDResetUserProperty();
-      m_seenResetFlagWrites = writes;
-    }
-    return m_seenResetFlag;
+    return m_resetFlag.get(m_persistedConfig->writeCount(),
+                           [this] { return m_persistedConfig->shouldSetLastAdvertisingIDResetUserProperty(); });
   });
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "measurement/base/APMDefaultIdentitySupport.h"
+#include "measurement/base/APMKeptRead.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/values/Value.h"
 
@@ -139,17 +140,14 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
 
   // Queue-confined.
   std::optional<double> m_lastAppInstanceIDUpdateTimestamp;
-  // The stored app instance ID as read at the persisted configuration's
-  // write count m_seenAppInstanceIDWrites (none before the first read).
-  std::optional<uint64_t> m_seenAppInstanceIDWrites;
-  std::optional<std::string> m_seenAppInstanceID;
+  // The stored app instance ID, kept while its write count stands.
+  APMKeptRead<std::optional<std::string>> m_storedAppInstanceID;
   // Set by a refresh that found the identifiers fresh: the cache time it
   // read, for the one refresh that may follow it without reading it again.
   std::optional<double> m_checkedCacheTime;
-  // The stored flag of shouldSetLastAdvertisingIDResetUserProperty as read
-  // at the persisted configuration's write count m_seenResetFlagWrites.
-  std::optional<uint64_t> m_seenResetFlagWrites;
-  bool m_seenResetFlag = false;
+  // The stored flag of shouldSetLastAdvertisingIDResetUserProperty, kept
+  // while the persisted configuration's write count stands.
+  APMKeptRead<bool> m_resetFlag;
   uint64_t m_appleConsentStatus = 0;
   std::optional<std::string> m_resettableDeviceID;
   bool m_limitedAdTracking = false;

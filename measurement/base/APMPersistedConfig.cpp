@@ -156,13 +156,8 @@ void APMPersistedConfig::clearValues() {
   m_writes.fetch_add(1, std::memory_order_acq_rel);
 }
 
-const std::string& APMPersistedConfig::appInstanceIDKey() {
-  static const std::string* const key = new std::string(kAppInstanceIDKey);
-  return *key;
-}
-
 void APMPersistedConfig::countWriteOf(const std::string& key) {
-  if (key == appInstanceIDKey()) m_appInstanceIDWrites.fetch_add(1, std::memory_order_acq_rel);
+  if (key == kAppInstanceIDKey) m_appInstanceIDWrites.fetch_add(1, std::memory_order_acq_rel);
   m_writes.fetch_add(1, std::memory_order_acq_rel);
 }
 

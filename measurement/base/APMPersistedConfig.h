@@ -140,7 +140,7 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   void setLastSearchAdLookUpTimestamp(double value) { setDouble(value, kSearchAdLastAttemptKey); }
   int64_t searchAdRetryCount() { return int64ForKey(kSearchAdRetriesKey); }
   void setSearchAdRetryCount(int64_t value) { setInt64(value, kSearchAdRetriesKey); }
-  std::optional<std::string> appInstanceID() { return stringForKey(appInstanceIDKey()); }
+  std::optional<std::string> appInstanceID() { return stringForKey(kAppInstanceIDKey); }
   // Counts the writes and removals of the app instance ID made here (any
   // setter given its key, clearValues), each counted once it is done: while
   // the count is the same, an ID read after reading it is still the stored
@@ -241,7 +241,6 @@ class APMPersistedConfig : public std::enable_shared_from_this<APMPersistedConfi
   APMPersistedConfig(std::string name, std::shared_ptr<APMConfigStore> store, bool loadedDamaged);
   void setObject(const platform::Value& value, const std::string& key, bool schedule);
   void setObjectWithoutSchedule(const platform::Value& value, const std::string& key) { setObject(value, key, false); }
-  static const std::string& appInstanceIDKey();
   void countWriteOf(const std::string& key);
 
   const std::string m_name;

@@ -688,12 +688,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
 // The stored session number, read again only after a write of the
 // persisted configuration.
 int64_t APMEventRoad::storedSessionNumber() {
-  const uint64_t writes = m_persistedConfig->writeCount();
-  if (m_sessionNumberWrites != writes) {
-    m_sessionNumber = m_persistedConfig->sessionNumber();
-    m_sessionNumberWrites = writes;
-  }
-  return m_sessionNumber;
+  return m_sessionNumber.get(m_persistedConfig->writeCount(), [this] { return m_persistedConfig->sessionNumber(); });
 }
 
 // User properties never change once made: the same ones give the same

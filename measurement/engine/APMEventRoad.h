@@ -31,6 +31,7 @@
 
 #include "measurement/base/APMDailyCounts.h"
 #include "measurement/base/APMEvent.h"
+#include "measurement/base/APMKeptRead.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
@@ -134,8 +135,7 @@ class APMEventRoad {
   APMEventRowCache m_rowCache;
   UserAttributeMessages m_userAttributeMessages;
   APMEventMetadataCache m_metadataCache;
-  // The stored session number as read at the persisted configuration's
-  // write count m_sessionNumberWrites.
-  std::optional<uint64_t> m_sessionNumberWrites;
-  int64_t m_sessionNumber = 0;
+  // The stored session number, kept while the persisted configuration's
+  // write count stands.
+  APMKeptRead<int64_t> m_sessionNumber;
 };
