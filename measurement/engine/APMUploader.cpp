@@ -169,12 +169,10 @@ double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, 
   const double dataTime = current - std::fabs(latest - current);
 
   // 4-6. After the last success, else after the data; retries after a failure.
-  static const std::string kLastSuccessKey = APMPersistedConfig::kLastSuccessfulUploadKey;
-  static const std::string kLastFailureKey = APMPersistedConfig::kLastFailedUploadKey;
-  const double lastSuccess = m_persistedConfig->doubleForKey(kLastSuccessKey);
+  const double lastSuccess = m_persistedConfig->lastSuccessfulUploadTimestamp();
   double candidate =
       std::fabs(current - lastSuccess) < interval ? lastSuccess + interval : dataTime + plan.initialDelay;
-  const double lastFailure = m_persistedConfig->doubleForKey(kLastFailureKey);
+  const double lastFailure = m_persistedConfig->lastFailedUploadTimestamp();
   if (dataTime > lastFailure) {
     return debugMode ? std::min(candidate, dataTime + plan.debugModeInterval) : candidate;
   }
@@ -190,8 +188,7 @@ void APMUploader::updateSchedule() { updateSchedule(false); }
 void APMUploader::updateScheduleAfterEvents() { updateSchedule(true); }
 
 void APMUploader::updateSchedule(bool afterEvents) {
-  static const std::string kMethodName = "updateSchedule";
-  APMScheduler::checkOnBackgroundThreadWithMethodName(kMethodName);
+  APMScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
@@ -219,8 +216,7 @@ void APMUploader::updateSchedule(bool afterEvents) {
   if (!waitForNetwork()) return;
 
   // 5. Back-off.
-  static const std::string kBackoffKey = APMPersistedConfig::kLastBackoffKey;
-  const double backoffStart = m_persistedConfig->doubleForKey(kBackoffKey);
+  const double backoffStart = m_persistedConfig->lastBackoffTimestamp();
   const double backoff = planSettings(settings).backoffInterval;
   const double current = now();
   if (!isZero(backoffStart) && current - backoffStart < backoff) next = std::max(next, backoffStart + backoff);
