@@ -84,9 +84,7 @@ bool isPlainName(const Value& name, int64_t maxLength) {
 }
 
 bool hasOnlyNameCharacters(const std::string& text) {
-  if (isAscii(text)) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return isNameCharacter(static_cast<char32_t>(c)); });
-  }
+  if (isAscii(text)) return isAsciiName(text);
   const std::u32string points = Unicode::toUtf32(text);
   return std::all_of(points.begin(), points.end(), isNameCharacter);
 }

@@ -202,10 +202,14 @@ bool APMIsPublicName(const platform::Value& name) {
                                                "Cannot check the name. Name is not a string");
     return false;
   }
-  if (text->empty()) {
+  return APMIsPublicNameText(*text);
+}
+
+bool APMIsPublicNameText(std::string_view name) {
+  if (name.empty()) {
     APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 18003,
                                                "Cannot check the name. Name is empty");
     return false;
   }
-  return (*text)[0] != '_';
+  return name.front() != '_';
 }

@@ -40,3 +40,5 @@ size_t APMStandardItemParameterNameCount();
 // YES for a name whose first character is not "_". A non-string logs 18002
 // and an empty string 18003 (level 2), both giving NO.
 bool APMIsPublicName(const platform::Value& name);
+// The same of a name's text (an empty one logs 18003).
+bool APMIsPublicNameText(std::string_view name);

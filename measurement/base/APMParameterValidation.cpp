@@ -159,14 +159,8 @@ APMValuePtr APMValidateArrayParameter(const platform::Array& array, const Value&
 int32_t APMCountCustomParameters(const Dictionary& parameters, bool itemMode) {
   int32_t count = 0;
   for (const auto& [key, value] : parameters) {
-    // A public name does not start with '_' (an empty one is reported below).
-    if (!itemMode && !key.empty()) {
-      count += key.front() != '_' ? 1 : 0;
-      continue;
-    }
-    const Value name(key);
-    if (!APMIsPublicName(name)) continue;
-    if (itemMode && APMIsStandardItemParameterName(name)) continue;
+    if (!APMIsPublicNameText(key)) continue;
+    if (itemMode && APMIsStandardItemParameterName(Value(key))) continue;
     ++count;
   }
   return count;
