@@ -175,11 +175,11 @@ size_t Dictionary::size() const { return m_impl ? m_impl->entries.size() : 0; }
 bool Dictionary::empty() const { return !m_impl || m_impl->entries.empty(); }
 bool Dictionary::contains(std::string_view key) const { return find(key) != nullptr; }
 const Value* Dictionary::find(std::string_view key) const {
-  std::optional<size_t> at = m_impl ? m_impl->position(key) : std::nullopt;
+  std::optional<size_t> at = position(key);
   return at ? &m_impl->entries[*at].second : nullptr;
 }
 Value* Dictionary::find(std::string_view key) {
-  std::optional<size_t> at = m_impl ? m_impl->position(key) : std::nullopt;
+  std::optional<size_t> at = position(key);
   return at ? &m_impl->entries[*at].second : nullptr;
 }
 Value Dictionary::get(std::string_view key) const {
@@ -190,14 +190,18 @@ const Value& Dictionary::operator[](std::string_view key) const {
   const Value* v = find(key);
   return v ? *v : sharedNull();
 }
-void Dictionary::set(std::string key, Value value) {
+std::optional<size_t> Dictionary::position(std::string_view key) const {
+  return m_impl ? m_impl->position(key) : std::nullopt;
+}
+Dictionary::Impl& Dictionary::storage() {
   if (!m_impl) {
     m_impl = std::make_shared<Impl>();
   }
-  m_impl->set(std::move(key), std::move(value));
+  return *m_impl;
 }
+void Dictionary::set(std::string key, Value value) { storage().set(std::move(key), std::move(value)); }
 bool Dictionary::remove(std::string_view key) {
-  std::optional<size_t> at = m_impl ? m_impl->position(key) : std::nullopt;
+  std::optional<size_t> at = position(key);
   if (!at) {
     return false;
   }
@@ -227,12 +231,7 @@ void Dictionary::clear() {
   m_impl->index.clear();
   m_impl->hashes.clear();
 }
-void Dictionary::reserve(size_t n) {
-  if (!m_impl) {
-    m_impl = std::make_shared<Impl>();
-  }
-  m_impl->entries.reserve(n);
-}
+void Dictionary::reserve(size_t n) { storage().entries.reserve(n); }
 std::vector<std::string> Dictionary::keys() const {
   std::vector<std::string> result;
   result.reserve(size());

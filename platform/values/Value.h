@@ -199,6 +199,10 @@ class Dictionary {
   friend class Value;
   friend class ValueCopier;
   struct Impl;
+  // The entry's index, none without storage.
+  std::optional<size_t> position(std::string_view key) const;
+  // The storage, made for a dictionary without it.
+  Impl& storage();
   std::shared_ptr<Impl> m_impl;
 };
 
