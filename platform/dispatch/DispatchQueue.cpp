@@ -142,7 +142,7 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       countEnqueued();  // with the push, so that the count never runs ahead of the order
       m_tasks.push_back(std::move(task));
-      if (m_running || m_scheduled) return;
+      if (m_running || m_scheduledDrain) return;
       markScheduled();
     }
     scheduleDrain();
@@ -182,10 +182,7 @@ class SerialImpl final : public QueueImpl {
   static constexpr int kBatchOnTarget = 64;
 
   // A drain is due: the queue keeps itself alive until it starts. Under m_mutex.
-  void markScheduled() {
-    m_scheduled = true;
-    m_scheduledDrain = std::static_pointer_cast<SerialImpl>(shared_from_this());
-  }
+  void markScheduled() { m_scheduledDrain = std::static_pointer_cast<SerialImpl>(shared_from_this()); }
 
   // The job holds the queue by the reference markScheduled took, so that a
   // job needs no allocation of its own.
@@ -216,7 +213,7 @@ class SerialImpl final : public QueueImpl {
     {
       std::lock_guard lock(m_mutex);
       m_running = false;
-      if (m_tasks.empty() || m_scheduled) return;
+      if (m_tasks.empty() || m_scheduledDrain) return;
       markScheduled();
     }
     scheduleDrain();
@@ -226,8 +223,7 @@ class SerialImpl final : public QueueImpl {
     std::shared_ptr<SerialImpl> self;  // alive until the drain ends
     {
       std::lock_guard lock(m_mutex);
-      m_scheduled = false;
-      self = std::move(m_scheduledDrain);
+      self = std::move(m_scheduledDrain);  // no drain due any more
       // A sync caller has the turn (it drains on when it ends), or took the work.
       if (m_running || m_tasks.empty()) return;
       m_running = true;
@@ -252,9 +248,9 @@ class SerialImpl final : public QueueImpl {
   const std::shared_ptr<QueueImpl> m_target;
   std::mutex m_mutex;
   std::deque<Block> m_tasks;
-  bool m_scheduled = false;                      // a drain is submitted and has not started
-  std::shared_ptr<SerialImpl> m_scheduledDrain;  // this queue, while m_scheduled
-  bool m_running = false;                        // a thread runs the queue's tasks
+  // This queue, while a drain is submitted and has not started.
+  std::shared_ptr<SerialImpl> m_scheduledDrain;
+  bool m_running = false;  // a thread runs the queue's tasks
 };
 
 class ConcurrentImpl final : public QueueImpl {
