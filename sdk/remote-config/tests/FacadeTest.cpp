@@ -31,12 +31,18 @@ std::string json(const Value& value) {
 
 class FacadeTest : public rctest::FacadeFixture {
  protected:
-  // Fetches `answer` and activates it.
+  // Fetches `answer` and activates it. A failure names the error it met
+  // (none: nothing newer to activate, or no answer in time).
   void fetchAndActivate(ZUVUduvedOrovar& config, Answer answer) {
     service.script({std::move(answer)});
-    ASSERT_EQ(fetch(config).status, ZUVUduvedOrovarFetchStatusSuccess);
+    const rctest::FetchOutcome fetched = fetch(config);
+    ASSERT_EQ(fetched.status, ZUVUduvedOrovarFetchStatusSuccess) << describe(fetched.error);
     clock->advance(1);
-    ASSERT_TRUE(activate(config).first);
+    const auto [changed, error] = activate(config);
+    ASSERT_TRUE(changed) << describe(error);
+  }
+  static std::string describe(const std::optional<platform::Error>& error) {
+    return error ? error->description() : "no error";
   }
   std::optional<platform::Error> signals(ZUVUduvedOrovar& config, const platform::Dictionary& values) {
     bool done = false;
