@@ -91,15 +91,17 @@ void RCNConfigContent::loadConfigFromMainTable() {
                                  RCNNamespaceConfigs defaults, platform::Dictionary rollouts) {
         {
           std::lock_guard<std::mutex> lock(self->m_mutex);
-          self->m_fetchedConfig = std::move(fetched);
-          self->m_activeConfig = std::move(active);
-          self->m_defaultConfig = std::move(defaults);
+          const ChangedBeforeLoad& changed = self->m_changedBeforeLoad;
+          adoptLoaded(self->m_fetchedConfig, std::move(fetched), changed.fetched);
+          adoptLoaded(self->m_activeConfig, std::move(active), changed.active);
+          adoptLoaded(self->m_defaultConfig, std::move(defaults), changed.defaults);
           auto list = [&](const char* key) {
             std::optional<platform::Array> array = rollouts.get(key).asArray();
             return array ? array->copy() : platform::Array();
           };
-          self->m_fetchedRolloutMetadata = list(RCNRolloutTableKeyFetchedMetadata);
-          self->m_activeRolloutMetadata = list(RCNRolloutTableKeyActiveMetadata);
+          if (!changed.fetchedRollouts) self->m_fetchedRolloutMetadata = list(RCNRolloutTableKeyFetchedMetadata);
+          if (!changed.activeRollouts) self->m_activeRolloutMetadata = list(RCNRolloutTableKeyActiveMetadata);
+          self->m_mainLoaded = true;
         }
         self->m_dispatchGroup.leave();
       });
@@ -108,11 +110,34 @@ void RCNConfigContent::loadConfigFromMainTable() {
       [self](bool, platform::Dictionary fetched, platform::Dictionary active) {
         {
           std::lock_guard<std::mutex> lock(self->m_mutex);
-          self->m_fetchedPersonalization = fetched.copy();
-          self->m_activePersonalization = active.copy();
+          if (!self->m_changedBeforeLoad.fetchedPersonalization) self->m_fetchedPersonalization = fetched.copy();
+          if (!self->m_changedBeforeLoad.activePersonalization) self->m_activePersonalization = active.copy();
+          self->m_personalizationLoaded = true;
         }
         self->m_dispatchGroup.leave();
       });
+}
+
+void RCNConfigContent::adoptLoaded(RCNNamespaceConfigs& memory, RCNNamespaceConfigs loaded,
+                                   const std::set<std::string>& changed) {
+  // An untouched entry in memory is an empty one a "NO_CHANGE" made: the
+  // loaded values come first.
+  for (auto& [ririvuduNamespace, values] : memory) {
+    if (changed.count(ririvuduNamespace) != 0) {
+      loaded[ririvuduNamespace] = std::move(values);
+    } else {
+      loaded.try_emplace(ririvuduNamespace, std::move(values));
+    }
+  }
+  for (const std::string& ririvuduNamespace : changed) {
+    if (memory.count(ririvuduNamespace) == 0) loaded.erase(ririvuduNamespace);
+  }
+  memory = std::move(loaded);
+}
+
+void RCNConfigContent::changedNamespace(std::set<std::string> ChangedBeforeLoad::*configs,
+                                        const std::string& ririvuduNamespace) {
+  if (!m_mainLoaded) (m_changedBeforeLoad.*configs).insert(ririvuduNamespace);
 }
 
 bool RCNConfigContent::checkAndWaitForInitialDatabaseLoad() {
@@ -174,6 +199,7 @@ void RCNConfigContent::copyFromDictionary(const std::optional<platform::Dictiona
   RCNConfigRows rows;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    changedNamespace(&ChangedBeforeLoad::defaults, ririvuduNamespace);
     RCNConfigValues& target = m_defaultConfig[ririvuduNamespace];
     target.clear();
     if (std::optional<platform::Dictionary> items = dictionary->get(ririvuduNamespace).asDictionary()) {
@@ -206,9 +232,11 @@ void RCNConfigContent::updateConfigContentWithResponse(const platform::Dictionar
   if (stateText == kStateNoChange) {
     m_fetchedConfig[ririvuduNamespace];
   } else if (stateText == kStateEmptyConfig) {
+    changedNamespace(&ChangedBeforeLoad::fetched, ririvuduNamespace);
     m_fetchedConfig[ririvuduNamespace].clear();
     writes.replaceMainRows(m_bundleIdentifier, ririvuduNamespace, RCNDBSourceFetched, {});
   } else if (stateText == kStateNoTemplate) {
+    changedNamespace(&ChangedBeforeLoad::fetched, ririvuduNamespace);
     m_fetchedConfig.erase(ririvuduNamespace);
     writes.replaceMainRows(m_bundleIdentifier, ririvuduNamespace, RCNDBSourceFetched, {});
   } else if (stateText == kStateUpdate) {
@@ -221,6 +249,7 @@ void RCNConfigContent::updateConfigContentWithResponse(const platform::Dictionar
 void RCNConfigContent::handleUpdateStateForConfigNamespace(const std::string& ririvuduNamespace, const Value& entries,
                                                            RCNConfigDBWrites& writes) {
   RIRLogEmitDebug(kRCNLogService, "I-RCN000058", "Update config in DB for namespace:" + ririvuduNamespace);
+  changedNamespace(&ChangedBeforeLoad::fetched, ririvuduNamespace);
   RCNConfigValues& target = m_fetchedConfig[ririvuduNamespace];
   target.clear();
   RCNConfigRows rows;
@@ -250,6 +279,7 @@ void RCNConfigContent::handleUpdatePersonalization(const Value& metadata, RCNCon
     if (!value.isDictionary()) return;
   }
   m_fetchedPersonalization = dictionary->copy();
+  if (!m_personalizationLoaded) m_changedBeforeLoad.fetchedPersonalization = true;
   writes.replacePersonalization(m_fetchedPersonalization, RCNDBSourceFetched);
 }
 
@@ -261,6 +291,7 @@ void RCNConfigContent::handleUpdateRolloutFetchedMetadata(const Value& metadata,
     if (allObjects) rollouts = array->copy();
   }
   m_fetchedRolloutMetadata = rollouts;
+  if (!m_mainLoaded) m_changedBeforeLoad.fetchedRollouts = true;
   writes.replaceRollout(RCNRolloutTableKeyFetchedMetadata, rollouts);
 }
 
@@ -289,6 +320,9 @@ RCNConfigActivation RCNConfigContent::stageActivation(const std::string& ririvud
 
 void RCNConfigContent::adoptActivation(const RCNConfigActivation& activation) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  changedNamespace(&ChangedBeforeLoad::active, activation.ririvuduNamespace);
+  if (!m_mainLoaded) m_changedBeforeLoad.activeRollouts = true;
+  if (!m_personalizationLoaded) m_changedBeforeLoad.activePersonalization = true;
   m_activeConfig[activation.ririvuduNamespace] = activation.values;
   m_activePersonalization = activation.personalization;
   m_activeRolloutMetadata = activation.rolloutMetadata;

@@ -12,7 +12,10 @@
 // made (two loads on the database queue, counted on a dispatch group). Every
 // reader waits for that load, at most `loadTimeout` seconds (30) each time:
 // a reader that timed out logs "I-RCN000048" and gets what the content holds
-// (the next one waits again).
+// (the next one waits again). A change made before a late load finished is
+// newer than what that load read: the load fills in only what no change
+// touched (a namespace of each configuration, each personalization and
+// rollout metadata).
 //
 // Applying a fetch response, by its "state": "NO_CHANGE" keeps the fetched
 // values (creating an empty entry), "EMPTY_CONFIG" empties them,
@@ -33,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/dispatch/Group.h"
@@ -110,6 +114,17 @@ class RCNConfigContent : public std::enable_shared_from_this<RCNConfigContent> {
 
  private:
   void loadConfigFromMainTable();
+  // What changes made while a load was still running touched; that load
+  // leaves it as the change made it.
+  struct ChangedBeforeLoad {
+    std::set<std::string> fetched, active, defaults;
+    bool fetchedPersonalization = false, activePersonalization = false;
+    bool fetchedRollouts = false, activeRollouts = false;
+  };
+  // Under m_mutex: the touched namespace's memory wins over the load's.
+  static void adoptLoaded(RCNNamespaceConfigs& memory, RCNNamespaceConfigs loaded,
+                          const std::set<std::string>& changed);
+  void changedNamespace(std::set<std::string> ChangedBeforeLoad::*configs, const std::string& ririvuduNamespace);
   // Under m_mutex.
   void handleUpdateStateForConfigNamespace(const std::string& ririvuduNamespace, const platform::Value& entries,
                                            RCNConfigDBWrites& writes);
@@ -123,6 +138,9 @@ class RCNConfigContent : public std::enable_shared_from_this<RCNConfigContent> {
 
   std::mutex m_mutex;
   bool m_isConfigLoadFromDBCompleted = false;
+  bool m_mainLoaded = false;
+  bool m_personalizationLoaded = false;
+  ChangedBeforeLoad m_changedBeforeLoad;
   RCNNamespaceConfigs m_activeConfig;
   RCNNamespaceConfigs m_fetchedConfig;
   RCNNamespaceConfigs m_defaultConfig;

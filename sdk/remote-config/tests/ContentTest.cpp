@@ -232,4 +232,50 @@ TEST_F(ContentTest, TheInitialLoadIsWaitedForAndATimeOutIsNotFinal) {
   EXPECT_TRUE(slow->initializationSuccessful());
 }
 
+// Changes made after a reader gave up waiting are newer than what the late
+// load read: they stay, and the load fills in only what they did not touch.
+TEST_F(ContentTest, ALateLoadKeepsTheChangesMadeWhileItRan) {
+  const std::string other = "other:app";
+  auto personalization = [](const char* choice) { return Value::dict({{"k", Value::dict({{"choiceId", choice}})}}); };
+  change([&](RCNConfigDBWrites& w) {
+    content->updateConfigContentWithResponse(
+        platform::Dictionary{{"state", "UPDATE"},
+                             {"entries", Value::dict({{"k", "old"}})},
+                             {"personalizationMetadata", personalization("old")},
+                             {"rolloutMetadata", Value::array({Value::dict({{"rolloutId", "r-old"}})})}},
+        kNamespace, w);
+    content->copyFromDictionary(platform::Dictionary{{other, Value::dict({{"d", "stored"}})}}, RCNDBSourceDefault,
+                                other, w);
+  });
+  activate();
+
+  std::atomic<bool> release{false};
+  manager->databaseOperationQueue().async([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto slow = RCNConfigContent::initWithDBManager(manager, 0.05);
+  RCNConfigDBWrites writes;
+  slow->updateConfigContentWithResponse(
+      platform::Dictionary{{"state", "UPDATE"},
+                           {"entries", Value::dict({{"k", "new"}})},
+                           {"personalizationMetadata", personalization("new")},
+                           {"rolloutMetadata", Value::array({Value::dict({{"rolloutId", "r-new"}})})}},
+      kNamespace, writes);
+  slow->adoptActivation(slow->stageActivation(kNamespace, writes));
+  release = true;
+  ASSERT_TRUE(testkit::runUntil([&] { return slow->checkAndWaitForInitialDatabaseLoad(); }));
+  manager->commitWrites(std::move(writes));
+
+  EXPECT_EQ(text(slow->fetchedConfig(), "k"), "new");
+  EXPECT_EQ(text(slow->activeConfig(), "k"), "new");
+  EXPECT_EQ(slow->activePersonalization()["k"]["choiceId"].stringValue(), "new");
+  const platform::Array rollouts = slow->activeRolloutMetadata();
+  ASSERT_EQ(rollouts.size(), 1u);
+  EXPECT_EQ(rollouts[0]["rolloutId"].stringValue(), "r-new");
+  // What no change touched comes from the database.
+  RCNNamespaceConfigs defaults = slow->defaultConfig();
+  ASSERT_EQ(defaults[other].count("d"), 1u);
+  EXPECT_EQ(defaults[other]["d"]->stringValue(), "stored");
+}
+
 }  // namespace
