@@ -40,6 +40,8 @@
 
 using platform::Dictionary;
 using platform::Value;
+// Names compared as views: their sizes first, no length count of the literal.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -77,9 +79,9 @@ APMEventRoad::APMEventRoad(Context context)
 
 void APMEventRoad::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleInternalEventOnWorkerQueue:");
-  if (event->name() != "_err") {
+  if (event->name() != "_err"sv) {
     if (std::optional<Dictionary> defaults = m_persistedConfig->defaultEventParameters()) {
-      event->applyParameters(event->name() == "_cmp" ? APMRemoveGadParameters(*defaults) : *defaults, true);
+      event->applyParameters(event->name() == "_cmp"sv ? APMRemoveGadParameters(*defaults) : *defaults, true);
     }
   }
   handleEventOnWorkerQueue(event);
@@ -97,9 +99,9 @@ void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   if (!event) return;
   processSessionFromEvent(*event);
   if (APMIsSubscriptionEvent(event.get()) && !dedupeSubscriptionEvent(*event)) return;
-  if (event->name() == "_ssr" && shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
-  if (event->name() == "_ae") event = appExceptionEventWithRirivuduFeatureRollouts(event);
-  if (event->name() == "_s") writeSessionStartEventOnWorkerQueue(*event);
+  if (event->name() == "_ssr"sv && shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
+  if (event->name() == "_ae"sv) event = appExceptionEventWithRirivuduFeatureRollouts(event);
+  if (event->name() == "_s"sv) writeSessionStartEventOnWorkerQueue(*event);
 
   // Editing by the configuration's programs; a failure never loses the event.
   // A run cut by the editing's time limit says so instead of the failure.
@@ -321,12 +323,13 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
   if (settings->isEventBlocklisted(name)) {
     monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23052, "Rejected event. Event name",
                             APMDebugEventName(Value(name)));
-    if (!settings->blocklistPublic() && !settings->blocklistInternal() && name != "_err") {
+    if (!settings->blocklistPublic() && !settings->blocklistInternal() && name != "_err"sv) {
       APMLogErrorEvent(11, Value(name), kErrorNameLengthLimit, Value(name));
     }
     return;
   }
-  if (std::shared_ptr<APMIdentity> id = m_engine->identity()) id->updateIdentifiers();
+  const WriteComponents components{*db, *settings, m_engine->identity()};
+  if (components.identity) components.identity->updateIdentifiers();
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
   APMEventRowCache& rows = m_rowCache;
@@ -340,15 +343,15 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
       return false;
     }
     const bool isPublic = isPublicName(name);
-    const bool keep = shouldProcessEvent(*event, *counts, isPublic);
-    const bool realtime = isRealtimeEvent(*event, *counts);
+    const bool keep = shouldProcessEvent(*event, *counts, isPublic, components);
+    const bool realtime = isRealtimeEvent(*event, *counts, *settings);
     if (!rows.updateDailyCounts(*db, *counts, &error)) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23061,
                               "Data loss. Unable to update daily event counts. Name, error",
                               APMDebugEventName(Value(name)), error);
       return false;
     }
-    return keep ? writeEvent(*event, isPublic, realtime) : true;
+    return keep ? writeEvent(*event, isPublic, realtime, components) : true;
   });
 }
 
@@ -361,10 +364,10 @@ bool APMEventRoad::updateLifetimeValueWithEvent(const APMEvent& event) {
   return false;
 }
 
-bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent) {
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMDatabase> db = m_engine->database();
-  const int32_t today = static_cast<int32_t>(db->currentDay());
+bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent,
+                                      const WriteComponents& components) {
+  APMRemoteConfig* const settings = &components.settings;
+  const int32_t today = static_cast<int32_t>(components.db.currentDay());
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
   const std::string& name = event.name();
   const std::string debugName = APMDebugEventName(Value(name));
@@ -379,7 +382,7 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23055, "Data loss. Too many events logged. Name, limit",
                               debugName, maxEvents);
     }
-  } else if (name == "_err") {
+  } else if (name == "_err"sv) {
     const int64_t maxErrors = settings->maxErrorEventsPerDay();
     const int64_t over = static_cast<int64_t>(dailyCounts.errorEventsCount()) - maxErrors;
     if (over >= 0) {
@@ -402,7 +405,7 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
     }
   }
 
-  if (name == "_err") {
+  if (name == "_err"sv) {
     dailyCounts.incrementErrorEventsCountForCurrentDay(today);
   } else {
     const int32_t effectiveCount = 1 + APMCountArrayParameterItems(&event);
@@ -412,13 +415,12 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
   return !dropped;
 }
 
-bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts) {
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts, APMRemoteConfig& settings) {
   const std::string& name = event.name();
-  const bool conversion = event.isConversion() || settings->isEventCustomConversion(name);
+  const bool conversion = event.isConversion() || settings.isEventCustomConversion(name);
   const bool debugMode = monitor()->isDebugModeEnabled();
   const bool limited = APMIsSubjectToRealtimeLimit(name, debugMode);
-  const int32_t maxRealtime = settings->maxRealtimeEventCountPerDay();
+  const int32_t maxRealtime = settings.maxRealtimeEventCountPerDay();
   const bool fromConversion = conversion && (dailyCounts.realtimeCount() < maxRealtime || !limited);
   if (event.isRealtime() && limited && dailyCounts.realtimeCount() >= maxRealtime) {
     event.setRealtime(false);
@@ -427,7 +429,7 @@ bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyC
                             APMDebugEventName(Value(name)), parametersDescription(event));
   }
   if (APMIsDCURealtimeEvent(name, debugMode) && event.isRealtime() &&
-      dailyCounts.dcuRealtimeCount() >= settings->maxRealtimeDCUEventCountPerDay()) {
+      dailyCounts.dcuRealtimeCount() >= settings.maxRealtimeDCUEventCountPerDay()) {
     event.setRealtime(false);
   }
   maybeAddDebugAndRealtimeParameters(event);
@@ -562,18 +564,18 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platfor
 
 }  // namespace
 
-bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
-  std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime,
+                              const WriteComponents& components) {
+  APMDatabase* const db = &components.db;
   std::shared_ptr<APMMonitor> log = monitor();
   const std::string& name = event.name();
   const std::string debugName = APMDebugEventName(Value(name));
   APMEventRowCache& rows = m_rowCache;
   const EventWrite write{*db, rows, *log, debugName};
-  if (!ensureEventAggregatesRow(write, *settings, name, isPublicEvent)) return false;
+  if (!ensureEventAggregatesRow(write, components.settings, name, isPublicEvent)) return false;
 
   // 3, 4. The metadata: identity, consent and user properties in force.
-  std::shared_ptr<APMIdentity> id = m_engine->identity();
+  const std::shared_ptr<APMIdentity>& id = components.identity;
   if (id && id->shouldSetLastAdvertisingIDResetUserProperty())
     m_engine->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   platform::Error error;
@@ -584,7 +586,8 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
     log->logWithLevel(APMLogLevel::ErrorSampled, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
   }
-  APMEventMetadataInputs inputs = readEventMetadataInputs(*attributes, readWholeTable, event.consent());
+  APMEventMetadataInputs inputs =
+      readEventMetadataInputs(*attributes, readWholeTable, event.consent(), id, &components.settings);
   readOnDeviceMeasurementValues(write, inputs);
 
   // 6. Which consent status and clients are known.
@@ -609,11 +612,11 @@ void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, dou
   // 7. A first open without an advertising ID waits for one.
   if (hasResettableDeviceID) {
     if (m_persistedConfig->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(timestamp);
-  } else if (name == "_f") {
+  } else if (name == "_f"sv) {
     m_persistedConfig->setUnmatchedFirstOpenWithoutIDFA(true);
   }
   // 11. One more first open.
-  if (name != "_f") return;
+  if (name != "_f"sv) return;
   const std::optional<Value> stored = m_persistedConfig->previousFirstOpenCount();
   int64_t count = stored ? stored->longLongValue() : 0;
   if (count < 1) count = 0;
@@ -626,16 +629,17 @@ void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, dou
 std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWithUserAttributes(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent) {
-  return APMBuildEventMetadata(readEventMetadataInputs(userAttributes, readWholeTable, eventConsent));
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+  return APMBuildEventMetadata(
+      readEventMetadataInputs(userAttributes, readWholeTable, eventConsent, m_engine->identity(), settings.get()));
 }
 
 APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
-    const std::optional<APMEventConsent>& eventConsent) {
+    const std::optional<APMEventConsent>& eventConsent, const std::shared_ptr<APMIdentity>& id,
+    APMRemoteConfig* settings) {
   APMEventMetadataInputs inputs;
   inputs.consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
-  std::shared_ptr<APMIdentity> id = m_engine->identity();
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (id) {
     APMEventMetadataInputs::Identity& read = inputs.identity.emplace();
     read.appID = id->appID();
@@ -648,7 +652,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.installationID = id->ririvuduInstallationID();
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
-                    [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
+                    [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"sv; });
     const int64_t sessionNumber = storedSessionNumber();
     const bool sessionExpired = m_engine->sessions().isSessionExpiredOnWorkerQueue();
     inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
@@ -661,7 +665,11 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.appVersionRelease = id->appVersionRelease();
     read.values = APMIdentityValuesSnapshot::of(*id, std::move(reads.values));
   }
-  inputs.consentExtras = APMConsentExtrasSettings::of(settings ? *settings : *APMRemoteConfig::defaultInstance());
+  // Generations are unique across settings instances: the count alone tells.
+  APMRemoteConfig& consentSettings = settings ? *settings : *APMRemoteConfig::defaultInstance();
+  inputs.consentExtras = m_consentExtras.get(consentSettings.settingsGeneration(), [&consentSettings] {
+    return APMConsentExtrasSettings::of(consentSettings);
+  });
 
   std::shared_ptr<APMEnvironmentInfo> environment = APMEnvironmentInfo::sharedInstance();
   inputs.deviceModel = environment->deviceModel();
@@ -700,7 +708,7 @@ const APMEventRoad::UserAttributeMessages& APMEventRoad::userAttributeMessages(
   kept = UserAttributeMessages();
   kept.source = userAttributes;
   for (const std::shared_ptr<APMUserAttribute>& attribute : userAttributes) {
-    if (attribute->name() == "_npa") kept.hasNPA = true;
+    if (attribute->name() == "_npa"sv) kept.hasNPA = true;
     if (std::shared_ptr<APMPBUserAttribute> proto = attribute->protoUserAttribute()) {
       kept.protos.append(APMPBObjectValue(proto));
     }
