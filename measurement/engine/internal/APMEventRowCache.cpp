@@ -53,7 +53,7 @@ void APMEventRowCache::endWrite(const APMDatabase& db, bool committed) {
     m_rows.userAttributes = std::move(written.userAttributes);
     m_rows.readWholeTable = written.readWholeTable;
   }
-  for (auto& [name, row] : written.odmValues) m_rows.odmValues[name] = std::move(row);
+  for (auto& [name, row] : written.odmValues) keepODMValue(m_rows.odmValues, name, std::move(row));
   if (written.metadata) m_rows.metadata = std::move(written.metadata);
   m_state = stateOf(db);
   if (!m_state) drop();
@@ -136,15 +136,34 @@ std::optional<APMEventRowCache::UserAttributes> APMEventRowCache::userAttributes
 std::optional<APMDatabase::Record> APMEventRowCache::ODMValueWithName(APMDatabase& db, const std::string& name,
                                                                       platform::Error* error) {
   if (holds(db)) {
-    if (auto found = m_written.odmValues.find(name); found != m_written.odmValues.end()) return found->second;
-    if (auto found = m_rows.odmValues.find(name); found != m_rows.odmValues.end()) return found->second;
+    if (const std::optional<APMDatabase::Record>* found = findODMValue(m_written.odmValues, name)) return *found;
+    if (const std::optional<APMDatabase::Record>* found = findODMValue(m_rows.odmValues, name)) return *found;
   }
   platform::Error readError;
   std::optional<APMDatabase::Record> row = db.ODMValueWithName(name, &readError);
   const bool failed = !readError.ok();
   if (failed && error != nullptr) *error = readError;
-  if (!failed && holds(db)) m_written.odmValues[name] = row;
+  if (!failed && holds(db)) keepODMValue(m_written.odmValues, name, row);
   return row;
+}
+
+const std::optional<APMDatabase::Record>* APMEventRowCache::findODMValue(const ODMValues& values,
+                                                                         const std::string& name) {
+  for (const auto& [kept, row] : values) {
+    if (kept == name) return &row;
+  }
+  return nullptr;
+}
+
+void APMEventRowCache::keepODMValue(ODMValues& values, const std::string& name,
+                                    std::optional<APMDatabase::Record> row) {
+  for (auto& [kept, keptRow] : values) {
+    if (kept == name) {
+      keptRow = std::move(row);
+      return;
+    }
+  }
+  values.emplace_back(name, std::move(row));
 }
 
 bool APMEventRowCache::insertIfNotExistsRawEventMetadataBytes(APMDatabase& db, const platform::Bytes& bytes,

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -85,9 +84,14 @@ class APMEventRowCache {
     std::set<std::string> aggregateNames;
     std::optional<UserAttributes> userAttributes;
     bool readWholeTable = false;
-    std::map<std::string, std::optional<APMDatabase::Record>> odmValues;
+    // A few fixed names, found by comparing whole names (their sizes first).
+    std::vector<std::pair<std::string, std::optional<APMDatabase::Record>>> odmValues;
     std::optional<std::pair<platform::Bytes, int64_t>> metadata;  // bytes stored under the fingerprint
   };
+
+  using ODMValues = decltype(Rows::odmValues);
+  static const std::optional<APMDatabase::Record>* findODMValue(const ODMValues& values, const std::string& name);
+  static void keepODMValue(ODMValues& values, const std::string& name, std::optional<APMDatabase::Record> row);
 
   // Whether the database changed since the write began only by the writes
   // made through here; when not, the rows are given up for this write.
