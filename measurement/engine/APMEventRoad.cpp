@@ -298,15 +298,15 @@ void APMEventRoad::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
 
 void APMEventRoad::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
-  const std::string debugName = APMDebugEventName(Value(event->name()));
-  monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(), debugName,
+  monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(),
+                          debugEventNameAt(APMLogLevel::Debug, event->name()),
                           parametersDescriptionAt(APMLogLevel::Debug, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
       m_engine->processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
     monitor()->logWithLevel(APMLogLevel::WarningSampled, 23050,
-                            "Unable to process conditional user property. Event name, origin", debugName,
-                            event->origin());
+                            "Unable to process conditional user property. Event name, origin",
+                            APMDebugEventName(Value(event->name())), event->origin());
   }
   writeFilteredEventOnWorkerQueue(event);
   if (triggered) {
@@ -370,7 +370,8 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
   const int32_t today = static_cast<int32_t>(components.db.currentDay());
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
   const std::string& name = event.name();
-  const std::string debugName = APMDebugEventName(Value(name));
+  // Made for a drop's report only.
+  auto debugName = [&name] { return APMDebugEventName(Value(name)); };
 
   const int64_t maxEvents = settings->maxEventsPerDay();
   const int64_t excess = static_cast<int64_t>(dailyCounts.allEventsCount()) - maxEvents;
@@ -380,7 +381,7 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
     dropped = true;
     if (excess % 1000 == 0) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23055, "Data loss. Too many events logged. Name, limit",
-                              debugName, maxEvents);
+                              debugName(), maxEvents);
     }
   } else if (name == "_err"sv) {
     const int64_t maxErrors = settings->maxErrorEventsPerDay();
@@ -399,7 +400,7 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
       dropped = droppedUnderTotalLimit = true;
       if (over % 1000 == 0) {
         monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23057,
-                                "Data loss. Too many public events logged. Name, limit", debugName, maxPublic);
+                                "Data loss. Too many public events logged. Name, limit", debugName(), maxPublic);
       }
       APMLogErrorEvent(16, Value(name), kErrorNameLengthLimit, Value(name));
     }
@@ -448,12 +449,13 @@ void APMEventRoad::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
 namespace {
 
 // What the steps of one event's write share: its database, row cache,
-// monitor and the event's debug name.
+// monitor and the event's name (as report text only for a failure's report).
 struct EventWrite {
   APMDatabase& db;
   APMEventRowCache& rows;
   APMMonitor& log;
-  const std::string& debugName;
+  const std::string& name;
+  std::string debugName() const { return APMDebugEventName(Value(name)); }
 };
 
 // 1, 2. The name's aggregates row, made the first time the name is written.
@@ -463,7 +465,7 @@ bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings
   const std::optional<bool> hasAggregates = write.rows.hasEventAggregates(write.db, name, &error);
   if (!hasAggregates) {
     write.log.logWithLevel(APMLogLevel::ErrorSampled, 23063, "Cannot query event aggregates. Name, error",
-                           write.debugName, error);
+                           write.debugName(), error);
     return false;
   }
   if (*hasAggregates) return true;
@@ -475,7 +477,7 @@ bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings
     }
     if (count->longLongValue() >= settings.maxEventNameCardinality()) {
       write.log.logWithLevel(APMLogLevel::ErrorSampled, 23065, "Cannot set event. Reached limit on set events. Name",
-                             write.debugName);
+                             write.debugName());
       APMLogErrorEvent(8, Value(name), kErrorNameLengthLimit, Value(name));
       return false;
     }
@@ -569,9 +571,8 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
   APMDatabase* const db = &components.db;
   std::shared_ptr<APMMonitor> log = monitor();
   const std::string& name = event.name();
-  const std::string debugName = APMDebugEventName(Value(name));
   APMEventRowCache& rows = m_rowCache;
-  const EventWrite write{*db, rows, *log, debugName};
+  const EventWrite write{*db, rows, *log, name};
   if (!ensureEventAggregatesRow(write, components.settings, name, isPublicEvent)) return false;
 
   // 3, 4. The metadata: identity, consent and user properties in force.
@@ -602,8 +603,8 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
   db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
     noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
   });
-  log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params", debugName,
-                    parametersDescriptionAt(APMLogLevel::Debug, event));
+  log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params",
+                    debugEventNameAt(APMLogLevel::Debug, name), parametersDescriptionAt(APMLogLevel::Debug, event));
   return true;
 }
 
