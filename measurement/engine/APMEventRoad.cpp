@@ -168,13 +168,17 @@ void APMEventRoad::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_pt
 }
 
 bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
+  // Both caches take the connection's state at the same moments: read once.
+  APMUploadPlanCache& planCache = m_engine->uploader().planCache;
   const bool committed = db.performTransaction([&] {
-    m_engine->uploader().planCache.beginWrite(db);
-    m_rowCache.beginWrite(db);
+    APMDatabaseStateRead now(db);
+    planCache.beginWrite(now);
+    m_rowCache.beginWrite(now);
     return block();
   });
-  m_rowCache.endWrite(db, committed);
-  m_engine->uploader().planCache.endWrite(db, committed);
+  APMDatabaseStateRead now(db);
+  m_rowCache.endWrite(now, committed);
+  planCache.endWrite(now, committed);
   return committed;
 }
 

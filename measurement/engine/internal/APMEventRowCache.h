@@ -35,6 +35,7 @@
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMUserAttribute.h"
+#include "measurement/engine/internal/APMDatabaseState.h"
 
 class APMEventRowCache {
  public:
@@ -44,6 +45,9 @@ class APMEventRowCache {
   // after the transaction.
   void beginWrite(const APMDatabase& db);
   void endWrite(const APMDatabase& db, bool committed);
+  // The same with the state read for the other caches of the same moment.
+  void beginWrite(APMDatabaseStateRead& now);
+  void endWrite(APMDatabaseStateRead& now, bool committed);
 
   // The database's operations of the same names, answered from the rows
   // where they hold.
@@ -69,14 +73,7 @@ class APMEventRowCache {
   }
 
  private:
-  struct State {
-    const APMSqliteStore* store = nullptr;
-    uint64_t opening = 0;
-    int64_t changes = 0;
-    unsigned int version = 0;
-    bool operator==(const State&) const = default;
-  };
-  static std::optional<State> stateOf(const APMDatabase& db);
+  using State = APMDatabaseState;
   static int64_t changesOf(const APMDatabase& db);
 
   struct Rows {
