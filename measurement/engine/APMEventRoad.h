@@ -6,8 +6,9 @@
 // with its metadata in one transaction (performEventWritesOnWorkerQueue,
 // which the engine's reports share). It keeps the allow-list given at
 // creation, the rows each write reads (APMEventRowCache), the messages of
-// the last list of user properties and the last encoded event metadata
-// (APMEventMetadataCache).
+// the last list of user properties, the last encoded event metadata
+// (APMEventMetadataCache) and the settings' consent values it reads (while
+// their generation stands).
 //
 // It reaches its engine through Engine only: the components, the enabled
 // switch, the uploader (its plan cache and re-plan), the session reporting,
