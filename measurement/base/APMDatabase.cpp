@@ -254,7 +254,9 @@ bool APMDatabase::initializeAppMetadata() {
 }
 
 int64_t APMDatabase::currentDay() {
-  const double offset = m_persistedConfig ? m_persistedConfig->midnightOffset() : 0;
+  const double offset = m_persistedConfig ? m_midnightOffset.get(m_persistedConfig->writeCount(),
+                                                                 [this] { return m_persistedConfig->midnightOffset(); })
+                                          : 0;
   return static_cast<int64_t>(std::floor((platform::Clock::current()->now() - offset) / 86400.0));
 }
 

@@ -45,6 +45,7 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMEvent.h"
 #include "measurement/base/APMEventAggregates.h"
+#include "measurement/base/APMKeptRead.h"
 #include "measurement/base/APMPropertyFilter.h"
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMRemoteConfigStorage.h"
@@ -88,7 +89,8 @@ class APMDatabase : public APMRemoteConfigStorage {
 
   APMSqliteStore* sqliteStore() const { return m_sqliteStore.get(); }
   const std::shared_ptr<APMPersistedConfig>& persistedConfig() const { return m_persistedConfig; }
-  // Today's day number.
+  // Today's day number (the stored midnight offset kept while the persisted
+  // configuration's write count stands).
   int64_t currentDay();
 
   // --- generic rows ---------------------------------------------------------------------
@@ -267,6 +269,7 @@ class APMDatabase : public APMRemoteConfigStorage {
 
   std::unique_ptr<APMSqliteStore> m_sqliteStore;
   std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  APMKeptRead<double> m_midnightOffset;
   // The wire form of the raw event being inserted, kept so that a run of
   // inserts reuses its buffer.
   platform::Bytes m_rawEventData;

@@ -1,6 +1,7 @@
 #include "measurement/base/APMRemoteConfig.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,12 @@ namespace {
 constexpr const char* kCustomerTypeFlag = "customer_type_enabled";
 constexpr const char* kPSMSessionStartFlag = "psm_session_start_enabled";
 constexpr const char* kPSMGroupIDFlag = "psm_group_id_enabled";
+
+// Every instance's generations come from one count: none is used twice.
+uint64_t nextSettingsGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool isLess(const platform::Value& a, const platform::Value& b) {
   return platform::Value::compareNumbers(a, b) == std::partial_ordering::less;
@@ -72,6 +79,25 @@ const std::vector<APMSettingDescriptor>& APMRemoteConfig::settingDescriptors() {
   return rows;
 }
 
+template <typename T, typename Read>
+T APMRemoteConfig::settledSetting(SettingIndex index, const Read& read) {
+  static_assert(sizeof(T) == sizeof(uint64_t));
+  SettledSetting& slot = m_settledSettings[index];
+  const uint64_t generation = m_settledGeneration.load(std::memory_order_acquire);
+  if (slot.generation.load(std::memory_order_acquire) == generation) {
+    return std::bit_cast<T>(slot.bits.load(std::memory_order_relaxed));
+  }
+  const T value = read();
+  // Kept only when no change came since the generation was read: the
+  // answer is then that generation's.
+  std::lock_guard lock(m_settledLock);
+  if (m_settledGeneration.load(std::memory_order_relaxed) == generation) {
+    slot.bits.store(std::bit_cast<uint64_t>(value), std::memory_order_relaxed);
+    slot.generation.store(generation, std::memory_order_release);
+  }
+  return value;
+}
+
 const APMSettingDescriptor* APMRemoteConfig::settingDescriptorForGetter(const std::string& getter) {
   for (const APMSettingDescriptor& row : settingDescriptors()) {
     if (getter == row.getter) return &row;
@@ -79,20 +105,33 @@ const APMSettingDescriptor* APMRemoteConfig::settingDescriptorForGetter(const st
   return nullptr;
 }
 
-#define APM_DEFINE_SETTING_Int(getter, key, defaultValue, minimum, maximum) \
-  int32_t APMRemoteConfig::getter() { return intValueFromCacheWithKey(key, defaultValue, maximum, minimum); }
-#define APM_DEFINE_SETTING_Int64(getter, key, defaultValue, minimum, maximum) \
-  int64_t APMRemoteConfig::getter() { return int64ValueFromCacheWithKey(key, defaultValue, maximum, minimum); }
-#define APM_DEFINE_SETTING_Bool(getter, key, defaultValue, minimum, maximum) \
-  bool APMRemoteConfig::getter() { return boolValueFromCacheWithKey(key, defaultValue != 0); }
-#define APM_DEFINE_SETTING_Time(getter, key, defaultValue, minimum, maximum)           \
-  double APMRemoteConfig::getter() {                                                   \
-    return timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum); \
+#define APM_DEFINE_SETTING_Int(getter, key, defaultValue, minimum, maximum)                                            \
+  int32_t APMRemoteConfig::getter() {                                                                                  \
+    return static_cast<int32_t>(settledSetting<int64_t>(                                                               \
+        k##getter##Index, [this] { return int64_t{intValueFromCacheWithKey(key, defaultValue, maximum, minimum)}; })); \
   }
-#define APM_DEFINE_SETTING_TimeInt(getter, key, defaultValue, minimum, maximum)                        \
-  int32_t APMRemoteConfig::getter() {                                                                  \
-    return platform::Value(timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum)) \
-        .numberAs<int32_t>();                                                                          \
+#define APM_DEFINE_SETTING_Int64(getter, key, defaultValue, minimum, maximum)                                  \
+  int64_t APMRemoteConfig::getter() {                                                                          \
+    return settledSetting<int64_t>(                                                                            \
+        k##getter##Index, [this] { return int64ValueFromCacheWithKey(key, defaultValue, maximum, minimum); }); \
+  }
+#define APM_DEFINE_SETTING_Bool(getter, key, defaultValue, minimum, maximum)                                          \
+  bool APMRemoteConfig::getter() {                                                                                    \
+    return settledSetting<int64_t>(                                                                                   \
+               k##getter##Index, [this] { return int64_t{boolValueFromCacheWithKey(key, defaultValue != 0)}; }) != 0; \
+  }
+#define APM_DEFINE_SETTING_Time(getter, key, defaultValue, minimum, maximum)             \
+  double APMRemoteConfig::getter() {                                                     \
+    return settledSetting<double>(k##getter##Index, [this] {                             \
+      return timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum); \
+    });                                                                                  \
+  }
+#define APM_DEFINE_SETTING_TimeInt(getter, key, defaultValue, minimum, maximum)                                  \
+  int32_t APMRemoteConfig::getter() {                                                                            \
+    return static_cast<int32_t>(settledSetting<int64_t>(k##getter##Index, [this] {                               \
+      return int64_t{platform::Value(timeIntervalInSecondsFromCacheWithKey(key, defaultValue, maximum, minimum)) \
+                         .numberAs<int32_t>()};                                                                  \
+    }));                                                                                                         \
   }
 #define APM_DEFINE_SETTING_Plain(getter, key, kind, defaultValue, minimum, maximum) \
   APM_DEFINE_SETTING_##kind(getter, key, defaultValue, minimum, maximum)
@@ -188,6 +227,7 @@ APMRemoteConfig::APMRemoteConfig(const std::optional<std::string>& appID,
       m_appID(appID),
       m_database(std::move(database)),
       m_persistedConfig(std::move(persistedConfig)),
+      m_settledGeneration(nextSettingsGeneration()),
       m_experimentManager(std::move(experimentManager)) {}
 
 void APMRemoteConfig::startUp(const std::shared_ptr<APMPBMeasurementConfig>& measurementConfig) {
@@ -306,7 +346,7 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
   }
 
   // Event configurations, under their internal names.
-  m_cachedEventConfigByEventName.removeAllObjects();
+  decltype(m_eventConfigs) eventConfigs;
   if (std::optional<platform::Array> events =
           APMPBGetArray<APMPBEventConfig>(config.get(), APMPBMeasurementConfigSlot::kEventConfig)) {
     for (const platform::Value& item : *events) {
@@ -320,8 +360,12 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
       }
       auto internal = APMEventNameMap().find(name);
       if (internal != APMEventNameMap().end()) name = internal->second;
-      m_cachedEventConfigByEventName.setObject(APMPBObjectValue(event), platform::Value(name));
+      eventConfigs.insert_or_assign(std::move(name), std::move(event));
     }
+  }
+  {
+    std::lock_guard lock(m_lock);
+    m_eventConfigs = std::move(eventConfigs);
   }
 
   if (APMPBHasField(config.get(), APMPBMeasurementConfigSlot::kVersion)) {
@@ -373,8 +417,11 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
     platform::Error error;
     if (!program || !editing->loadProgram(*program, &error)) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 29026, "Failed to initiate event editing instance");
-      std::lock_guard lock(m_lock);
-      m_eventEditing.reset();
+      {
+        std::lock_guard lock(m_lock);
+        m_eventEditing.reset();
+      }
+      forgetSettledNumbers();  // the event configurations above changed
       return;
     }
     {
@@ -464,15 +511,18 @@ void APMRemoteConfig::parseRemoteConfigFromMeasurementConfig(const std::shared_p
 
 void APMRemoteConfig::clearConfiguredValues() {
   m_cachedValueByRemoteConfigKeys.removeAllObjects();
-  forgetSettledNumbers();
-  m_cachedEventConfigByEventName.removeAllObjects();
   m_cachedConsentDefaults.removeAllObjects();
   m_cachedConsentDelegations.removeAllObjects();
   m_cachedRegionalDefaults.removeAllObjects();
-  std::lock_guard lock(m_lock);
-  m_cachedDataControls.clear();
-  m_cachedCorePlatformServices.clear();
-  m_isDMARegion = true;
+  {
+    std::lock_guard lock(m_lock);
+    m_eventConfigs.clear();
+    m_cachedDataControls.clear();
+    m_cachedCorePlatformServices.clear();
+    m_isDMARegion = true;
+  }
+  // After all of it: a read kept in the new generation sees none of the old.
+  forgetSettledNumbers();
 }
 
 void APMRemoteConfig::reset() {
@@ -658,14 +708,11 @@ std::optional<platform::Value> APMRemoteConfig::settledNumber(std::string_view k
   return std::nullopt;
 }
 
-uint64_t APMRemoteConfig::settingsGeneration() const {
-  std::lock_guard lock(m_settledLock);
-  return m_settledGeneration;
-}
+uint64_t APMRemoteConfig::settingsGeneration() const { return m_settledGeneration.load(std::memory_order_acquire); }
 
 void APMRemoteConfig::forgetSettledNumbers() {
   std::lock_guard lock(m_settledLock);
-  ++m_settledGeneration;
+  m_settledGeneration.store(nextSettingsGeneration(), std::memory_order_release);
   m_settledNumbers.clear();
 }
 
@@ -715,8 +762,9 @@ std::shared_ptr<APMPBEventConfig> APMRemoteConfig::eventConfigWithName(const std
     monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 29006, "Cannot find event config with empty event name");
     return nullptr;
   }
-  std::optional<platform::Value> stored = m_cachedEventConfigByEventName.objectForKey(platform::Value(name));
-  return stored ? APMPBObjectFromValue<APMPBEventConfig>(*stored) : nullptr;
+  std::lock_guard lock(m_lock);
+  auto found = m_eventConfigs.find(std::string_view(name));
+  return found != m_eventConfigs.end() ? found->second : nullptr;
 }
 
 bool APMRemoteConfig::isEventBlocklisted(const std::string& name) {

@@ -30,6 +30,8 @@
 // 30001 on the main thread.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -124,8 +126,11 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
 #undef APM_DECLARE_SETTING_Bool
 #undef APM_DECLARE_SETTING_Time
 #undef APM_DECLARE_SETTING_TimeInt
-  // Raised by every change of the settings' values: the same generation
-  // means every "Plain" setting above still answers what it answered.
+  // Raised by every change of the configuration: the same generation means
+  // every "Plain" setting above, the event configurations, the DMA region
+  // and the core platform services still answer what they answered. No two
+  // instances share a generation, so a generation alone tells whose
+  // settings, and which of their states, a kept read came from.
   uint64_t settingsGeneration() const;
 
   // Not a setting of its own: the larger of the public limit and 256.
@@ -198,8 +203,20 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   bool settingBool(const char* key, double defaultValue);
   std::optional<bool> experimentFlag(const char* name);
   // Forgets the numbers kept beside the settings' cache: called after every
-  // change of that cache other than numberFromCacheWithKey's own.
+  // change of that cache other than numberFromCacheWithKey's own, and of
+  // the rest the generation covers.
   void forgetSettledNumbers();
+  // The table's getters by position, for their kept answers.
+  enum SettingIndex : size_t {
+#define APM_SETTING_INDEX(getter, key, kind, defaultValue, minimum, maximum, how) k##getter##Index,
+    APM_REMOTE_CONFIG_SETTINGS(APM_SETTING_INDEX)
+#undef APM_SETTING_INDEX
+        kSettingCount
+  };
+  // A table getter's answer (an int64_t or a double): kept from the last
+  // read in the current generation, else read and kept.
+  template <typename T, typename Read>
+  T settledSetting(SettingIndex index, const Read& read);
   // The number kept for the key, if any; else the generation it was looked
   // up in (when asked for).
   std::optional<platform::Value> settledNumber(std::string_view key, uint64_t* generation = nullptr);
@@ -224,8 +241,16 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
   };
   mutable std::mutex m_settledLock;
   std::unordered_map<std::string, platform::Value, KeyHash, std::equal_to<>> m_settledNumbers;
-  uint64_t m_settledGeneration = 0;
-  ZULMutableDictionary m_cachedEventConfigByEventName;
+  // Written under m_settledLock, read without it.
+  std::atomic<uint64_t> m_settledGeneration;
+  // The table getters' answers, read without a lock: the generation an
+  // answer was kept in, stored after its bits, so that a reader that finds
+  // the current generation there finds that answer (or a later one's).
+  struct SettledSetting {
+    std::atomic<uint64_t> generation{0};  // 0: none kept yet
+    std::atomic<uint64_t> bits{0};
+  };
+  std::array<SettledSetting, kSettingCount> m_settledSettings;
   std::shared_ptr<APMExperimentClient> m_experimentClient;
   const std::shared_ptr<APMExperimentManager> m_experimentManager;
   ZULMutableDictionary m_cachedExperimentFlags;
@@ -235,6 +260,12 @@ class APMRemoteConfig : public APMEExperimentObserverDelegate, public std::enabl
 
   mutable std::mutex m_lock;  // guards everything below
   std::shared_ptr<APMPBMeasurementConfig> m_remoteConfigProto;
+  // The event configurations under their internal names.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<APMPBEventConfig>, NameHash, std::equal_to<>> m_eventConfigs;
   bool m_hasNewSnapshot = false;
   std::vector<std::string> m_cachedDataControls;
   std::set<std::string> m_cachedCorePlatformServices;

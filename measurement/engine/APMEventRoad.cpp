@@ -40,6 +40,8 @@
 
 using platform::Dictionary;
 using platform::Value;
+// Names compared as views: their sizes first, no length count of the literal.
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -77,9 +79,9 @@ APMEventRoad::APMEventRoad(Context context)
 
 void APMEventRoad::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleInternalEventOnWorkerQueue:");
-  if (event->name() != "_err") {
+  if (event->name() != "_err"sv) {
     if (std::optional<Dictionary> defaults = m_persistedConfig->defaultEventParameters()) {
-      event->applyParameters(event->name() == "_cmp" ? APMRemoveGadParameters(*defaults) : *defaults, true);
+      event->applyParameters(event->name() == "_cmp"sv ? APMRemoveGadParameters(*defaults) : *defaults, true);
     }
   }
   handleEventOnWorkerQueue(event);
@@ -97,9 +99,9 @@ void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   if (!event) return;
   processSessionFromEvent(*event);
   if (APMIsSubscriptionEvent(event.get()) && !dedupeSubscriptionEvent(*event)) return;
-  if (event->name() == "_ssr" && shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
-  if (event->name() == "_ae") event = appExceptionEventWithRirivuduFeatureRollouts(event);
-  if (event->name() == "_s") writeSessionStartEventOnWorkerQueue(*event);
+  if (event->name() == "_ssr"sv && shouldDropDuplicatedSessionStartWithRolloutEvent(*event)) return;
+  if (event->name() == "_ae"sv) event = appExceptionEventWithRirivuduFeatureRollouts(event);
+  if (event->name() == "_s"sv) writeSessionStartEventOnWorkerQueue(*event);
 
   // Editing by the configuration's programs; a failure never loses the event.
   // A run cut by the editing's time limit says so instead of the failure.
@@ -166,13 +168,17 @@ void APMEventRoad::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_pt
 }
 
 bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
+  // Both caches take the connection's state at the same moments: read once.
+  APMUploadPlanCache& planCache = m_engine->uploader().planCache;
   const bool committed = db.performTransaction([&] {
-    m_engine->uploader().planCache.beginWrite(db);
-    m_rowCache.beginWrite(db);
+    APMDatabaseStateRead now(db);
+    planCache.beginWrite(now);
+    m_rowCache.beginWrite(now);
     return block();
   });
-  m_rowCache.endWrite(db, committed);
-  m_engine->uploader().planCache.endWrite(db, committed);
+  APMDatabaseStateRead now(db);
+  m_rowCache.endWrite(now, committed);
+  planCache.endWrite(now, committed);
   return committed;
 }
 
@@ -296,15 +302,15 @@ void APMEventRoad::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
 
 void APMEventRoad::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
-  const std::string debugName = APMDebugEventName(Value(event->name()));
-  monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(), debugName,
+  monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(),
+                          debugEventNameAt(APMLogLevel::Debug, event->name()),
                           parametersDescriptionAt(APMLogLevel::Debug, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
       m_engine->processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
     monitor()->logWithLevel(APMLogLevel::WarningSampled, 23050,
-                            "Unable to process conditional user property. Event name, origin", debugName,
-                            event->origin());
+                            "Unable to process conditional user property. Event name, origin",
+                            APMDebugEventName(Value(event->name())), event->origin());
   }
   writeFilteredEventOnWorkerQueue(event);
   if (triggered) {
@@ -321,12 +327,13 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
   if (settings->isEventBlocklisted(name)) {
     monitor()->logWithLevel(APMLogLevel::WarningSampledSilent, 23052, "Rejected event. Event name",
                             APMDebugEventName(Value(name)));
-    if (!settings->blocklistPublic() && !settings->blocklistInternal() && name != "_err") {
+    if (!settings->blocklistPublic() && !settings->blocklistInternal() && name != "_err"sv) {
       APMLogErrorEvent(11, Value(name), kErrorNameLengthLimit, Value(name));
     }
     return;
   }
-  if (std::shared_ptr<APMIdentity> id = m_engine->identity()) id->updateIdentifiers();
+  const WriteComponents components{*db, *settings, m_engine->identity()};
+  if (components.identity) components.identity->updateIdentifiers();
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
   APMEventRowCache& rows = m_rowCache;
@@ -340,15 +347,15 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
       return false;
     }
     const bool isPublic = isPublicName(name);
-    const bool keep = shouldProcessEvent(*event, *counts, isPublic);
-    const bool realtime = isRealtimeEvent(*event, *counts);
+    const bool keep = shouldProcessEvent(*event, *counts, isPublic, components);
+    const bool realtime = isRealtimeEvent(*event, *counts, *settings);
     if (!rows.updateDailyCounts(*db, *counts, &error)) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23061,
                               "Data loss. Unable to update daily event counts. Name, error",
                               APMDebugEventName(Value(name)), error);
       return false;
     }
-    return keep ? writeEvent(*event, isPublic, realtime) : true;
+    return keep ? writeEvent(*event, isPublic, realtime, components) : true;
   });
 }
 
@@ -361,13 +368,14 @@ bool APMEventRoad::updateLifetimeValueWithEvent(const APMEvent& event) {
   return false;
 }
 
-bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent) {
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMDatabase> db = m_engine->database();
-  const int32_t today = static_cast<int32_t>(db->currentDay());
+bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent,
+                                      const WriteComponents& components) {
+  APMRemoteConfig* const settings = &components.settings;
+  const int32_t today = static_cast<int32_t>(components.db.currentDay());
   if (dailyCounts.day() != today) dailyCounts.resetWithNewDay(today);
   const std::string& name = event.name();
-  const std::string debugName = APMDebugEventName(Value(name));
+  // Made for a drop's report only.
+  auto debugName = [&name] { return APMDebugEventName(Value(name)); };
 
   const int64_t maxEvents = settings->maxEventsPerDay();
   const int64_t excess = static_cast<int64_t>(dailyCounts.allEventsCount()) - maxEvents;
@@ -377,9 +385,9 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
     dropped = true;
     if (excess % 1000 == 0) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23055, "Data loss. Too many events logged. Name, limit",
-                              debugName, maxEvents);
+                              debugName(), maxEvents);
     }
-  } else if (name == "_err") {
+  } else if (name == "_err"sv) {
     const int64_t maxErrors = settings->maxErrorEventsPerDay();
     const int64_t over = static_cast<int64_t>(dailyCounts.errorEventsCount()) - maxErrors;
     if (over >= 0) {
@@ -396,13 +404,13 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
       dropped = droppedUnderTotalLimit = true;
       if (over % 1000 == 0) {
         monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23057,
-                                "Data loss. Too many public events logged. Name, limit", debugName, maxPublic);
+                                "Data loss. Too many public events logged. Name, limit", debugName(), maxPublic);
       }
       APMLogErrorEvent(16, Value(name), kErrorNameLengthLimit, Value(name));
     }
   }
 
-  if (name == "_err") {
+  if (name == "_err"sv) {
     dailyCounts.incrementErrorEventsCountForCurrentDay(today);
   } else {
     const int32_t effectiveCount = 1 + APMCountArrayParameterItems(&event);
@@ -412,13 +420,12 @@ bool APMEventRoad::shouldProcessEvent(const APMEvent& event, APMDailyCounts& dai
   return !dropped;
 }
 
-bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts) {
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts, APMRemoteConfig& settings) {
   const std::string& name = event.name();
-  const bool conversion = event.isConversion() || settings->isEventCustomConversion(name);
+  const bool conversion = event.isConversion() || settings.isEventCustomConversion(name);
   const bool debugMode = monitor()->isDebugModeEnabled();
   const bool limited = APMIsSubjectToRealtimeLimit(name, debugMode);
-  const int32_t maxRealtime = settings->maxRealtimeEventCountPerDay();
+  const int32_t maxRealtime = settings.maxRealtimeEventCountPerDay();
   const bool fromConversion = conversion && (dailyCounts.realtimeCount() < maxRealtime || !limited);
   if (event.isRealtime() && limited && dailyCounts.realtimeCount() >= maxRealtime) {
     event.setRealtime(false);
@@ -427,7 +434,7 @@ bool APMEventRoad::isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyC
                             APMDebugEventName(Value(name)), parametersDescription(event));
   }
   if (APMIsDCURealtimeEvent(name, debugMode) && event.isRealtime() &&
-      dailyCounts.dcuRealtimeCount() >= settings->maxRealtimeDCUEventCountPerDay()) {
+      dailyCounts.dcuRealtimeCount() >= settings.maxRealtimeDCUEventCountPerDay()) {
     event.setRealtime(false);
   }
   maybeAddDebugAndRealtimeParameters(event);
@@ -446,12 +453,13 @@ void APMEventRoad::maybeAddDebugAndRealtimeParameters(APMEvent& event) {
 namespace {
 
 // What the steps of one event's write share: its database, row cache,
-// monitor and the event's debug name.
+// monitor and the event's name (as report text only for a failure's report).
 struct EventWrite {
   APMDatabase& db;
   APMEventRowCache& rows;
   APMMonitor& log;
-  const std::string& debugName;
+  const std::string& name;
+  std::string debugName() const { return APMDebugEventName(Value(name)); }
 };
 
 // 1, 2. The name's aggregates row, made the first time the name is written.
@@ -461,7 +469,7 @@ bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings
   const std::optional<bool> hasAggregates = write.rows.hasEventAggregates(write.db, name, &error);
   if (!hasAggregates) {
     write.log.logWithLevel(APMLogLevel::ErrorSampled, 23063, "Cannot query event aggregates. Name, error",
-                           write.debugName, error);
+                           write.debugName(), error);
     return false;
   }
   if (*hasAggregates) return true;
@@ -473,7 +481,7 @@ bool ensureEventAggregatesRow(const EventWrite& write, APMRemoteConfig& settings
     }
     if (count->longLongValue() >= settings.maxEventNameCardinality()) {
       write.log.logWithLevel(APMLogLevel::ErrorSampled, 23065, "Cannot set event. Reached limit on set events. Name",
-                             write.debugName);
+                             write.debugName());
       APMLogErrorEvent(8, Value(name), kErrorNameLengthLimit, Value(name));
       return false;
     }
@@ -562,18 +570,17 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platfor
 
 }  // namespace
 
-bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime) {
-  std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime,
+                              const WriteComponents& components) {
+  APMDatabase* const db = &components.db;
   std::shared_ptr<APMMonitor> log = monitor();
   const std::string& name = event.name();
-  const std::string debugName = APMDebugEventName(Value(name));
   APMEventRowCache& rows = m_rowCache;
-  const EventWrite write{*db, rows, *log, debugName};
-  if (!ensureEventAggregatesRow(write, *settings, name, isPublicEvent)) return false;
+  const EventWrite write{*db, rows, *log, name};
+  if (!ensureEventAggregatesRow(write, components.settings, name, isPublicEvent)) return false;
 
   // 3, 4. The metadata: identity, consent and user properties in force.
-  std::shared_ptr<APMIdentity> id = m_engine->identity();
+  const std::shared_ptr<APMIdentity>& id = components.identity;
   if (id && id->shouldSetLastAdvertisingIDResetUserProperty())
     m_engine->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   platform::Error error;
@@ -584,7 +591,8 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
     log->logWithLevel(APMLogLevel::ErrorSampled, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
   }
-  APMEventMetadataInputs inputs = readEventMetadataInputs(*attributes, readWholeTable, event.consent());
+  APMEventMetadataInputs inputs =
+      readEventMetadataInputs(*attributes, readWholeTable, event.consent(), id, &components.settings);
   readOnDeviceMeasurementValues(write, inputs);
 
   // 6. Which consent status and clients are known.
@@ -599,8 +607,8 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
   db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
     noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
   });
-  log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params", debugName,
-                    parametersDescriptionAt(APMLogLevel::Debug, event));
+  log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params",
+                    debugEventNameAt(APMLogLevel::Debug, name), parametersDescriptionAt(APMLogLevel::Debug, event));
   return true;
 }
 
@@ -609,11 +617,11 @@ void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, dou
   // 7. A first open without an advertising ID waits for one.
   if (hasResettableDeviceID) {
     if (m_persistedConfig->unmatchedFirstOpenWithoutIDFA()) logFirstOpenConsentedEvent(timestamp);
-  } else if (name == "_f") {
+  } else if (name == "_f"sv) {
     m_persistedConfig->setUnmatchedFirstOpenWithoutIDFA(true);
   }
   // 11. One more first open.
-  if (name != "_f") return;
+  if (name != "_f"sv) return;
   const std::optional<Value> stored = m_persistedConfig->previousFirstOpenCount();
   int64_t count = stored ? stored->longLongValue() : 0;
   if (count < 1) count = 0;
@@ -626,16 +634,17 @@ void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, dou
 std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWithUserAttributes(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent) {
-  return APMBuildEventMetadata(readEventMetadataInputs(userAttributes, readWholeTable, eventConsent));
+  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
+  return APMBuildEventMetadata(
+      readEventMetadataInputs(userAttributes, readWholeTable, eventConsent, m_engine->identity(), settings.get()));
 }
 
 APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
-    const std::optional<APMEventConsent>& eventConsent) {
+    const std::optional<APMEventConsent>& eventConsent, const std::shared_ptr<APMIdentity>& id,
+    APMRemoteConfig* settings) {
   APMEventMetadataInputs inputs;
   inputs.consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
-  std::shared_ptr<APMIdentity> id = m_engine->identity();
-  std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (id) {
     APMEventMetadataInputs::Identity& read = inputs.identity.emplace();
     read.appID = id->appID();
@@ -648,7 +657,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.installationID = id->ririvuduInstallationID();
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
-                    [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"; });
+                    [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"sv; });
     const int64_t sessionNumber = storedSessionNumber();
     const bool sessionExpired = m_engine->sessions().isSessionExpiredOnWorkerQueue();
     inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
@@ -661,7 +670,11 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     read.appVersionRelease = id->appVersionRelease();
     read.values = APMIdentityValuesSnapshot::of(*id, std::move(reads.values));
   }
-  inputs.consentExtras = APMConsentExtrasSettings::of(settings ? *settings : *APMRemoteConfig::defaultInstance());
+  // Generations are unique across settings instances: the count alone tells.
+  APMRemoteConfig& consentSettings = settings ? *settings : *APMRemoteConfig::defaultInstance();
+  inputs.consentExtras = m_consentExtras.get(consentSettings.settingsGeneration(), [&consentSettings] {
+    return APMConsentExtrasSettings::of(consentSettings);
+  });
 
   std::shared_ptr<APMEnvironmentInfo> environment = APMEnvironmentInfo::sharedInstance();
   inputs.deviceModel = environment->deviceModel();
@@ -700,7 +713,7 @@ const APMEventRoad::UserAttributeMessages& APMEventRoad::userAttributeMessages(
   kept = UserAttributeMessages();
   kept.source = userAttributes;
   for (const std::shared_ptr<APMUserAttribute>& attribute : userAttributes) {
-    if (attribute->name() == "_npa") kept.hasNPA = true;
+    if (attribute->name() == "_npa"sv) kept.hasNPA = true;
     if (std::shared_ptr<APMPBUserAttribute> proto = attribute->protoUserAttribute()) {
       kept.protos.append(APMPBObjectValue(proto));
     }

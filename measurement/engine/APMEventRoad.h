@@ -6,8 +6,9 @@
 // with its metadata in one transaction (performEventWritesOnWorkerQueue,
 // which the engine's reports share). It keeps the allow-list given at
 // creation, the rows each write reads (APMEventRowCache), the messages of
-// the last list of user properties and the last encoded event metadata
-// (APMEventMetadataCache).
+// the last list of user properties, the last encoded event metadata
+// (APMEventMetadataCache) and the settings' consent values it reads (while
+// their generation stands).
 //
 // It reaches its engine through Engine only: the components, the enabled
 // switch, the uploader (its plan cache and re-plan), the session reporting,
@@ -41,7 +42,9 @@
 #include "platform/values/Value.h"
 
 class APMDatabase;
+class APMIdentity;
 class APMPersistedConfig;
+class APMRemoteConfig;
 class APMSessionReporting;
 class APMUploader;
 
@@ -114,17 +117,26 @@ class APMEventRoad {
   std::shared_ptr<APMEvent> appExceptionEventWithRirivuduFeatureRollouts(const std::shared_ptr<APMEvent>& event);
   void writeSessionStartEventOnWorkerQueue(const APMEvent& event);
   bool updateLifetimeValueWithEvent(const APMEvent& event);
-  bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent);
-  bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts);
+  // The components one event's write uses, fetched once for it: they
+  // change only in blocks of their own on the worker queue.
+  struct WriteComponents {
+    APMDatabase& db;
+    APMRemoteConfig& settings;
+    std::shared_ptr<APMIdentity> identity;
+  };
+  bool shouldProcessEvent(const APMEvent& event, APMDailyCounts& dailyCounts, bool isPublicEvent,
+                          const WriteComponents& components);
+  bool isRealtimeEvent(APMEvent& event, const APMDailyCounts& dailyCounts, APMRemoteConfig& settings);
   void maybeAddDebugAndRealtimeParameters(APMEvent& event);
-  bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime);
+  bool writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime, const WriteComponents& components);
   // The first-open settings after a written event's commit.
   void noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp, bool hasResettableDeviceID);
   const UserAttributeMessages& userAttributeMessages(
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
   // What an event's metadata is made of, read in the order it always read them.
   APMEventMetadataInputs readEventMetadataInputs(const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes,
-                                                 bool readWholeTable, const std::optional<APMEventConsent>& consent);
+                                                 bool readWholeTable, const std::optional<APMEventConsent>& consent,
+                                                 const std::shared_ptr<APMIdentity>& id, APMRemoteConfig* settings);
   void logFirstOpenConsentedEvent(double timestamp);
   int64_t storedSessionNumber();
 
@@ -138,4 +150,7 @@ class APMEventRoad {
   // The stored session number, kept while the persisted configuration's
   // write count stands.
   APMKeptRead<int64_t> m_sessionNumber;
+  // What the metadata reads of the settings' consent values, kept while
+  // the settings' generation stands.
+  APMKeptRead<APMConsentExtrasSettings> m_consentExtras;
 };

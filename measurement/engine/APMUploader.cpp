@@ -157,6 +157,13 @@ const APMUploader::PlanSettings& APMUploader::planSettings(const std::shared_ptr
   return *m_planSettings;
 }
 
+const APMUploader::PlanTimes& APMUploader::planTimes() {
+  return m_planTimes.get(m_persistedConfig->writeCount(), [this] {
+    return PlanTimes{m_persistedConfig->lastSuccessfulUploadTimestamp(), m_persistedConfig->lastFailedUploadTimestamp(),
+                     m_persistedConfig->lastBackoffTimestamp()};
+  });
+}
+
 double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode,
                                           const PlanSettings& plan) {
   const double latest = data.latest;
@@ -169,10 +176,11 @@ double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, 
   const double dataTime = current - std::fabs(latest - current);
 
   // 4-6. After the last success, else after the data; retries after a failure.
-  const double lastSuccess = m_persistedConfig->lastSuccessfulUploadTimestamp();
+  const PlanTimes& times = planTimes();
+  const double lastSuccess = times.lastSuccess;
   double candidate =
       std::fabs(current - lastSuccess) < interval ? lastSuccess + interval : dataTime + plan.initialDelay;
-  const double lastFailure = m_persistedConfig->lastFailedUploadTimestamp();
+  const double lastFailure = times.lastFailure;
   if (dataTime > lastFailure) {
     return debugMode ? std::min(candidate, dataTime + plan.debugModeInterval) : candidate;
   }
@@ -216,7 +224,7 @@ void APMUploader::updateSchedule(bool afterEvents) {
   if (!waitForNetwork()) return;
 
   // 5. Back-off.
-  const double backoffStart = m_persistedConfig->lastBackoffTimestamp();
+  const double backoffStart = planTimes().lastBackoff;
   const double backoff = planSettings(settings).backoffInterval;
   const double current = now();
   if (!isZero(backoffStart) && current - backoffStart < backoff) next = std::max(next, backoffStart + backoff);

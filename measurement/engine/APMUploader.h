@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/base/APMKeptRead.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
 #include "measurement/engine/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
@@ -136,6 +137,14 @@ class APMUploader {
     double backoffInterval = 0;
   };
   const PlanSettings& planSettings(const std::shared_ptr<APMRemoteConfig>& settings);
+  // The stored upload times planning reads, kept while the persisted
+  // configuration's write count stands.
+  struct PlanTimes {
+    double lastSuccess = 0;
+    double lastFailure = 0;
+    double lastBackoff = 0;
+  };
+  const PlanTimes& planTimes();
   double nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, bool debugMode, const PlanSettings& plan);
   void updateSchedule(bool afterEvents);
   // Its steps.
@@ -164,6 +173,7 @@ class APMUploader {
   const std::unique_ptr<Engine> m_engine;
 
   std::optional<PlanSettings> m_planSettings;
+  APMKeptRead<PlanTimes> m_planTimes;
   std::vector<int64_t> m_uploadingBundleIDs;
   double m_suspendedUploadTimestamp = 0;
   std::atomic<bool> m_isNetworkRequestPending{false};

@@ -1,7 +1,9 @@
 #include "measurement/base/APMDatabase.h"
 
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <cmath>
 
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/tests/FaultySqliteFileSystem.h"
@@ -627,6 +629,21 @@ TEST(APMDatabaseAggregates, AppMetadataAndConfiguration) {
   raw.exec("UPDATE app_metadata SET remote_config_data = x'ffffff'");
   EXPECT_FALSE(database->queryMeasurementConfigWithError(&error));
   EXPECT_EQ(error.localizedDescription(), "Remote config data is corrupted");
+}
+
+// The day counts from the stored midnight offset, whichever was stored last:
+// a new offset reaches the next day asked for.
+TEST(APMDatabaseAggregates, TheDayFollowsEachStoredMidnightOffset) {
+  DatabaseWorld world;
+  world.clock()->setNow(kNow);
+  std::shared_ptr<APMDatabase> database = world.open();
+  ASSERT_TRUE(database);
+  for (const double offset : {0.0, 86399.0, 3600.0, 86399.0}) {
+    SCOPED_TRACE(offset);
+    world.persisted()->setDouble(offset, APMPersistedConfig::kMidnightOffsetKey);
+    EXPECT_EQ(database->currentDay(), static_cast<int64_t>(std::floor((kNow - offset) / 86400)));
+    EXPECT_EQ(database->currentDay(), static_cast<int64_t>(std::floor((kNow - offset) / 86400))) << "asked again";
+  }
 }
 
 // The counters written on every event: the daily columns of row 1 and the

@@ -52,8 +52,15 @@ inline std::string parametersDescriptionAt(APMLogLevel level, const APMEvent& ev
   return monitor()->readsContextsAtLevel(level) ? parametersDescription(event) : std::string();
 }
 
+// An event's name as report text, made only for a report at a level whose
+// contexts are read (as the description above); empty otherwise.
+inline std::string debugEventNameAt(APMLogLevel level, const std::string& name) {
+  return monitor()->readsContextsAtLevel(level) ? APMDebugEventName(platform::Value(name)) : std::string();
+}
+
 }  // namespace apm_engine_internal
 
+using apm_engine_internal::debugEventNameAt;
 using apm_engine_internal::failed;
 using apm_engine_internal::fitsCampaignValue;
 using apm_engine_internal::monitor;

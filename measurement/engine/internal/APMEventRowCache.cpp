@@ -2,15 +2,6 @@
 
 #include <utility>
 
-std::optional<APMEventRowCache::State> APMEventRowCache::stateOf(const APMDatabase& db) {
-  const APMSqliteStore* store = db.sqliteStore();
-  sqlite3* handle = store != nullptr ? store->sqliteHandle() : nullptr;
-  if (handle == nullptr) return std::nullopt;
-  unsigned int version = 0;
-  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
-  return State{store, store->openingNumber(), sqlite3_total_changes64(handle), version};
-}
-
 int64_t APMEventRowCache::changesOf(const APMDatabase& db) {
   return sqlite3_total_changes64(db.sqliteStore()->sqliteHandle());
 }
@@ -21,12 +12,23 @@ void APMEventRowCache::drop() {
 }
 
 void APMEventRowCache::beginWrite(const APMDatabase& db) {
+  APMDatabaseStateRead now(db);
+  beginWrite(now);
+}
+
+void APMEventRowCache::endWrite(const APMDatabase& db, bool committed) {
+  APMDatabaseStateRead now(db);
+  endWrite(now, committed);
+}
+
+void APMEventRowCache::beginWrite(APMDatabaseStateRead& read) {
   if (m_writeDepth++ > 0) {
     m_writeKnown = false;
     return;
   }
   m_written = Rows();
-  const std::optional<State> now = stateOf(db);
+  const APMDatabase& db = read.db();
+  const std::optional<State>& now = read.state();
   // Inside another's transaction the commit that keeps the rows is not this
   // write's: neither reads nor writes are taken.
   m_writeKnown = now && db.sqliteStore()->writeLevel() == 1;
@@ -34,7 +36,8 @@ void APMEventRowCache::beginWrite(const APMDatabase& db) {
   if (m_writeKnown) m_expectedChanges = now->changes;
 }
 
-void APMEventRowCache::endWrite(const APMDatabase& db, bool committed) {
+void APMEventRowCache::endWrite(APMDatabaseStateRead& read, bool committed) {
+  const APMDatabase& db = read.db();
   if (m_writeDepth > 1) {
     --m_writeDepth;
     m_writeKnown = false;
@@ -53,9 +56,9 @@ void APMEventRowCache::endWrite(const APMDatabase& db, bool committed) {
     m_rows.userAttributes = std::move(written.userAttributes);
     m_rows.readWholeTable = written.readWholeTable;
   }
-  for (auto& [name, row] : written.odmValues) m_rows.odmValues[name] = std::move(row);
+  for (auto& [name, row] : written.odmValues) keepODMValue(m_rows.odmValues, name, std::move(row));
   if (written.metadata) m_rows.metadata = std::move(written.metadata);
-  m_state = stateOf(db);
+  m_state = read.state();
   if (!m_state) drop();
 }
 
@@ -136,15 +139,34 @@ std::optional<APMEventRowCache::UserAttributes> APMEventRowCache::userAttributes
 std::optional<APMDatabase::Record> APMEventRowCache::ODMValueWithName(APMDatabase& db, const std::string& name,
                                                                       platform::Error* error) {
   if (holds(db)) {
-    if (auto found = m_written.odmValues.find(name); found != m_written.odmValues.end()) return found->second;
-    if (auto found = m_rows.odmValues.find(name); found != m_rows.odmValues.end()) return found->second;
+    if (const std::optional<APMDatabase::Record>* found = findODMValue(m_written.odmValues, name)) return *found;
+    if (const std::optional<APMDatabase::Record>* found = findODMValue(m_rows.odmValues, name)) return *found;
   }
   platform::Error readError;
   std::optional<APMDatabase::Record> row = db.ODMValueWithName(name, &readError);
   const bool failed = !readError.ok();
   if (failed && error != nullptr) *error = readError;
-  if (!failed && holds(db)) m_written.odmValues[name] = row;
+  if (!failed && holds(db)) keepODMValue(m_written.odmValues, name, row);
   return row;
+}
+
+const std::optional<APMDatabase::Record>* APMEventRowCache::findODMValue(const ODMValues& values,
+                                                                         const std::string& name) {
+  for (const auto& [kept, row] : values) {
+    if (kept == name) return &row;
+  }
+  return nullptr;
+}
+
+void APMEventRowCache::keepODMValue(ODMValues& values, const std::string& name,
+                                    std::optional<APMDatabase::Record> row) {
+  for (auto& [kept, keptRow] : values) {
+    if (kept == name) {
+      keptRow = std::move(row);
+      return;
+    }
+  }
+  values.emplace_back(name, std::move(row));
 }
 
 bool APMEventRowCache::insertIfNotExistsRawEventMetadataBytes(APMDatabase& db, const platform::Bytes& bytes,

@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +35,7 @@
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMUserAttribute.h"
+#include "measurement/engine/internal/APMDatabaseState.h"
 
 class APMEventRowCache {
  public:
@@ -45,6 +45,9 @@ class APMEventRowCache {
   // after the transaction.
   void beginWrite(const APMDatabase& db);
   void endWrite(const APMDatabase& db, bool committed);
+  // The same with the state read for the other caches of the same moment.
+  void beginWrite(APMDatabaseStateRead& now);
+  void endWrite(APMDatabaseStateRead& now, bool committed);
 
   // The database's operations of the same names, answered from the rows
   // where they hold.
@@ -70,14 +73,7 @@ class APMEventRowCache {
   }
 
  private:
-  struct State {
-    const APMSqliteStore* store = nullptr;
-    uint64_t opening = 0;
-    int64_t changes = 0;
-    unsigned int version = 0;
-    bool operator==(const State&) const = default;
-  };
-  static std::optional<State> stateOf(const APMDatabase& db);
+  using State = APMDatabaseState;
   static int64_t changesOf(const APMDatabase& db);
 
   struct Rows {
@@ -85,9 +81,14 @@ class APMEventRowCache {
     std::set<std::string> aggregateNames;
     std::optional<UserAttributes> userAttributes;
     bool readWholeTable = false;
-    std::map<std::string, std::optional<APMDatabase::Record>> odmValues;
+    // A few fixed names, found by comparing whole names (their sizes first).
+    std::vector<std::pair<std::string, std::optional<APMDatabase::Record>>> odmValues;
     std::optional<std::pair<platform::Bytes, int64_t>> metadata;  // bytes stored under the fingerprint
   };
+
+  using ODMValues = decltype(Rows::odmValues);
+  static const std::optional<APMDatabase::Record>* findODMValue(const ODMValues& values, const std::string& name);
+  static void keepODMValue(ODMValues& values, const std::string& name, std::optional<APMDatabase::Record> row);
 
   // Whether the database changed since the write began only by the writes
   // made through here; when not, the rows are given up for this write.

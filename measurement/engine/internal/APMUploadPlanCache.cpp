@@ -5,15 +5,6 @@
 
 #include "measurement/base/APMDatabase.h"
 
-std::optional<APMUploadPlanCache::State> APMUploadPlanCache::stateOf(const APMDatabase& db) {
-  APMSqliteStore* store = db.sqliteStore();
-  sqlite3* handle = store != nullptr ? store->sqliteHandle() : nullptr;
-  if (handle == nullptr) return std::nullopt;
-  unsigned int version = 0;
-  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
-  return State{handle, sqlite3_total_changes64(handle), version};
-}
-
 void APMUploadPlanCache::remember(const APMDatabase& db, const Data& data) {
   m_state = stateOf(db);
   m_data = m_state ? std::optional<Data>(data) : std::nullopt;
@@ -32,11 +23,16 @@ std::optional<APMUploadPlanCache::Data> APMUploadPlanCache::takeFresh(const APMD
 }
 
 void APMUploadPlanCache::beginWrite(const APMDatabase& db) {
+  APMDatabaseStateRead now(db);
+  beginWrite(now);
+}
+
+void APMUploadPlanCache::beginWrite(APMDatabaseStateRead& now) {
   if (m_writeDepth++ > 0) {
     m_nestedNotes.push_back(Notes{m_writeKnown, m_written});
     return;
   }
-  m_writeKnown = m_data && m_state && stateOf(db) == m_state;
+  m_writeKnown = m_data && m_state && now.state() == m_state;
   m_written = m_data;
 }
 
@@ -62,6 +58,11 @@ void APMUploadPlanCache::noteRawEventsDeleted() {
 }
 
 void APMUploadPlanCache::endWrite(const APMDatabase& db, bool committed) {
+  APMDatabaseStateRead now(db);
+  endWrite(now, committed);
+}
+
+void APMUploadPlanCache::endWrite(APMDatabaseStateRead& now, bool committed) {
   if (m_writeDepth > 1) {
     --m_writeDepth;
     Notes before = std::move(m_nestedNotes.back());
@@ -81,7 +82,7 @@ void APMUploadPlanCache::endWrite(const APMDatabase& db, bool committed) {
     return;
   }
   m_data = std::exchange(m_written, std::nullopt);
-  m_state = stateOf(db);
+  m_state = now.state();
   if (!m_state) {
     forget();
     return;

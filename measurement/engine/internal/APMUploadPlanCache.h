@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include <sqlite3.h>
+#include "measurement/engine/internal/APMDatabaseState.h"
 
 class APMDatabase;
 
@@ -55,18 +55,16 @@ class APMUploadPlanCache {
   // what it does to the raw events, end after the transaction (a nested
   // write: after its savepoint's end).
   void beginWrite(const APMDatabase& db);
+  // The same with the state read for the other caches of the same moment.
+  void beginWrite(APMDatabaseStateRead& now);
   void noteRawEvent(double timestamp, bool realtime);
   void noteRawEventsDeleted();
   void endWrite(const APMDatabase& db, bool committed);
+  void endWrite(APMDatabaseStateRead& now, bool committed);
 
  private:
-  struct State {
-    sqlite3* handle = nullptr;
-    int64_t changes = 0;
-    unsigned int version = 0;
-    bool operator==(const State&) const = default;
-  };
-  static std::optional<State> stateOf(const APMDatabase& db);
+  using State = APMDatabaseState;
+  static std::optional<State> stateOf(const APMDatabase& db) { return APMDatabaseState::of(db); }
 
   // The notes of a write, as a nested write began.
   struct Notes {

@@ -531,3 +531,67 @@ TEST_F(EventRoadTest, EachEventsMetadataCarriesTheUserPropertiesSetBeforeIt) {
   }
   EXPECT_EQ(checked, tiers.size());
 }
+
+namespace {
+
+// The metadata's DMA region mark of a raw event; none without metadata.
+std::optional<bool> metadataDMARegion(MeasurementEngineWorld& world, const RawEventRow& row) {
+  std::optional<bool> region;
+  world.onWorkerQueue([&](APMMeasurement& engine) {
+    platform::Error error;
+    auto metadata = engine.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint, &error);
+    if (metadata) region = APMPBGetBool(metadata.get(), APMPBMeasurementBundleSlot::kDMARegion);
+  });
+  return region;
+}
+
+// A configuration whose consent settings put the device in or out of the DMA
+// region, blocking the named events.
+std::shared_ptr<APMPBMeasurementConfig> consentConfiguration(bool dmaRegion, const std::vector<std::string>& blocked) {
+  auto config = measurementtest::configuration(measurementtest::MeasurementTestEnvironment::kAppID);
+  auto consent = measurementtest::message<APMPBConsentConfig>();
+  APMPBSetBool(consent.get(), APMPBConsentConfigSlot::kDMARegion, dmaRegion);
+  APMPBSetMessage(config.get(), APMPBMeasurementConfigSlot::kConsentConfig, consent.get());
+  std::vector<std::shared_ptr<APMPBEventConfig>> events;
+  for (const std::string& name : blocked) {
+    events.push_back(measurementtest::eventConfig(name, true, std::nullopt, std::nullopt));
+  }
+  APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kEventConfig, measurementtest::items(events));
+  return config;
+}
+
+}  // namespace
+
+// What the road keeps of the settings across events follows each change of
+// them: the next event is judged and described by the settings in force.
+TEST_F(EventRoadTest, ASettingsChangeReachesTheNextEvent) {
+  world.startReturning();
+  struct Step {
+    const char* name;
+    std::shared_ptr<APMPBMeasurementConfig> config;  // none: unchanged
+    bool stored;
+    bool dmaRegion;
+  };
+  const Step steps[] = {
+      {"as started", nullptr, true, true},
+      {"out of the DMA region", consentConfiguration(false, {}), true, false},
+      {"unchanged", nullptr, true, false},
+      {"back in it, this name blocked", consentConfiguration(true, {"step_3"}), false, true},
+      {"unblocked", consentConfiguration(true, {}), true, true},
+  };
+  for (size_t index = 0; index < std::size(steps); ++index) {
+    const Step& step = steps[index];
+    SCOPED_TRACE(step.name);
+    if (step.config) measurementtest::useConfiguration(world, step.config);
+    const std::string name = "step_" + std::to_string(index);
+    APMAnalytics::logEventWithName(name, {});
+    world.settle();
+    const std::vector<RawEventRow> rows = world.rawEvents();
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&name](const RawEventRow& one) { return one.name == name; });
+    ASSERT_EQ(row != rows.end(), step.stored);
+    if (step.stored) {
+      EXPECT_EQ(metadataDMARegion(world, *row), step.dmaRegion);
+    }
+  }
+}
