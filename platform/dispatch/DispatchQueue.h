@@ -53,7 +53,16 @@ namespace platform {
 
 namespace dispatch_internal {
 class QueueImpl;
-}
+
+// One entry of the calling thread's stack of running queues. `queue` is null
+// for the frame of a sync task, whose `waiter` is the frame of the thread
+// blocked in that sync (alive as long as the sync task runs).
+struct Frame {
+  const QueueImpl* queue = nullptr;
+  const Frame* parent = nullptr;
+  const Frame* waiter = nullptr;
+};
+}  // namespace dispatch_internal
 
 using Block = std::function<void()>;
 
@@ -72,11 +81,17 @@ class DispatchQueue {
   template <typename F>
   auto sync(F&& fn) const -> std::decay_t<std::invoke_result_t<F&>> {
     using R = std::decay_t<std::invoke_result_t<F&>>;
+    {
+      // On an idle serial queue fn runs right here, in the queue's turn:
+      // no task object, no copy of its result.
+      const InlineTurn turn(*m_impl);
+      if (turn.taken()) return fn();
+    }
     if constexpr (std::is_void_v<R>) {
-      syncTask([&fn] { fn(); });
+      syncQueued([&fn] { fn(); });
     } else {
       std::optional<R> result;
-      syncTask([&fn, &result] { result.emplace(fn()); });
+      syncQueued([&fn, &result] { result.emplace(fn()); });
       return std::move(*result);
     }
   }
@@ -98,8 +113,25 @@ class DispatchQueue {
   explicit DispatchQueue(std::shared_ptr<dispatch_internal::QueueImpl> impl);
 
  private:
-  // Runs task on the queue and waits; rethrows what task threw.
-  void syncTask(const Block& task) const;
+  // A sync's start on the calling thread: throws when the sync would
+  // deadlock, else takes the queue's turn when it can (see sync), running the
+  // tasks queued before; the turn ends with the object.
+  class InlineTurn {
+   public:
+    explicit InlineTurn(dispatch_internal::QueueImpl& queue);
+    ~InlineTurn();
+    InlineTurn(const InlineTurn&) = delete;
+    InlineTurn& operator=(const InlineTurn&) = delete;
+    bool taken() const { return m_taken; }
+
+   private:
+    dispatch_internal::QueueImpl& m_queue;
+    dispatch_internal::Frame m_frame;
+    bool m_taken = false;
+  };
+
+  // Queues task, waits until it ran and rethrows what it threw.
+  void syncQueued(const Block& task) const;
 
   std::shared_ptr<dispatch_internal::QueueImpl> m_impl;
 };
