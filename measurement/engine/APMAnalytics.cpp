@@ -241,7 +241,7 @@ void APMAnalytics::dispatchAsyncOnSerialQueue(Block block) { front().analyticsQu
 // running operation queue with nothing before it lets the caller do that
 // itself instead of waking a thread for it.
 void APMAnalytics::queueOperationWithBlock(Block block) {
-  operationQueue()->runOrAdd([block = std::move(block)] { front().analyticsQueue.async(block); });
+  operationQueue()->runOrAdd([block = std::move(block)]() mutable { front().analyticsQueue.async(std::move(block)); });
 }
 
 void APMAnalytics::queueOperationWithBlockThenWait(Block block) {
