@@ -360,7 +360,11 @@ DispatchQueue::DispatchQueue(std::shared_ptr<QueueImpl> impl) : m_impl(std::move
 
 void DispatchQueue::async(Block task) const { m_impl->enqueue(std::move(task)); }
 
-DispatchQueue::InlineTurn::InlineTurn(QueueImpl& queue) : m_queue(queue) {
+DispatchQueue::InlineTurn::InlineTurn(QueueImpl& queue, Kind kind) : m_queue(queue) {
+  if (kind == kIfIdle) {
+    m_taken = !isMainThread() && !deadlockingQueue(queue) && queue.takeTurnHere(m_frame);
+    return;
+  }
   if (const QueueImpl* blocked = deadlockingQueue(queue)) {
     const std::string reason = syncDeadlockReason(queue, *blocked);
     reportInternalProblem(kComponent, reason);
@@ -405,16 +409,10 @@ void DispatchQueue::syncQueued(const Block& task) const {
 }
 
 void DispatchQueue::runOrAsync(Block task) const {
-  if (!isMainThread() && !deadlockingQueue(*m_impl)) {
-    Frame frame;
-    if (m_impl->takeTurnHere(frame)) {
-      runGuarded(label(), task);
-      m_impl->endTurnHere(frame);
-      return;
-    }
-  }
-  m_impl->enqueue(std::move(task));
+  if (!runHereIfIdle(task)) m_impl->enqueue(std::move(task));
 }
+
+void DispatchQueue::reportEscaped() const { reportCurrentException("a task on queue \"" + label() + "\""); }
 
 CancelHandle DispatchQueue::after(double delaySeconds, Block task) const {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -28,6 +28,11 @@
 //                    would, so that an idle queue is not woken for it;
 //                    otherwise queues fn as async does. What fn throws is
 //                    reported as for an async task.
+//   runHereIfIdle(fn) where runOrAsync would run a task on the calling
+//                    thread, runs fn there now and answers true (what fn
+//                    throws is reported as for an async task); otherwise
+//                    answers false without running it: for a caller that
+//                    makes the task it queues only when it must queue one.
 //   after(delay, fn) queues fn once `delay` seconds have passed on the
 //                    process clock (Clock::current(); a VirtualClock fires it
 //                    only when advanced). Returns a handle that cancels it.
@@ -76,6 +81,17 @@ class DispatchQueue {
  public:
   void async(Block task) const;
   void runOrAsync(Block task) const;
+  template <typename F>
+  bool runHereIfIdle(F&& fn) const {
+    const InlineTurn turn(*m_impl, InlineTurn::kIfIdle);
+    if (!turn.taken()) return false;
+    try {
+      fn();
+    } catch (...) {
+      reportEscaped();
+    }
+    return true;
+  }
 
   // Returns fn's result by value (a reference result is copied).
   template <typename F>
@@ -113,12 +129,14 @@ class DispatchQueue {
   explicit DispatchQueue(std::shared_ptr<dispatch_internal::QueueImpl> impl);
 
  private:
-  // A sync's start on the calling thread: throws when the sync would
-  // deadlock, else takes the queue's turn when it can (see sync), running the
-  // tasks queued before; the turn ends with the object.
+  // The queue's turn on the calling thread, taken when it can be (see sync
+  // and runOrAsync) after running the tasks queued before; it ends with the
+  // object. For a sync, a sync that would deadlock throws instead; kIfIdle
+  // takes no turn where runOrAsync would queue.
   class InlineTurn {
    public:
-    explicit InlineTurn(dispatch_internal::QueueImpl& queue);
+    enum Kind { kSync, kIfIdle };
+    InlineTurn(dispatch_internal::QueueImpl& queue, Kind kind = kSync);
     ~InlineTurn();
     InlineTurn(const InlineTurn&) = delete;
     InlineTurn& operator=(const InlineTurn&) = delete;
@@ -132,6 +150,8 @@ class DispatchQueue {
 
   // Queues task, waits until it ran and rethrows what it threw.
   void syncQueued(const Block& task) const;
+  // Reports the exception escaping a task run here (call inside a catch block).
+  void reportEscaped() const;
 
   std::shared_ptr<dispatch_internal::QueueImpl> m_impl;
 };

@@ -248,6 +248,37 @@ TEST(SerialQueueTest, RunOrAsyncTakesAnIdleQueuesTurnAndElseQueues) {
   EXPECT_THAT(problems.joined(), HasSubstr("test.run-or-async"));
 }
 
+// runHereIfIdle runs its function on the calling thread exactly where
+// runOrAsync would, and otherwise leaves it to the caller, unrun.
+TEST(SerialQueueTest, RunHereIfIdleRunsOnlyWhereRunOrAsyncWouldRunHere) {
+  ProblemCapture problems;
+  SerialQueue queue("test.run-here");
+  auto ranHere = [&queue](const DispatchQueue& from) {
+    bool ran = false;
+    const bool answered = from.runHereIfIdle([&] { ran = queue.isCurrent(); });
+    EXPECT_EQ(answered, ran);
+    return answered;
+  };
+  EXPECT_FALSE(ranHere(queue)) << "on the main thread";
+  std::thread caller([&] {
+    EXPECT_TRUE(ranHere(queue)) << "idle";
+    EXPECT_TRUE(queue.runHereIfIdle([] { throw std::runtime_error("run here failed"); }));
+    EXPECT_FALSE(queue.sync([&] { return ranHere(queue); })) << "inside the queue's own turn";
+    Semaphore started;
+    Semaphore release;
+    queue.async([&] {
+      started.signal();
+      (void)release.wait(kGenerous);
+    });
+    ASSERT_FALSE(started.wait(kGenerous));
+    EXPECT_FALSE(ranHere(queue)) << "busy on another thread";
+    release.signal();
+  });
+  caller.join();
+  EXPECT_THAT(problems.joined(), HasSubstr("run here failed"));
+  EXPECT_THAT(problems.joined(), HasSubstr("test.run-here"));
+}
+
 // A queue stays alive while it has work, its handles gone, and goes once the
 // work is done (a target too, once the queue on it is gone).
 TEST(QueueTest, AQueueWithoutHandlesFinishesItsWorkAndThenGoes) {
