@@ -162,16 +162,12 @@ class SerialImpl final : public QueueImpl {
 
   // Only a queue of its own (no target): one that runs on another queue
   // would have to take that queue's turn as well.
+  // The turn is taken without the lock: the tasks counted right after it
+  // are the earlier ones (a task counted later is queued after the turn began).
   bool takeTurnHere(Frame& frame) override {
-    if (m_target) return false;
-    size_t earlier = 0;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_running.load(std::memory_order_relaxed)) return false;
-      m_running.store(true, std::memory_order_relaxed);  // the queue's turn is this thread's until it ends
-      countEnqueued();
-      earlier = m_tasks.size();
-    }
+    if (m_target || !claimTurn()) return false;
+    countEnqueued();
+    size_t earlier = m_queued.load();
     g_pendingTasks.fetch_add(1);
     pushFrame(frame, this);
     // Nobody else takes tasks during the turn: the first ones are the earlier ones.
@@ -188,6 +184,12 @@ class SerialImpl final : public QueueImpl {
  private:
   // On a target, give the target's other work a turn after this many tasks.
   static constexpr int kBatchOnTarget = 64;
+
+  // Takes the queue's turn for this thread, if no thread has it.
+  bool claimTurn() {
+    bool idle = false;
+    return m_running.compare_exchange_strong(idle, true);
+  }
 
   // A drain is due: the queue keeps itself alive until it starts. Under m_mutex.
   void markScheduled() { m_scheduledDrain = std::static_pointer_cast<SerialImpl>(shared_from_this()); }
@@ -229,7 +231,7 @@ class SerialImpl final : public QueueImpl {
     {
       std::lock_guard lock(m_mutex);
       // Another thread took the turn meanwhile, or took the work, or its drain is due.
-      if (m_running.load(std::memory_order_relaxed) || m_tasks.empty() || m_scheduledDrain) return;
+      if (m_running.load() || m_tasks.empty() || m_scheduledDrain) return;
       markScheduled();
     }
     scheduleDrain();
@@ -241,8 +243,7 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       self = std::move(m_scheduledDrain);  // no drain due any more
       // A sync caller has the turn (it drains on when it ends), or took the work.
-      if (m_running.load(std::memory_order_relaxed) || m_tasks.empty()) return;
-      m_running.store(true, std::memory_order_relaxed);
+      if (m_tasks.empty() || !claimTurn()) return;
     }
     {
       ScopedFrame frame(this);
@@ -268,8 +269,8 @@ class SerialImpl final : public QueueImpl {
   std::atomic<size_t> m_queued{0};
   // This queue, while a drain is submitted and has not started.
   std::shared_ptr<SerialImpl> m_scheduledDrain;
-  // A thread runs the queue's tasks: set under m_mutex; cleared under it or,
-  // at the end of a turn, without it (finishTurn).
+  // A thread runs the queue's tasks (claimTurn sets it); cleared under
+  // m_mutex or, at the end of a turn, without it (finishTurn).
   std::atomic<bool> m_running{false};
 };
 
