@@ -273,6 +273,7 @@ TEST(SerialQueueTest, RunHereIfIdleRunsOnlyWhereRunOrAsyncWouldRunHere) {
     ASSERT_FALSE(started.wait(kGenerous));
     EXPECT_FALSE(ranHere(queue)) << "busy on another thread";
     release.signal();
+    queue.sync([] {});  // the busy task is done with the semaphores
   });
   caller.join();
   EXPECT_THAT(problems.joined(), HasSubstr("run here failed"));
