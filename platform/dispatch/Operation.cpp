@@ -227,7 +227,7 @@ std::shared_ptr<Operation> OperationQueue::add(Block task) {
 
 bool OperationQueue::runsHere() { return m_impl->takeSlotHere(); }
 
-OperationQueue::SlotHere::~SlotHere() { m_queue.finishedHere(); }
+OperationQueue::SlotHere::~SlotHere() { m_queue->finishedHere(); }
 
 void OperationQueue::SlotHere::reportEscaped() { reportCurrentException("an operation's start"); }
 

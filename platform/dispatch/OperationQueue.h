@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Operation.h"
@@ -48,7 +49,7 @@ class OperationQueue {
       add(Block(std::forward<F>(task)));
       return;
     }
-    const SlotHere slot(*m_impl);
+    const SlotHere slot(m_impl);
     slot.run(task);
   }
 
@@ -67,10 +68,11 @@ class OperationQueue {
   // Takes a slot for a task run on the calling thread when the queue would
   // start it at once.
   bool runsHere();
-  // The slot runsHere took, freed when the task returned.
+  // The slot runsHere took, freed when the task returned (the queue's state
+  // kept meanwhile, as an operation keeps it, should the task end the handle).
   class SlotHere {
    public:
-    explicit SlotHere(dispatch_internal::OperationQueueImpl& queue) : m_queue(queue) {}
+    explicit SlotHere(std::shared_ptr<dispatch_internal::OperationQueueImpl> queue) : m_queue(std::move(queue)) {}
     ~SlotHere();
     SlotHere(const SlotHere&) = delete;
     SlotHere& operator=(const SlotHere&) = delete;
@@ -85,7 +87,7 @@ class OperationQueue {
 
    private:
     static void reportEscaped();
-    dispatch_internal::OperationQueueImpl& m_queue;
+    const std::shared_ptr<dispatch_internal::OperationQueueImpl> m_queue;
   };
 
   std::shared_ptr<dispatch_internal::OperationQueueImpl> m_impl;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -204,6 +205,19 @@ TEST(OperationQueueTest, ATaskRunHereHoldsItsSlotUntilItReturns) {
   queue.runOrAdd([&] { ranHere = std::this_thread::get_id() == caller; });
   EXPECT_TRUE(ranHere) << "the throwing task kept its slot";
   EXPECT_EQ(queue.operationCount(), 0u);
+}
+
+// A task run here may end the queue's handle: the slot it holds is freed on
+// the queue's state, which lives on until then.
+TEST(OperationQueueTest, ATaskRunHereMayEndItsQueuesHandle) {
+  auto queue = std::make_unique<OperationQueue>(1);
+  bool ran = false;
+  queue->runOrAdd([&] {
+    queue.reset();
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(queue, nullptr);
 }
 
 TEST(OperationQueueTest, AnOperationCanBeAddedOnlyOnce) {
