@@ -236,14 +236,15 @@ TEST_F(ContentTest, TheInitialLoadIsWaitedForAndATimeOutIsNotFinal) {
 // load read: they stay, and the load fills in only what they did not touch.
 TEST_F(ContentTest, ALateLoadKeepsTheChangesMadeWhileItRan) {
   const std::string other = "other:app";
-  auto personalization = [](const char* choice) { return Value::dict({{"k", Value::dict({{"choiceId", choice}})}}); };
+  // An update whose value, choice and rollout all read `mark`.
+  auto update = [](const std::string& mark) {
+    return platform::Dictionary{{"state", "UPDATE"},
+                                {"entries", Value::dict({{"k", mark}})},
+                                {"personalizationMetadata", Value::dict({{"k", Value::dict({{"choiceId", mark}})}})},
+                                {"rolloutMetadata", Value::array({Value::dict({{"rolloutId", "r-" + mark}})})}};
+  };
   change([&](RCNConfigDBWrites& w) {
-    content->updateConfigContentWithResponse(
-        platform::Dictionary{{"state", "UPDATE"},
-                             {"entries", Value::dict({{"k", "old"}})},
-                             {"personalizationMetadata", personalization("old")},
-                             {"rolloutMetadata", Value::array({Value::dict({{"rolloutId", "r-old"}})})}},
-        kNamespace, w);
+    content->updateConfigContentWithResponse(update("old"), kNamespace, w);
     content->copyFromDictionary(platform::Dictionary{{other, Value::dict({{"d", "stored"}})}}, RCNDBSourceDefault,
                                 other, w);
   });
@@ -255,12 +256,7 @@ TEST_F(ContentTest, ALateLoadKeepsTheChangesMadeWhileItRan) {
   });
   auto slow = RCNConfigContent::initWithDBManager(manager, 0.05);
   RCNConfigDBWrites writes;
-  slow->updateConfigContentWithResponse(
-      platform::Dictionary{{"state", "UPDATE"},
-                           {"entries", Value::dict({{"k", "new"}})},
-                           {"personalizationMetadata", personalization("new")},
-                           {"rolloutMetadata", Value::array({Value::dict({{"rolloutId", "r-new"}})})}},
-      kNamespace, writes);
+  slow->updateConfigContentWithResponse(update("new"), kNamespace, writes);
   slow->adoptActivation(slow->stageActivation(kNamespace, writes));
   release = true;
   ASSERT_TRUE(testkit::runUntil([&] { return slow->checkAndWaitForInitialDatabaseLoad(); }));
