@@ -15,9 +15,10 @@ std::atomic<int>& consoleLevel() {
 }
 
 // The stand-in of the system's log-line function: the platform's system log.
+// The handle is never destroyed: a queued block may log while the process exits.
 void writeLine(const std::string& line) {
-  static const platform::Log log = platform::Log::handle("", kZDTCORConsoleLoggerCategory);
-  log.write(platform::LogType::Default, line);
+  static const auto* const log = new platform::Log(platform::Log::handle("", kZDTCORConsoleLoggerCategory));
+  log->write(platform::LogType::Default, line);
 }
 
 }  // namespace

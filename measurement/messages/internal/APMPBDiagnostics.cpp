@@ -49,9 +49,10 @@ void flushConsoleFragment() {
   platform::console::line(text);
 }
 
+// The handle is never destroyed: a queued block may log while the process exits.
 void systemLog(std::string_view text) {
-  static const platform::Log log = platform::Log::handle("com.zoruvu.vod.measurement", "[NanoPB]");
-  log.write(platform::LogType::Default, text);
+  static const auto* const log = new platform::Log(platform::Log::handle("com.zoruvu.vod.measurement", "[NanoPB]"));
+  log->write(platform::LogType::Default, text);
 }
 
 void logWrongKind(const char* messageName, int32_t slot, const char* kind) {
