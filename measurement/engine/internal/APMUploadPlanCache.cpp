@@ -6,7 +6,7 @@
 #include "measurement/base/APMDatabase.h"
 
 void APMUploadPlanCache::remember(const APMDatabase& db, const Data& data) {
-  m_state = stateOf(db);
+  m_state = State::of(db);
   m_data = m_state ? std::optional<Data>(data) : std::nullopt;
 }
 
@@ -18,7 +18,7 @@ void APMUploadPlanCache::forget() {
 }
 
 std::optional<APMUploadPlanCache::Data> APMUploadPlanCache::takeFresh(const APMDatabase& db) {
-  if (!std::exchange(m_fresh, false) || !m_data || stateOf(db) != m_state) return std::nullopt;
+  if (!std::exchange(m_fresh, false) || !m_data || State::of(db) != m_state) return std::nullopt;
   return m_data;
 }
 

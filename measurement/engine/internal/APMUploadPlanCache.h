@@ -64,7 +64,6 @@ class APMUploadPlanCache {
 
  private:
   using State = APMDatabaseState;
-  static std::optional<State> stateOf(const APMDatabase& db) { return APMDatabaseState::of(db); }
 
   // The notes of a write, as a nested write began.
   struct Notes {
