@@ -191,7 +191,19 @@ void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
 
 void CurlEngine::resume(std::shared_ptr<CurlTransfer> transfer) {
   post([this, transfer] {
-    if (activeOf(transfer->easy()) != m_active.end()) curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
+    CURL* easy = transfer->easy();
+    if (activeOf(easy) == m_active.end()) return;
+    // Resuming hands the bytes libcurl held to the write callback here and
+    // now. Should the callback refuse them (the answer's limit), libcurl
+    // says so only in this result, and a connection with nothing more to
+    // read would never bring the transfer up again: it ends here.
+    const CURLcode code = curl().easyPause(easy, CURLPAUSE_CONT);
+    if (code == CURLE_OK) return;
+    auto it = activeOf(easy);
+    if (it == m_active.end()) return;
+    curl().multiRemoveHandle(m_multi, easy);
+    m_ended.push_back({*it, code, false});
+    dropActive(it);
   });
 }
 

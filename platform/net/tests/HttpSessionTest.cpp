@@ -552,6 +552,52 @@ TEST_F(HttpSessionTest, AStreamFasterThanItsDelegatePausesInsteadOfQueueing) {
   EXPECT_TRUE(std::string(slow->data.begin(), slow->data.end()) == expected);
 }
 
+// The bytes held while a stream waits for its delegate count against its
+// limit when the delegate catches up: the stream ends then with -1103, though
+// the server, its answer sent, sends nothing more and holds the connection.
+TEST_F(HttpSessionTest, AStreamWhoseHeldBytesPassItsLimitEndsOnResuming) {
+  constexpr size_t kLimit = size_t(1) << 20;
+  // One byte past the limit, all of it read before the pause: once paused,
+  // the connection has nothing more to say.
+  std::vector<std::string> pieces(16, std::string(64 * 1024, 'h'));
+  pieces.push_back("!");
+  Answer answer = Answer::streamed(pieces);
+  answer.holdOpen = 120;
+  server.on("GET", "/held", answer);
+
+  struct Gated : Recorder {
+    void didReceiveData(HttpTask& task, const Bytes& chunk) override {
+      std::unique_lock<std::mutex> lock(gate);
+      opened.wait(lock, [&] { return open; });
+      lock.unlock();
+      Recorder::didReceiveData(task, chunk);
+    }
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gated = std::make_shared<Gated>();
+  auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), gated);
+  HttpRequest request(server.url("/held"));
+  // Nothing reaches the delegate before the pause, so the held bytes are the
+  // ones that pass the limit.
+  request.setMaximumResponseBytes(kLimit);
+  auto task = streaming->streamTask(request);
+  task->resume();
+  ASSERT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() >= int64_t(kLimit / 2); }));
+  testkit::runFor(0.3);  // time to fill the window and pause
+  {
+    std::lock_guard<std::mutex> lock(gated->gate);
+    gated->open = true;
+  }
+  gated->opened.notify_all();
+  auto events = gated->events.waitFor(3, 30);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], "complete:" + std::to_string(task->taskIdentifier()) + ":" +
+                           std::to_string(URLError::kDataLengthExceedsMaximum));
+  EXPECT_LE(task->countOfBytesReceived(), int64_t(kLimit));
+}
+
 // A stream's answer is bounded like any other: a small gzip answer that
 // inflates past the limit ends the stream with -1103 once the limit is
 // reached, whether the bytes come in one piece or trickle in chunks.
