@@ -148,10 +148,11 @@ bool APMIdentity::isFromAppStore() { return APMEngineServices::isFromAppStore();
 // --- refresh ------------------------------------------------------------------------------
 
 void APMIdentity::updateIdentifiers() {
-  std::weak_ptr<APMIdentity> weak = weak_from_this();
   // Not awaited; mostly finds the identifiers fresh: an idle queue takes it
-  // on this thread instead of waking for it.
-  m_queue.runOrAsync([weak] {
+  // on this thread instead of waking for it (the identity is alive for the call).
+  if (m_queue.runHereIfIdle([this] { updateIdentifiersOnQueue(); })) return;
+  std::weak_ptr<APMIdentity> weak = weak_from_this();
+  m_queue.async([weak] {
     if (std::shared_ptr<APMIdentity> strong = weak.lock()) strong->updateIdentifiersOnQueue();
   });
 }

@@ -6,28 +6,26 @@
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/values/Exception.h"
 
-namespace {
-
-// Runs the block; an exception escaping it is reported with `code` and the
-// block ID. Answers whether the block ran to its end.
-bool runReporting(const std::string& blockID, const APMScheduler::Block& block, int64_t code, const std::string& what) {
+void APMScheduler::reportEscaped(const std::string& blockID, int64_t code, const char* what) {
+  const std::string text = what + blockID + ". Exception";
   try {
-    block();
-    return true;
+    throw;
   } catch (const platform::Exception& exception) {
-    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, what + blockID + ". Exception",
-                                               exception);
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, text, exception);
   } catch (const std::exception& exception) {
-    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, what + blockID + ". Exception",
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, text,
                                                platform::Exception("std::exception", exception.what()));
   } catch (...) {
-    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, what + blockID + ". Exception",
+    APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampled, code, text,
                                                platform::Exception("unknown", "an exception of unknown type"));
   }
-  return false;
 }
 
-}  // namespace
+void APMScheduler::logNilAsyncBlock(const std::string& blockID) {
+  APMEngineServices::monitor()->logWithLevel(
+      APMLogLevel::ErrorSampled, 30005,
+      "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+}
 
 APMScheduler::APMScheduler(const std::string& workerQueueLabel) : m_workerQueue(workerQueueLabel) {
   // The engine writes its database here.
@@ -36,26 +34,11 @@ APMScheduler::APMScheduler(const std::string& workerQueueLabel) : m_workerQueue(
 
 void APMScheduler::scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const {
   if (!block) {
-    APMEngineServices::monitor()->logWithLevel(
-        APMLogLevel::ErrorSampled, 30005,
-        "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
+    logNilAsyncBlock(blockID);
     return;
   }
-  m_workerQueue.async([blockID, block = std::move(block)] {
-    runReporting(blockID, block, 30000, "Exception on worker queue. Block ID=");
-  });
-}
-
-void APMScheduler::runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const {
-  if (!block) {
-    APMEngineServices::monitor()->logWithLevel(
-        APMLogLevel::ErrorSampled, 30005,
-        "Nil block dispatched asynchronously on worker queue. Block ID=" + blockID + ".");
-    return;
-  }
-  m_workerQueue.runOrAsync([blockID, block = std::move(block)] {
-    runReporting(blockID, block, 30000, "Exception on worker queue. Block ID=");
-  });
+  m_workerQueue.async(
+      [blockID, block = std::move(block)] { runReporting(blockID, block, 30000, kAsyncExceptionText); });
 }
 
 void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const {

@@ -23,8 +23,11 @@
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/dispatch/SerialQueue.h"
 
@@ -35,12 +38,42 @@ class APMScheduler {
   explicit APMScheduler(const std::string& workerQueueLabel);
 
   void scheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const;
-  void runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, Block block) const;
+  // Takes a Block or any other callable; the task to queue is made only
+  // when the block must be queued.
+  template <typename F>
+  void runOrScheduleOnWorkerQueueBlockID(const std::string& blockID, F&& block) const {
+    if constexpr (std::is_same_v<std::remove_cvref_t<F>, Block>) {
+      if (!block) {
+        logNilAsyncBlock(blockID);
+        return;
+      }
+    }
+    if (m_workerQueue.runHereIfIdle([&] { runReporting(blockID, block, 30000, kAsyncExceptionText); })) return;
+    scheduleOnWorkerQueueBlockID(blockID, Block(std::forward<F>(block)));
+  }
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const;
   static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
 
   const platform::SerialQueue& workerQueue() const { return m_workerQueue; }
 
  private:
+  static constexpr const char* kAsyncExceptionText = "Exception on worker queue. Block ID=";
+
+  // Runs the block; an exception escaping it is reported with `code` and the
+  // block ID. Answers whether the block ran to its end.
+  template <typename F>
+  static bool runReporting(const std::string& blockID, F& block, int64_t code, const char* what) {
+    try {
+      block();
+      return true;
+    } catch (...) {
+      reportEscaped(blockID, code, what);
+      return false;
+    }
+  }
+  // Reports the exception being handled (call inside a catch block).
+  static void reportEscaped(const std::string& blockID, int64_t code, const char* what);
+  static void logNilAsyncBlock(const std::string& blockID);
+
   platform::SerialQueue m_workerQueue;
 };

@@ -241,7 +241,7 @@ void APMAnalytics::dispatchAsyncOnSerialQueue(Block block) { front().analyticsQu
 // running operation queue with nothing before it lets the caller do that
 // itself instead of waking a thread for it.
 void APMAnalytics::queueOperationWithBlock(Block block) {
-  operationQueue()->runOrAdd([block = std::move(block)] { front().analyticsQueue.async(block); });
+  operationQueue()->runOrAdd([block = std::move(block)]() mutable { front().analyticsQueue.async(std::move(block)); });
 }
 
 void APMAnalytics::queueOperationWithBlockThenWait(Block block) {
@@ -282,18 +282,19 @@ void APMAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
 
 void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const Dictionary& parameters) {
-  const Dictionary copy = parameters.copy();
+  Dictionary copy = parameters.copy();
   if (name == "screen_view") {
     trackScreenView(copy, platform::Clock::current()->now());
     return;
   }
-  const std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
-  const APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
+  std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
+  APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
   // Taking the time and queueing the event is one step, so events reach the
   // engine in the order of their timestamps.
   front().timestampQueue.sync([&] {
     const double timestamp = platform::Clock::current()->now();
-    queueOperationWithBlock([origin, isPublicEvent, name, copy, timestamp, screen, consent] {
+    queueOperationWithBlock([origin, isPublicEvent, name, copy = std::move(copy), timestamp, screen = std::move(screen),
+                             consent = std::move(consent)] {
       logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, false, false, screen, consent);
     });
   });
@@ -474,8 +475,8 @@ void APMAnalytics::removeLogEventListener(ListenerToken token) {
 
 bool APMAnalytics::hasEventListeners() { return front().listenerCount.load() > 0; }
 
-void APMAnalytics::notifyEventListeners(const std::shared_ptr<APMEvent>& event) {
-  queueOperationWithBlock([event] { notifyEventListenersOnSerialQueue(event); });
+void APMAnalytics::notifyEventListeners(std::shared_ptr<APMEvent> event) {
+  queueOperationWithBlock([event = std::move(event)] { notifyEventListenersOnSerialQueue(event); });
 }
 
 void APMAnalytics::notifyEventListenersOnSerialQueue(const std::shared_ptr<APMEvent>& event) {

@@ -140,7 +140,7 @@ class APMAnalytics : public platform::PaymentTransactionObserver {
   static void removeLogEventListener(ListenerToken token);
   // True from the call adding a listener until its removal is done.
   static bool hasEventListeners();
-  static void notifyEventListeners(const std::shared_ptr<APMEvent>& event);
+  static void notifyEventListeners(std::shared_ptr<APMEvent> event);
   static void notifyEventListenersOnSerialQueue(const std::shared_ptr<APMEvent>& event);
   static void setOpenURLListener(OpenURLListener listener);
   static void handleOpenURL(const std::string& url);

@@ -87,7 +87,7 @@ void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event
     copy = event->copyOfValidated();
   }
   m_engine->handleEventOnWorkerQueue(event);
-  if (copy) APMAnalytics::notifyEventListeners(copy);
+  if (copy) APMAnalytics::notifyEventListeners(std::move(copy));
 }
 
 // --- default event parameters --------------------------------------------------------------

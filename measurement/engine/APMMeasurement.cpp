@@ -278,14 +278,6 @@ void APMMeasurement::scheduleOnWorkerQueue(const std::string& blockID, std::func
   });
 }
 
-void APMMeasurement::runOrScheduleOnWorkerQueue(const std::string& blockID,
-                                                std::function<void(APMMeasurement&)> block) {
-  std::weak_ptr<APMMeasurement> weak = weak_from_this();
-  m_scheduler->runOrScheduleOnWorkerQueueBlockID(blockID, [weak, block = std::move(block)] {
-    if (std::shared_ptr<APMMeasurement> engine = weak.lock()) block(*engine);
-  });
-}
-
 // --- enabling and start-up --------------------------------------------------------------------
 
 bool APMMeasurement::shouldEnableMeasurement() const {

@@ -349,9 +349,6 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void updatePersistedAppIDFromVOD();
   // Runs the block on the worker queue with the engine, while it exists (any thread).
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
-  // The same, taken on the calling thread when the worker queue is idle (see
-  // APMScheduler::runOrScheduleOnWorkerQueueBlockID).
-  void runOrScheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
   void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                      std::shared_ptr<APMRemoteConfig> remoteConfig);
 

@@ -3,16 +3,22 @@
 // (APMEventEntry) takes them; an APMEvent logged as it is goes to the event
 // road.
 #include "measurement/engine/APMMeasurement.h"
+
+#include "measurement/base/APMScheduler.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 
 using platform::Dictionary;
 
 // Called on the analytics queue, which holds no lock and waits for nothing
 // here: an idle worker queue takes the event on this thread, saving a wake.
+// The block becomes a queued task only when it must wait for the queue;
+// queued, it holds the engine weakly.
 void APMMeasurement::logEventWithOrigin(LogEventRequest request) {
-  runOrScheduleOnWorkerQueue("APMMeasurement:2536", [request = std::move(request)](APMMeasurement& engine) {
-    engine.m_eventEntry.logEventOnWorkerQueueWithOrigin(request);
-  });
+  m_scheduler->runOrScheduleOnWorkerQueueBlockID("APMMeasurement:2536",
+                                                 [weak = weak_from_this(), request = std::move(request)] {
+                                                   if (std::shared_ptr<APMMeasurement> engine = weak.lock())
+                                                     engine->m_eventEntry.logEventOnWorkerQueueWithOrigin(request);
+                                                 });
 }
 
 void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {

@@ -45,6 +45,13 @@ ScopedFrame::~ScopedFrame() { t_current = m_frame.parent; }
 
 const Frame* currentFrame() { return t_current; }
 
+void pushFrame(Frame& frame, const QueueImpl* queue) {
+  frame = Frame{queue, t_current, nullptr};
+  t_current = &frame;
+}
+
+void popFrame(const Frame& frame) { t_current = frame.parent; }
+
 void reportCurrentException(std::string_view context) {
   std::string text = "Uncaught exception in ";
   text += context;
@@ -142,7 +149,10 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       countEnqueued();  // with the push, so that the count never runs ahead of the order
       m_tasks.push_back(std::move(task));
-      if (m_running || m_scheduledDrain) return;
+      // Counted before the turn is looked at: a turn ending without the lock
+      // (endTurnHere) either sees the count or is seen as ended here.
+      m_queued.fetch_add(1);
+      if (m_running.load() || m_scheduledDrain) return;
       markScheduled();
     }
     scheduleDrain();
@@ -152,34 +162,34 @@ class SerialImpl final : public QueueImpl {
 
   // Only a queue of its own (no target): one that runs on another queue
   // would have to take that queue's turn as well.
-  bool runHere(const Block& task) override {
-    if (m_target) return false;
-    size_t earlier = 0;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_running) return false;
-      m_running = true;  // the queue's turn is this thread's until the task ends
-      countEnqueued();
-      earlier = m_tasks.size();
-    }
+  // The turn is taken without the lock: the tasks counted right after it
+  // are the earlier ones (a task counted later is queued after the turn began).
+  bool takeTurnHere(Frame& frame) override {
+    if (m_target || !claimTurn()) return false;
+    countEnqueued();
+    size_t earlier = m_queued.load();
     g_pendingTasks.fetch_add(1);
-    struct Release {
-      SerialImpl* queue;
-      ~Release() {
-        g_pendingTasks.fetch_sub(1);
-        queue->finishTurn();
-      }
-    } release{this};
-    ScopedFrame frame(this);
+    pushFrame(frame, this);
     // Nobody else takes tasks during the turn: the first ones are the earlier ones.
     for (; earlier > 0; --earlier) runFirst();
-    task();
     return true;
+  }
+
+  void endTurnHere(Frame& frame) override {
+    popFrame(frame);
+    g_pendingTasks.fetch_sub(1);
+    finishTurn();
   }
 
  private:
   // On a target, give the target's other work a turn after this many tasks.
   static constexpr int kBatchOnTarget = 64;
+
+  // Takes the queue's turn for this thread, if no thread has it.
+  bool claimTurn() {
+    bool idle = false;
+    return m_running.compare_exchange_strong(idle, true);
+  }
 
   // A drain is due: the queue keeps itself alive until it starts. Under m_mutex.
   void markScheduled() { m_scheduledDrain = std::static_pointer_cast<SerialImpl>(shared_from_this()); }
@@ -202,18 +212,26 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
+      m_queued.fetch_sub(1, std::memory_order_relaxed);
     }
     runGuarded(label(), task);
     task = nullptr;
     g_pendingTasks.fetch_sub(1);
   }
 
-  // Ends this thread's turn; work left over gets a drain.
+  // Ends this thread's turn; work left over gets a drain. The common end, a
+  // turn that leaves nothing queued, takes no lock: the turn is given up
+  // first, then the queued count read, while enqueue counts its task first
+  // and then reads the turn (both sequentially consistent), so that either
+  // this thread sees the task or its enqueue sees the turn ended and
+  // schedules the drain itself.
   void finishTurn() {
+    m_running.store(false);
+    if (m_queued.load() == 0) return;
     {
       std::lock_guard lock(m_mutex);
-      m_running = false;
-      if (m_tasks.empty() || m_scheduledDrain) return;
+      // Another thread took the turn meanwhile, or took the work, or its drain is due.
+      if (m_running.load() || m_tasks.empty() || m_scheduledDrain) return;
       markScheduled();
     }
     scheduleDrain();
@@ -225,8 +243,7 @@ class SerialImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       self = std::move(m_scheduledDrain);  // no drain due any more
       // A sync caller has the turn (it drains on when it ends), or took the work.
-      if (m_running || m_tasks.empty()) return;
-      m_running = true;
+      if (m_tasks.empty() || !claimTurn()) return;
     }
     {
       ScopedFrame frame(this);
@@ -234,7 +251,7 @@ class SerialImpl final : public QueueImpl {
         {
           std::lock_guard lock(m_mutex);
           if (m_tasks.empty()) {
-            m_running = false;
+            m_running.store(false);
             return;
           }
           if (m_target && ran >= kBatchOnTarget) break;
@@ -248,9 +265,13 @@ class SerialImpl final : public QueueImpl {
   const std::shared_ptr<QueueImpl> m_target;
   std::mutex m_mutex;
   std::deque<Block> m_tasks;
+  // m_tasks.size(), readable without the lock (changed under it).
+  std::atomic<size_t> m_queued{0};
   // This queue, while a drain is submitted and has not started.
   std::shared_ptr<SerialImpl> m_scheduledDrain;
-  bool m_running = false;  // a thread runs the queue's tasks
+  // A thread runs the queue's tasks (claimTurn sets it); cleared under
+  // m_mutex or, at the end of a turn, without it (finishTurn).
+  std::atomic<bool> m_running{false};
 };
 
 class ConcurrentImpl final : public QueueImpl {
@@ -296,23 +317,25 @@ class ConcurrentImpl final : public QueueImpl {
   std::shared_ptr<ConcurrentImpl> m_keepAlive;  // this queue, while it has workers
 };
 
-// The sync that would deadlock, if any: a serial queue of the destination's
-// target chain that the calling thread runs on (or waits for), or the main
-// queue when called on the main thread.
-std::string syncDeadlockReason(const QueueImpl& destination) {
+// The queue of the destination's target chain a sync onto it would deadlock
+// on, if any: a serial queue that the calling thread runs on (or waits for),
+// or the main queue when called on the main thread.
+const QueueImpl* deadlockingQueue(const QueueImpl& destination) {
   for (const QueueImpl* queue = &destination; queue; queue = queue->target()) {
     if (!queue->isSerial()) continue;
-    if (onStack(t_current, queue) || (queue->isMain() && isMainThread())) {
-      std::string reason = "sync onto queue \"" + destination.label() + "\" would deadlock: ";
-      if (queue == &destination) {
-        reason += "the caller is running on it";
-      } else {
-        reason += "the caller is running on its target queue \"" + queue->label() + "\"";
-      }
-      return reason;
-    }
+    if (onStack(t_current, queue) || (queue->isMain() && isMainThread())) return queue;
   }
-  return {};
+  return nullptr;
+}
+
+std::string syncDeadlockReason(const QueueImpl& destination, const QueueImpl& queue) {
+  std::string reason = "sync onto queue \"" + destination.label() + "\" would deadlock: ";
+  if (&queue == &destination) {
+    reason += "the caller is running on it";
+  } else {
+    reason += "the caller is running on its target queue \"" + queue.label() + "\"";
+  }
+  return reason;
 }
 
 double sanitizedDelay(double seconds) {
@@ -338,18 +361,29 @@ DispatchQueue::DispatchQueue(std::shared_ptr<QueueImpl> impl) : m_impl(std::move
 
 void DispatchQueue::async(Block task) const { m_impl->enqueue(std::move(task)); }
 
-void DispatchQueue::syncTask(const Block& task) const {
-  std::string deadlock = syncDeadlockReason(*m_impl);
-  if (!deadlock.empty()) {
-    reportInternalProblem(kComponent, deadlock);
-    throw Exception(kSyncDeadlockException, deadlock);
+DispatchQueue::InlineTurn::InlineTurn(QueueImpl& queue, Kind kind) : m_queue(queue) {
+  if (kind == kIfIdle) {
+    m_taken = !isMainThread() && !deadlockingQueue(queue) && queue.takeTurnHere(m_frame);
+    return;
+  }
+  if (const QueueImpl* blocked = deadlockingQueue(queue)) {
+    const std::string reason = syncDeadlockReason(queue, *blocked);
+    reportInternalProblem(kComponent, reason);
+    throw Exception(kSyncDeadlockException, reason);
   }
   // When no thread runs the queue's tasks, this thread runs the earlier ones
-  // and then this one, as the queue would, without two thread switches. Not
+  // and then the sync's, as the queue would, without two thread switches. Not
   // on the main thread unless the queue's tasks do not care which thread
   // runs them: otherwise only the main queue's tasks run there (code that
   // must not block the run loop checks isMainThread()).
-  if ((!isMainThread() || m_impl->syncRunsOnMainThread()) && m_impl->runHere(task)) return;
+  m_taken = (!isMainThread() || queue.syncRunsOnMainThread()) && queue.takeTurnHere(m_frame);
+}
+
+DispatchQueue::InlineTurn::~InlineTurn() {
+  if (m_taken) m_queue.endTurnHere(m_frame);
+}
+
+void DispatchQueue::syncQueued(const Block& task) const {
   struct Waiter {
     std::mutex mutex;
     std::condition_variable done;
@@ -376,12 +410,10 @@ void DispatchQueue::syncTask(const Block& task) const {
 }
 
 void DispatchQueue::runOrAsync(Block task) const {
-  if (!isMainThread() && syncDeadlockReason(*m_impl).empty() &&
-      m_impl->runHere([this, &task] { runGuarded(label(), task); })) {
-    return;
-  }
-  m_impl->enqueue(std::move(task));
+  if (!runHereIfIdle(task)) m_impl->enqueue(std::move(task));
 }
+
+void DispatchQueue::reportEscaped() const { reportCurrentException("a task on queue \"" + label() + "\""); }
 
 CancelHandle DispatchQueue::after(double delaySeconds, Block task) const {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -28,6 +28,11 @@
 //                    would, so that an idle queue is not woken for it;
 //                    otherwise queues fn as async does. What fn throws is
 //                    reported as for an async task.
+//   runHereIfIdle(fn) where runOrAsync would run a task on the calling
+//                    thread, runs fn there now and answers true (what fn
+//                    throws is reported as for an async task); otherwise
+//                    answers false without running it: for a caller that
+//                    makes the task it queues only when it must queue one.
 //   after(delay, fn) queues fn once `delay` seconds have passed on the
 //                    process clock (Clock::current(); a VirtualClock fires it
 //                    only when advanced). Returns a handle that cancels it.
@@ -53,7 +58,16 @@ namespace platform {
 
 namespace dispatch_internal {
 class QueueImpl;
-}
+
+// One entry of the calling thread's stack of running queues. `queue` is null
+// for the frame of a sync task, whose `waiter` is the frame of the thread
+// blocked in that sync (alive as long as the sync task runs).
+struct Frame {
+  const QueueImpl* queue = nullptr;
+  const Frame* parent = nullptr;
+  const Frame* waiter = nullptr;
+};
+}  // namespace dispatch_internal
 
 using Block = std::function<void()>;
 
@@ -67,16 +81,33 @@ class DispatchQueue {
  public:
   void async(Block task) const;
   void runOrAsync(Block task) const;
+  template <typename F>
+  bool runHereIfIdle(F&& fn) const {
+    const InlineTurn turn(*m_impl, InlineTurn::kIfIdle);
+    if (!turn.taken()) return false;
+    try {
+      fn();
+    } catch (...) {
+      reportEscaped();
+    }
+    return true;
+  }
 
   // Returns fn's result by value (a reference result is copied).
   template <typename F>
   auto sync(F&& fn) const -> std::decay_t<std::invoke_result_t<F&>> {
     using R = std::decay_t<std::invoke_result_t<F&>>;
+    {
+      // On an idle serial queue fn runs right here, in the queue's turn:
+      // no task object, no copy of its result.
+      const InlineTurn turn(*m_impl);
+      if (turn.taken()) return fn();
+    }
     if constexpr (std::is_void_v<R>) {
-      syncTask([&fn] { fn(); });
+      syncQueued([&fn] { fn(); });
     } else {
       std::optional<R> result;
-      syncTask([&fn, &result] { result.emplace(fn()); });
+      syncQueued([&fn, &result] { result.emplace(fn()); });
       return std::move(*result);
     }
   }
@@ -98,8 +129,29 @@ class DispatchQueue {
   explicit DispatchQueue(std::shared_ptr<dispatch_internal::QueueImpl> impl);
 
  private:
-  // Runs task on the queue and waits; rethrows what task threw.
-  void syncTask(const Block& task) const;
+  // The queue's turn on the calling thread, taken when it can be (see sync
+  // and runOrAsync) after running the tasks queued before; it ends with the
+  // object. For a sync, a sync that would deadlock throws instead; kIfIdle
+  // takes no turn where runOrAsync would queue.
+  class InlineTurn {
+   public:
+    enum Kind { kSync, kIfIdle };
+    InlineTurn(dispatch_internal::QueueImpl& queue, Kind kind = kSync);
+    ~InlineTurn();
+    InlineTurn(const InlineTurn&) = delete;
+    InlineTurn& operator=(const InlineTurn&) = delete;
+    bool taken() const { return m_taken; }
+
+   private:
+    dispatch_internal::QueueImpl& m_queue;
+    dispatch_internal::Frame m_frame;
+    bool m_taken = false;
+  };
+
+  // Queues task, waits until it ran and rethrows what it threw.
+  void syncQueued(const Block& task) const;
+  // Reports the exception escaping a task run here (call inside a catch block).
+  void reportEscaped() const;
 
   std::shared_ptr<dispatch_internal::QueueImpl> m_impl;
 };

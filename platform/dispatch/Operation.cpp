@@ -113,28 +113,30 @@ void OperationQueueImpl::add(std::shared_ptr<Operation> operation) {
   pump();
 }
 
-void OperationQueueImpl::runOrAdd(std::shared_ptr<Operation> operation) {
-  claim(operation);
-  bool here = false;
+bool OperationQueueImpl::takeSlotHere() {
+  std::lock_guard lock(m_mutex);
+  if (m_suspended || !m_queued.empty() || static_cast<int>(m_executing.size()) + m_runningHere >= m_maxConcurrent) {
+    return false;
+  }
+  ++m_runningHere;
+  return true;
+}
+
+// As an operation's finish: frees the slot and starts what gets it under the same lock.
+void OperationQueueImpl::finishedHere() {
+  std::vector<std::shared_ptr<Operation>> toStart;
   {
     std::lock_guard lock(m_mutex);
-    here = !m_suspended && m_queued.empty() && static_cast<int>(m_executing.size()) < m_maxConcurrent;
-    if (here) {
-      m_executing.push_back(operation);
-    } else {
-      m_queued.push_back(operation);
-    }
+    --m_runningHere;
+    if (m_executing.empty() && m_queued.empty() && m_runningHere == 0) m_idle.notify_all();
+    toStart = takeStartable();
   }
-  if (here) {
-    operation->start();
-  } else {
-    pump();
-  }
+  start(toStart);
 }
 
 std::vector<std::shared_ptr<Operation>> OperationQueueImpl::takeStartable() {
   std::vector<std::shared_ptr<Operation>> toStart;
-  while (!m_suspended && !m_queued.empty() && static_cast<int>(m_executing.size()) < m_maxConcurrent) {
+  while (!m_suspended && !m_queued.empty() && static_cast<int>(m_executing.size()) + m_runningHere < m_maxConcurrent) {
     std::shared_ptr<Operation> operation = std::move(m_queued.front());
     m_queued.pop_front();
     m_executing.push_back(operation);
@@ -166,7 +168,7 @@ void OperationQueueImpl::operationFinished(const Operation* operation) {
     auto same = [operation](const std::shared_ptr<Operation>& o) { return o.get() == operation; };
     std::erase_if(m_executing, same);
     std::erase_if(m_queued, same);  // finished before it was started
-    if (m_executing.empty() && m_queued.empty()) m_idle.notify_all();
+    if (m_executing.empty() && m_queued.empty() && m_runningHere == 0) m_idle.notify_all();
     toStart = takeStartable();
   }
   start(toStart);
@@ -197,12 +199,12 @@ void OperationQueueImpl::cancelAll() {
 
 void OperationQueueImpl::waitUntilIdle() {
   std::unique_lock lock(m_mutex);
-  m_idle.wait(lock, [this] { return m_executing.empty() && m_queued.empty(); });
+  m_idle.wait(lock, [this] { return m_executing.empty() && m_queued.empty() && m_runningHere == 0; });
 }
 
 size_t OperationQueueImpl::count() const {
   std::lock_guard lock(m_mutex);
-  return m_executing.size() + m_queued.size();
+  return m_executing.size() + m_queued.size() + static_cast<size_t>(m_runningHere);
 }
 
 }  // namespace dispatch_internal
@@ -223,11 +225,11 @@ std::shared_ptr<Operation> OperationQueue::add(Block task) {
   return operation;
 }
 
-std::shared_ptr<Operation> OperationQueue::runOrAdd(Block task) {
-  auto operation = BlockOperation::make(std::move(task));
-  m_impl->runOrAdd(operation);
-  return operation;
-}
+bool OperationQueue::runsHere() { return m_impl->takeSlotHere(); }
+
+OperationQueue::SlotHere::~SlotHere() { m_queue->finishedHere(); }
+
+void OperationQueue::SlotHere::reportEscaped() { reportCurrentException("an operation's start"); }
 
 void OperationQueue::suspend() { m_impl->setSuspended(true); }
 void OperationQueue::resume() { m_impl->setSuspended(false); }

@@ -14,15 +14,19 @@
 //
 // runOrAdd(task) is for a short task that does not care which thread runs
 // it: when the queue would start it at once (not suspended, nothing queued,
-// a free slot), the calling thread starts it (it holds its slot until it
-// returns), which saves waking a global queue thread; otherwise it is added
-// as add(task) adds it.
+// a free slot), the calling thread runs it (it holds its slot until it
+// returns, and counts among the operations meanwhile), which saves waking a
+// global queue thread, and no operation is made for it; otherwise it is
+// added as add(task) adds it. What the task throws on the calling thread is
+// reported as for an operation's start. The task runs once either way, so it
+// may move out what it captured.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Operation.h"
@@ -39,7 +43,15 @@ class OperationQueue {
   void add(std::shared_ptr<Operation> operation);
   // Convenience: adds a BlockOperation running task.
   std::shared_ptr<Operation> add(Block task);
-  std::shared_ptr<Operation> runOrAdd(Block task);
+  template <typename F>
+  void runOrAdd(F&& task) {
+    if (!runsHere()) {
+      add(Block(std::forward<F>(task)));
+      return;
+    }
+    const SlotHere slot(m_impl);
+    slot.run(task);
+  }
 
   void suspend();
   void resume();
@@ -48,11 +60,36 @@ class OperationQueue {
   void cancelAll();
   void waitUntilAllOperationsAreFinished();
 
-  // Queued plus executing operations.
+  // Queued plus executing operations (and tasks runOrAdd runs here).
   size_t operationCount() const;
   int maxConcurrent() const;
 
  private:
+  // Takes a slot for a task run on the calling thread when the queue would
+  // start it at once.
+  bool runsHere();
+  // The slot runsHere took, freed when the task returned (the queue's state
+  // kept meanwhile, as an operation keeps it, should the task end the handle).
+  class SlotHere {
+   public:
+    explicit SlotHere(std::shared_ptr<dispatch_internal::OperationQueueImpl> queue) : m_queue(std::move(queue)) {}
+    ~SlotHere();
+    SlotHere(const SlotHere&) = delete;
+    SlotHere& operator=(const SlotHere&) = delete;
+    template <typename F>
+    void run(F& task) const {
+      try {
+        task();
+      } catch (...) {
+        reportEscaped();
+      }
+    }
+
+   private:
+    static void reportEscaped();
+    const std::shared_ptr<dispatch_internal::OperationQueueImpl> m_queue;
+  };
+
   std::shared_ptr<dispatch_internal::OperationQueueImpl> m_impl;
 };
 

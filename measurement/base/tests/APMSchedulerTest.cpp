@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "measurement/base/APMError.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/values/Exception.h"
 
 namespace {
@@ -57,6 +60,43 @@ TEST(APMSchedulerTest, AThrowingSynchronousBlockLogsBothCodesInOrder) {
   // A sync from the worker queue itself is refused and counts as not run.
   scheduler.workerQueue().sync([&] { scheduler.dispatchSyncOnWorkerQueueBlockID("nested", [] {}); });
   EXPECT_TRUE(env.logged("[I-ACS030004] Synchronous task failed. Block ID=nested"));
+}
+
+// An idle worker queue takes the block on the calling thread, as the
+// queue's own; a busy one gets it queued behind its work. Either way what it
+// throws is logged with its block ID.
+TEST(APMSchedulerTest, RunOrScheduleRunsHereOnlyOnAnIdleWorkerQueue) {
+  MeasurementTestEnvironment env;
+  APMScheduler scheduler("com.zoruvu.vuve.worker");
+  std::thread caller([&] {
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::string> order;  // touched on the worker queue only
+    scheduler.runOrScheduleOnWorkerQueueBlockID("idle", [&, self] {
+      order.push_back(std::this_thread::get_id() == self && scheduler.workerQueue().isCurrent() ? "here" : "queued");
+    });
+    scheduler.runOrScheduleOnWorkerQueueBlockID("thrown here", [] { throw std::runtime_error("here"); });
+    scheduler.runOrScheduleOnWorkerQueueBlockID("nil", APMScheduler::Block());
+    platform::Semaphore started;
+    platform::Semaphore release;
+    scheduler.scheduleOnWorkerQueueBlockID("busy", [&] {
+      started.signal();
+      (void)release.wait(30);
+      order.push_back("busy");
+    });
+    ASSERT_FALSE(started.wait(30));
+    scheduler.runOrScheduleOnWorkerQueueBlockID(
+        "queued", [&, self] { order.push_back(std::this_thread::get_id() == self ? "here" : "queued"); });
+    scheduler.runOrScheduleOnWorkerQueueBlockID("thrown queued", [] { throw std::runtime_error("queued"); });
+    release.signal();
+    EXPECT_EQ(scheduler.workerQueue().sync([&] { return order; }),
+              (std::vector<std::string>{"here", "busy", "queued"}));
+  });
+  caller.join();
+  EXPECT_TRUE(
+      env.logged("[I-ACS030000] Exception on worker queue. Block ID=thrown here. Exception: std::exception: here"));
+  EXPECT_TRUE(
+      env.logged("[I-ACS030000] Exception on worker queue. Block ID=thrown queued. Exception: std::exception: queued"));
+  EXPECT_TRUE(env.logged("[I-ACS030005] Nil block dispatched asynchronously on worker queue. Block ID=nil."));
 }
 
 TEST(APMSchedulerTest, MainThreadCheckLogsTheMethodName) {

@@ -18,8 +18,10 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   OperationQueueImpl(int maxConcurrent, bool suspended, Qos qos);
 
   void add(std::shared_ptr<Operation> operation);
-  // Starts the operation on the calling thread when it would start at once.
-  void runOrAdd(std::shared_ptr<Operation> operation);
+  // Takes a slot for work run on the calling thread when the queue would
+  // start an operation at once; finishedHere() frees it.
+  bool takeSlotHere();
+  void finishedHere();
   void setSuspended(bool suspended);
   bool isSuspended() const;
   void cancelAll();
@@ -47,6 +49,7 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   bool m_suspended;
   std::deque<std::shared_ptr<Operation>> m_queued;
   std::vector<std::shared_ptr<Operation>> m_executing;  // each holds a slot
+  int m_runningHere = 0;                                // tasks run by their callers (runOrAdd), each holding a slot
 };
 
 }  // namespace platform::dispatch_internal

@@ -27,13 +27,15 @@ class QueueImpl : public std::enable_shared_from_this<QueueImpl> {
 
   // Queues the task; never runs it inside this call.
   virtual void enqueue(Block task) = 0;
-  // A sync's fast path: when no thread runs the queue's tasks, runs the
-  // tasks queued before it (each guarded, as a drain runs them) and then
-  // `task` on the calling thread as the queue's own, and returns true;
-  // nothing else of the queue runs meanwhile and work queued meanwhile runs
-  // after it. False when the task must be queued. What `task` throws
-  // reaches the caller.
-  virtual bool runHere(const Block&) { return false; }
+  // A sync's fast path: when no thread runs the queue's tasks, the calling
+  // thread takes the queue's turn: `frame` is pushed on its stack, the tasks
+  // queued before run (each guarded, as a drain runs them) and true is
+  // returned; the caller then runs its own work as the queue's and ends the
+  // turn with endTurnHere(frame). Nothing else of the queue runs meanwhile
+  // and work queued meanwhile runs after it. False when the work must be
+  // queued.
+  virtual bool takeTurnHere(Frame&) { return false; }
+  virtual void endTurnHere(Frame&) {}
   // The queue this one runs its work on, if any.
   virtual QueueImpl* target() const { return nullptr; }
 
@@ -59,15 +61,6 @@ class QueueImpl : public std::enable_shared_from_this<QueueImpl> {
   bool m_syncOnMainThread = false;  // set before the queue is shared
 };
 
-// One entry of the calling thread's stack of running queues. `queue` is null
-// for the frame of a sync task, whose `waiter` is the frame of the thread
-// blocked in that sync (alive as long as the sync task runs).
-struct Frame {
-  const QueueImpl* queue = nullptr;
-  const Frame* parent = nullptr;
-  const Frame* waiter = nullptr;
-};
-
 class ScopedFrame {
  public:
   explicit ScopedFrame(const QueueImpl* queue, const Frame* waiter = nullptr);
@@ -80,6 +73,10 @@ class ScopedFrame {
 };
 
 const Frame* currentFrame();
+// Pushes `frame`, made for `queue`, on the calling thread's stack; popFrame
+// takes it off again.
+void pushFrame(Frame& frame, const QueueImpl* queue);
+void popFrame(const Frame& frame);
 
 // Runs task, catching and reporting whatever escapes it (`what` names the
 // runner in the report, e.g. the queue label).

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -173,6 +175,49 @@ TEST(OperationQueueTest, RunOrAddRunsHereOnlyWhenTheQueueWouldStartItAtOnce) {
     }
     EXPECT_EQ(queue.operationCount(), 0u);
   }
+}
+
+// A task run on the calling thread holds its slot until it returns: it
+// counts as an operation, what is added meanwhile waits for it, and what it
+// throws is reported and frees the slot all the same.
+TEST(OperationQueueTest, ATaskRunHereHoldsItsSlotUntilItReturns) {
+  testing_support::ProblemCapture problems;
+  OperationQueue queue(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::string> order;  // the tasks run one at a time
+  std::atomic<bool> nestedRanHere{false};
+  queue.runOrAdd([&] {
+    EXPECT_EQ(queue.operationCount(), 1u);
+    queue.runOrAdd([&] {
+      nestedRanHere = std::this_thread::get_id() == caller;
+      order.push_back("nested");
+    });
+    EXPECT_EQ(queue.operationCount(), 2u);
+    order.push_back("outer");
+  });
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "nested"}));
+  EXPECT_FALSE(nestedRanHere) << "the slot was free while the task ran";
+
+  queue.runOrAdd([] { throw std::runtime_error("task blew up"); });
+  EXPECT_THAT(problems.joined(), ::testing::HasSubstr("task blew up"));
+  bool ranHere = false;
+  queue.runOrAdd([&] { ranHere = std::this_thread::get_id() == caller; });
+  EXPECT_TRUE(ranHere) << "the throwing task kept its slot";
+  EXPECT_EQ(queue.operationCount(), 0u);
+}
+
+// A task run here may end the queue's handle: the slot it holds is freed on
+// the queue's state, which lives on until then.
+TEST(OperationQueueTest, ATaskRunHereMayEndItsQueuesHandle) {
+  auto queue = std::make_unique<OperationQueue>(1);
+  bool ran = false;
+  queue->runOrAdd([&] {
+    queue.reset();
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(queue, nullptr);
 }
 
 TEST(OperationQueueTest, AnOperationCanBeAddedOnlyOnce) {

@@ -130,6 +130,66 @@ TEST(SerialQueueTest, SyncRunOnTheCallingThreadKeepsTheQueuesOrder) {
   caller.join();
 }
 
+// Turns taken by syncing threads end while other threads queue tasks: each
+// task queued during a turn runs once that turn ends, in order and one at a
+// time, although nothing touches the queue afterwards.
+TEST(SerialQueueTest, TasksQueuedWhileSyncsHoldTheTurnAllRun) {
+  SerialQueue queue("test.turn-race");
+  {
+    // An idle queue, no drain due: the turn's end alone must start the task.
+    Semaphore inTurn;
+    Semaphore queued;
+    Semaphore ran;
+    std::thread syncer([&] {
+      queue.sync([&] {
+        inTurn.signal();
+        (void)queued.wait(kGenerous);
+      });
+    });
+    ASSERT_FALSE(inTurn.wait(kGenerous));
+    queue.async([&] { ran.signal(); });
+    queued.signal();
+    syncer.join();
+    ASSERT_FALSE(ran.wait(kGenerous)) << "the task queued during the turn never ran";
+  }
+  constexpr int kProducers = 2;
+  constexpr int kSyncers = 2;
+  constexpr int kPerThread = 3000;
+  std::vector<std::pair<int, int>> seen;  // touched only on the queue
+  std::atomic<int> inFlight{0};
+  std::atomic<bool> overlapped{false};
+  Semaphore allRan;
+  auto oneAtATime = [&](const std::function<void()>& body) {
+    if (inFlight.fetch_add(1) != 0) overlapped = true;
+    body();
+    inFlight.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kPerThread; ++i) {
+        queue.async([&, p, i] {
+          oneAtATime([&] { seen.emplace_back(p, i); });
+          if (seen.size() == size_t{kProducers * kPerThread}) allRan.signal();
+        });
+      }
+    });
+  }
+  for (int s = 0; s < kSyncers; ++s) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) queue.sync([&] { oneAtATime([] {}); });
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_FALSE(allRan.wait(kGenerous)) << "a task queued during a turn was left behind";
+  EXPECT_FALSE(overlapped);
+  std::vector<int> next(kProducers, 0);
+  for (auto [p, i] : queue.sync([&] { return seen; })) {
+    ASSERT_EQ(i, next[p]) << "producer " << p << " out of order";
+    ++next[p];
+  }
+}
+
 // From the main thread, only a queue whose tasks do not care about their
 // thread lets a sync take its idle turn there; any other queue's sync runs
 // on one of its own threads, so that code checking isMainThread() sees the
@@ -186,6 +246,38 @@ TEST(SerialQueueTest, RunOrAsyncTakesAnIdleQueuesTurnAndElseQueues) {
   caller.join();
   EXPECT_THAT(problems.joined(), HasSubstr("refresh failed"));
   EXPECT_THAT(problems.joined(), HasSubstr("test.run-or-async"));
+}
+
+// runHereIfIdle runs its function on the calling thread exactly where
+// runOrAsync would, and otherwise leaves it to the caller, unrun.
+TEST(SerialQueueTest, RunHereIfIdleRunsOnlyWhereRunOrAsyncWouldRunHere) {
+  ProblemCapture problems;
+  SerialQueue queue("test.run-here");
+  auto ranHere = [&queue](const DispatchQueue& from) {
+    bool ran = false;
+    const bool answered = from.runHereIfIdle([&] { ran = queue.isCurrent(); });
+    EXPECT_EQ(answered, ran);
+    return answered;
+  };
+  EXPECT_FALSE(ranHere(queue)) << "on the main thread";
+  std::thread caller([&] {
+    EXPECT_TRUE(ranHere(queue)) << "idle";
+    EXPECT_TRUE(queue.runHereIfIdle([] { throw std::runtime_error("run here failed"); }));
+    EXPECT_FALSE(queue.sync([&] { return ranHere(queue); })) << "inside the queue's own turn";
+    Semaphore started;
+    Semaphore release;
+    queue.async([&] {
+      started.signal();
+      (void)release.wait(kGenerous);
+    });
+    ASSERT_FALSE(started.wait(kGenerous));
+    EXPECT_FALSE(ranHere(queue)) << "busy on another thread";
+    release.signal();
+    queue.sync([] {});  // the busy task is done with the semaphores
+  });
+  caller.join();
+  EXPECT_THAT(problems.joined(), HasSubstr("run here failed"));
+  EXPECT_THAT(problems.joined(), HasSubstr("test.run-here"));
 }
 
 // A queue stays alive while it has work, its handles gone, and goes once the
