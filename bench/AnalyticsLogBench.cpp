@@ -86,7 +86,7 @@
 namespace {
 
 constexpr int kEvents = 200;
-constexpr int kProcessorRounds = 21;
+constexpr int kProcessorRounds = 101;
 constexpr int kSyncedRounds = 9;
 constexpr char kEventName[] = "bench_event";
 
