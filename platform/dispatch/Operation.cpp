@@ -145,9 +145,44 @@ std::vector<std::shared_ptr<Operation>> OperationQueueImpl::takeStartable() {
   return toStart;
 }
 
-void OperationQueueImpl::start(const std::vector<std::shared_ptr<Operation>>& operations) {
-  for (const auto& operation : operations) {
-    m_runner.async([operation] { operation->start(); });
+namespace {
+
+// The operation whose start a runner thread is in, and the one its finish
+// passed on to that thread.
+struct Continuation {
+  const Operation* running;
+  std::shared_ptr<Operation> next;
+};
+
+thread_local Continuation* t_continuation = nullptr;
+
+// Starts the operation, then each operation passed on to this thread: a
+// queue drained by one thread, as a serial queue is, instead of waking or
+// making another thread of the pool for each operation.
+void runStarts(std::shared_ptr<Operation> operation) {
+  Continuation* const outer = t_continuation;
+  while (operation) {
+    Continuation here{operation.get(), nullptr};
+    t_continuation = &here;
+    operation->start();
+    t_continuation = outer;
+    operation = std::move(here.next);
+  }
+}
+
+}  // namespace
+
+void OperationQueueImpl::start(std::vector<std::shared_ptr<Operation>>& operations, const Operation* finished) {
+  size_t first = 0;
+  // The finished operation's start is about to return on this thread, which
+  // then starts the first of these itself.
+  if (finished && !operations.empty() && t_continuation && t_continuation->running == finished &&
+      !t_continuation->next && finished->finishesLast()) {
+    t_continuation->next = std::move(operations[0]);
+    first = 1;
+  }
+  for (size_t index = first; index < operations.size(); ++index) {
+    m_runner.async([operation = std::move(operations[index])]() mutable { runStarts(std::move(operation)); });
   }
 }
 
@@ -171,7 +206,7 @@ void OperationQueueImpl::operationFinished(const Operation* operation) {
     if (m_executing.empty() && m_queued.empty() && m_runningHere == 0) m_idle.notify_all();
     toStart = takeStartable();
   }
-  start(toStart);
+  start(toStart, operation);
 }
 
 void OperationQueueImpl::setSuspended(bool suspended) {

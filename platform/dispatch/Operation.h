@@ -41,6 +41,10 @@ class Operation : public std::enable_shared_from_this<Operation> {
  protected:
   virtual void execute() = 0;
   virtual void didCancel() {}
+  // Whether finish() is the last thing execute() does on its thread: the
+  // queue may then start its next operation on that thread once start()
+  // returns.
+  virtual bool finishesLast() const { return false; }
 
  private:
   friend class dispatch_internal::OperationQueueImpl;
@@ -64,6 +68,7 @@ class BlockOperation : public Operation {
 
  protected:
   void execute() override;
+  bool finishesLast() const override { return true; }
 
  private:
   std::function<void()> m_task;

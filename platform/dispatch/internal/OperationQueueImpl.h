@@ -40,7 +40,9 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   // The queued operations that get a free slot, moved to the executing ones
   // (under m_mutex); start them after the lock.
   std::vector<std::shared_ptr<Operation>> takeStartable();
-  void start(const std::vector<std::shared_ptr<Operation>>& operations);
+  // Starts them on the runner; `finished`, when the finish of that operation
+  // freed their slots, may pass the first on to the thread it ran on.
+  void start(std::vector<std::shared_ptr<Operation>>& operations, const Operation* finished = nullptr);
 
   const int m_maxConcurrent;
   const ConcurrentQueue m_runner;

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +136,38 @@ TEST(OperationQueueTest, ThrowingOperationIsReportedAndFinishedSoTheQueueGoesOn)
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(next);
   EXPECT_THAT(problems.joined(), ::testing::HasSubstr("operation blew up"));
+}
+
+// Block operations queued behind a running one are drained, in order and
+// one at a time, by the thread that ran it: the pool wakes or makes no
+// thread for each of them.
+TEST(OperationQueueTest, QueuedBlockOperationsRunOnTheThreadThatRanTheLast) {
+  OperationQueue queue(1);
+  Semaphore gate;
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  queue.add([&] { (void)gate.wait(kGenerous); });
+  for (int i = 0; i < 200; ++i) {
+    queue.add([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+      }
+      running.fetch_sub(1);
+    });
+  }
+  gate.signal();
+  queue.waitUntilAllOperationsAreFinished();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), 200);
 }
 
 // runOrAdd starts the task on the calling thread only when the queue would
