@@ -476,6 +476,29 @@ class Recorder : public HttpSessionDelegate {
   int chunks = 0;
 };
 
+// A delegate that holds its queue until the test opens it.
+class GatedRecorder : public Recorder {
+ public:
+  void didReceiveData(HttpTask& task, const Bytes& chunk) override {
+    std::unique_lock<std::mutex> lock(m_gate);
+    m_opened.wait(lock, [&] { return m_open; });
+    lock.unlock();
+    Recorder::didReceiveData(task, chunk);
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(m_gate);
+      m_open = true;
+    }
+    m_opened.notify_all();
+  }
+
+ private:
+  std::mutex m_gate;
+  std::condition_variable m_opened;
+  bool m_open = false;
+};
+
 TEST_F(HttpSessionTest, StreamArrivesCompleteAndInOrderAcrossArbitraryChunks) {
   std::mt19937 random(7);
   std::string payload;
@@ -518,18 +541,7 @@ TEST_F(HttpSessionTest, AStreamFasterThanItsDelegatePausesInsteadOfQueueing) {
   answer.repeat = 16;
   server.on("GET", "/flood", answer);
 
-  struct Slow : Recorder {
-    void didReceiveData(HttpTask& task, const Bytes& chunk) override {
-      std::unique_lock<std::mutex> lock(gate);
-      opened.wait(lock, [&] { return open; });
-      lock.unlock();
-      Recorder::didReceiveData(task, chunk);
-    }
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  auto slow = std::make_shared<Slow>();
+  auto slow = std::make_shared<GatedRecorder>();
   auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), slow);
   HttpRequest flood(server.url("/flood"));
   flood.setMaximumResponseBytes(size_t(32) << 20);
@@ -538,11 +550,7 @@ TEST_F(HttpSessionTest, AStreamFasterThanItsDelegatePausesInsteadOfQueueing) {
   ASSERT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() >= int64_t(kLimit / 2); }));
   testkit::runFor(0.3);  // time for a flood to show; the bound holds however long this is
   EXPECT_LE(task->countOfBytesReceived(), int64_t(kLimit));
-  {
-    std::lock_guard<std::mutex> lock(slow->gate);
-    slow->open = true;
-  }
-  slow->opened.notify_all();
+  slow->open();
   auto events = slow->events.waitFor(3, 60);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], "complete:" + std::to_string(task->taskIdentifier()) + ":none");
@@ -565,18 +573,7 @@ TEST_F(HttpSessionTest, AStreamWhoseHeldBytesPassItsLimitEndsOnResuming) {
   answer.holdOpen = 120;
   server.on("GET", "/held", answer);
 
-  struct Gated : Recorder {
-    void didReceiveData(HttpTask& task, const Bytes& chunk) override {
-      std::unique_lock<std::mutex> lock(gate);
-      opened.wait(lock, [&] { return open; });
-      lock.unlock();
-      Recorder::didReceiveData(task, chunk);
-    }
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  auto gated = std::make_shared<Gated>();
+  auto gated = std::make_shared<GatedRecorder>();
   auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), gated);
   HttpRequest request(server.url("/held"));
   // Nothing reaches the delegate before the pause, so the held bytes are the
@@ -586,11 +583,7 @@ TEST_F(HttpSessionTest, AStreamWhoseHeldBytesPassItsLimitEndsOnResuming) {
   task->resume();
   ASSERT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() >= int64_t(kLimit / 2); }));
   testkit::runFor(0.3);  // time to fill the window and pause
-  {
-    std::lock_guard<std::mutex> lock(gated->gate);
-    gated->open = true;
-  }
-  gated->opened.notify_all();
+  gated->open();
   auto events = gated->events.waitFor(3, 30);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], "complete:" + std::to_string(task->taskIdentifier()) + ":" +
