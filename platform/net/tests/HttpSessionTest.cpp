@@ -499,6 +499,24 @@ class GatedRecorder : public Recorder {
   bool m_open = false;
 };
 
+struct HeldStream {
+  std::shared_ptr<HttpSession> session;
+  std::shared_ptr<HttpTask> task;
+};
+
+// Starts the request as a stream whose delegate holds its queue, and gives
+// the transfer time to take what the delegate may fall behind (1 MiB) and
+// pause; the bound holds however long this is.
+HeldStream startHeld(const std::shared_ptr<GatedRecorder>& delegate, const HttpRequest& request) {
+  constexpr int64_t kWindow = int64_t(1) << 20;
+  HeldStream held{HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), delegate), nullptr};
+  held.task = held.session->streamTask(request);
+  held.task->resume();
+  EXPECT_TRUE(testkit::runUntil([&] { return held.task->countOfBytesReceived() >= kWindow / 2; }));
+  testkit::runFor(0.3);
+  return held;
+}
+
 TEST_F(HttpSessionTest, StreamArrivesCompleteAndInOrderAcrossArbitraryChunks) {
   std::mt19937 random(7);
   std::string payload;
@@ -542,13 +560,10 @@ TEST_F(HttpSessionTest, AStreamFasterThanItsDelegatePausesInsteadOfQueueing) {
   server.on("GET", "/flood", answer);
 
   auto slow = std::make_shared<GatedRecorder>();
-  auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), slow);
   HttpRequest flood(server.url("/flood"));
   flood.setMaximumResponseBytes(size_t(32) << 20);
-  auto task = streaming->streamTask(flood);
-  task->resume();
-  ASSERT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() >= int64_t(kLimit / 2); }));
-  testkit::runFor(0.3);  // time for a flood to show; the bound holds however long this is
+  const HeldStream held = startHeld(slow, flood);
+  const auto& task = held.task;
   EXPECT_LE(task->countOfBytesReceived(), int64_t(kLimit));
   slow->open();
   auto events = slow->events.waitFor(3, 60);
@@ -574,15 +589,12 @@ TEST_F(HttpSessionTest, AStreamWhoseHeldBytesPassItsLimitEndsOnResuming) {
   server.on("GET", "/held", answer);
 
   auto gated = std::make_shared<GatedRecorder>();
-  auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), gated);
   HttpRequest request(server.url("/held"));
   // Nothing reaches the delegate before the pause, so the held bytes are the
   // ones that pass the limit.
   request.setMaximumResponseBytes(kLimit);
-  auto task = streaming->streamTask(request);
-  task->resume();
-  ASSERT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() >= int64_t(kLimit / 2); }));
-  testkit::runFor(0.3);  // time to fill the window and pause
+  const HeldStream held = startHeld(gated, request);
+  const auto& task = held.task;
   gated->open();
   auto events = gated->events.waitFor(3, 30);
   ASSERT_EQ(events.size(), 3u);
