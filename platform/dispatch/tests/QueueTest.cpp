@@ -492,16 +492,18 @@ TEST(ThreadPoolTest, OneJobAtATimeRunsOnTheMostRecentlyIdleThread) {
     });
   }
   ASSERT_TRUE(waitUntil([&] { return pool.idleCount() >= size_t{kBurst}; }));
-  const size_t idle = pool.idleCount();
   std::vector<std::thread::id> ranOn;
   for (int i = 0; i < 8; ++i) {
+    const size_t idle = pool.idleCount();
+    const size_t threads = pool.threadCount();
     std::atomic<bool> done{false};
     pool.submit([&] {
       ranOn.push_back(std::this_thread::get_id());
       done = true;
     });
-    // The job done and its thread idle again.
-    ASSERT_TRUE(waitUntil([&] { return done.load() && pool.idleCount() == idle; }));
+    // The job done and its thread idle again; a thread idle for long (the
+    // oldest, never the one the job took) may have ended meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return done.load() && pool.idleCount() + (threads - pool.threadCount()) >= idle; }));
   }
   for (const std::thread::id& id : ranOn) EXPECT_EQ(id, ranOn.front());
 }
