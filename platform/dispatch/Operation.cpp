@@ -128,7 +128,7 @@ void OperationQueueImpl::finishedHere() {
   {
     std::lock_guard lock(m_mutex);
     --m_runningHere;
-    if (m_executing.empty() && m_queued.empty() && m_runningHere == 0) m_idle.notify_all();
+    if (isIdle()) m_idle.notify_all();
     toStart = takeStartable();
   }
   start(toStart);
@@ -203,7 +203,7 @@ void OperationQueueImpl::operationFinished(const Operation* operation) {
     auto same = [operation](const std::shared_ptr<Operation>& o) { return o.get() == operation; };
     std::erase_if(m_executing, same);
     std::erase_if(m_queued, same);  // finished before it was started
-    if (m_executing.empty() && m_queued.empty() && m_runningHere == 0) m_idle.notify_all();
+    if (isIdle()) m_idle.notify_all();
     toStart = takeStartable();
   }
   start(toStart, operation);
@@ -234,7 +234,7 @@ void OperationQueueImpl::cancelAll() {
 
 void OperationQueueImpl::waitUntilIdle() {
   std::unique_lock lock(m_mutex);
-  m_idle.wait(lock, [this] { return m_executing.empty() && m_queued.empty() && m_runningHere == 0; });
+  m_idle.wait(lock, [this] { return isIdle(); });
 }
 
 size_t OperationQueueImpl::count() const {

@@ -43,6 +43,8 @@ class OperationQueueImpl : public std::enable_shared_from_this<OperationQueueImp
   // Starts them on the runner; `finished`, when the finish of that operation
   // freed their slots, may pass the first on to the thread it ran on.
   void start(std::vector<std::shared_ptr<Operation>>& operations, const Operation* finished = nullptr);
+  // Under m_mutex: nothing queued, executing or run by a caller.
+  bool isIdle() const { return m_executing.empty() && m_queued.empty() && m_runningHere == 0; }
 
   const int m_maxConcurrent;
   const ConcurrentQueue m_runner;

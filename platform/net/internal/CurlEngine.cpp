@@ -191,19 +191,15 @@ void CurlEngine::cancel(std::shared_ptr<CurlTransfer> transfer) {
 
 void CurlEngine::resume(std::shared_ptr<CurlTransfer> transfer) {
   post([this, transfer] {
-    CURL* easy = transfer->easy();
-    if (activeOf(easy) == m_active.end()) return;
-    // Resuming hands the bytes libcurl held to the write callback here and
-    // now. Should the callback refuse them (the answer's limit), libcurl
-    // says so only in this result, and a connection with nothing more to
-    // read would never bring the transfer up again: it ends here.
-    const CURLcode code = curl().easyPause(easy, CURLPAUSE_CONT);
-    if (code == CURLE_OK) return;
-    auto it = activeOf(easy);
+    auto it = activeOf(transfer->easy());
     if (it == m_active.end()) return;
-    curl().multiRemoveHandle(m_multi, easy);
-    m_ended.push_back({*it, code, false});
-    dropActive(it);
+    // Resuming hands the bytes libcurl held to the write callback here and
+    // now (its engine calls are queued meanwhile: the active list stands).
+    // Should the callback refuse them (the answer's limit), libcurl says so
+    // only in this result, and a connection with nothing more to read would
+    // never bring the transfer up again: it ends here.
+    const CURLcode code = curl().easyPause(transfer->easy(), CURLPAUSE_CONT);
+    if (code != CURLE_OK) endActive(it, code, false);
   });
 }
 
@@ -234,9 +230,7 @@ void CurlEngine::add(const std::shared_ptr<CurlTransfer>& transfer) {
 void CurlEngine::remove(const std::shared_ptr<CurlTransfer>& transfer) {
   auto it = activeOf(transfer->easy());
   if (it == m_active.end()) return;  // already finished
-  curl().multiRemoveHandle(m_multi, transfer->easy());
-  m_ended.push_back({*it, CURLE_ABORTED_BY_CALLBACK, true});
-  dropActive(it);
+  endActive(it, CURLE_ABORTED_BY_CALLBACK, true);
 }
 
 std::vector<std::shared_ptr<CurlTransfer>>::iterator CurlEngine::activeOf(CURL* easy) {
@@ -247,6 +241,12 @@ std::vector<std::shared_ptr<CurlTransfer>>::iterator CurlEngine::activeOf(CURL* 
 void CurlEngine::dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it) {
   std::iter_swap(it, m_active.end() - 1);
   m_active.pop_back();
+}
+
+void CurlEngine::endActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it, CURLcode code, bool cancelled) {
+  curl().multiRemoveHandle(m_multi, (*it)->easy());
+  m_ended.push_back({*it, code, cancelled});
+  dropActive(it);
 }
 
 std::vector<CurlEngine::Ended> CurlEngine::takeEnded() {

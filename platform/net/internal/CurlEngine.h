@@ -138,6 +138,8 @@ class CurlEngine {
   // transfers taken off the handle and the timer set.
   std::vector<std::shared_ptr<CurlTransfer>>::iterator activeOf(CURL* easy);
   void dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it);
+  // Takes an active transfer off the multi handle and notes its end.
+  void endActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it, CURLcode code, bool cancelled);
   // The ended transfers, taken out; `giveBackRoom` returns the emptied list.
   std::vector<Ended> takeEnded();
   void giveBackRoom(std::vector<Ended> emptied);
