@@ -24,6 +24,7 @@ class MainImpl final : public QueueImpl {
 
   void enqueue(Block task) override {
     std::shared_ptr<MainQueueDriver> wake;
+    MainQueueWaitSource* interrupt = nullptr;
     {
       std::lock_guard lock(m_mutex);
       m_tasks.push_back(std::move(task));
@@ -31,11 +32,22 @@ class MainImpl final : public QueueImpl {
         m_wakePending = true;
         wake = m_driver;
       }
+      // The serving thread looks at its queue once its wait source returns.
+      if (m_serving && m_servingThread != std::this_thread::get_id()) {
+        m_serving = false;
+        interrupt = m_source;
+      }
     }
     // Outside the lock: a waiter woken while the poster still held it would
     // only block again on the mutex.
     m_changed.notify_all();
     if (wake) wake->wakeUp();
+    if (interrupt) interrupt->interrupt();
+  }
+
+  MainQueueWaitSource* setWaitSource(MainQueueWaitSource* source) {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_source, source);
   }
 
   std::shared_ptr<MainQueueDriver> setDriver(std::shared_ptr<MainQueueDriver> driver) {
@@ -74,10 +86,32 @@ class MainImpl final : public QueueImpl {
     return ran;
   }
 
-  // Waits until a task is queued or the deadline passes.
+  // Waits until a task is queued or the deadline passes; meanwhile serves
+  // the wait source when it has work for this thread (and then returns
+  // after its first round, the tasks that work queued waiting for a drain).
   void waitForWork(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(m_mutex);
+    if (!m_tasks.empty()) return;
+    if (MainQueueWaitSource* source = m_source; source && source->takeTurn()) {
+      m_serving = true;
+      m_servingThread = std::this_thread::get_id();
+      lock.unlock();
+      source->waitAndWork(deadline);
+      lock.lock();
+      m_serving = false;
+      return;
+    }
     m_changed.wait_until(lock, deadline, [this] { return !m_tasks.empty(); });
+  }
+
+  // The thread that pumped by hand stopped pumping.
+  void pumpEnded() {
+    MainQueueWaitSource* source;
+    {
+      std::lock_guard lock(m_mutex);
+      source = m_source;
+    }
+    if (source) source->pumpEnded();
   }
 
   size_t pending() {
@@ -91,6 +125,9 @@ class MainImpl final : public QueueImpl {
   std::deque<Block> m_tasks;
   std::shared_ptr<MainQueueDriver> m_driver;
   bool m_wakePending = false;
+  MainQueueWaitSource* m_source = nullptr;
+  bool m_serving = false;  // m_servingThread waits in m_source, not yet interrupted
+  std::thread::id m_servingThread;
 };
 
 MainImpl& mainImpl();
@@ -115,6 +152,8 @@ std::shared_ptr<MainQueueDriver> MainQueue::setDriver(std::shared_ptr<MainQueueD
   return mainImpl().setDriver(std::move(driver));
 }
 
+MainQueueWaitSource* MainQueue::setWaitSource(MainQueueWaitSource* source) { return mainImpl().setWaitSource(source); }
+
 int MainQueue::drain() { return mainImpl().drain(); }
 
 namespace {
@@ -126,6 +165,9 @@ bool pumpUntil(const std::function<bool()>& predicate, double timeoutSeconds,
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+  struct Ended {
+    ~Ended() { mainImpl().pumpEnded(); }
+  } ended;
   for (;;) {
     if (predicate && predicate()) return true;
     mainImpl().drain();

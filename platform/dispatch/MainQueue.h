@@ -14,12 +14,21 @@
 // queue is empty, tasks posted by tasks included (false when still busy at
 // the timeout).
 //
+// While it waits for work, a thread pumping by hand (runUntil and its kind)
+// may serve the one MainQueueWaitSource installed, when that has work for it:
+// the work whose outcome another thread would otherwise be woken to post here
+// is then done by the waiting thread itself. A task queued from another
+// thread meanwhile interrupts the source's wait. The driver's event loop
+// never serves it.
+//
 // Thread safety: async/sync/after from any thread; drain/runUntil/runFor from
-// the thread that is to be the main thread; setDriver from any thread.
+// the thread that is to be the main thread; setDriver and setWaitSource from
+// any thread.
 // wakeUp() is called from any thread, possibly under a dispatch lock: it must
 // only schedule the drain (post an event), never wait for the main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -34,12 +43,33 @@ class MainQueueDriver {
   virtual void wakeUp() = 0;
 };
 
+// Work the thread pumping the main queue by hand may do while it waits (the
+// HTTP engine's answers for main-queue completions).
+class MainQueueWaitSource {
+ public:
+  virtual ~MainQueueWaitSource() = default;
+  // Whether the waiting thread is to serve the source now; when true,
+  // waitAndWork follows at once. Called under the main queue's lock.
+  virtual bool takeTurn() = 0;
+  // Waits until work comes and does it, or until `deadline`, or until
+  // interrupt(); then ends the turn and returns, so that the caller looks at
+  // its queue again.
+  virtual void waitAndWork(std::chrono::steady_clock::time_point deadline) = 0;
+  // Makes the waitAndWork in progress (or the next one) return soon. Any thread.
+  virtual void interrupt() = 0;
+  // The pumping thread stopped pumping (runUntil and its kind returned).
+  virtual void pumpEnded() = 0;
+};
+
 class MainQueue : public DispatchQueue {
  public:
   static constexpr const char* kLabel = "main";
 
   // Returns the previous driver; nullptr means "pumped by hand".
   static std::shared_ptr<MainQueueDriver> setDriver(std::shared_ptr<MainQueueDriver> driver);
+  // The one wait source (nullptr: none); it must live until it is replaced.
+  // Returns the previous one.
+  static MainQueueWaitSource* setWaitSource(MainQueueWaitSource* source);
 
   static int drain();
   static bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds);

@@ -1,5 +1,6 @@
 #include "platform/net/HttpSession.h"
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/internal/SessionCore.h"
 
@@ -9,7 +10,10 @@ namespace net_internal {
 
 SessionCore::SessionCore(HttpSessionConfiguration configuration, DispatchQueue queue,
                          std::shared_ptr<HttpSessionDelegate> delegate)
-    : m_configuration(std::move(configuration)), m_queue(std::move(queue)), m_delegate(std::move(delegate)) {}
+    : m_configuration(std::move(configuration)),
+      m_queue(std::move(queue)),
+      m_completesOnMainQueue(m_queue == mainQueue()),
+      m_delegate(std::move(delegate)) {}
 
 std::shared_ptr<HttpSessionDelegate> SessionCore::delegate() const {
   std::lock_guard<std::mutex> lock(m_mutex);

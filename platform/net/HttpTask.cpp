@@ -570,6 +570,7 @@ void HttpTask::startHop() {
   }
   auto transfer = std::make_shared<TaskTransfer>(shared_from_this(), std::move(request));
   transfer->setSelf(transfer);
+  transfer->setCompletesOnMainQueue(m_session->completesOnMainQueue());
   if (auto error = transfer->configure(m_session->configuration(), remaining, m_kind == HttpTaskKind::Stream)) {
     finish(std::move(error));
     return;

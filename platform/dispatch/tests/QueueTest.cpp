@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -588,6 +589,60 @@ TEST_F(MainQueueTest, RunUntilAfterWorkSleepsUntilWorkArrives) {
   });
   EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return steps == 2; }, kGenerous));
   worker.join();
+}
+
+// A thread pumping by hand serves the wait source while it has work: the
+// tasks that work queues run in the next drain, and a task queued from
+// another thread ends the source's wait. Without work it is left alone.
+// Each pump's end is reported to the source.
+TEST_F(MainQueueTest, APumpingThreadServesTheWaitSourceUntilWorkArrives) {
+  struct Source : MainQueueWaitSource {
+    std::atomic<bool> hasWork{true};
+    std::atomic<int> served{0};
+    std::atomic<int> pumpsEnded{0};
+    std::atomic<bool> servedElsewhere{false};
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool interrupted = false;
+    std::function<void()> work;  // run by the first wait
+    bool takeTurn() override { return hasWork; }
+    void waitAndWork(std::chrono::steady_clock::time_point deadline) override {
+      if (!isMainThread()) servedElsewhere = true;
+      if (served++ == 0 && work) {
+        work();  // and back to the queue, as after a round of work
+        return;
+      }
+      std::unique_lock lock(mutex);
+      woken.wait_until(lock, deadline, [this] { return interrupted; });
+      interrupted = false;
+    }
+    void interrupt() override {
+      std::lock_guard lock(mutex);
+      interrupted = true;
+      woken.notify_all();
+    }
+    void pumpEnded() override { ++pumpsEnded; }
+  } source;
+  MainQueueWaitSource* const previous = MainQueue::setWaitSource(&source);
+  std::vector<std::string> log;
+  source.work = [&] { mainQueue().async([&] { log.push_back("from the source"); }); };
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mainQueue().async([&] { log.push_back("from another thread"); });
+  });
+  EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return log.size() == 2; }, kGenerous));
+  poster.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"from the source", "from another thread"}));
+  EXPECT_GE(source.served.load(), 1);
+  EXPECT_FALSE(source.servedElsewhere.load());
+  EXPECT_EQ(source.pumpsEnded.load(), 1);
+
+  source.hasWork = false;
+  const int served = source.served.load();
+  EXPECT_FALSE(MainQueue::runUntilAfterWork([] { return false; }, 0.05));
+  EXPECT_EQ(source.served.load(), served);
+  EXPECT_EQ(source.pumpsEnded.load(), 2);
+  EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
 }
 
 TEST_F(MainQueueTest, SyncFromWorkerIsServedByThePumpAndFromMainIsReported) {

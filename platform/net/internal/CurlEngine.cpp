@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/log/Log.h"
 #include "platform/net/internal/CurlLibrary.h"
@@ -93,6 +94,33 @@ void logThrown(const std::exception& e) {
   std::abort();
 }
 
+// Puts `fd` in the epoll set `set` for reading, for the process's life.
+void watchForever(int set, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) fail("epoll entry");
+}
+
+// Milliseconds from now until `deadline`, rounded up (epoll's unit).
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(milliseconds)>(milliseconds, std::numeric_limits<int>::max()));
+}
+
+void addOne(int fd) {
+  const uint64_t one = 1;
+  // Fails only when the counter is full, and then it is readable anyway.
+  (void)!::write(fd, &one, sizeof one);
+}
+
+void clear(int fd) {
+  uint64_t counter = 0;
+  (void)!::read(fd, &counter, sizeof counter);
+}
+
 }  // namespace
 
 CurlTransfer::CurlTransfer(uint32_t optionFamily) : m_optionFamily(optionFamily) {
@@ -127,24 +155,57 @@ CurlEngine::CurlEngine() {
   // An eventfd is a counter: waking the worker allocates nothing.
   m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_wakeFd < 0) fail("eventfd");
+  m_interruptFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_callFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_interruptFd < 0 || m_callFd < 0) fail("eventfd");
   m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (m_timerFd < 0) fail("timerfd");
+  m_watchdogFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (m_timerFd < 0 || m_watchdogFd < 0) fail("timerfd");
   m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (m_epoll < 0) fail("epoll");
-  for (int fd : {m_wakeFd, m_timerFd}) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) fail("epoll entry");
-  }
+  m_asideSet = ::epoll_create1(EPOLL_CLOEXEC);
+  if (m_epoll < 0 || m_asideSet < 0) fail("epoll");
+  for (int fd : {m_wakeFd, m_timerFd, m_interruptFd}) watchForever(m_epoll, fd);
+  for (int fd : {m_callFd, m_watchdogFd}) watchForever(m_asideSet, fd);
   m_thread = std::thread([this] { run(); });
   m_thread.detach();
+  MainQueue::setWaitSource(this);
 }
 
 void CurlEngine::wake() {
-  const uint64_t one = 1;
-  // Fails only when the counter is full, and then the worker is woken anyway.
-  (void)!::write(m_wakeFd, &one, sizeof one);
+  addOne(m_wakeFd);
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  if (m_leader == Leader::None) callWorker();
+}
+
+void CurlEngine::callWorker() {
+  m_leftToPumper = false;
+  if (m_called) return;
+  m_called = true;
+  addOne(m_callFd);
+}
+
+void CurlEngine::coverTransfers(bool forThisPumper) {
+  if (m_leader != Leader::None) return;
+  bool commands;
+  {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    commands = !m_commands.empty();
+  }
+  const size_t active = m_activeCount.load();
+  if (commands || (active > 0 && (!forThisPumper || m_forMainQueue.load() < active))) {
+    callWorker();
+  } else if (active > 0) {
+    m_leftToPumper = true;
+    if (!m_watchdogArmed) {
+      itimerspec value{};
+      value.it_value.tv_nsec = std::chrono::nanoseconds(kWatchdog).count();
+      if (::timerfd_settime(m_watchdogFd, 0, &value, nullptr) == 0) {
+        m_watchdogArmed = true;
+      } else {
+        callWorker();
+      }
+    }
+  }
 }
 
 void CurlEngine::post(std::function<void()> fn) {
@@ -175,6 +236,12 @@ bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
     add(transfer);
     settle();
     ended = takeEnded();
+  }
+  if (m_activeCount.load() > 0) {
+    // Its answer is for the leader; with none, for this thread's next wait
+    // when it pumps the main queue that the transfer completes on.
+    std::lock_guard<std::mutex> lead(m_leadMutex);
+    coverTransfers(transfer->m_completesOnMainQueue && isMainThread());
   }
   lock.unlock();
   finish(ended);
@@ -224,6 +291,8 @@ void CurlEngine::add(const std::shared_ptr<CurlTransfer>& transfer) {
     m_ended.push_back({transfer, CURLE_FAILED_INIT, false});
   } else {
     m_active.push_back(transfer);
+    m_activeCount.fetch_add(1);
+    if (transfer->m_completesOnMainQueue) m_forMainQueue.fetch_add(1);
   }
 }
 
@@ -239,6 +308,8 @@ std::vector<std::shared_ptr<CurlTransfer>>::iterator CurlEngine::activeOf(CURL* 
 }
 
 void CurlEngine::dropActive(std::vector<std::shared_ptr<CurlTransfer>>::iterator it) {
+  if ((*it)->m_completesOnMainQueue) m_forMainQueue.fetch_sub(1);
+  m_activeCount.fetch_sub(1);
   std::iter_swap(it, m_active.end() - 1);
   m_active.pop_back();
 }
@@ -413,25 +484,98 @@ int CurlEngine::onTimer(CURLM*, long milliseconds, void* engine) {
 void CurlEngine::run() {
   epoll_event events[kEventsPerWait];
   for (;;) {
+    bool leads;
+    {
+      std::lock_guard<std::mutex> lock(m_leadMutex);
+      leads = workerLeads();
+    }
+    if (!leads) {
+      sleepAside();
+      continue;
+    }
     const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);
     if (count < 0) continue;  // interrupted
     m_wakeUps.fetch_add(1);
-    std::vector<Ended> ended;
-    {
-      std::lock_guard<std::mutex> lock(m_driveMutex);
-      Driving driving;
-      for (int i = 0; i < count; ++i) handle(events[i]);
-      ended = takeEnded();
-    }
-    finish(ended);
-    giveBackRoom(std::move(ended));
+    drive(events, count);
   }
+}
+
+bool CurlEngine::workerLeads() {
+  if (m_leader == Leader::Worker && m_pumperAsked && m_activeCount.load() == 0) {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    if (m_commands.empty()) {
+      m_leader = Leader::None;
+      m_pumperAsked = false;
+    }
+  }
+  return m_leader == Leader::Worker;
+}
+
+void CurlEngine::sleepAside() {
+  epoll_event events[2];
+  const int count = ::epoll_wait(m_asideSet, events, 2, -1);
+  bool fired = false;
+  for (int i = 0; i < count; ++i) {
+    clear(events[i].data.fd);
+    fired = fired || events[i].data.fd == m_watchdogFd;
+  }
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  if (fired) m_watchdogArmed = false;
+  const bool waiting = m_leftToPumper || m_activeCount.load() > 0;
+  if (m_leader == Leader::None && (m_called || (fired && waiting))) {
+    m_leader = Leader::Worker;
+    m_leftToPumper = false;
+    m_pumperAsked = false;
+  }
+  m_called = false;
+}
+
+void CurlEngine::drive(const epoll_event* events, int count) {
+  std::vector<Ended> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_driveMutex);
+    Driving driving;
+    for (int i = 0; i < count; ++i) handle(events[i]);
+    ended = takeEnded();
+  }
+  finish(ended);
+  giveBackRoom(std::move(ended));
+}
+
+bool CurlEngine::takeTurn() {
+  if (m_forMainQueue.load() == 0) return false;
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  if (m_leader != Leader::None) {
+    if (m_leader == Leader::Worker) m_pumperAsked = true;
+    return false;
+  }
+  m_leader = Leader::Pumper;
+  m_leftToPumper = false;
+  return true;
+}
+
+void CurlEngine::waitAndWork(std::chrono::steady_clock::time_point deadline) {
+  epoll_event events[kEventsPerWait];
+  const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, millisecondsUntil(deadline));
+  if (count > 0) drive(events, count);
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  m_leader = Leader::None;
+  coverTransfers(true);
+}
+
+void CurlEngine::interrupt() { addOne(m_interruptFd); }
+
+void CurlEngine::pumpEnded() {
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  if (m_leftToPumper) callWorker();
 }
 
 void CurlEngine::handle(const epoll_event& event) {
   uint64_t counter = 0;
   const int fd = event.data.fd;
-  if (fd == m_wakeFd) {
+  if (fd == m_interruptFd) {
+    clear(fd);  // only ends the pumping thread's wait
+  } else if (fd == m_wakeFd) {
     (void)!::read(m_wakeFd, &counter, sizeof counter);
     runCommands();
     settle();

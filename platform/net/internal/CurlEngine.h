@@ -20,6 +20,22 @@
 // is queued for the worker, in order. libcurl never waits: its sockets are
 // non-blocking and names are resolved on its own threads.
 //
+// Who waits on the set ("leads") is one thread at a time. Usually the
+// worker. A thread pumping the main queue by hand (tests, benches, probes,
+// the exit drain) takes the turn while it waits when a transfer in flight
+// completes on the main queue (MainQueueWaitSource): the answer is then read
+// and its completion queued on the thread that runs it, with no wake-up of
+// the worker. The completion still runs in a drain of the main queue, after
+// the tasks queued before it. For that the worker steps back, once it is idle
+// and the pumping thread has asked for the turn: it then sleeps on a set of
+// its own (a call counter and a watchdog timer) and is called back when a
+// transfer needs it: a start or command from another thread, or transfers
+// still in flight when the pumping thread stops pumping. A start on the
+// pumping thread itself, of a transfer completing on the main queue, leaves
+// the turn to that thread's next wait; should that wait not come, the
+// watchdog calls the worker within kWatchdog. A window's event loop (a main
+// queue with a driver) never waits here: the worker serves it, as ever.
+//
 // The worker runs under the normal policy: woken by an answer, it reads it
 // at once. (Under SCHED_BATCH it waited for the running thread's turn to end,
 // which on a busy machine delayed every answer by milliseconds and cost more
@@ -42,8 +58,9 @@
 // started (HttpTask fails the others first), so the engine runs with libcurl.
 //
 // Thread safety: `start`, `cancel`, `resume` and `post` may be called from
-// any thread. The engine lives for the whole process (it is never destroyed,
-// so no transfer can outlive it).
+// any thread; the wait source's calls from the thread pumping the main
+// queue (interrupt from any). The engine lives for the whole process (it is
+// never destroyed, so no transfer can outlive it).
 #pragma once
 
 #include <curl/curl.h>
@@ -59,6 +76,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainQueue.h"
+
 namespace platform::net_internal {
 
 class CurlTransfer {
@@ -71,6 +90,8 @@ class CurlTransfer {
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   CURL* easy() const { return m_easy; }
+  // Whether the transfer's completion runs on the main queue (before start).
+  void setCompletesOnMainQueue(bool value) { m_completesOnMainQueue = value; }
   // Called once, outside the engine's lock, when the transfer ended or was removed.
   virtual void finished(CURLcode code, bool cancelled) = 0;
 
@@ -95,10 +116,11 @@ class CurlTransfer {
   uint32_t m_heldOptions = 0;
   uint32_t m_options = 0;
   bool m_keepOptions = false;
+  bool m_completesOnMainQueue = false;
   std::atomic<bool> m_cancelRequested{false};
 };
 
-class CurlEngine {
+class CurlEngine final : public MainQueueWaitSource {
  public:
   static CurlEngine& shared();
 
@@ -112,6 +134,12 @@ class CurlEngine {
   // How often the worker has woken so far (tests count them).
   uint64_t wakeUps() const { return m_wakeUps.load(); }
 
+  // MainQueueWaitSource: the pumping thread's turn on the engine's set.
+  bool takeTurn() override;
+  void waitAndWork(std::chrono::steady_clock::time_point deadline) override;
+  void interrupt() override;
+  void pumpEnded() override;
+
  private:
   using Clock = std::chrono::steady_clock;
   using Command = std::function<void()>;
@@ -121,8 +149,26 @@ class CurlEngine {
     bool cancelled;
   };
 
+  // Who waits on the engine's set.
+  enum class Leader { None, Worker, Pumper };
+  // How long a turn left to the pumping thread may wait for it.
+  static constexpr std::chrono::milliseconds kWatchdog{50};
+
   CurlEngine();
   void run();
+  // Under m_leadMutex: whether the worker leads now (it steps back when it
+  // may).
+  bool workerLeads();
+  // The worker's sleep while another leads or none needs to; takes the turn
+  // when called or when the watchdog finds a turn left waiting.
+  void sleepAside();
+  // Under m_leadMutex: makes the worker take the turn.
+  void callWorker();
+  // Under m_leadMutex: after a start or a turn, what no thread leads for.
+  void coverTransfers(bool forThisPumper);
+  // Handles what one wait returned, under the engine's lock; the ended
+  // transfers' ends outside it.
+  void drive(const epoll_event* events, int count);
 
   // Starts the transfer on this thread when the engine is free; false when
   // it must be queued.
@@ -164,7 +210,8 @@ class CurlEngine {
   static curl_socket_t onOpenSocket(void* engine, curlsocktype purpose, curl_sockaddr* address);
   static int onCloseSocket(void* engine, curl_socket_t socket);
 
-  // Makes the worker's wait return (the eventfd counts; one read clears it).
+  // Makes the leader's wait return (the eventfd counts; one read clears it),
+  // and calls the worker when none leads.
   void wake();
 
   CURLM* m_multi;
@@ -172,7 +219,24 @@ class CurlEngine {
   int m_wakeFd = -1;
   int m_timerFd = -1;
 
+  int m_interruptFd = -1;  // the pumping thread's wait ends (in the engine's set)
+  int m_asideSet = -1;     // the worker's set while it does not lead
+  int m_callFd = -1;       // in m_asideSet: the worker is called to lead
+  int m_watchdogFd = -1;   // in m_asideSet
+
   std::atomic<uint64_t> m_wakeUps{0};
+  // Transfers in the multi handle, and those of them completing on the main
+  // queue (changed under m_driveMutex, read under m_leadMutex).
+  std::atomic<size_t> m_activeCount{0};
+  std::atomic<size_t> m_forMainQueue{0};
+
+  std::mutex m_leadMutex;  // what follows, up to m_commandMutex
+  Leader m_leader = Leader::Worker;
+  bool m_pumperAsked = false;    // the pumping thread asked for a turn the worker had
+  bool m_leftToPumper = false;   // a turn left waiting for the pumping thread
+  bool m_called = false;         // the worker is to take the turn
+  bool m_watchdogArmed = false;
+
   std::mutex m_commandMutex;
   std::vector<Command> m_commands;
 

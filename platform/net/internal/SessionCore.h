@@ -24,6 +24,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   const HttpSessionConfiguration& configuration() const { return m_configuration; }
   const DispatchQueue& queue() const { return m_queue; }
+  // Whether the queue is the main queue (whose waiting thread may take the answers).
+  bool completesOnMainQueue() const { return m_completesOnMainQueue; }
   std::shared_ptr<HttpSessionDelegate> delegate() const;
 
   std::shared_ptr<HttpTask> makeTask(HttpTaskKind kind, HttpRequest request);
@@ -40,6 +42,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   const HttpSessionConfiguration m_configuration;
   const DispatchQueue m_queue;
+  const bool m_completesOnMainQueue;
   std::atomic<uint64_t> m_nextIdentifier{1};
   mutable std::mutex m_mutex;
   std::shared_ptr<HttpSessionDelegate> m_delegate;

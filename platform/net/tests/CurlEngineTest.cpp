@@ -1,6 +1,7 @@
 // CurlEngine: a transfer ends exactly once, whatever the order in which its
 // start and its cancel reach the worker thread; a kept connection closed
-// while idle costs the worker one wake-up.
+// while idle costs the worker one wake-up; the thread pumping the main queue
+// takes the answers of the transfers completing there.
 #include "platform/net/internal/CurlEngine.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/net/HttpSession.h"
 #include "platform/net/internal/CurlLibrary.h"
 #include "testing/LoopbackServer.h"
 #include "testing/MainQueuePump.h"
@@ -95,6 +100,57 @@ TEST(CurlEngineTest, AConnectionClosedWhileIdleWakesTheWorkerOnce) {
   engine.start(after);
   ASSERT_TRUE(testkit::runUntil([&] { return after->ends.load() > 0; }));
   EXPECT_EQ(after->lastCode.load(), CURLE_OK);
+}
+
+// Requests whose completions run on the main queue, waited for by pumping
+// it: the pumping thread takes each answer itself, so the worker is not
+// woken for them, and the completions still run on the main queue in the
+// order of the requests. A task queued from another thread meanwhile ends
+// the wait before the answer does.
+TEST(CurlEngineTest, ThePumpingMainThreadTakesTheAnswersForItsQueue) {
+  CurlEngine& engine = CurlEngine::shared();
+  testkit::LoopbackServer server;
+  // A moment before each answer: the pumping thread waits by the time it comes.
+  server.on("POST", "/main", testkit::Answer::text(200, "ok").after(0.02));
+  server.on("GET", "/slow", testkit::Answer::text(200, "slow").after(2));
+  HttpSessionConfiguration configuration = HttpSessionConfiguration::defaultConfiguration();
+  configuration.delegateQueue = mainQueue();
+  auto session = HttpSession::create(configuration);
+  HttpRequest request(server.url("/main"), "POST");
+  request.setBody(std::string(8192, 'x'));
+  std::vector<int> answered;
+  bool elsewhere = false;
+  auto post = [&](int index) {
+    session
+        ->dataTask(request,
+                   [&, index](HttpResult result) {
+                     elsewhere = elsewhere || !isMainThread() || result.statusCode() != 200;
+                     answered.push_back(index);
+                   })
+        ->resume();
+  };
+  post(0);  // the connection made
+  ASSERT_TRUE(MainQueue::runUntilAfterWork([&] { return answered.size() == 1; }, testkit::kDefaultTimeout));
+
+  constexpr int kRequests = 20;
+  const uint64_t before = engine.wakeUps();
+  for (int i = 1; i <= kRequests; ++i) {
+    post(i);
+    ASSERT_TRUE(
+        MainQueue::runUntilAfterWork([&] { return answered.size() == size_t(i) + 1; }, testkit::kDefaultTimeout));
+  }
+  EXPECT_LT(engine.wakeUps() - before, uint64_t(kRequests / 4)) << "the worker took the answers";
+  for (int i = 0; i <= kRequests; ++i) EXPECT_EQ(answered[i], i);
+  EXPECT_FALSE(elsewhere);
+
+  bool slowDone = false;
+  session->dataTask(HttpRequest(server.url("/slow")), [&](HttpResult) { slowDone = true; })->resume();
+  bool posted = false;
+  std::thread poster([&] { mainQueue().async([&] { posted = true; }); });
+  EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return posted; }, testkit::kDefaultTimeout));
+  poster.join();
+  EXPECT_FALSE(slowDone);
+  EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return slowDone; }, testkit::kDefaultTimeout));
 }
 
 }  // namespace
