@@ -42,6 +42,38 @@ bool nothingAt(const std::string& path, bool followLinks) {
   return result != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+// The network folder this process last found missing, and when. Every file
+// in it was made after that, so for the expiring time after it none can be
+// old enough to remove: the housekeeping of each request need not look
+// again until then, unless this process made the folder meanwhile.
+class MissingFolder {
+ public:
+  bool stillMissing(const std::string& folder, double now, double expiringTime) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_known && m_folder == folder && now >= m_since && now - m_since < expiringTime;
+  }
+  void found(const std::string& folder, double now) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_folder = folder;
+    m_since = now;
+    m_known = true;
+  }
+  void forget() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_known = false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_folder;
+  double m_since = 0;
+  bool m_known = false;
+};
+MissingFolder& missingFolder() {
+  static MissingFolder* folder = new MissingFolder;
+  return *folder;
+}
+
 // Class-wide state, each made once on first use.
 struct FetcherMap {
   std::mutex mutex;
@@ -450,6 +482,7 @@ std::string ZULNetworkURLSession::temporaryFilePathWithSessionID(const std::stri
 
 bool ZULNetworkURLSession::ensureTemporaryDirectoryExists() {
   // Spooled bodies may hold identifiers: the folder is the user's alone.
+  missingFolder().forget();
   if (platform::fs::isDirectory(m_networkDirectory)) return !platform::fs::restrictToOwner(m_networkDirectory);
   std::shared_ptr<ZULNetworkLoggerDelegate> log = logger();
   platform::Result<platform::fs::FileAttributes> check = platform::fs::attributes(m_networkDirectory);
@@ -471,7 +504,13 @@ bool ZULNetworkURLSession::ensureTemporaryDirectoryExists() {
 }
 
 void ZULNetworkURLSession::maybeRemoveTempFilesAtURL(const std::string& folder, double expiringTime) {
-  if (folder.empty() || nothingAt(folder, true)) return;
+  if (folder.empty()) return;
+  const double now = platform::Clock::current()->now();
+  if (missingFolder().stillMissing(folder, now, expiringTime)) return;
+  if (nothingAt(folder, true)) {
+    missingFolder().found(folder, now);
+    return;
+  }
   platform::Result<std::vector<platform::fs::DirectoryEntry>> entries =
       platform::fs::contentsOfDirectoryWithDates(folder);
   if (!entries) {
@@ -484,7 +523,6 @@ void ZULNetworkURLSession::maybeRemoveTempFilesAtURL(const std::string& folder, 
     }
     return;
   }
-  const double now = platform::Clock::current()->now();
   for (const platform::fs::DirectoryEntry& entry : *entries) {
     if (!entry.creationDate) continue;
     if (std::fabs(now - *entry.creationDate) > expiringTime) {

@@ -438,6 +438,32 @@ TEST_F(ZULNetworkHousekeepingTest, APostStartRemovesStaleSpoolFiles) {
   ASSERT_TRUE(runUntil([&] { return done; }));
 }
 
+// A POST that finds no folder looks again only once nothing made after that
+// look can be old enough to remove: a folder another process makes later,
+// with a file that turns stale, is still cleaned by a later POST.
+TEST_F(ZULNetworkHousekeepingTest, AFolderMadeElsewhereAfterAPostFoundNoneIsStillCleaned) {
+  server.on("POST", "/u", testkit::Answer::text(200, "ok"));
+  ASSERT_FALSE(platform::fs::exists(temporaryDirectory()));
+  auto post = [&](const char* body) {
+    auto session = ZULNetworkURLSession::initWithNetworkLoggerDelegate(logger);
+    bool done = false;
+    ASSERT_TRUE(session->sessionIDFromAsyncPOSTRequest(this->post("/u", body), [&](auto, auto, auto&, auto) {
+      done = true;
+    }));
+    ASSERT_TRUE(runUntil([&] { return done; }));
+  };
+  post("first");
+  ASSERT_FALSE(platform::fs::createDirectory(temporaryDirectory(), true, 0700));
+  const std::string stale = temporaryDirectory() + "/ZULUpload_temp_elsewhere";
+  ASSERT_FALSE(platform::fs::writeFile(stale, std::string_view("left over")));
+  clock.clock()->setNow(platform::fs::attributes(stale)->creationDate + 3599);
+  post("second");
+  EXPECT_TRUE(platform::fs::exists(stale)) << "not yet stale";
+  clock.clock()->setNow(platform::fs::attributes(stale)->creationDate + 3601);
+  post("third");
+  EXPECT_FALSE(platform::fs::exists(stale));
+}
+
 TEST_F(ZULNetworkURLSessionTest, BackgroundBookkeeping) {
   // A second system handler for one ID replaces the first and is reported.
   auto session = ZULNetworkURLSession::initWithNetworkLoggerDelegate(logger);
