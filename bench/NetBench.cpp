@@ -5,8 +5,8 @@
 //   this program), pinned to a CPU of its own, and the client (every thread
 //   of this program) to another: one core each, for both sides (--pin=N
 //   chooses the client's CPU; --spread leaves the client every CPU but the
-//   server's, where our side's hand-off to the main thread then depends on
-//   which cores happen to be free). The server's work never counts on either
+//   server's, where each side's thread is woken then depends on which
+//   cores happen to be free). The server's work never counts on either
 //   side, and it answers both alike: "200 ok" on a kept-alive connection.
 // - The reference is one libcurl easy handle, reused, loaded from the same
 //   library file the project loads, with the options the project sets for

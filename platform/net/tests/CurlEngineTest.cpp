@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -151,6 +153,60 @@ TEST(CurlEngineTest, ThePumpingMainThreadTakesTheAnswersForItsQueue) {
   poster.join();
   EXPECT_FALSE(slowDone);
   EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return slowDone; }, testkit::kDefaultTimeout));
+}
+
+// Waits for `predicate` without pumping the main queue.
+bool holdsSoon(const std::function<bool()>& predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testkit::kDefaultTimeout);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Once the pumping thread has taken the answers (the worker stepped aside),
+// a transfer still ends when that thread does not wait for it: started
+// there but never waited for (the worker comes within the watchdog's time),
+// started by another thread, or in flight when the thread stops pumping.
+TEST(CurlEngineTest, TransfersTheWorkerLeftToThePumpingThreadEndWithoutIt) {
+  CurlEngine& engine = CurlEngine::shared();
+  testkit::LoopbackServer server;
+  server.on("GET", "/quick", testkit::Answer::text(200, "x").after(0.02));
+  server.on("GET", "/late", testkit::Answer::text(200, "x").after(0.3));
+  auto pumped = [&](const char* path) {
+    auto transfer = std::make_shared<CountingTransfer>(server.url(path));
+    transfer->setCompletesOnMainQueue(true);
+    engine.start(transfer);
+    return transfer;
+  };
+  // Answers taken by this thread while it pumps: the worker steps aside.
+  auto standAside = [&] {
+    for (int i = 0; i < 3; ++i) {
+      auto transfer = pumped("/quick");
+      ASSERT_TRUE(testkit::runUntil([&] { return transfer->ends.load() > 0; }));
+      ASSERT_EQ(transfer->lastCode.load(), CURLE_OK);
+    }
+  };
+  standAside();
+  auto unattended = pumped("/quick");
+  EXPECT_TRUE(holdsSoon([&] { return unattended->ends.load() > 0; }));
+
+  standAside();
+  auto fromElsewhere = std::make_shared<CountingTransfer>(server.url("/quick"));
+  fromElsewhere->setCompletesOnMainQueue(true);
+  std::thread([&] { engine.start(fromElsewhere); }).join();
+  EXPECT_TRUE(holdsSoon([&] { return fromElsewhere->ends.load() > 0; }));
+
+  standAside();
+  auto late = pumped("/late");
+  bool posted = false;
+  std::thread poster([&] { mainQueue().async([&] { posted = true; }); });
+  EXPECT_TRUE(MainQueue::runUntilAfterWork([&] { return posted; }, testkit::kDefaultTimeout));
+  poster.join();
+  EXPECT_EQ(late->ends.load(), 0);
+  EXPECT_TRUE(holdsSoon([&] { return late->ends.load() > 0; }));
+  for (const auto& transfer : {unattended, fromElsewhere, late}) EXPECT_EQ(transfer->lastCode.load(), CURLE_OK);
 }
 
 }  // namespace
