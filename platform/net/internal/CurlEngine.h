@@ -232,9 +232,9 @@ class CurlEngine final : public MainQueueWaitSource {
 
   std::mutex m_leadMutex;  // what follows, up to m_commandMutex
   Leader m_leader = Leader::Worker;
-  bool m_pumperAsked = false;    // the pumping thread asked for a turn the worker had
-  bool m_leftToPumper = false;   // a turn left waiting for the pumping thread
-  bool m_called = false;         // the worker is to take the turn
+  bool m_pumperAsked = false;   // the pumping thread asked for a turn the worker had
+  bool m_leftToPumper = false;  // a turn left waiting for the pumping thread
+  bool m_called = false;        // the worker is to take the turn
   bool m_watchdogArmed = false;
 
   std::mutex m_commandMutex;

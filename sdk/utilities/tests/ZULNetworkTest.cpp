@@ -447,9 +447,8 @@ TEST_F(ZULNetworkHousekeepingTest, AFolderMadeElsewhereAfterAPostFoundNoneIsStil
   auto post = [&](const char* body) {
     auto session = ZULNetworkURLSession::initWithNetworkLoggerDelegate(logger);
     bool done = false;
-    ASSERT_TRUE(session->sessionIDFromAsyncPOSTRequest(this->post("/u", body), [&](auto, auto, auto&, auto) {
-      done = true;
-    }));
+    ASSERT_TRUE(
+        session->sessionIDFromAsyncPOSTRequest(this->post("/u", body), [&](auto, auto, auto&, auto) { done = true; }));
     ASSERT_TRUE(runUntil([&] { return done; }));
   };
   post("first");
