@@ -1,5 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -108,6 +111,14 @@ size_t ThreadPool::idleCount() {
 }
 
 void ThreadPool::work() {
+  // Background work: a pool thread woken for a job does not preempt the
+  // thread that queued it (the window's, or one queuing a burst); it runs
+  // when a core is free or at the end of that thread's turn. Without this, on
+  // a shared core every queued job cost two context switches.
+  {
+    sched_param param{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  }
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (m_jobs.empty()) {

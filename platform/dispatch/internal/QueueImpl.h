@@ -89,8 +89,9 @@ void reportCurrentException(std::string_view context);
 // of work (the start-up's) leaves no row of sleeping threads behind, each
 // with its stack and malloc arena. The thread idle for the shortest time
 // takes the next job: steady work stays on a few threads, warm in cache and
-// in their malloc arenas, and the others idle out. Leaked on purpose so that
-// it outlives every static.
+// in their malloc arenas, and the others idle out. Its threads run under
+// SCHED_BATCH: woken for a job, one does not preempt the thread that queued
+// it. Leaked on purpose so that it outlives every static.
 class ThreadPool {
  public:
   static constexpr std::chrono::milliseconds kIdleKeepAlive{2000};
