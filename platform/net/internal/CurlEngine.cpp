@@ -186,11 +186,7 @@ void CurlEngine::callWorker() {
 
 void CurlEngine::coverTransfers(bool forThisPumper) {
   if (m_leader != Leader::None) return;
-  bool commands;
-  {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    commands = !m_commands.empty();
-  }
+  const bool commands = commandsQueued();
   const size_t active = m_activeCount.load();
   if (commands || (active > 0 && (!forThisPumper || m_forMainQueue.load() < active))) {
     callWorker();
@@ -225,11 +221,8 @@ bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
   if (t_driving) return false;
   std::unique_lock<std::mutex> lock(m_driveMutex, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  {
-    // Queued commands go first, on the worker (which was woken for them).
-    std::lock_guard<std::mutex> commands(m_commandMutex);
-    if (!m_commands.empty()) return false;
-  }
+  // Queued commands go first, on the worker (which was woken for them).
+  if (commandsQueued()) return false;
   std::vector<Ended> ended;
   {
     Driving driving;
@@ -330,6 +323,11 @@ std::vector<CurlEngine::Ended> CurlEngine::takeEnded() {
 void CurlEngine::giveBackRoom(std::vector<Ended> emptied) {
   std::unique_lock<std::mutex> lock(m_driveMutex, std::try_to_lock);
   if (lock.owns_lock() && m_endedRoom.capacity() < emptied.capacity()) m_endedRoom = std::move(emptied);
+}
+
+bool CurlEngine::commandsQueued() {
+  std::lock_guard<std::mutex> lock(m_commandMutex);
+  return !m_commands.empty();
 }
 
 void CurlEngine::runCommands() {
@@ -501,12 +499,9 @@ void CurlEngine::run() {
 }
 
 bool CurlEngine::workerLeads() {
-  if (m_leader == Leader::Worker && m_pumperAsked && m_activeCount.load() == 0) {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    if (m_commands.empty()) {
-      m_leader = Leader::None;
-      m_pumperAsked = false;
-    }
+  if (m_leader == Leader::Worker && m_pumperAsked && m_activeCount.load() == 0 && !commandsQueued()) {
+    m_leader = Leader::None;
+    m_pumperAsked = false;
   }
   return m_leader == Leader::Worker;
 }
@@ -571,16 +566,15 @@ void CurlEngine::pumpEnded() {
 }
 
 void CurlEngine::handle(const epoll_event& event) {
-  uint64_t counter = 0;
   const int fd = event.data.fd;
   if (fd == m_interruptFd) {
     clear(fd);  // only ends the pumping thread's wait
   } else if (fd == m_wakeFd) {
-    (void)!::read(m_wakeFd, &counter, sizeof counter);
+    clear(fd);
     runCommands();
     settle();
   } else if (fd == m_timerFd) {
-    (void)!::read(m_timerFd, &counter, sizeof counter);
+    clear(fd);
     m_armed.reset();
     const Clock::time_point fired = Clock::now();
     int running = 0;

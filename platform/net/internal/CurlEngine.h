@@ -174,6 +174,9 @@ class CurlEngine final : public MainQueueWaitSource {
   // it must be queued.
   bool startHere(const std::shared_ptr<CurlTransfer>& transfer);
 
+  // Whether a command waits to run (any lock held but m_commandMutex).
+  bool commandsQueued();
+
   // All below run under m_driveMutex.
   void handle(const epoll_event& event);  // one event of the worker's wait
   void runCommands();
