@@ -194,7 +194,9 @@ void CurlEngine::coverTransfers(bool forThisPumper) {
     m_leftToPumper = true;
     if (!m_watchdogArmed) {
       itimerspec value{};
-      value.it_value.tv_nsec = std::chrono::nanoseconds(kWatchdog).count();
+      const int64_t ms = m_watchdogMs.load();
+      value.it_value.tv_sec = time_t(ms / 1000);
+      value.it_value.tv_nsec = long(ms % 1000) * 1000000;
       if (::timerfd_settime(m_watchdogFd, 0, &value, nullptr) == 0) {
         m_watchdogArmed = true;
       } else {
@@ -202,6 +204,10 @@ void CurlEngine::coverTransfers(bool forThisPumper) {
       }
     }
   }
+}
+
+std::chrono::milliseconds CurlEngine::setWatchdog(std::chrono::milliseconds watchdog) {
+  return std::chrono::milliseconds(m_watchdogMs.exchange(std::max<int64_t>(1, watchdog.count())));
 }
 
 void CurlEngine::post(std::function<void()> fn) {

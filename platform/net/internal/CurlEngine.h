@@ -133,6 +133,11 @@ class CurlEngine final : public MainQueueWaitSource {
   void post(std::function<void()> fn);
   // How often the worker has woken so far (tests count them).
   uint64_t wakeUps() const { return m_wakeUps.load(); }
+  // How long a turn left to the pumping thread may wait for it before the
+  // worker takes it (kWatchdog); returns the previous time. Tests that count
+  // wake-ups lengthen it, so that a pumping thread descheduled on a loaded
+  // machine does not pass its turn to the worker.
+  std::chrono::milliseconds setWatchdog(std::chrono::milliseconds watchdog);
 
   // MainQueueWaitSource: the pumping thread's turn on the engine's set.
   bool takeTurn() override;
@@ -153,6 +158,7 @@ class CurlEngine final : public MainQueueWaitSource {
   enum class Leader { None, Worker, Pumper };
   // How long a turn left to the pumping thread may wait for it.
   static constexpr std::chrono::milliseconds kWatchdog{50};
+  std::atomic<int64_t> m_watchdogMs{kWatchdog.count()};
 
   CurlEngine();
   void run();

@@ -134,14 +134,22 @@ TEST(CurlEngineTest, ThePumpingMainThreadTakesTheAnswersForItsQueue) {
   post(0);  // the connection made
   ASSERT_TRUE(MainQueue::runUntilAfterWork([&] { return answered.size() == 1; }, testkit::kDefaultTimeout));
 
+  // A long watchdog: on a loaded machine this thread may be descheduled for
+  // longer than the usual one between its start and its wait, and the worker
+  // would then rightly take the turn.
+  const auto watchdog = engine.setWatchdog(std::chrono::seconds(60));
   constexpr int kRequests = 20;
   const uint64_t before = engine.wakeUps();
   for (int i = 1; i <= kRequests; ++i) {
     post(i);
-    ASSERT_TRUE(
-        MainQueue::runUntilAfterWork([&] { return answered.size() == size_t(i) + 1; }, testkit::kDefaultTimeout));
+    if (!MainQueue::runUntilAfterWork([&] { return answered.size() == size_t(i) + 1; }, testkit::kDefaultTimeout)) {
+      break;
+    }
   }
-  EXPECT_LT(engine.wakeUps() - before, uint64_t(kRequests / 4)) << "the worker took the answers";
+  const uint64_t wakeUps = engine.wakeUps() - before;
+  engine.setWatchdog(watchdog);
+  ASSERT_EQ(answered.size(), size_t(kRequests) + 1);
+  EXPECT_LT(wakeUps, uint64_t(kRequests / 4)) << "the worker took the answers";
   for (int i = 0; i <= kRequests; ++i) EXPECT_EQ(answered[i], i);
   EXPECT_FALSE(elsewhere);
 
