@@ -110,6 +110,18 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::min<decltype(milliseconds)>(milliseconds, std::numeric_limits<int>::max()));
 }
 
+// A timer's value that fires once, `at` from now (or, set with
+// TFD_TIMER_ABSTIME, at that time since the clock's epoch); never all zero,
+// which would disarm it.
+itimerspec firingOnce(std::chrono::nanoseconds at) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at);
+  itimerspec value{};
+  value.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  value.it_value.tv_nsec = static_cast<long>((at - seconds).count());
+  if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0) value.it_value.tv_nsec = 1;
+  return value;
+}
+
 void addOne(int fd) {
   const uint64_t one = 1;
   // Fails only when the counter is full, and then it is readable anyway.
@@ -193,10 +205,7 @@ void CurlEngine::coverTransfers(bool forThisPumper) {
   } else if (active > 0) {
     m_leftToPumper = true;
     if (!m_watchdogArmed) {
-      itimerspec value{};
-      const int64_t ms = m_watchdogMs.load();
-      value.it_value.tv_sec = time_t(ms / 1000);
-      value.it_value.tv_nsec = long(ms % 1000) * 1000000;
+      const itimerspec value = firingOnce(std::chrono::milliseconds(m_watchdogMs.load()));
       if (::timerfd_settime(m_watchdogFd, 0, &value, nullptr) == 0) {
         m_watchdogArmed = true;
       } else {
@@ -391,13 +400,7 @@ void CurlEngine::collectEnded() {
 // a system call for each of a request's several timeouts.
 void CurlEngine::setTimer() {
   if (!m_wanted || (m_armed && *m_armed <= *m_wanted)) return;
-  const auto since = m_wanted->time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  itimerspec value{};
-  value.it_value.tv_sec = static_cast<time_t>(seconds.count());
-  value.it_value.tv_nsec =
-      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-  if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0) value.it_value.tv_nsec = 1;  // 0 would disarm
+  const itimerspec value = firingOnce(m_wanted->time_since_epoch());
   if (::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &value, nullptr) == 0) m_armed = m_wanted;
 }
 
