@@ -209,6 +209,14 @@ TEST(SerialQueueTest, ASyncFromTheMainThreadRunsThereOnlyOnAQueueOfAnyThreadTask
     SCOPED_TRACE(item.name);
     std::vector<int> order;  // only touched on the queue
     item.queue.async([&] { order.push_back(0); });
+    // The queue idle first: a pool thread still draining the task above
+    // would rightly take the sync as well. Another thread takes the idle
+    // turn (running what is queued) and gives it back.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(kGenerous);
+    for (bool idle = false; !idle && std::chrono::steady_clock::now() < limit;) {
+      std::thread([&] { idle = item.queue.runHereIfIdle([] {}); }).join();
+      if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const bool ranOnMain = item.queue.sync([&] {
       order.push_back(1);
       return isMainThread() && item.queue.isCurrent();
