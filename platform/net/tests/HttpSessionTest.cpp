@@ -603,6 +603,45 @@ TEST_F(HttpSessionTest, AStreamWhoseHeldBytesPassItsLimitEndsOnResuming) {
   EXPECT_LE(task->countOfBytesReceived(), int64_t(kLimit));
 }
 
+// A compressed stream is never paused for its delegate: libcurl would keep
+// whatever its decoder makes of the bytes in hand meanwhile, without bound.
+// Its answer's limit bounds what it holds instead: with the delegate holding
+// its queue, an answer that inflates past the limit ends with -1103 before
+// the delegate read anything, and one within it arrives whole once the
+// delegate reads again.
+TEST_F(HttpSessionTest, ACompressedStreamIsHeldByItsLimitNotPaused) {
+  constexpr size_t kLimit = size_t(4) << 20;
+  const std::string fits(3 * (size_t(1) << 20), 'z');
+  server.on("GET", "/bomb", Answer::gzip(200, std::string(4 * kLimit, '{')));
+  server.on("GET", "/fits", Answer::gzip(200, fits));
+  for (const bool bomb : {true, false}) {
+    SCOPED_TRACE(bomb ? "bomb" : "fits");
+    auto gated = std::make_shared<GatedRecorder>();
+    auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), gated);
+    HttpRequest request(server.url(bomb ? "/bomb" : "/fits"));
+    request.setMaximumResponseBytes(kLimit);
+    auto task = streaming->streamTask(request);
+    task->resume();
+    const int64_t expected = bomb ? int64_t(kLimit) : int64_t(fits.size());
+    if (bomb) {
+      EXPECT_TRUE(testkit::runUntil([&] { return task->error().has_value(); }, 60));
+    } else {
+      EXPECT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() == expected; }, 60));
+    }
+    EXPECT_LE(task->countOfBytesReceived(), expected);
+    gated->open();
+    auto events = gated->events.waitFor(3, 60);
+    ASSERT_EQ(events.size(), 3u);
+    const std::string end = bomb ? std::to_string(URLError::kDataLengthExceedsMaximum) : "none";
+    EXPECT_EQ(events[2], "complete:" + std::to_string(task->taskIdentifier()) + ":" + end);
+    if (!bomb) {
+      std::lock_guard<std::mutex> lock(gated->mutex);
+      EXPECT_TRUE(std::string(gated->data.begin(), gated->data.end()) == fits);
+    }
+    streaming->invalidateAndCancel();
+  }
+}
+
 // A stream's answer is bounded like any other: a small gzip answer that
 // inflates past the limit ends the stream with -1103 once the limit is
 // reached, whether the bytes come in one piece or trickle in chunks.
