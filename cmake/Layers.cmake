@@ -227,20 +227,14 @@ function(_tavix_outside_items target out)
            IMPORTED_LINK_INTERFACE_LIBRARIES${suffix})
     endforeach()
   endif()
-  set(items "")
-  foreach(property IN LISTS properties)
-    get_target_property(values ${target} ${property})
-    if(values)
-      list(APPEND items ${values})
-    endif()
-  endforeach()
+  _tavix_property_values(${target} items ${properties})
   set(${out} "${items}" PARENT_SCOPE)
 endfunction()
 
 # The faults, if any, of the library target (at user_path) linking item: lines
 # for the message, or empty. `how` says how the item came: "links" for a link
-# of the target's own, "has the link option" for an option of its own, or
-# "links <outside library>, which brings" for what an outside library puts on
+# of the target's own, "has the link option" for an option of its own, then
+# "<how> <outside library>, which brings" for what an outside library puts on
 # the link line. Qt is refused by name wherever it comes from; an outside
 # library (imported, or built from its own sources in the instrumented tree,
 # cmake/InstrumentedLibraries.cmake) is followed to its end, so Qt or a
@@ -277,8 +271,8 @@ function(_tavix_item_faults target user_path item how root seen out)
       endif()
       _tavix_outside_items(${link} brought)
       foreach(next IN LISTS brought)
-        _tavix_item_faults(${target} "${user_path}" "${next}" "links ${link}, which brings" ${root} "${seen};${link}"
-                           fault)
+        _tavix_item_faults(${target} "${user_path}" "${next}" "${how} ${link}, which brings" ${root}
+                           "${seen};${link}" fault)
         string(APPEND faults "${fault}")
       endforeach()
       continue()
@@ -292,36 +286,16 @@ function(_tavix_item_faults target user_path item how root seen out)
   set(${out} "${faults}" PARENT_SCOPE)
 endfunction()
 
-# The direct links of a library target, private and interface.
-function(_tavix_direct_links target type out)
-  set(links "")
-  set(properties INTERFACE_LINK_LIBRARIES INTERFACE_LINK_LIBRARIES_DIRECT)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    list(APPEND properties LINK_LIBRARIES)
-  endif()
-  foreach(property IN LISTS properties)
-    get_target_property(values ${target} ${property})
-    if(values)
-      list(APPEND links ${values})
+# The values of the target's properties, one list.
+function(_tavix_property_values target out)
+  set(values "")
+  foreach(property IN LISTS ARGN)
+    get_target_property(value ${target} ${property})
+    if(value)
+      list(APPEND values ${value})
     endif()
   endforeach()
-  set(${out} "${links}" PARENT_SCOPE)
-endfunction()
-
-# The link options of a library target, its own and those it hands its users.
-function(_tavix_link_options target type out)
-  set(options "")
-  set(properties INTERFACE_LINK_OPTIONS)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    list(APPEND properties LINK_OPTIONS)
-  endif()
-  foreach(property IN LISTS properties)
-    get_target_property(values ${target} ${property})
-    if(values)
-      list(APPEND options ${values})
-    endif()
-  endforeach()
-  set(${out} "${options}" PARENT_SCOPE)
+  set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
 function(tavix_check_library_layers root)
@@ -338,12 +312,20 @@ function(tavix_check_library_layers root)
     if(user_name STREQUAL "" AND user_area STREQUAL "")
       continue()
     endif()
-    _tavix_direct_links(${target} ${type} links)
+    # Its links and link options, private (but an interface library's) and
+    # those it hands its users.
+    set(link_properties INTERFACE_LINK_LIBRARIES INTERFACE_LINK_LIBRARIES_DIRECT)
+    set(option_properties INTERFACE_LINK_OPTIONS)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND link_properties LINK_LIBRARIES)
+      list(APPEND option_properties LINK_OPTIONS)
+    endif()
+    _tavix_property_values(${target} links ${link_properties})
     foreach(link IN LISTS links)
       _tavix_item_faults(${target} "${user_path}" "${link}" "links" ${root} "" problem)
       string(APPEND problems "${problem}")
     endforeach()
-    _tavix_link_options(${target} ${type} options)
+    _tavix_property_values(${target} options ${option_properties})
     foreach(option IN LISTS options)
       _tavix_item_faults(${target} "${user_path}" "${option}" "has the link option" ${root} "" problem)
       string(APPEND problems "${problem}")
