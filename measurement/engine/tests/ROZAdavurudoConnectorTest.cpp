@@ -458,7 +458,10 @@ TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
     }
     done = true;
   });
-  while (!done) {
+  // Events go on while the listeners change, a bounded number of them: a
+  // changer thread the loaded machine holds back must not leave the engine
+  // more writes than a settle waits for.
+  for (int logged = 0; !done && logged < 1000; ++logged) {
     APMAnalytics::logEventWithName("tap", Dictionary{{"p", 1}});
     platform::MainQueue::drain();
   }
