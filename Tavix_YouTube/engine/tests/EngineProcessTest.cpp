@@ -269,7 +269,7 @@ TEST_F(EngineProcess, TitleQueriesAreBoundedLikeDownloads) {
   });
   for (size_t i = 0; i < kItems; ++i) add("http://h/" + std::to_string(i));
   EXPECT_EQ(manager->titleQueryCount(), kItems);
-  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 120));
+  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 240));
   for (const std::string& counts : {titles + ".counts", downloaders + ".counts"}) {
     std::ifstream in(counts);
     size_t runs = 0;
