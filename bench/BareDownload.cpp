@@ -11,7 +11,6 @@
 // processor time (user and system, with whatever the downloader itself
 // started). Status 1 when the downloader failed.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/DownloadFigures.h"
+#include "bench/PlainSpawn.h"
 
 extern char** environ;
 
@@ -36,13 +36,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  downloadfigures::setDefaultSignals(attributes);
 
   const downloadfigures::Snapshot before = downloadfigures::beginWindow();
   pid_t child = -1;
