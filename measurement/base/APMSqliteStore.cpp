@@ -214,6 +214,7 @@ void APMSqliteStore::finalizeAndClearStatements() {
 
 void APMSqliteStore::finalizeStatements() {
   m_upsertStatement = nullptr;
+  m_recentTexts.fill({});
   m_statementCache.clear();
   m_transactionStatements.finalize();
 }
@@ -360,19 +361,37 @@ bool APMSqliteStore::bindValues(const Parameters& values, Statement& statement, 
   return bound;
 }
 
-Statement* APMSqliteStore::cachedStatement(const std::string& query, platform::Error* error) {
+Statement* APMSqliteStore::foundStatement(const std::string& query) {
+  // A text found lately at the same address is most often the same fixed
+  // text again; its equality with the cached text settles it.
+  for (const RecentText& recent : m_recentTexts) {
+    if (recent.caller == &query && *recent.cached == query) return recent.statement;
+  }
   auto found = m_statementCache.find(query);
-  if (found != m_statementCache.end()) return &found->second;
+  if (found == m_statementCache.end()) return nullptr;
+  remember(query, *found);
+  return &found->second;
+}
+
+void APMSqliteStore::remember(const std::string& query, std::pair<const std::string, Statement>& entry) {
+  m_recentTexts[m_nextRecentText] = {&query, &entry.first, &entry.second};
+  m_nextRecentText = (m_nextRecentText + 1) % m_recentTexts.size();
+}
+
+Statement* APMSqliteStore::cachedStatement(const std::string& query, platform::Error* error) {
+  if (Statement* found = foundStatement(query)) return found;
   Statement statement = prepareSQL(query, error);
   if (!statement) return nullptr;
-  return &m_statementCache.emplace(query, std::move(statement)).first->second;
+  auto& entry = *m_statementCache.emplace(query, std::move(statement)).first;
+  remember(query, entry);
+  return &entry.second;
 }
 
 Statement APMSqliteStore::statementForQuery(const std::string& query, const Parameters& parameterValues,
                                             platform::Error* error) {
   Statement statement;
-  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) {
-    statement = found->second.borrow();
+  if (Statement* found = foundStatement(query)) {
+    statement = found->borrow();
   } else if (m_sqliteHandle == nullptr) {
     APMFailWithError(error, 2, "Statement for query failed. Database not open.");
     return {};
@@ -388,7 +407,7 @@ Statement APMSqliteStore::statementForQuery(const std::string& query, const Para
 }
 
 Statement APMSqliteStore::statementByCacheRule(const std::string& query, platform::Error* error) {
-  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) return found->second.borrow();
+  if (Statement* found = foundStatement(query)) return found->borrow();
   // A text with "?" or without WHERE is cached; one with a literal condition
   // (which may differ from call to call) is prepared for this use alone.
   if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {

@@ -42,6 +42,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -284,6 +285,10 @@ class APMSqliteStore {
   platform::sqlite::Statement statementByCacheRule(const std::string& query, platform::Error* error);
   // The cache's statement of a text, prepared and cached when missing.
   platform::sqlite::Statement* cachedStatement(const std::string& query, platform::Error* error);
+  // The cache's statement of a text, none when it has none.
+  platform::sqlite::Statement* foundStatement(const std::string& query);
+  // Notes where the caller keeps a text the cache holds.
+  void remember(const std::string& query, std::pair<const std::string, platform::sqlite::Statement>& entry);
   platform::sqlite::Statement prepareSQL(const std::string& sql, platform::Error* error);
   bool executeSQL(const std::string& sql, platform::Error* error);
   // Steps the statement once: done, or the "execute statement" error.
@@ -321,6 +326,18 @@ class APMSqliteStore {
 
   sqlite3* m_sqliteHandle = nullptr;
   std::map<std::string, platform::sqlite::Statement, std::less<>> m_statementCache;
+  // The texts found in the cache lately, by the address the caller gave
+  // them at: the statements run on every event are fixed texts, found again
+  // at the same address without walking the map of long texts. An entry
+  // holds only while its text equals the cached one (the address of a text
+  // made per call may be another text's next time); cleared with the cache.
+  struct RecentText {
+    const std::string* caller = nullptr;
+    const std::string* cached = nullptr;
+    platform::sqlite::Statement* statement = nullptr;
+  };
+  std::array<RecentText, 8> m_recentTexts{};
+  size_t m_nextRecentText = 0;
   // The last upsert's text and the table and columns it was built for.
   std::string m_upsertText;
   std::string m_upsertTable;

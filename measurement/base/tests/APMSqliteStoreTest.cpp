@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -186,6 +187,37 @@ TEST_F(APMSqliteStoreTest, TheDatabaseIsTheUsersAloneFromItsCreation) {
   ASSERT_TRUE(store);
   EXPECT_EQ(platform::fs::attributes(path()).value().permissions, 0600u);
   EXPECT_EQ(platform::fs::attributes(platform::fs::parentPath(path())).value().permissions, 0700u);
+}
+
+// One text object holding other texts in turn (as a text made per call may
+// take the address of another): each is answered by its own statement.
+TEST_F(APMSqliteStoreTest, EachTextAtOneAddressHasItsOwnStatement) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  std::string text;
+  const std::pair<const char*, int64_t> texts[] = {{"SELECT 1 FROM t WHERE n > ? OR 1", 1},
+                                                   {"SELECT 2 FROM t WHERE n > ? OR 1", 2},
+                                                   {"SELECT 1 FROM t WHERE n > ? OR 1", 1},
+                                                   {"SELECT 3 FROM t WHERE n > ? OR 1", 3}};
+  ASSERT_TRUE(store->upsertColumns(
+      "t", std::array<std::string_view, 2>{"name", "n"},
+      std::array{APMSqliteStore::ColumnValue::ofText("a"), APMSqliteStore::ColumnValue::ofInteger(1)}, nullptr));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [query, answer] : texts) {
+      SCOPED_TRACE(query);
+      text = query;
+      std::optional<platform::Value> number = store->numberForQuery(text, {platform::Value(0)}, nullptr);
+      ASSERT_TRUE(number);
+      EXPECT_EQ(number->longLongValue(), answer);
+      int64_t read = 0;
+      const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofInteger(0)};
+      EXPECT_TRUE(store->readRowsOfFixedQuery(text, key, nullptr, [&](const platform::sqlite::Statement& row) {
+        read = row.columnInt64(0);
+        return false;
+      }));
+      EXPECT_EQ(read, answer);
+    }
+  }
 }
 
 TEST_F(APMSqliteStoreTest, StatementCacheRule) {
