@@ -418,6 +418,13 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
   return errnoError(err, Op::Remove, "move", from);
 }
 
+std::optional<Error> syncFolder(const std::string& path) {
+  if (int err = fsyncDirectory(path); err != 0) {
+    return errnoError(err, Op::Write, "sync the folder", path);
+  }
+  return std::nullopt;
+}
+
 std::optional<Error> removeItem(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {

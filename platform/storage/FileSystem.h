@@ -89,6 +89,10 @@ std::optional<Error> writeFileAtomically(const std::string& path, std::string_vi
 std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 std::optional<Error> moveItem(const std::string& from, const std::string& to);
+// Syncs the folder's entries, so that the renames, links and removals made in
+// it survive a power loss (a file system that cannot sync folders counts as
+// done).
+std::optional<Error> syncFolder(const std::string& path);
 std::optional<Error> removeItem(const std::string& path);
 
 // One level, hidden items included, "." and ".." excluded, sorted by name.
