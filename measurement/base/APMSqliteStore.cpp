@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iterator>
 #include <set>
@@ -181,7 +180,7 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   const bool readOnly = sqlite3_db_readonly(m_sqliteHandle, "main") == 1;
   if (readOnly && !m_readOnly) {
     m_readOnly = true;
-    m_readOnlyCause = m_unwritable != 0 ? std::strerror(m_unwritable) : "the file cannot be opened for writing";
+    m_readOnlyCause = platform::fs::unwritableReason(m_databasePath, m_unwritable);
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34023,
                             "Database cannot be written: its rows are read and changes refused. Path, cause",
                             m_databasePath, m_readOnlyCause);

@@ -543,6 +543,22 @@ std::optional<Error> restrictToOwner(const std::string& path) {
   return setPermissions(path, st.st_mode & 07700);
 }
 
+std::string unwritableReason(const std::string& path, int known) {
+  int err = known;
+  if (err == 0) {
+    int fd = -1;
+    do {
+      fd = calls().open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      calls().close(fd);
+    } else {
+      err = errno;
+    }
+  }
+  return err != 0 ? std::strerror(err) : "the file cannot be opened for writing";
+}
+
 std::optional<Error> ensurePrivateFile(const std::string& path) {
   int fd = -1;
   do {

@@ -1,7 +1,6 @@
 #include "sdk/remote-config/RCNConfigDBManager.h"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -295,8 +294,7 @@ RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool m
     // Said once: every change is refused from now on, quietly.
     m_readOnly = true;
     logError("I-RCN000087", "Database " + m_path + " cannot be written (" +
-                                (unwritable != 0 ? std::string(std::strerror(unwritable))
-                                                 : std::string("the file cannot be opened for writing")) +
+                                platform::fs::unwritableReason(m_path, unwritable) +
                                 "): its stored values are read, and no change is stored.");
     return OpenResult::Opened;  // the schema and the migration would write
   }

@@ -276,7 +276,7 @@ TEST(APMDatabaseOpening, ADamagedPageLosesOnlyItsOwnEvents) {
     ASSERT_TRUE(events);
     EXPECT_EQ(events->size(), static_cast<size_t>(kEvents - lost));
     EXPECT_EQ(database->queryAppMetadata(nullptr)->lastBundleIndex(), 0);
-    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path() + ".corrupt").value(), bytes);
+    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path() + ".corrupt").valueOr({}), bytes);
     size_t lines = 0;
     for (const std::string& text : world.env.texts()) {
       if (text.find("Damaged database replaced by its readable rows") == std::string::npos) continue;

@@ -68,7 +68,7 @@ TEST_F(APMSqliteStoreTest, DamagedFilesAreRecreated) {
   ASSERT_TRUE(store);
   EXPECT_EQ(store->tableExists("t", nullptr), false);
   // The damaged file is kept aside.
-  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt").value(), bytes);
+  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt").valueOr({}), bytes);
 }
 
 // A damaged file whose replacement cannot be made (the owner's tables fail)

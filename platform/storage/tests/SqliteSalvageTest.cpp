@@ -221,7 +221,7 @@ TEST_F(SqliteSalvageTest, TheDamagedFileIsReplacedAndKeptAside) {
   ASSERT_TRUE(result) << result.error().description();
   EXPECT_TRUE(result->keptDamagedCopy);
   EXPECT_EQ(result->corruptPath, database() + ".corrupt");
-  EXPECT_EQ(platform::fs::readFile(database() + ".corrupt").value(), damaged);
+  EXPECT_EQ(platform::fs::readFile(database() + ".corrupt").valueOr({}), damaged);
   EXPECT_TRUE(platform::fs::exists(database() + ".corrupt-journal"));
   for (const char* leftover : {".salvage", "-journal", ".salvage-journal"}) {
     EXPECT_FALSE(platform::fs::exists(database() + leftover)) << leftover;
