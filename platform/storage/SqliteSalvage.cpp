@@ -94,34 +94,29 @@ class Source {
   bool m_stopped = false;
 };
 
-// The names of a table's columns (generated and hidden ones left out); none
-// when they cannot be read.
-std::optional<std::vector<std::string>> columnsOf(sqlite3* db, const std::string& table) {
+// The texts of one column of a query's rows; none when they cannot be read.
+std::optional<std::vector<std::string>> texts(sqlite3* db, const std::string& sql, int column) {
   Statement statement;
-  if (statement.prepare(db, "PRAGMA table_info(" + quoted(table) + ")") != SQLITE_OK) return std::nullopt;
-  std::vector<std::string> names;
+  if (statement.prepare(db, sql) != SQLITE_OK) return std::nullopt;
+  std::vector<std::string> values;
   int result = SQLITE_ROW;
   while ((result = statement.step()) == SQLITE_ROW) {
-    if (std::optional<std::string_view> name = statement.columnText(1)) names.emplace_back(*name);
+    if (std::optional<std::string_view> text = statement.columnText(column)) values.emplace_back(*text);
   }
   if (result != SQLITE_DONE) return std::nullopt;
-  return names;
+  return values;
+}
+
+// The names of a table's columns (generated and hidden ones left out).
+std::optional<std::vector<std::string>> columnsOf(sqlite3* db, const std::string& table) {
+  return texts(db, "PRAGMA table_info(" + quoted(table) + ")", 1);
 }
 
 std::optional<std::vector<std::string>> tablesOf(sqlite3* db) {
-  Statement statement;
-  if (statement.prepare(db,
-                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE "
-                        "'\\' ORDER BY rowid") != SQLITE_OK) {
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  int result = SQLITE_ROW;
-  while ((result = statement.step()) == SQLITE_ROW) {
-    if (std::optional<std::string_view> name = statement.columnText(0)) names.emplace_back(*name);
-  }
-  if (result != SQLITE_DONE) return std::nullopt;
-  return names;
+  return texts(db,
+               "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+               "ORDER BY rowid",
+               0);
 }
 
 // Whether a failed insert refused the row itself (it goes uncopied) rather
