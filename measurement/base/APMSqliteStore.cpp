@@ -78,7 +78,8 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
   const std::string folderPath = platform::fs::parentPath(path);
   std::optional<platform::Error> folder = platform::fs::createDirectory(folderPath, true, 0700);
   if (!folder) folder = platform::fs::restrictToOwner(folderPath);
-  if (folder && !(platform::fs::isDirectory(folderPath) && store->acceptUnwritable(*folder))) {
+  // A folder there that cannot be changed (a read-only disk) is used as it is.
+  if (folder && !(platform::fs::isDirectory(folderPath) && platform::FileError::isUnwritable(*folder))) {
     if (error != nullptr) *error = *folder;
     return nullptr;
   }
@@ -283,23 +284,27 @@ bool APMSqliteStore::replaceDamagedDatabase(const SchemaMaker& makeSchema, platf
   checkQueue("replaceDamagedDatabase");
   closeDatabase();
   platform::sqlite::removeSalvageFile(m_databasePath);
-  // The new file is made as any store's is, and its tables by the owner's schema.
-  std::optional<platform::sqlite::SalvageCounts> counts;
+  // The new file is made as any store's is, and its tables by the owner's
+  // schema; it is closed before it takes the damaged file's place.
   platform::Error failure;
-  {
+  auto fill = [&]() -> std::optional<platform::sqlite::SalvageCounts> {
     std::unique_ptr<APMSqliteStore> fresh(
         new APMSqliteStore(platform::sqlite::salvagePathFor(m_databasePath), FileUse::Shared));
-    std::string text;
-    if (!fresh->openAndValidateDatabase(&failure)) {
-      // failure set
-    } else if (!fresh->executeSQL("PRAGMA synchronous = FULL", &failure)) {
-      // The rows must be on the disk before the file takes the damaged one's name.
-    } else if (makeSchema && !makeSchema(*fresh)) {
-      APMFailWithError(&failure, 2, "Failed to create the tables of a damaged database's replacement");
-    } else if (!(counts = platform::sqlite::copyReadableRows(m_databasePath, fresh->sqliteHandle(), {}, &text))) {
-      APMFailWithError(&failure, 3, "Failed to copy the readable rows of a damaged database: " + text);
+    // Its rows must be on the disk before it takes the name.
+    if (!fresh->openAndValidateDatabase(&failure) || !fresh->executeSQL("PRAGMA synchronous = FULL", &failure)) {
+      return std::nullopt;
     }
-  }
+    if (makeSchema && !makeSchema(*fresh)) {
+      APMFailWithError(&failure, 2, "Failed to create the tables of a damaged database's replacement");
+      return std::nullopt;
+    }
+    std::string text;
+    std::optional<platform::sqlite::SalvageCounts> copied =
+        platform::sqlite::copyReadableRows(m_databasePath, fresh->sqliteHandle(), {}, &text);
+    if (!copied) APMFailWithError(&failure, 3, "Failed to copy the readable rows of a damaged database: " + text);
+    return copied;
+  };
+  const std::optional<platform::sqlite::SalvageCounts> counts = fill();
   std::optional<platform::Result<platform::sqlite::SalvageResult>> placed;
   if (counts) {
     placed = platform::sqlite::putSalvagedFileInPlace(m_databasePath, *counts);
@@ -350,7 +355,7 @@ void APMSqliteStore::setDatabaseError(platform::Error* error, const std::string&
   if (m_sqliteHandle != nullptr) noteResult(sqlite3_errcode(m_sqliteHandle));
   if (error == nullptr) return;
   std::string description = errorDescriptionForDatabaseOperation(operation).value_or("");
-  if (m_readOnly && (sqlite3_errcode(m_sqliteHandle) & 0xff) == SQLITE_READONLY) {
+  if (m_readOnly && m_sqliteHandle != nullptr && (sqlite3_errcode(m_sqliteHandle) & 0xff) == SQLITE_READONLY) {
     description += " (the database cannot be written: " + m_readOnlyCause + ")";
   }
   *error = apm_errorWithCode(3, description, monitorContextForDatabaseOperation(operation));
