@@ -371,6 +371,8 @@ TEST_F(DBManagerTest, ADamagedFileIsReplacedByItsReadableRows) {
     writes.replaceExperimentRows(RCNExperimentTableKeyPayload,
                                  std::vector<platform::Bytes>(3000, platform::Bytes(100, '7')));
     ASSERT_TRUE(commit(*manager, std::move(writes)));
+    // Its queue lets go of it: the manager and its lock go here.
+    manager->waitForDatabaseOperationQueue();
   }
   const auto size = std::filesystem::file_size(databasePath());
   ASSERT_GT(size, 64u * 1024);
@@ -445,6 +447,7 @@ TEST_F(DBManagerTest, AReadOnlyDiskIsReadAndRefusesChanges) {
           rctest::kBundleIdentifier, "n:a", RCNDBSourceActive,
           {{"k1", platform::Bytes{'1'}}, {"k2", platform::Bytes{'2'}}, {"k3", platform::Bytes{'3'}}});
       ASSERT_TRUE(commit(*manager, std::move(writes)));
+      manager->waitForDatabaseOperationQueue();  // its queue lets go of it
     }
     if (!lockFileExists) std::filesystem::remove(databasePath() + ".lock");
     const auto before = std::filesystem::last_write_time(databasePath());
