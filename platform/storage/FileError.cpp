@@ -57,4 +57,8 @@ int FileError::posixCode(const Error& error) {
   return static_cast<int>(under->code);
 }
 
+bool FileError::isUnwritableCode(int errnoValue) {
+  return errnoValue == EROFS || errnoValue == EACCES || errnoValue == EPERM;
+}
+
 }  // namespace platform

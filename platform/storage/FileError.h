@@ -46,6 +46,11 @@ struct FileError {
   static bool isFileExists(const Error& error);
   // The errno kept as underlying error, 0 when none.
   static int posixCode(const Error& error);
+  // Whether the errno of a failed change says the place cannot be written
+  // at all (a disk mounted read-only, a folder or file without write
+  // permission), as opposed to a passing failure (full, busy, I/O).
+  static bool isUnwritableCode(int errnoValue);
+  static bool isUnwritable(const Error& error) { return isUnwritableCode(posixCode(error)); }
 };
 
 }  // namespace platform

@@ -418,6 +418,13 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
   return errnoError(err, Op::Remove, "move", from);
 }
 
+std::optional<Error> syncFolder(const std::string& path) {
+  if (int err = fsyncDirectory(path); err != 0) {
+    return errnoError(err, Op::Write, "sync the folder", path);
+  }
+  return std::nullopt;
+}
+
 std::optional<Error> removeItem(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
@@ -534,6 +541,22 @@ std::optional<Error> restrictToOwner(const std::string& path) {
     return std::nullopt;
   }
   return setPermissions(path, st.st_mode & 07700);
+}
+
+std::string unwritableReason(const std::string& path, int known) {
+  int err = known;
+  if (err == 0) {
+    int fd = -1;
+    do {
+      fd = calls().open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      calls().close(fd);
+    } else {
+      err = errno;
+    }
+  }
+  return err != 0 ? std::strerror(err) : "the file cannot be opened for writing";
 }
 
 std::optional<Error> ensurePrivateFile(const std::string& path) {

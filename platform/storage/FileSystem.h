@@ -89,6 +89,10 @@ std::optional<Error> writeFileAtomically(const std::string& path, std::string_vi
 std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 std::optional<Error> moveItem(const std::string& from, const std::string& to);
+// Syncs the folder's entries, so that the renames, links and removals made in
+// it survive a power loss (a file system that cannot sync folders counts as
+// done).
+std::optional<Error> syncFolder(const std::string& path);
 std::optional<Error> removeItem(const std::string& path);
 
 // One level, hidden items included, "." and ".." excluded, sorted by name.
@@ -110,6 +114,11 @@ std::optional<Error> setPermissions(const std::string& path, mode_t mode);
 // identifiers or secrets call it on their folder and files when they open
 // them, so that a copy once made wider does not stay so.
 std::optional<Error> restrictToOwner(const std::string& path);
+// Why the existing file at `path` cannot be written, as the system words it
+// ("Read-only file system", "Permission denied"): the errno `known` when
+// given, else that of an open for writing (which changes nothing); "the file
+// cannot be opened for writing" when that open succeeds.
+std::string unwritableReason(const std::string& path, int known = 0);
 // Before a library (SQLite) opens or creates a store's file that holds
 // identifiers or secrets: a missing file is created empty with mode 0600 (its
 // folder must exist), an existing one is restricted to its owner. Files the

@@ -68,6 +68,23 @@ TEST_F(APMSqliteStoreTest, DamagedFilesAreRecreated) {
   store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(store->tableExists("t", nullptr), false);
+  // The damaged file is kept aside.
+  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt").valueOr({}), bytes);
+}
+
+// A damaged file whose replacement cannot be made (the owner's tables fail)
+// stays as it was, and the opening fails with a monitor line.
+TEST_F(APMSqliteStoreTest, AFailedReplacementKeepsTheDamagedFile) {
+  ASSERT_FALSE(platform::fs::createDirectory(platform::fs::parentPath(path())));
+  ASSERT_FALSE(platform::fs::writeFile(path(), std::string(4096, 'x')));
+  platform::Error error;
+  EXPECT_FALSE(APMSqliteStore::initWithDatabasePath(path(), &error, APMSqliteStore::FileUse::Shared,
+                                                    [](APMSqliteStore&) { return false; }));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(platform::fs::readFile(path()).value(), platform::Bytes(4096, 'x'));
+  EXPECT_FALSE(platform::fs::exists(path() + ".corrupt"));
+  EXPECT_FALSE(platform::fs::exists(path() + ".salvage"));
+  EXPECT_TRUE(env.logged("Failed to replace a damaged database"));
 }
 
 TEST_F(APMSqliteStoreTest, OtherFailuresKeepTheFile) {

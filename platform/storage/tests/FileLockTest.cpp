@@ -9,6 +9,7 @@
 
 #include "platform/storage/FileError.h"
 #include "platform/storage/tests/TempHome.h"
+#include "testing/ReadOnlyDisk.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ TEST_F(FileLockTest, OneHolderAtATime) {
   platform::Error error;
   std::unique_ptr<platform::FileLock> first = platform::FileLock::tryLock(lockPath(), &error);
   ASSERT_TRUE(first);
+  EXPECT_FALSE(first->readOnly());
   EXPECT_TRUE(std::filesystem::exists(lockPath()));
   // Nobody else can open it and hold the lock.
   EXPECT_EQ(std::filesystem::status(lockPath()).permissions(),
@@ -47,6 +49,26 @@ TEST_F(FileLockTest, UnopenableFileFails) {
   platform::Error error;
   EXPECT_FALSE(platform::FileLock::tryLock(path("missing/folder/data.lock"), &error));
   EXPECT_EQ(error.domain, platform::FileError::kDomain);
+}
+
+// On a read-only disk an existing lock file is locked through a read-only
+// open, and still keeps a second holder out; a missing one cannot be made and
+// the failure says why.
+TEST_F(FileLockTest, AReadOnlyDiskLocksAnExistingFile) {
+  ASSERT_TRUE(platform::FileLock::tryLock(lockPath()));
+  testkit::ReadOnlyDisk disk(m_root);
+  platform::Error error;
+  std::unique_ptr<platform::FileLock> lock = platform::FileLock::tryLock(lockPath(), &error);
+  ASSERT_TRUE(lock) << error.description();
+  EXPECT_TRUE(lock->readOnly());
+  EXPECT_EQ(lock->writeFailure(), EROFS);
+  EXPECT_FALSE(platform::FileLock::tryLock(lockPath(), &error));
+  EXPECT_EQ(platform::FileError::posixCode(error), EWOULDBLOCK);
+
+  EXPECT_FALSE(platform::FileLock::tryLock(path("other.lock"), &error));
+  EXPECT_EQ(platform::FileError::posixCode(error), EROFS);
+  EXPECT_TRUE(platform::FileError::isUnwritable(error));
+  EXPECT_FALSE(std::filesystem::exists(path("other.lock")));
 }
 
 }  // namespace
