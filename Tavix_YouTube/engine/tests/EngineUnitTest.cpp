@@ -12,6 +12,7 @@
 
 #include "Tavix_YouTube/engine/Utf8ChunkDecoder.h"
 #include "Tavix_YouTube/engine/internal/DownloadCommand.h"
+#include "Tavix_YouTube/engine/internal/DownloaderOutput.h"
 #include "Tavix_YouTube/engine/internal/MediaCheck.h"
 #include "Tavix_YouTube/engine/internal/OutputNames.h"
 #include "Tavix_YouTube/engine/internal/TextLines.h"
@@ -206,6 +207,94 @@ TEST_F(EngineUnit, ClassifyError) {
   for (const auto& c : cases) EXPECT_EQ(DownloadManager::classifyError(c.text, c.status), c.message) << c.text;
 }
 
+// The standard error a run keeps: its message is the one classifyError()
+// finds in the whole text, however the text comes in pieces (each whole
+// characters, as the decoder hands them on), and a short text is kept whole.
+TEST(EngineErrorText, MessageOfTheWholeTextWhateverThePieces) {
+  using tavix::engine_internal::classifyError;
+  using tavix::engine_internal::codePointPrefixLength;
+  using tavix::engine_internal::ErrorText;
+  const struct {
+    std::string text;
+    int status;
+  } cases[] = {
+      {"WARNING: HTTP Error 404\nERROR: Video unavailable", 1},
+      {"ERROR: " + std::string(150, 'x') + "\nERROR: Video unavailable\n", 1},
+      {"ERROR:", 1},
+      {"", 137},
+      {"ERROR:  ERROR: Что-то пошло не так \r\n", 1},
+      {"[download] 10%\rERROR: Private video\r\nERROR: Video unavailable", 1},
+      {"a\u2028ERROR: after a line separator\u2029b", 1},
+      {"x: No space left on device\nERROR: later", 2},
+      {"WARNING: one\nWARNING: two\n", 101},
+      {"ERROR: the last line, without a break", 1},
+  };
+  for (const auto& c : cases) {
+    for (size_t size : {1, 2, 5, 64, 100000}) {
+      SCOPED_TRACE(c.text + " in pieces of " + std::to_string(size));
+      ErrorText kept;
+      for (size_t at = 0; at < c.text.size();) {
+        std::string_view rest = std::string_view(c.text).substr(at);
+        size_t piece = codePointPrefixLength(rest, size);
+        if (piece == 0) piece = codePointPrefixLength(rest, 4);  // one character longer than the size
+        kept.append(rest.substr(0, piece));
+        at += piece;
+      }
+      EXPECT_EQ(kept.message(c.status), classifyError(c.text, c.status));
+      EXPECT_EQ(kept.tail(), c.text);
+    }
+  }
+}
+
+// However much comes, and however long its lines, what is kept stays within
+// a few hundred KiB: the message still comes from the first line that
+// decides one (a line is examined by its first kMaxLineBytes), and the tail
+// is the text's end.
+TEST(EngineErrorText, AHugeTextIsKeptBounded) {
+  using tavix::engine_internal::ErrorText;
+  const std::string noise = "WARNING: retrying fragment 7 of 12\n";
+  std::string manyLines;
+  while (manyLines.size() < 20 * 1024 * 1024) manyLines += noise;
+  const std::string oneLine(20 * 1024 * 1024, 'n');
+  const struct {
+    std::string name;
+    std::vector<std::string_view> parts;
+    std::string message;
+  } cases[] = {
+      {"deciding line first", {"ERROR: Private video\n", manyLines}, "Private video - cannot download"},
+      {"deciding line last", {manyLines, "ERROR: Video unavailable\n"}, "Video is unavailable"},
+      {"a line without a break, then the deciding one",
+       {oneLine, "\nERROR: Video unavailable"},
+       "Video is unavailable"},
+      {"a needle past the examined part of a line",
+       {oneLine, "HTTP Error 500"},
+       "Download failed - video may not be available"},
+      {"an ERROR line too long to be the message",
+       {"ERROR: ", oneLine, "\n"},
+       "Download failed - video may not be available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorText kept;
+    std::string end;
+    for (std::string_view part : c.parts) {
+      for (size_t at = 0; at < part.size(); at += 64 * 1024) {
+        kept.append(part.substr(at, 64 * 1024));
+        ASSERT_LE(kept.heldBytes(), 1024u * 1024u);
+      }
+      end = std::string(part);
+    }
+    EXPECT_EQ(kept.message(1), c.message);
+    const std::string tail = kept.tail();
+    ASSERT_TRUE(tail.starts_with(ErrorText::kCutMark));
+    EXPECT_EQ(tail.size(), ErrorText::kCutMark.size() + ErrorText::kMaxTailBytes);
+    // The last part (shorter than the tail or not) ends it.
+    const std::string_view last =
+        std::string_view(end).substr(end.size() - std::min(end.size(), ErrorText::kMaxTailBytes));
+    EXPECT_TRUE(tail.ends_with(last));
+  }
+}
+
 TEST_F(EngineUnit, FormatBytesIsTheSameInEveryLocale) {
   const struct {
     double count;
@@ -315,6 +404,7 @@ TEST_F(EngineUnit, CommandLineBySiteAndQuality) {
 // one, is the thumbnail's address either way.
 TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
   using tavix::engine_internal::readTitleAnswer;
+  constexpr size_t kMaxTitle = tavix::engine_internal::TitleQueries::kMaxTitleBytes;
   const struct {
     std::string output;
     std::optional<std::string> title;
@@ -330,6 +420,9 @@ TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
       {"\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},       // an empty first line
       {"", std::nullopt, std::nullopt, false},
       {"Caf\xE9\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},  // not UTF-8
+      // A title is kept to its first kMaxTitleBytes, in whole characters.
+      {std::string(kMaxTitle + 100, 'a') + "\nhttps://i/t.jpg\n", std::string(kMaxTitle, 'a'), "https://i/t.jpg", true},
+      {std::string(kMaxTitle - 1, 'a') + "\xC3\xA9 more", std::string(kMaxTitle - 1, 'a'), std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
