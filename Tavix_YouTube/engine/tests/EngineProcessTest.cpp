@@ -246,6 +246,26 @@ TEST_F(EngineProcess, TerminateReachesTheDownloadersChildren) {
   EXPECT_TRUE(item->status.get() == DownloadStatus::paused);
 }
 
+// The downloader's guard killed alone while the media tool the downloader
+// started runs: the item fails at once, and the media tool ends with its
+// guard (the application runs on).
+TEST_F(EngineProcess, AKilledGuardFailsTheItemAndEndsTheMediaTool) {
+  writeScenario("child " + flag("child.pid") + "\ntouch " + flag("started") + "\nwait " + flag("never") + "\n");
+  auto item = add("http://h/x");
+  ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("started")); }));
+  pid_t child = 0;
+  std::ifstream(flag("child.pid")) >> child;
+  ASSERT_GT(child, 0);
+  const auto mediaTool = platform::ProcessIdentity::of(child).value();
+  ASSERT_EQ(::kill(item->downloadProcess()->processIdentifier(), SIGKILL), 0);
+  ASSERT_TRUE(runUntil([&] { return settled(); }));
+  EXPECT_TRUE(item->status.get() == DownloadStatus::failed);
+  EXPECT_EQ(item->errorMessage.get(), "Download failed (exit code: 9)");
+  const bool ended = runUntil([&] { return !mediaTool.isRunning(); }, 5);
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the media tool outlived its killed guard";
+}
+
 // Two items of the same title never share an output path, and a retry
 // resumes its own partial file.
 TEST_F(EngineProcess, OutputNamesAreReservedPerItem) {

@@ -3,6 +3,9 @@
 // cleaning, site rules, file naming and the UTF-8 chunk carry-over.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -1041,13 +1044,18 @@ TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
 }
 
 // A process group of its own (not guarded, as if the guard had failed): a
-// shell with a sleeping child.
+// shell with a sleeping child, returned once the child runs.
 std::unique_ptr<platform::Task> leftRunning() {
   auto task = std::make_unique<platform::Task>();
   task->setExecutablePath("/bin/sh");
-  task->setArguments({"-c", "sleep 1000 & wait"});
+  task->setArguments({"-c", "sleep 1000 & echo; wait"});
   task->setOwnProcessGroup(true);
+  auto started = std::make_shared<std::promise<void>>();
+  task->setStdoutHandler([started](std::string_view bytes) {
+    if (!bytes.empty()) started->set_value();
+  });
   EXPECT_FALSE(task->launch().has_value());
+  EXPECT_EQ(started->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   return task;
 }
 
@@ -1076,11 +1084,35 @@ TEST_F(EngineUnit, LeftoverChildrenOfGoneManagersAreEnded) {
   }
   EXPECT_EQ(WorkingFileJournal(folder).removeLeftovers(), 1u);
   EXPECT_FALSE(platform::ProcessIdentity::groupHasLiveMembers(left->processIdentifier()));
-  EXPECT_TRUE(printed("🧹 Ended 1 child processes an earlier run left running"));
+  EXPECT_TRUE(printed("🧹 Ended 2 child processes an earlier run left running")) << "the shell and its child";
   EXPECT_TRUE(platform::ProcessIdentity::groupHasLiveMembers(later->processIdentifier()));
   EXPECT_TRUE(platform::ProcessIdentity::groupHasLiveMembers(running->processIdentifier()));
   later->kill();
   running->kill();
+}
+
+// A gone manager's child that has ended but was not yet reaped (a guard
+// that killed its group when its manager was killed) ran no longer: it is
+// neither counted nor reported as ended.
+TEST_F(EngineUnit, AnEndedChildNotYetReapedIsNotCountedAsLeftRunning) {
+  const std::string folder = home.file("journal");
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  pid_t ended = 0;
+  ASSERT_EQ(::posix_spawn(&ended, program, nullptr, &attr, argv, environ), 0);
+  posix_spawnattr_destroy(&attr);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  {
+    WorkingFileJournal gone(folder);
+    gone.recordProcesses({platform::ProcessIdentity::of(ended).value()});
+  }
+  WorkingFileJournal(folder).removeLeftovers();
+  for (const std::string& line : console.lines()) EXPECT_FALSE(line.starts_with("🧹 Ended")) << line;
+  EXPECT_EQ(::waitpid(ended, nullptr, 0), ended);
 }
 
 // A journal draws its record's id at its first record: starting one (and
