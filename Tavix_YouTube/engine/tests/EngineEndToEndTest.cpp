@@ -397,6 +397,21 @@ class EngineKilled : public EngineRealDownloads {
     return true;
   }
 
+  // Launches `program` again (a session with nothing to do): what a killed
+  // one `left` running ends within 5 s of the launch, which ends cleanly and
+  // leaves no working file.
+  void launchAgain(const std::string& program, const std::vector<platform::ProcessIdentity>& left) {
+    const auto launched = std::chrono::steady_clock::now();
+    const pid_t next = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program +
+                                             "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
+    EXPECT_TRUE(endWithin5Seconds(left, launched));
+    int status = -1;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
+  }
+
   // The fields of /proc/PID/stat that tell a process apart; none when it is gone.
   static std::optional<platform::ProcessIdentity::Stat> statOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -436,15 +451,7 @@ TEST_F(EngineKilled, TheNextLaunchEndsWhatAKilledApplicationLeftRunning) {
     if (phase == Phase::conversion) {
       EXPECT_FALSE(left.empty()) << "nothing outlived the program: the test shows nothing";
     }
-    const auto launched = std::chrono::steady_clock::now();
-    const pid_t next = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program +
-                                             "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
-    EXPECT_TRUE(endWithin5Seconds(left, launched));
-    int status = -1;
-    ASSERT_EQ(::waitpid(next, &status, 0), next);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
-    EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
+    launchAgain(program, left);
     ASSERT_FALSE(platform::fs::removeItem(pids));
   }
 }
@@ -473,16 +480,7 @@ TEST_F(EngineKilled, TheNextLaunchEndsAMediaToolWhoseGuardWasKilledWithTheApplic
   ASSERT_EQ(::waitpid(guard, nullptr, 0), guard);
   const std::vector<platform::ProcessIdentity> left = running();
   EXPECT_FALSE(left.empty()) << "nothing outlived the guard: the test shows nothing";
-  const auto launched = std::chrono::steady_clock::now();
-  const pid_t next =
-      testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + testkit::builtProgram("engine-probe") +
-                            "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
-  EXPECT_TRUE(endWithin5Seconds(left, launched));
-  int status = -1;
-  ASSERT_EQ(::waitpid(next, &status, 0), next);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
-  EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
+  launchAgain(testkit::builtProgram("engine-probe"), left);
   // The orphans this process took over are reaped (killed first when the launch left them).
   for (const platform::ProcessIdentity& process : left) {
     if (process.isRunning()) ::kill(process.pid, SIGKILL);
