@@ -180,12 +180,18 @@ size_t ProcessIdentity::endGroups(const std::vector<ProcessIdentity>& leaders, s
          std::string(kGuardGroupVariable) + "=" + std::to_string(leader.pid) + ":" + std::to_string(leader.startTime)});
   }
   if (groups.empty()) return 0;
-  // Members are looked for again until none is live, so that one started
-  // while the first were signalled is ended too.
+  // Each round lists the live members first, then signals those not
+  // signalled before (a group signalled while it was listed would hide its
+  // later members); rounds go on until none is live, so that one started
+  // meanwhile is ended too.
+  struct Found {
+    ProcessIdentity process;
+    const Group* group;
+  };
   std::vector<ProcessIdentity> signalled;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    bool anyLive = false;
+    std::vector<Found> found;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) break;
     while (const dirent* entry = ::readdir(proc)) {
@@ -193,22 +199,23 @@ size_t ProcessIdentity::endGroups(const std::vector<ProcessIdentity>& leaders, s
       if (!parseNumber(std::string_view(entry->d_name), pid)) continue;
       const std::optional<Stat> stat = statOf(pid);
       if (!stat || !isLive(stat->state)) continue;
-      for (Group& group : groups) {
+      for (const Group& group : groups) {
         if (stat->processGroup != group.leader.pid || stat->startTime < group.leader.startTime) continue;
         if (!group.leaderExists && !environmentHolds(pid, group.mark)) continue;
-        anyLive = true;
-        const ProcessIdentity member{pid, stat->startTime, currentBoot()};
-        if (std::find(signalled.begin(), signalled.end(), member) != signalled.end()) continue;
-        signalled.push_back(member);
-        if (group.leaderExists) {
-          ::kill(-group.leader.pid, SIGKILL);  // the whole group at once
-        } else {
-          killProcess(member);
-        }
+        found.push_back({{pid, stat->startTime, currentBoot()}, &group});
       }
     }
     ::closedir(proc);
-    if (!anyLive || std::chrono::steady_clock::now() >= deadline) break;
+    for (const Found& member : found) {
+      if (std::find(signalled.begin(), signalled.end(), member.process) != signalled.end()) continue;
+      signalled.push_back(member.process);
+      if (member.group->leaderExists) {
+        ::kill(-member.group->leader.pid, SIGKILL);  // the whole group at once
+      } else {
+        killProcess(member.process);
+      }
+    }
+    if (found.empty() || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return static_cast<size_t>(
