@@ -481,8 +481,10 @@ TEST_F(EngineKilled, TheNextLaunchEndsAMediaToolWhoseGuardWasKilledWithTheApplic
   const std::vector<platform::ProcessIdentity> left = running();
   EXPECT_FALSE(left.empty()) << "nothing outlived the guard: the test shows nothing";
   launchAgain(testkit::builtProgram("engine-probe"), left);
-  // The orphans this process took over are reaped (killed first when the launch left them).
-  for (const platform::ProcessIdentity& process : left) {
+  // The orphans this process took over (the downloader, the media tool) are
+  // reaped, killed first when the launch left them.
+  children.insert(children.end(), left.begin(), left.end());
+  for (const platform::ProcessIdentity& process : children) {
     if (process.isRunning()) ::kill(process.pid, SIGKILL);
     ::waitpid(process.pid, nullptr, 0);
   }
