@@ -57,7 +57,7 @@ TEST_F(APMSqliteStoreTest, DamagedFilesAreRecreated) {
   for (int index = 0; index < 200; ++index)
     rows += "INSERT INTO t VALUES(" + std::to_string(index) + ", randomblob(300));";
   raw("BEGIN; CREATE TABLE t (a INTEGER PRIMARY KEY, b BLOB); CREATE INDEX tb ON t(b);" + rows + "COMMIT;");
-  platform::Bytes bytes = platform::fs::readFile(path()).value();
+  platform::Bytes bytes = platform::fs::readFile(path(), SIZE_MAX).value();
   ASSERT_GT(bytes.size(), 8192u);
   // Page headers of the table and its index, past the first page (the schema).
   for (size_t page = 1; page * 4096 < bytes.size(); ++page) {
@@ -149,7 +149,7 @@ TEST_F(APMSqliteStoreTest, AHeldFileKeepsOtherConnectionsOutUntilItCloses) {
       auto attributes = platform::fs::attributes(journal);
       ASSERT_TRUE(attributes);
       EXPECT_LE(attributes.value().size, static_cast<uint64_t>(APMSqliteStore::kHeldJournalLimit));
-      const platform::Bytes header = platform::fs::readFile(journal).value();
+      const platform::Bytes header = platform::fs::readFile(journal, SIZE_MAX).value();
       ASSERT_GE(header.size(), 28u);
       EXPECT_TRUE(std::all_of(header.begin(), header.begin() + 28, [](uint8_t byte) { return byte == 0; }));
     } else {
