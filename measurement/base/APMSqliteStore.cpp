@@ -133,6 +133,7 @@ void APMSqliteStore::noteResult(int result) {
 bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   checkQueue("openAndValidateDatabase");
   m_corruptionDetected = false;
+  platform::sqlite::removeSpecialFiles(m_databasePath);  // a FIFO there would block the open for good
   if (platform::fs::exists(m_databasePath)) {
     if (std::optional<platform::Error> failure = makeWritable()) {
       if (error != nullptr) *error = *failure;

@@ -257,7 +257,8 @@ RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool m
       return OpenResult::Failed;
     }
   }
-  platform::fs::ensurePrivateFile(m_path);  // a failure shows in the open below
+  platform::sqlite::removeSpecialFiles(m_path);  // a FIFO there would block the open for good
+  platform::fs::ensurePrivateFile(m_path);       // a failure shows in the open below
   if (sqlite3_open_v2(m_path.c_str(), &m_database, kOpenFlags, nullptr) != SQLITE_OK) {
     logDatabaseError();
     return OpenResult::Failed;
