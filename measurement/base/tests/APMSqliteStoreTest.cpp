@@ -14,6 +14,7 @@
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/UnreadableFiles.h"
 
 namespace {
 
@@ -85,6 +86,28 @@ TEST_F(APMSqliteStoreTest, OtherFailuresKeepTheFile) {
   std::unique_ptr<APMSqliteStore> store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(count(*store, "t"), 1);
+}
+
+// A FIFO or a link to a device in place of the database, its journal or its
+// lock is taken away before the open (SQLite would wait on such a journal for
+// good, and two locks linked to one device would share one lock): the store
+// opens at once, and a database that was there keeps its rows.
+TEST_F(APMSqliteStoreTest, WhatIsNoRegularFileWhereTheStoreKeepsItsFilesIsTakenAway) {
+  using testkit::UnreadableFileKind;
+  for (UnreadableFileKind kind : {UnreadableFileKind::fifo, UnreadableFileKind::linkToZeroDevice}) {
+    for (const std::string suffix : {"", "-journal", ".lock"}) {
+      SCOPED_TRACE((kind == UnreadableFileKind::fifo ? "a FIFO as " : "a link to /dev/zero as ") + path() + suffix);
+      for (const char* file : {"", "-journal", ".lock"}) (void)platform::fs::removeItem(path() + file);
+      if (!suffix.empty()) raw("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (7);");
+      testkit::placeUnreadableFile(path() + suffix, kind, 0);
+      testkit::FifoUnblocker unblocker(path() + suffix);
+      platform::Error error;
+      std::unique_ptr<APMSqliteStore> store = open(&error);
+      ASSERT_TRUE(store) << error.localizedDescription();
+      EXPECT_EQ(count(*store, "t"), suffix.empty() ? -1 : 1);
+      EXPECT_FALSE(unblocker.unblocked()) << "the open waited for the FIFO's writer";
+    }
+  }
 }
 
 TEST_F(APMSqliteStoreTest, TheLockRefusesASecondHolder) {
