@@ -29,6 +29,7 @@
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
 #include "testing/PowerLossLayer.h"
+#include "testing/UnreadableFiles.h"
 #include "testing/VirtualClockFixture.h"
 
 using tavix::DownloadItem;
@@ -1043,6 +1044,26 @@ TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
   EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value().size(), 2u);
 }
 
+// A gone manager's record that is a FIFO, a link to a device or an oversized
+// file is damaged: found at once without reading it, it ends and removes
+// nothing, and goes with its lock.
+TEST_F(EngineUnit, ARecordThatIsNotARegularFileOfARecordsSizeIsDamagedAndGoes) {
+  const std::string folder = home.file("journal");
+  const std::string record = folder + "/gone.json";
+  ASSERT_FALSE(platform::fs::writeFile(downloads + "/X_720.part.mp4", "x"));
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    testkit::placeUnreadableFile(record, unreadable.kind, uint64_t(200) << 20);
+    testkit::FifoUnblocker unblocker(record);
+    const uint64_t before = testkit::bytesReadSoFar();
+    EXPECT_EQ(WorkingFileJournal(folder).removeLeftovers(), 0u);
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(platform::fs::exists(downloads + "/X_720.part.mp4"));
+}
+
 // A process group of its own (not guarded, as if the guard had failed): a
 // shell with a sleeping child, returned once the child runs.
 std::unique_ptr<platform::Task> leftRunning() {
@@ -1179,7 +1200,8 @@ TEST_F(EngineUnit, AJournalSyncsItsFolderOnlyForNewNames) {
     std::vector<WorkingName> found;
     for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
       if (!file.ends_with(".json") || file.front() == '.') continue;
-      auto record = WorkingFileJournal::decode(platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+      auto record = WorkingFileJournal::decode(
+          platform::fs::readTextFile(folder + "/" + file, WorkingFileJournal::kMaxRecordBytes).valueOr(""));
       ASSERT_TRUE(record.has_value()) << "a damaged record";
       found = record->names;
     }
