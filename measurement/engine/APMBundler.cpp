@@ -179,7 +179,7 @@ bool APMBundler::bundleOldestGroup(APMDatabase& db, APMRemoteConfig& settings, b
   platform::Error error;
   std::optional<Value> next = db.nextMetadataFingerprintToProcess(&error);
   if (!next) {
-    if (!failed(error)) return true;  // no raw events
+    if (error.ok()) return true;  // no raw events
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23095, "Unable to fetch next event metadata. Error", error);
     return false;
   }
@@ -198,8 +198,8 @@ bool APMBundler::bundleOldestGroup(APMDatabase& db, APMRemoteConfig& settings, b
   // can never be bundled: its group goes, later groups go on.
   std::shared_ptr<APMPBMeasurementBundle> bundle = db.queryRawEventsMetadataWithFingerprint(fingerprint, &error);
   if (!bundle) {
-    const bool damaged = !failed(error) || error.code == 2;
-    if (!failed(error)) error = platform::Error{"com.zoruvu.vod.measurement", 2, {}};
+    const bool damaged = error.ok() || error.code == 2;
+    if (error.ok()) error = platform::Error{"com.zoruvu.vod.measurement", 2, {}};
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23098,
                             "Unable to fetch event metadata. Metadata fingerprint, error",
                             static_cast<long long>(fingerprint), error);
@@ -577,7 +577,7 @@ bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBund
   const std::string name = sessionScoped ? "_se" : "_lte";
   platform::Error error;
   std::shared_ptr<APMUserAttribute> stored = m_engine->database()->userAttributeWithName(name, &error);
-  if (failed(error)) {
+  if (!error.ok()) {
     log->logWithLevel(APMLogLevel::ErrorSampled, 23187,
                       "Failed to query for user engagement user property. Name, error", name, error);
     return false;
@@ -644,7 +644,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpd
     std::shared_ptr<APMEvent> event = purchaseEventWithCustomerTypeParam(original);
     platform::Error error;
     std::shared_ptr<APMEventAggregates> aggregates = db->eventAggregatesWithName(event->name(), &error);
-    if (failed(error)) {
+    if (!error.ok()) {
       log->logWithLevel(APMLogLevel::ErrorSampled, 23107, "Failed to query event aggregates. Name, error",
                         debugName(event->name()), error);
       return std::nullopt;

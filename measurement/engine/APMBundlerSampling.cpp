@@ -185,7 +185,7 @@ bool APMBundler::storeSamplingStates(APMDatabase& db, const SamplingStates& stat
   for (const auto& [name, state] : states) {
     platform::Error rowError;
     std::shared_ptr<APMEventAggregates> row = db.eventAggregatesWithName(name, &rowError);
-    if (failed(rowError)) {
+    if (!rowError.ok()) {
       log->logWithLevel(APMLogLevel::ErrorSampled, 23151,
                         "Unable to query event aggregates to update database. Name, error",
                         APMDebugEventName(Value(name)), rowError);

@@ -109,7 +109,7 @@ void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   std::shared_ptr<APMEventEditing> editing = settings ? settings->eventEditing() : nullptr;
   platform::Error error;
   const bool edited = editing && editing->handleEvent(event->editEvent(), &error);
-  if (failed(error)) {
+  if (!error.ok()) {
     writeEventOnWorkerQueue(event);
     if (editing->exceededTimeLimit()) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23224, "Event editing took too long. Event name",
@@ -521,7 +521,7 @@ void readOnDeviceMeasurementValues(const EventWrite& write, APMEventMetadataInpu
     const StoredValue& stored = kStoredValues[index];
     platform::Error valueError;
     std::optional<APMDatabase::Record> row = write.rows.ODMValueWithName(write.db, (*kNames)[index], &valueError);
-    if (failed(valueError)) {
+    if (!valueError.ok()) {
       write.log.logWithLevel(APMLogLevel::WarningSampled, stored.code, stored.message, valueError);
       continue;
     }

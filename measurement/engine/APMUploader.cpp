@@ -94,13 +94,13 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
   // 1. The newest data.
   platform::Error error;
   std::optional<Value> latestRaw = db->queryLatestRawEventTime(&error);
-  if (failed(error)) {
+  if (!error.ok()) {
     log->logWithLevel(APMLogLevel::WarningSampledSilent, 23029, "Failed to query latest raw event time. Error", error);
     *complete = false;
   }
   error = {};
   std::optional<Value> latestBundle = db->queryLatestBundleTime(&error);
-  if (failed(error)) {
+  if (!error.ok()) {
     log->logWithLevel(APMLogLevel::WarningSampledSilent, 23030, "Failed to query latest bundle time. Error", error);
     *complete = false;
   }
@@ -110,7 +110,7 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
   // 2. Real-time data.
   error = {};
   std::optional<Value> bundles = db->containsRealtimeBundlesWithError(&error);
-  if (failed(error)) {
+  if (!error.ok()) {
     log->logWithLevel(APMLogLevel::WarningSampledSilent, 23031, "Failed to query for real-time bundle indicator. Error",
                       error);
     *complete = false;
@@ -119,7 +119,7 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
   if (!realtime) {
     error = {};
     std::optional<Value> rawEvents = db->containsRealtimeRawEventsWithError(&error);
-    if (failed(error)) {
+    if (!error.ok()) {
       log->logWithLevel(APMLogLevel::WarningSampledSilent, 23032,
                         "Failed to query for real-time raw event indicator. Error", error);
       *complete = false;
@@ -324,7 +324,7 @@ void APMUploader::backfillSessionNumber() {
   if (!db || m_persistedConfig->sessionNumber() != 0) return;
   platform::Error error;
   std::shared_ptr<APMEventAggregates> sessions = db->eventAggregatesWithName("_s", &error);
-  if (failed(error)) {
+  if (!error.ok()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23063, "Unable to query event aggregates. Name, error",
                             std::string("_s"), error);
     return;

@@ -108,9 +108,7 @@ class APMUploader {
   bool shouldUseBackgroundSession() const { return false; }
 
   // --- state ------------------------------------------------------------------------------------
-  const std::vector<int64_t>& uploadingBundleIDs() const { return m_uploadingBundleIDs; }
   // Seconds since boot, 0 = not suspended.
-  double suspendedUploadTimestamp() const { return m_suspendedUploadTimestamp; }
   void setSuspendedUploadTimestamp(double value) { m_suspendedUploadTimestamp = value; }
   bool isNetworkRequestPending() const { return m_isNetworkRequestPending.load(); }
   void setIsNetworkRequestPending(bool value) { m_isNetworkRequestPending.store(value); }

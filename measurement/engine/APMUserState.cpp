@@ -183,7 +183,7 @@ void APMUserState::recoverIdentityFromDatabaseOnWorkerQueue() {
   if (!db || !id || !m_persistedConfig->loadedDamagedFile()) return;
   platform::Error error;
   std::optional<std::string> stored = db->newestStoredAppInstanceID(&error);
-  if (failed(error))
+  if (!error.ok())
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23316, "Failed to read the stored app instance ID. Error",
                             error);
   if (stored && !APMConsentSettingsUtil::isAnalyticsStorageDenied() && id->appInstanceID() != stored) {
