@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "measurement/base/APMUserAttribute.h"
-#include "measurement/engine/APMPSMContext.h"
+#include "measurement/engine/conversion/APMPSMContext.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "testing/fakes/measurement/FakeConversionService.h"

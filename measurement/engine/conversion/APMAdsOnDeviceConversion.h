@@ -19,7 +19,7 @@
 #include <string>
 
 #include "measurement/base/APMValue.h"
-#include "measurement/engine/internal/APMConversionEngine.h"
+#include "measurement/engine/conversion/internal/APMConversionEngine.h"
 #include "platform/values/Value.h"
 
 class APMPersistedConfig;

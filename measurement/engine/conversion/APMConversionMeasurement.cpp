@@ -2,14 +2,14 @@
 // side of on-device conversion measurement: the client bits of the raw-event
 // metadata, the internal user properties and the "_fx" event both protocols
 // write (class APMConversionMeasurement).
-#include "measurement/engine/APMConversionMeasurement.h"
+#include "measurement/engine/conversion/APMConversionMeasurement.h"
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEvent.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/base/APMUserAttribute.h"
-#include "measurement/engine/APMAdsOnDeviceConversion.h"
-#include "measurement/engine/APMOnDeviceConversion.h"
+#include "measurement/engine/conversion/APMAdsOnDeviceConversion.h"
+#include "measurement/engine/conversion/APMOnDeviceConversion.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
 #include "measurement/features/APMSearchAdReporter.h"
 #include "platform/runtime/ClassRegistry.h"
