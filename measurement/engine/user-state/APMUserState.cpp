@@ -2,7 +2,7 @@
 // "_id", "_lair" and first-open questions), the identity recovered from the
 // database after damaged settings, and the wipe-out of a reset or a changed
 // app identifier.
-#include "measurement/engine/APMUserState.h"
+#include "measurement/engine/user-state/APMUserState.h"
 
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMFileLocations.h"
