@@ -15,7 +15,7 @@
 #include "measurement/engine/APMAdExposureReporter.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMBackwardCompatibilityUtil.h"
-#include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/deep-links/APMStoredDeepLink.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"

@@ -1,6 +1,6 @@
 // The deferred deep link: whether it may be asked for, the request and its
 // answer, and the link's way to the app delegate and back to the engine.
-#include "measurement/engine/APMDeferredDeepLink.h"
+#include "measurement/engine/deep-links/APMDeferredDeepLink.h"
 
 #include "measurement/base/APMEngineServices.h"
 #include "measurement/base/APMIdentity.h"

@@ -1,5 +1,3 @@
-// Small services of the measurement engine.
-//
 // The stored deep link: the last deep link the application was opened with,
 // kept for attribution in the application's own preferences under
 // "/zoruvu/measurement/deep_link" (the link), ".../deep_link_timestamp_seconds"
@@ -17,7 +15,8 @@
 //                                attribution cache time; YES when it did
 //
 // APMPreviousHourStartMillis(ms): the start of the hour before the hour of
-// the given time (7200000 -> 3600000, 7199999 -> 0).
+// the given time (7200000 -> 3600000, 7199999 -> 0), the click time the
+// stored link's campaign reports.
 //
 // Stateless; any thread.
 #pragma once

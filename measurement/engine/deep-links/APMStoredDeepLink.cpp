@@ -1,4 +1,4 @@
-#include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/deep-links/APMStoredDeepLink.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The engine's entry points for opened addresses and the sZTM preview: they
 // forward to APMDeepLinks (m_deepLinks), which holds the work.
-#include "measurement/engine/APMDeepLinks.h"
 #include "measurement/engine/APMMeasurement.h"
+#include "measurement/engine/deep-links/APMDeepLinks.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 std::optional<std::string> APMMeasurement::deepLinkFromUserActivity(const platform::UserActivity& userActivity) {
