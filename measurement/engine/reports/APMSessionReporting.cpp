@@ -1,6 +1,6 @@
 // The screen-view and session reporters' part in start-up and in the event
 // road.
-#include "measurement/engine/APMSessionReporting.h"
+#include "measurement/engine/reports/APMSessionReporting.h"
 
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/features/APMScreenViewReporter.h"

@@ -1,4 +1,4 @@
-#include "measurement/engine/APMAdExposureReporter.h"
+#include "measurement/engine/reports/APMAdExposureReporter.h"
 
 #include <cmath>
 

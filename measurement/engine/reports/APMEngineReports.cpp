@@ -2,7 +2,7 @@
 // app and system updates, the stored campaign, the "_npa" user property and
 // the consent defaults of the settings); the screen-view and session
 // reporters are APMSessionReporting.
-#include "measurement/engine/APMEngineReports.h"
+#include "measurement/engine/reports/APMEngineReports.h"
 
 #include <cmath>
 
@@ -16,9 +16,9 @@
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/APMAnalytics.h"
-#include "measurement/engine/APMSessionReporting.h"
 #include "measurement/engine/deep-links/APMStoredDeepLink.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/reports/APMSessionReporting.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/APMSessionReporter.h"
