@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "measurement/engine/APMIdentityValues.h"
+#include "measurement/engine/bundles/APMIdentityValues.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
 

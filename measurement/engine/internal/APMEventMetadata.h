@@ -23,8 +23,8 @@
 #include "measurement/base/APMEvent.h"
 #include "measurement/base/APMIdentity.h"
 #include "measurement/base/APMUserAttribute.h"
-#include "measurement/engine/APMBundleIdentifiers.h"
-#include "measurement/engine/APMIdentityValues.h"
+#include "measurement/engine/bundles/APMBundleIdentifiers.h"
+#include "measurement/engine/bundles/APMIdentityValues.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
 

@@ -1,4 +1,4 @@
-#include "measurement/engine/APMBundleIdentifiers.h"
+#include "measurement/engine/bundles/APMBundleIdentifiers.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/APMEventAggregates.h"
 #include "measurement/base/APMRemoteConfig.h"
-#include "measurement/engine/APMBundler.h"
+#include "measurement/engine/bundles/APMBundler.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/RandomSource.h"

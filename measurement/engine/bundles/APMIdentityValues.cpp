@@ -1,4 +1,4 @@
-#include "measurement/engine/APMIdentityValues.h"
+#include "measurement/engine/bundles/APMIdentityValues.h"
 
 #include <optional>
 

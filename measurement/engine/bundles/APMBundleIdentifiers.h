@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/APMIdentityValues.h"
+#include "measurement/engine/bundles/APMIdentityValues.h"
 #include "measurement/messages/APMPBMessage.h"
 
 class APMRemoteConfig;
