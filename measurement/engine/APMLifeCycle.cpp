@@ -6,8 +6,8 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/engine/APMAnalytics.h"
-#include "measurement/engine/APMUploader.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/upload/APMUploader.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/time/Clock.h"
 

@@ -30,7 +30,7 @@
 
 #include "measurement/base/APMKeptRead.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
-#include "measurement/engine/internal/APMUploadPlanCache.h"
+#include "measurement/engine/upload/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
 #include "sdk/utilities/ZULNetwork.h"

@@ -1,4 +1,4 @@
-#include "measurement/engine/internal/APMUploadPlanCache.h"
+#include "measurement/engine/upload/internal/APMUploadPlanCache.h"
 
 #include <algorithm>
 #include <cmath>
