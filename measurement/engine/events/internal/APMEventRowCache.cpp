@@ -1,4 +1,4 @@
-#include "measurement/engine/internal/APMEventRowCache.h"
+#include "measurement/engine/events/internal/APMEventRowCache.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // consent in force when they were logged and go to the event road (or to the
 // interceptor); the default event parameters are kept validated and limited;
 // parameters are backfilled into raw events already stored.
-#include "measurement/engine/APMEventEntry.h"
+#include "measurement/engine/events/APMEventEntry.h"
 
 #include <cstdint>
 #include <map>

@@ -35,9 +35,9 @@
 #include "measurement/base/APMKeptRead.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
+#include "measurement/engine/events/internal/APMEventMetadata.h"
+#include "measurement/engine/events/internal/APMEventRowCache.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
-#include "measurement/engine/internal/APMEventMetadata.h"
-#include "measurement/engine/internal/APMEventRowCache.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
 

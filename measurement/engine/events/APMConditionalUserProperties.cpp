@@ -1,7 +1,7 @@
 // Conditional user properties in the event road: the engine is the
 // controller's engine, and every event the road writes passes the
 // controller's hook first.
-#include "measurement/engine/APMConditionalUserProperties.h"
+#include "measurement/engine/events/APMConditionalUserProperties.h"
 
 APMConditionalUserProperties::APMConditionalUserProperties(std::unique_ptr<Engine> engine)
     : m_engine(std::move(engine)) {}

@@ -7,7 +7,7 @@
 // written in one transaction together, each event's write in a savepoint of
 // it. What follows a written row outside the database (the first-open
 // settings) waits for the commit.
-#include "measurement/engine/APMEventRoad.h"
+#include "measurement/engine/events/APMEventRoad.h"
 
 #include <algorithm>
 #include <array>

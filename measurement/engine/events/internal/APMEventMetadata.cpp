@@ -1,4 +1,4 @@
-#include "measurement/engine/internal/APMEventMetadata.h"
+#include "measurement/engine/events/internal/APMEventMetadata.h"
 
 #include <utility>
 
