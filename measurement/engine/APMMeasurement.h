@@ -49,33 +49,35 @@
 // conditional user properties, APMConditionalUserProperties
 // (m_conditionalUserProperties).
 //
-// The engine's work is split by category, each in a file of its own:
+// The engine's work is split by category, each in a file of its own (a
+// concern of several files in a folder of its own):
 //   APMMeasurement.cpp              creation, start-up, enabling
 //   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
-//   APMMeasurementEventLogging.cpp  the event entry points
-//   APMEventEntry.cpp               the event entry, default parameters, backfill (class APMEventEntry)
-//   APMEventRoad.cpp                the worker-queue road of an event to a raw event (class APMEventRoad)
-//   APMMeasurementReports.cpp       the "_npa" value and the session reporter (entry points)
-//   APMEngineReports.cpp            first open, sessions, updates, campaigns, "_npa" (class APMEngineReports)
-//   APMConditionalUserProperties.cpp  conditional user properties in the event road
+//   events/APMMeasurementEventLogging.cpp  the event entry points
+//   events/APMEventEntry.cpp        the event entry, default parameters, backfill (class APMEventEntry)
+//   events/APMEventRoad.cpp         the worker-queue road of an event to a raw event (class APMEventRoad)
+//   events/APMConditionalUserProperties.cpp  conditional user properties in the event road
 //                                   (class APMConditionalUserProperties)
-//   APMMeasurementUserState.cpp     user properties, session ID, reset, purchases (entry points)
-//   APMUserState.cpp                user-property store, identity recovery, wipe-out (class APMUserState)
-//   APMBundler.cpp                  bundle building (class APMBundler)
-//   APMBundlerSampling.cpp          event sampling (class APMBundler)
-//   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
+//   reports/APMMeasurementReports.cpp  the "_npa" value and the session reporter (entry points)
+//   reports/APMEngineReports.cpp    first open, sessions, updates, campaigns, "_npa" (class APMEngineReports)
+//   reports/APMSessionReporting.cpp the screen-view and session reporters (class APMSessionReporting)
+//   user-state/APMMeasurementUserState.cpp  user properties, session ID, reset, purchases (entry points)
+//   user-state/APMUserState.cpp     user-property store, identity recovery, wipe-out (class APMUserState)
+//   bundles/APMBundler.cpp          bundle building (class APMBundler)
+//   bundles/APMBundlerSampling.cpp  event sampling (class APMBundler)
+//   upload/APMUploader.cpp          upload scheduling and batch upload (class APMUploader)
 //   APMConfigFetcher.cpp            the configuration fetch (class APMConfigFetcher)
 //   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
-//   APMMeasurementDeepLinks.cpp     the entry points of opened addresses and the sZTM preview
-//   APMDeepLinks.cpp                deep links, campaigns, debug mode by address (class APMDeepLinks)
+//   deep-links/APMMeasurementDeepLinks.cpp  the entry points of opened addresses and the sZTM preview
+//   deep-links/APMDeepLinks.cpp     deep links, campaigns, debug mode by address (class APMDeepLinks)
+//   deep-links/APMDeferredDeepLink.cpp  the deferred deep link (class APMDeferredDeepLink)
 //   APMTCFConsent.cpp               the TCF consent data (class APMTCFConsent)
-//   APMSessionReporting.cpp         the screen-view and session reporters (class APMSessionReporting)
-//   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
-//   APMConversionMeasurement.cpp    search ads, lifetime value, the engine's side of on-device conversion
-//                                   (class APMConversionMeasurement)
 //   APMLifeCycle.cpp                the life-cycle observers and handlers (class APMLifeCycle)
-//   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
-//   APMAdsOnDeviceConversion.cpp    on-device conversion, second protocol (class APMAdsOnDeviceConversion)
+//   conversion/APMConversionMeasurement.cpp  search ads, lifetime value, the engine's side of on-device
+//                                   conversion (class APMConversionMeasurement)
+//   conversion/APMOnDeviceConversion.cpp  on-device conversion, first protocol (class APMOnDeviceConversion)
+//   conversion/APMAdsOnDeviceConversion.cpp  on-device conversion, second protocol
+//                                   (class APMAdsOnDeviceConversion)
 // Steps of the start-up sequence that belong to another category are
 // methods of that category's file; so are the steps of an event's way that
 // the event road reaches through its view of the engine.

@@ -61,7 +61,7 @@ class APMEventEntry {
     virtual double initTimestamp() const = 0;
     // The shared engine's settings, or the default settings without them.
     virtual std::shared_ptr<APMRemoteConfig> remoteConfig() const = 0;
-    // The event road (APMMeasurementEvents.cpp).
+    // The event road (APMEventRoad).
     virtual void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) = 0;
   };
 
