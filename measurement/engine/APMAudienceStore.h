@@ -22,7 +22,15 @@ class APMAudienceTimestampsCache;
 class APMEvent;
 class APMEventAggregates;
 
-class APMAudienceStore {
+// What the configuration fetch asks of the audience store.
+class APMAudienceStoreView {
+ public:
+  virtual ~APMAudienceStoreView() = default;
+  // A stored configuration's audiences replace the stored ones; NO on failure.
+  virtual bool updateAudiences(const platform::Array& audiences) = 0;
+};
+
+class APMAudienceStore : public APMAudienceStoreView {
  public:
   explicit APMAudienceStore(std::unique_ptr<APMEngineComponents> engine);
 
@@ -38,8 +46,7 @@ class APMAudienceStore {
   void clearAudienceResultsForSessionScopedFilters();
   // The results to bundle (AudienceLeafFilterResult messages); none on failure.
   std::optional<platform::Array> audienceResultsForBundling();
-  // A stored configuration's audiences replace the stored ones; NO on failure.
-  bool updateAudiences(const platform::Array& audiences);
+  bool updateAudiences(const platform::Array& audiences) override;
   // The audience store over the current database.
   std::shared_ptr<APMAudience> audience();
 

@@ -6,6 +6,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/engine/upload/APMUploader.h"
 #include "platform/notifications/ApplicationNotifications.h"
@@ -54,8 +55,8 @@ void APMLifeCycle::handleAppDidBecomeActiveEvent(const platform::Notification&) 
     if (!current) return;
     const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
     if (age < kConfigurationCheckInterval) return;
-    if (self.m_engine->uploader().isNetworkReadyForRequest()) {
-      self.m_engine->fetchRemoteConfig();
+    if (self.m_peers->uploader.isNetworkReadyForRequest()) {
+      self.m_peers->configFetcher.fetchRemoteConfig();
     } else {
       monitor()->logWithLevel(APMLogLevel::Verbose, 23143,
                               "Network operation is pending. Ignoring request to fetch configuration");
@@ -69,7 +70,7 @@ void APMLifeCycle::handleAppWillResignActiveEvent(const platform::Notification&)
   APMAnalytics::queueOperationWithBlock([this, life = m_engine->lifetime()] {
     if (std::shared_ptr<const void> alive = life.lock()) {
       m_engine->scheduleOnWorkerQueue("APMMeasurement:4122",
-                                      [](APMLifeCycle& self) { self.m_engine->uploader().uploadData(); });
+                                      [](APMLifeCycle& self) { self.m_peers->uploader.uploadData(); });
     }
   });
 }

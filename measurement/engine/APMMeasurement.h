@@ -49,6 +49,13 @@
 // conditional user properties, APMConditionalUserProperties
 // (m_conditionalUserProperties).
 //
+// A part reaches the engine through its view of the engine only (its
+// Engine interface: the components, and the engine's lifetime, worker
+// queue, switch or creation time where it needs them), and each other part
+// through that part's view (APM<Part>View: what the others ask of it), never
+// through the engine: the constructor connects the parts once all are made.
+// Each part alone writes its own state; the others ask it.
+//
 // The engine's work is split by category, each in a file of its own (a
 // concern of several files in a folder of its own):
 //   APMMeasurement.cpp              creation, start-up, enabling
@@ -279,34 +286,18 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // (measurement/engine/tests/APMMeasurementTestAccess.h) only.
  private:
   friend class APMMeasurementTestAccess;
-  // The conditional-property controller's view of the engine (APMMeasurementParts.cpp).
+  // The views of the engine its parts are built with, beyond the components
+  // alone (APMMeasurementParts.cpp).
   class ConditionalUserPropertyEngine;
-  // The event entry's view of the engine (APMMeasurementParts.cpp).
   class EventEntryEngine;
-  // The uploader's view of the engine (APMMeasurementParts.cpp).
   class UploaderEngine;
-  // The bundler's view of the engine (APMMeasurementParts.cpp).
-  class BundlerEngine;
-  // The configuration fetcher's view of the engine (APMMeasurementParts.cpp).
-  class ConfigFetcherEngine;
-  // The deferred deep link's view of the engine (APMMeasurementParts.cpp).
   class DeferredDeepLinkEngine;
-  // The second on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class AdsOnDeviceConversionEngine;
-  // The event road's view of the engine (APMMeasurementParts.cpp).
   class EventRoadEngine;
-  // The reports' view of the engine (APMMeasurementParts.cpp).
   class ReportsEngine;
-  // The user state's view of the engine (APMMeasurementParts.cpp).
   class UserStateEngine;
-  // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class OnDeviceConversionEngine;
-  // What both protocols' views share (APMMeasurementParts.cpp).
-  template <class Interface>
-  class ConversionEngineView;
-  // The views of the deep links, the conversion side and the life cycle (APMMeasurementParts.cpp).
   class DeepLinksEngine;
-  class ConversionMeasurementEngine;
   class LifeCycleEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
@@ -351,6 +342,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void updatePersistedAppIDFromVOD();
   // Runs the block on the worker queue with the engine, while it exists (any thread).
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+  // The same with one of its parts (APMMeasurementParts.cpp).
+  template <class Part>
+  void scheduleOnPart(Part APMMeasurement::*part, const std::string& blockID, std::function<void(Part&)> block);
   void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                      std::shared_ptr<APMRemoteConfig> remoteConfig);
 

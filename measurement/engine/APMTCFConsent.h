@@ -14,13 +14,22 @@
 
 class APMTCFClient;
 
-class APMTCFConsent {
+// What the other parts ask of the TCF consent data.
+class APMTCFConsentView {
+ public:
+  virtual ~APMTCFConsentView() = default;
+  // The stored TCF data read again (before every upload).
+  virtual void tcfClientSetConsentFromData() = 0;
+  virtual void tcfClientSetIsDMARegion(bool isDMARegion) = 0;
+};
+
+class APMTCFConsent : public APMTCFConsentView {
  public:
   explicit APMTCFConsent(std::unique_ptr<APMEngineComponents> engine);
 
   void startTCFClientOnWorkerQueue();
-  void tcfClientSetConsentFromData();
-  void tcfClientSetIsDMARegion(bool isDMARegion);
+  void tcfClientSetConsentFromData() override;
+  void tcfClientSetIsDMARegion(bool isDMARegion) override;
   // Made by the start-up sequence.
   std::shared_ptr<APMTCFClient> tcfClient() const { return m_tcfClient; }
 

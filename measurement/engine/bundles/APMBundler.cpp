@@ -23,6 +23,9 @@
 #include "measurement/engine/bundles/APMBundleUtil.h"
 #include "measurement/engine/bundles/APMBundler.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/reports/APMEngineReports.h"
+#include "measurement/engine/upload/APMUploader.h"
+#include "measurement/engine/user-state/APMUserState.h"
 #include "measurement/features/APMAudience.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -169,7 +172,7 @@ bool APMBundler::bundleRawEvents() {
   bool consumed = false;
   const bool committed = db->performTransaction([&]() -> bool { return bundleOldestGroup(*db, *settings, consumed); });
   if (!committed || !consumed) return false;
-  m_engine->resumeUploads();
+  m_peers->uploader.resumeUploads();
   return true;
 }
 
@@ -246,7 +249,7 @@ bool APMBundler::buildAndQueueBundle(APMDatabase& db, APMRemoteConfig& settings,
   if (!updateAppMetadataForBundle(bundle, start, end)) return false;
 
   // 15, 16. Personalized ads; what denied ad storage withholds.
-  m_engine->updatePersonalizedAdsUserPropertyIfAsked();
+  m_peers->reports.updatePersonalizedAdsUserPropertyIfAsked();
   if (APMConsentSettingsUtil::isAdStorageDenied() && !psmFirstOpen) withholdOnDeviceMeasurement(bundle);
 
   // 17. User property audiences and the results.
@@ -587,7 +590,7 @@ bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBund
   const double setTime = now();
   std::shared_ptr<APMUserAttribute> attribute =
       APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(total), setTime);
-  if (!attribute || !m_engine->setUserPropertyInDatabaseOnWorkerQueue(attribute)) return false;
+  if (!attribute || !m_peers->userState.setUserPropertyInDatabaseOnWorkerQueue(attribute)) return false;
 
   platform::Array attributes = APMPBGetArray<APMPBUserAttribute>(&bundle, APMPBMeasurementBundleSlot::kUserAttributes)
                                    .value_or(platform::Array());

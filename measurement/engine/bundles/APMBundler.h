@@ -5,11 +5,11 @@
 // bundle); sampling thins the bundle's events by the configuration's rates
 // inside that transaction (APMBundlerSampling.cpp).
 //
-// It reaches its engine through Engine only: the components, the "_npa"
-// refresh the event road asked for, the user-property store and the
-// uploader's resumption once a bundle was queued. The persisted
-// configuration and the audience store (its evaluations) are given at
-// creation.
+// It reaches its engine through its components only, and the other parts
+// through the views the engine connects: the "_npa" refresh the event road
+// asked for (the reports), the user-property store and the uploader's
+// resumption once a bundle was queued. The persisted configuration and the
+// audience store (its evaluations) are given at creation.
 //
 // Threads: worker queue only (bundleRawEvents checks its queue with
 // APMScheduler::checkOnBackgroundThreadWithMethodName); the sampling roll's
@@ -37,12 +37,24 @@ class APMAudience;
 class APMAudienceStore;
 class APMAudienceTimestampsCache;
 class APMDatabase;
+class APMEngineReportsView;
 class APMEventAggregates;
 class APMIdentity;
 class APMPersistedConfig;
 class APMRemoteConfig;
+class APMUploaderView;
+class APMUserStateView;
 
-class APMBundler {
+// What the other parts ask of the bundler.
+class APMBundlerView {
+ public:
+  virtual ~APMBundlerView() = default;
+  // The oldest group of raw events becomes one queued bundle (or is dropped
+  // whole); YES when a group was consumed.
+  virtual bool bundleRawEvents() = 0;
+};
+
+class APMBundler : public APMBundlerView {
  public:
   // The sampling roll: a uniform integer in [0, rate).
   using SamplingRollSource = std::function<uint32_t(uint32_t rate)>;
@@ -53,14 +65,7 @@ class APMBundler {
   };
 
   // What the bundler reaches of its engine.
-  class Engine : public APMEngineComponents {
-   public:
-    // Sets "_npa" when the event road asked for it since the last bundle.
-    virtual void updatePersonalizedAdsUserPropertyIfAsked() = 0;
-    virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) = 0;
-    // A group was consumed: a suspended upload goes on.
-    virtual void resumeUploads() = 0;
-  };
+  using Engine = APMEngineComponents;
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
@@ -69,16 +74,28 @@ class APMBundler {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts a bundle asks.
+  struct Peers {
+    // "_npa" is set when the event road asked for it since the last bundle.
+    APMEngineReportsView& reports;
+    APMUserStateView& userState;
+    // A group was consumed: a suspended upload goes on.
+    APMUploaderView& uploader;
+  };
+
   explicit APMBundler(Context context);
   APMBundler(const APMBundler&) = delete;
   APMBundler& operator=(const APMBundler&) = delete;
+
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
 
   // --- bundle building (APMBundler.cpp) ----------------------------------------------------------
   // The oldest group of raw events (one metadata, one hour, consecutive row
   // IDs, within the count and size limits) becomes one queued bundle and
   // leaves the raw-events table, or is dropped whole; YES when a group was
   // consumed, NO when there was none or the transaction rolled back.
-  bool bundleRawEvents();
+  bool bundleRawEvents() override;
   // Rows that cannot be read are taken (and so deleted with the group) but
   // yield no event; none on a failed query.
   std::optional<RawEventGroup> rawEventsWithMetadataFingerprint(int64_t fingerprint);
@@ -137,6 +154,7 @@ class APMBundler {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   APMAudienceStore& m_audiences;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 };
 
 // Adds "_sr" = rate to a wire event unless it has an "_sr" already (23153

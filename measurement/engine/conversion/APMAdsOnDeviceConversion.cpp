@@ -13,6 +13,8 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/conversion/APMAdsOnDeviceConversion.h"
+#include "measurement/engine/conversion/APMConversionMeasurement.h"
+#include "measurement/engine/conversion/APMOnDeviceConversion.h"
 #include "measurement/engine/conversion/ODCConversionService.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
@@ -107,7 +109,7 @@ void APMAdsOnDeviceConversion::raiseDeprecatedOnDeviceConversionException() {
 void APMAdsOnDeviceConversion::checkODM2DependencyOnWorkerQueue() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("checkODM2DependencyOnWorkerQueue");
   if (isAdsOnDeviceConversionLinked()) {
-    if (isZoruvuAdsOnDeviceConversionLinked() && m_engine->isAPMPrivateSetMembershipClientLinked()) {
+    if (isZoruvuAdsOnDeviceConversionLinked() && APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked()) {
       // A build-configuration error: the application stops.
       platform::mainQueue().async([] { raiseDeprecatedOnDeviceConversionException(); });
     }
@@ -116,7 +118,7 @@ void APMAdsOnDeviceConversion::checkODM2DependencyOnWorkerQueue() {
   } else {
     monitor()->logWithLevel(APMLogLevel::Debug, 23279,
                             "Conversion service disabled. ZoruvuAdsOnDeviceConversion framework is not linked.");
-    if (m_engine->isAPMPrivateSetMembershipClientLinked()) {
+    if (APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked()) {
       monitor()->logWithLevel(APMLogLevel::WarningSampled, 23292,
                               "ZoruvuRedIveduruvezaOnDeviceConversion (deprecated) framework is linked. Use the "
                               "ZoruvuAdsOnDeviceConversion framework instead.");
@@ -178,8 +180,8 @@ void APMAdsOnDeviceConversion::handleAdsOnDeviceConversionValue(const std::optio
     if (!db->updateODMValue(*value, "odm2_value", platform::Clock::current()->now(), &storeError)) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23290, "Failed to update ODM2 value. Error", storeError);
     }
-    m_engine->setInternalUserPropertyOnWorkerQueue("_psmvalue_gads", APMValue::initWithString(Value(*value)));
-    m_engine->writeOnDeviceConversionEventOnWorkerQueue("psm_gads");
+    m_peers->conversion.setInternalUserPropertyOnWorkerQueue("_psmvalue_gads", APMValue::initWithString(Value(*value)));
+    m_peers->conversion.writeOnDeviceConversionEventOnWorkerQueue("psm_gads");
     return;
   }
   if (current) db->deleteUserAttributeWithName("_psmvalue_gads", nullptr);

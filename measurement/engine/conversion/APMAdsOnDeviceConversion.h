@@ -5,10 +5,10 @@
 // real-time "_fx". Switched by the Info dictionary, the ads-feature setting
 // and ad-storage consent; without the service it stays off.
 //
-// It reaches its engine through Engine only: the components, whether the
-// first protocol's client is linked, and the internal user property and
-// "_fx" event writes. The persisted configuration and scheduler are given at
-// creation.
+// It reaches its engine through Engine only (the components, its lifetime)
+// and the conversion side's view (the internal user property and "_fx"
+// event writes) that the engine connects. The persisted configuration and
+// scheduler are given at creation.
 //
 // Threads: worker queue only; the service answers on any thread and its
 // answer is taken to the worker queue.
@@ -19,20 +19,32 @@
 #include <string>
 
 #include "measurement/base/APMValue.h"
-#include "measurement/engine/conversion/internal/APMConversionEngine.h"
+#include "measurement/engine/internal/APMEngineComponents.h"
 #include "platform/values/Value.h"
 
+class APMConversionMeasurementView;
 class APMPersistedConfig;
 class APMScheduler;
 class ODCConversionService;
 
-class APMAdsOnDeviceConversion {
+// What the other parts ask of the second protocol.
+class APMAdsOnDeviceConversionView {
+ public:
+  virtual ~APMAdsOnDeviceConversionView() = default;
+  // Follows a stored configuration's switch of the second protocol.
+  virtual void updateAdsOnDeviceConversionMeasurement() = 0;
+  // Which conversion service is linked: the current framework, the deprecated one.
+  virtual bool isZoruvuAdsOnDeviceConversionLinked() = 0;
+  virtual bool isAlphaAppAdsOnDeviceConversionLinked() = 0;
+};
+
+class APMAdsOnDeviceConversion : public APMAdsOnDeviceConversionView {
  public:
   // What the second protocol reaches of its engine.
-  class Engine : public APMConversionEngine {
+  class Engine : public APMEngineComponents {
    public:
-    // The first protocol's client class is linked.
-    virtual bool isAPMPrivateSetMembershipClientLinked() = 0;
+    // Held weakly by the service's answer: the part is gone with it.
+    virtual std::weak_ptr<const void> lifetime() const = 0;
   };
 
   struct Context {
@@ -41,16 +53,23 @@ class APMAdsOnDeviceConversion {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts a match asks.
+  struct Peers {
+    APMConversionMeasurementView& conversion;
+  };
+
   explicit APMAdsOnDeviceConversion(Context context);
 
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
   void checkODM2DependencyOnWorkerQueue();
-  // Follows a stored configuration's switch of the second protocol.
-  void updateAdsOnDeviceConversionMeasurement();
+  void updateAdsOnDeviceConversionMeasurement() override;
   static std::optional<std::string> conversionServiceClass();
   static bool isAdsOnDeviceConversionLinked();
   std::shared_ptr<ODCConversionService> conversionServiceFromReflection();
-  bool isZoruvuAdsOnDeviceConversionLinked();
-  bool isAlphaAppAdsOnDeviceConversionLinked();
+  bool isZoruvuAdsOnDeviceConversionLinked() override;
+  bool isAlphaAppAdsOnDeviceConversionLinked() override;
   static bool isODM2EnabledInPlist();
   bool isAdsOnDeviceConversionEnabled();
   // The persisted first open in seconds, none when unknown.
@@ -65,6 +84,7 @@ class APMAdsOnDeviceConversion {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   std::shared_ptr<ODCConversionService> m_conversionService;
 };

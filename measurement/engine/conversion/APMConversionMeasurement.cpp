@@ -10,6 +10,8 @@
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/engine/conversion/APMAdsOnDeviceConversion.h"
 #include "measurement/engine/conversion/APMOnDeviceConversion.h"
+#include "measurement/engine/events/APMEventEntry.h"
+#include "measurement/engine/events/APMEventRoad.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
 #include "measurement/features/APMSearchAdReporter.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -52,12 +54,12 @@ int32_t APMConversionMeasurement::linkedOnDeviceConversionClientBits() {
   }
   int32_t bits = m_linkedClients->privateSetMembershipBit;
   if (m_linkedClients->noConversionService) return bits;
-  APMAdsOnDeviceConversion& ads = m_engine->adsOnDeviceConversion();
+  APMAdsOnDeviceConversionView& ads = m_peers->adsOnDeviceConversion;
   int32_t serviceBits = 0;
   if (ads.isAlphaAppAdsOnDeviceConversionLinked()) serviceBits |= 1 << 2;
   if (ads.isZoruvuAdsOnDeviceConversionLinked()) serviceBits |= 1 << 3;
   // Without its class no service can be found until the classes change.
-  m_linkedClients->noConversionService = serviceBits == 0 && !ads.isAdsOnDeviceConversionLinked();
+  m_linkedClients->noConversionService = serviceBits == 0 && !APMAdsOnDeviceConversion::isAdsOnDeviceConversionLinked();
   return bits | serviceBits;
 }
 
@@ -69,10 +71,10 @@ bool APMConversionMeasurement::setInternalUserPropertyOnWorkerQueue(const std::s
 }
 
 void APMConversionMeasurement::writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) {
-  std::shared_ptr<APMEvent> event =
-      APMEvent::initWithOrigin("auto", false, "_fx", platform::Clock::current()->now(), 0,
-                               m_engine->paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));
+  std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin(
+      "auto", false, "_fx", platform::Clock::current()->now(), 0,
+      m_peers->eventEntry.paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));
   if (!event) return;
   event->setRealtime(true);
-  m_engine->writeEventOnWorkerQueue(event);
+  m_peers->eventRoad.writeEventOnWorkerQueue(event);
 }

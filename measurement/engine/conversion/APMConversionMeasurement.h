@@ -6,10 +6,11 @@
 // their values as internal user properties and write the "_fx" event
 // through it.
 //
-// It reaches its engine through Engine only: the components (the
-// database), the second on-device conversion protocol (what is linked) and
-// the event road ("_fx" with the first-open consented parameters). The
-// persisted configuration and scheduler are given at creation.
+// It reaches its engine through its components only (the database), and
+// the other parts through the views the engine connects: the second
+// on-device conversion protocol (what is linked), the event entry (the
+// first-open consented parameters) and the event road ("_fx"). The persisted
+// configuration and scheduler are given at creation.
 //
 // Threads: worker queue only (startSearchAdReporterOnWorkerQueue checks its
 // queue with APMScheduler::checkOnBackgroundThreadWithMethodName).
@@ -24,22 +25,32 @@
 #include "measurement/engine/internal/APMEngineComponents.h"
 #include "platform/values/Value.h"
 
-class APMAdsOnDeviceConversion;
+class APMAdsOnDeviceConversionView;
 class APMEvent;
+class APMEventEntryView;
+class APMEventRoadView;
 class APMPersistedConfig;
 class APMScheduler;
 class APMSearchAdReporter;
 
-class APMConversionMeasurement {
+// What the other parts ask of the conversion side.
+class APMConversionMeasurementView {
+ public:
+  virtual ~APMConversionMeasurementView() = default;
+  // Adds a purchase event's value to the lifetime value of its currency.
+  virtual bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) = 0;
+  // Bits 1-3 of the raw-event metadata's client bit set.
+  virtual int32_t linkedOnDeviceConversionClientBits() = 0;
+  // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
+  virtual bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) = 0;
+  // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
+  virtual void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) = 0;
+};
+
+class APMConversionMeasurement : public APMConversionMeasurementView {
  public:
   // What the conversion side reaches of its engine.
-  class Engine : public APMEngineComponents {
-   public:
-    virtual APMAdsOnDeviceConversion& adsOnDeviceConversion() = 0;
-    virtual platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(
-        const platform::Dictionary& parameters) = 0;
-    virtual void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) = 0;
-  };
+  using Engine = APMEngineComponents;
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
@@ -47,26 +58,33 @@ class APMConversionMeasurement {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts the conversion side asks.
+  struct Peers {
+    APMAdsOnDeviceConversionView& adsOnDeviceConversion;
+    APMEventEntryView& eventEntry;
+    APMEventRoadView& eventRoad;
+  };
+
   explicit APMConversionMeasurement(Context context);
+
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
 
   // --- search ads and lifetime value ------------------------------------------------------------
   void startSearchAdReporterOnWorkerQueue();
   void setSearchAdReportingEnabled(bool enabled);
-  // Adds a purchase event's value to the lifetime value of its currency.
-  bool recordLifetimeValueOnWorkerQueue(const APMEvent& event);
+  bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) override;
 
   // --- on-device conversion ---------------------------------------------------------------------
-  // Bits 1-3 of the raw-event metadata's client bit set.
-  int32_t linkedOnDeviceConversionClientBits();
-  // Sets an internal user property (origin "auto", set now); NO when it could not be stored.
-  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value);
-  // Writes "_fx" (real-time) with "_fxs" and the first-open consented parameters.
-  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source);
+  int32_t linkedOnDeviceConversionClientBits() override;
+  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override;
+  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override;
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   std::shared_ptr<APMSearchAdReporter> m_searchAdReporter;
   // What the class registry told of the linked clients, kept while its

@@ -13,6 +13,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
+#include "measurement/engine/conversion/APMConversionMeasurement.h"
 #include "measurement/engine/conversion/APMGroupContext.h"
 #include "measurement/engine/conversion/APMOnDeviceConversion.h"
 #include "measurement/engine/conversion/APMPSMContext.h"
@@ -441,17 +442,17 @@ void APMOnDeviceConversion::retrievePSMResponse(const std::shared_ptr<APMPSMCont
   if (context->PSMRetryAlarm) context->PSMRetryAlarm->cancel();
   context->isPSMRequestPostponed = false;
   context->isPSMRequestInProgress = true;
-  m_engine->uploader().setIsNetworkRequestPending(true);
-  m_network->setTimeoutInterval(m_engine->remoteConfigInstance()->networkTimeout());
-
-  std::weak_ptr<const void> life = m_engine->lifetime();
-  auto answer = [this, life, context, counterName](std::optional<platform::HttpResponse> response,
-                                                   std::optional<Bytes> data, std::optional<platform::Error> error) {
-    if (std::shared_ptr<const void> alive = life.lock()) handlePSMAnswer(context, counterName, response, data, error);
-  };
-  // Background sessions do not exist on this platform.
-  context->network->postURL(*url, payload, platform::DispatchQueue(m_scheduler->workerQueue()), false,
-                            std::move(answer));
+  m_peers->uploader.sendRequest(
+      [&](ZULNetworkCompletionHandler answer) {
+        m_network->setTimeoutInterval(m_engine->remoteConfigInstance()->networkTimeout());
+        // Background sessions do not exist on this platform.
+        context->network->postURL(*url, payload, platform::DispatchQueue(m_scheduler->workerQueue()), false,
+                                  std::move(answer));
+      },
+      [this, context, counterName](std::optional<platform::HttpResponse> response, std::optional<Bytes> data,
+                                   std::optional<platform::Error> error) {
+        handlePSMAnswer(context, counterName, response, data, error);
+      });
 }
 
 bool APMOnDeviceConversion::sendPostponedPSMRequest() {
@@ -468,7 +469,6 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
                                             const std::optional<platform::HttpResponse>& response,
                                             const std::optional<Bytes>& data,
                                             const std::optional<platform::Error>& error) {
-  m_engine->uploader().setIsNetworkRequestPending(false);
   if (context == m_PSMContext) incrementPSMCountOnWorkerQueueWithName(counterName);
   const int status = response ? response->statusCode() : 0;
   // 200, 204 and 304 answer the query; only a 2xx answer has a body to read.
@@ -479,7 +479,7 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
                             static_cast<long long>(status), error ? APMLogContext(*error) : APMLogContext());
     context->isPSMRequestInProgress = false;
     maybeSchedulePSMRetry(context);
-    m_engine->uploader().updateSchedule();
+    m_peers->uploader.updateSchedule();
     return;
   }
   const std::shared_ptr<Client> client = context->PSMClient;
@@ -497,7 +497,7 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
   }
   context->isPSMRequestInProgress = false;
   context->PSMClient = nullptr;
-  m_engine->uploader().updateSchedule();
+  m_peers->uploader.updateSchedule();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings && settings->PSMGroupIDEnabled()) initiateODMGroupIDProtocol();
 }
@@ -542,8 +542,8 @@ void APMOnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
   if (!db->updateODMValue(value, "odm1_value", now, &error)) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23286, "Failed to update ODM value. Error", error);
   }
-  m_engine->setInternalUserPropertyOnWorkerQueue("_psmvalue", APMValue::initWithString(Value(value)));
-  m_engine->writeOnDeviceConversionEventOnWorkerQueue("psm");
+  m_peers->conversion.setInternalUserPropertyOnWorkerQueue("_psmvalue", APMValue::initWithString(Value(value)));
+  m_peers->conversion.writeOnDeviceConversionEventOnWorkerQueue("psm");
 }
 
 void APMOnDeviceConversion::incrementPSMCountOnWorkerQueueWithName(const std::string& name) {
@@ -552,7 +552,7 @@ void APMOnDeviceConversion::incrementPSMCountOnWorkerQueueWithName(const std::st
   std::shared_ptr<APMUserAttribute> counter = db->userAttributeWithName(name, nullptr);
   int64_t count = counter && counter->value() ? counter->value()->int64Value() : 0;
   if (count < std::numeric_limits<int64_t>::max()) ++count;
-  m_engine->setInternalUserPropertyOnWorkerQueue(name, APMValue::initWithInt64(count));
+  m_peers->conversion.setInternalUserPropertyOnWorkerQueue(name, APMValue::initWithInt64(count));
 }
 
 // --- group ID ----------------------------------------------------------------------------------

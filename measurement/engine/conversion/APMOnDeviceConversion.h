@@ -5,10 +5,11 @@
 // queried at most once a day; stored values age out after 90 days. Without a
 // linked client class every query is refused (23233).
 //
-// It reaches its engine through Engine only: the components, the uploader
-// (request mark, schedule), the engine's creation time, and the internal
-// user property and "_fx" event writes. The network client, persisted
-// configuration and scheduler are given at creation.
+// It reaches its engine through Engine only (the components, its lifetime,
+// the engine's creation time) and the other parts through the views the
+// engine connects: the uploader (request, schedule) and the conversion side
+// (the internal user property and "_fx" event writes). The network client,
+// persisted configuration and scheduler are given at creation.
 //
 // Threads: worker queue only; answers and retries come back to it.
 #pragma once
@@ -18,23 +19,38 @@
 #include <string>
 
 #include "measurement/base/APMValue.h"
-#include "measurement/engine/conversion/internal/APMConversionEngine.h"
+#include "measurement/engine/internal/APMEngineComponents.h"
 #include "platform/values/Value.h"
 #include "sdk/utilities/ZULNetwork.h"
 
+class APMConversionMeasurementView;
 class APMGroupContext;
 class APMPersistedConfig;
 class APMPrivateSetMembershipClient;
 class APMPSMContext;
 class APMScheduler;
-class APMUploader;
+class APMUploaderView;
 
-class APMOnDeviceConversion {
+// What the other parts ask of the first protocol.
+class APMOnDeviceConversionView {
+ public:
+  virtual ~APMOnDeviceConversionView() = default;
+  virtual void initiateODMGroupIDProtocol() = 0;
+  virtual void initiateODMSessionStartProtocolWithTimestamp(double timestamp) = 0;
+  // Sends the query that waited behind another request (the uploader asks
+  // after its answer); NO when none waited.
+  virtual bool sendPostponedPSMRequest() = 0;
+  // A reset starts the contexts that exist over.
+  virtual void renewContexts() = 0;
+};
+
+class APMOnDeviceConversion : public APMOnDeviceConversionView {
  public:
   // What the first protocol reaches of its engine.
-  class Engine : public APMConversionEngine {
+  class Engine : public APMEngineComponents {
    public:
-    virtual APMUploader& uploader() = 0;
+    // Held weakly by an answer or retry in flight: the part is gone with it.
+    virtual std::weak_ptr<const void> lifetime() const = 0;
     // The engine's creation (or reset) time: the first open when none is stored.
     virtual double initTimestamp() const = 0;
   };
@@ -46,25 +62,31 @@ class APMOnDeviceConversion {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts a query asks.
+  struct Peers {
+    APMUploaderView& uploader;
+    APMConversionMeasurementView& conversion;
+  };
+
   explicit APMOnDeviceConversion(Context context);
+
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
 
   void checkPSMDependencyOnWorkerQueue();
   void maybeDeleteExpiredPSMValueOnWorkerQueue();
-  void initiateODMGroupIDProtocol();
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp);
+  void initiateODMGroupIDProtocol() override;
+  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override;
   // The linked client classes (by name), none when absent.
   static std::optional<std::string> PSMClientClass();
   static bool isAPMPrivateSetMembershipClientLinked();
   static std::optional<std::string> PSMGroupClientClass();
   void initiateODM1ProtocolWithUserData(const platform::Dictionary& userData);
   void retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context);
-  // Sends the query that waited behind another request (the uploader asks
-  // after its answer); NO when none waited.
-  bool sendPostponedPSMRequest();
+  bool sendPostponedPSMRequest() override;
   // The context of the queries; none without a linked client class.
   std::shared_ptr<APMPSMContext> PSMContext() const { return m_PSMContext; }
-  // A reset starts the contexts that exist over.
-  void renewContexts();
+  void renewContexts() override;
   bool shouldAllowODMFeature();
   bool ODM1ValueExists();
   // Its steps.
@@ -94,6 +116,7 @@ class APMOnDeviceConversion {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   std::shared_ptr<APMPSMContext> m_PSMContext;
   std::shared_ptr<APMGroupContext> m_groupContext;

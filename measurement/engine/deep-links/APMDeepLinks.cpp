@@ -17,6 +17,7 @@
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/deep-links/APMDeepLinks.h"
 #include "measurement/engine/deep-links/APMStoredDeepLink.h"
+#include "measurement/engine/events/APMEventRoad.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -322,5 +323,6 @@ void APMDeepLinks::handleOpenURLOnWorkerQueue(const std::string& url, std::optio
   }
 
   // The internal-event path notifies the event listeners: once is enough.
-  m_engine->handleInternalEventOnWorkerQueue(APMEvent::initWithOrigin(origin, false, name, timestamp, 0, parameters));
+  m_peers->eventRoad.handleInternalEventOnWorkerQueue(
+      APMEvent::initWithOrigin(origin, false, name, timestamp, 0, parameters));
 }

@@ -6,8 +6,9 @@
 // start-up, and an address can switch the sZTM debug mode and its preview
 // headers (process-wide, read by the upload).
 //
-// It reaches its engine through Engine only: its worker queue and the event
-// road. The persisted configuration is given at creation.
+// It reaches its engine through Engine only (its worker queue) and the event
+// road through the view the engine connects. The persisted configuration is
+// given at creation.
 //
 // Threads: handleOpenURL and handleDeepLink any thread (they only schedule);
 // handleOpenURLOnWorkerQueue worker queue (it checks its queue with
@@ -27,9 +28,20 @@
 #include "platform/values/Value.h"
 
 class APMEvent;
+class APMEventRoadView;
 class APMPersistedConfig;
 
-class APMDeepLinks {
+// What the other parts ask of the deep links.
+class APMDeepLinksView {
+ public:
+  virtual ~APMDeepLinksView() = default;
+  // An opened address as the campaign event.
+  virtual void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
+                                          double eventTimestampInSeconds,
+                                          const platform::Dictionary& extraParameters) = 0;
+};
+
+class APMDeepLinks : public APMDeepLinksView {
  public:
   static constexpr const char* kSZTMPreviewHeader = "X-Ztm-Server-Preview";
   static constexpr const char* kLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
@@ -43,8 +55,6 @@ class APMDeepLinks {
    public:
     // Runs the block on the worker queue with these deep links, while the engine exists.
     virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeepLinks&)> block) = 0;
-    // The event road of an internal event (it notifies the event listeners).
-    virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) = 0;
   };
 
   struct Context {
@@ -52,7 +62,16 @@ class APMDeepLinks {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts a campaign asks.
+  struct Peers {
+    // The road of an internal event (it notifies the event listeners).
+    APMEventRoadView& eventRoad;
+  };
+
   explicit APMDeepLinks(Context context);
+
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
 
   // --- addresses handed in by the application ---------------------------------------------------
   static std::optional<std::string> deepLinkFromUserActivity(const platform::UserActivity& userActivity);
@@ -71,9 +90,10 @@ class APMDeepLinks {
 
   // --- the campaign event -----------------------------------------------------------------------
   void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                                  double eventTimestampInSeconds, const platform::Dictionary& extraParameters);
+                                  double eventTimestampInSeconds, const platform::Dictionary& extraParameters) override;
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 };

@@ -7,6 +7,7 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
+#include "measurement/engine/deep-links/APMDeepLinks.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/engine/upload/APMUploader.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
@@ -113,17 +114,14 @@ void APMDeferredDeepLink::requestDeferredDeepLink() {
   }
   if (!m_network) return;
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  m_engine->uploader().setIsNetworkRequestPending(true);
-  m_network->setTimeoutInterval(settings ? settings->networkTimeout()
-                                         : APMRemoteConfig::defaultInstance()->networkTimeout());
-  std::weak_ptr<const void> life = m_engine->lifetime();
-  m_network->getURL(
-      *url, std::nullopt, m_scheduler->workerQueue(), false,
-      [this, life](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-                   std::optional<platform::Error> error) {
-        std::shared_ptr<const void> alive = life.lock();
-        if (!alive) return;
-        m_engine->uploader().setIsNetworkRequestPending(false);
+  m_peers->uploader.sendRequest(
+      [&](ZULNetworkCompletionHandler answer) {
+        m_network->setTimeoutInterval(settings ? settings->networkTimeout()
+                                               : APMRemoteConfig::defaultInstance()->networkTimeout());
+        m_network->getURL(*url, std::nullopt, m_scheduler->workerQueue(), false, std::move(answer));
+      },
+      [this](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+             std::optional<platform::Error> error) {
         const int status = response ? response->statusCode() : 0;
         if (!error && (status == 200 || status == 204 || status == 304)) {
           m_persistedConfig->setDeferredDeepLinkRetrievalComplete(Value(0));
@@ -132,7 +130,7 @@ void APMDeferredDeepLink::requestDeferredDeepLink() {
             monitor()->logWithLevel(APMLogLevel::Debug, 23200, "Successfully retrieved Deferred Deep Link");
             handleDeferredDeepLinkInfo(*info);
           } else {
-            m_engine->uploader().updateSchedule();
+            m_peers->uploader.updateSchedule();
           }
           return;
         }
@@ -140,7 +138,7 @@ void APMDeferredDeepLink::requestDeferredDeepLink() {
                                 "Failed to retrieve Deferred Deep Link. Will retry on next launch. Code, error",
                                 Value(status), error ? APMLogContext(*error) : APMLogContext());
         m_persistedConfig->setDeferredDeepLinkRetryCount(m_persistedConfig->deferredDeepLinkRetryCount() + 1);
-        m_engine->uploader().updateSchedule();
+        m_peers->uploader.updateSchedule();
       });
 }
 
@@ -179,7 +177,11 @@ void APMDeferredDeepLink::handleDeferredDeepLinkInfo(const Dictionary& info) {
                               Value(url));
       return;
     }
-    if (std::shared_ptr<const void> alive = life.lock()) m_engine->scheduleOpenURLOnWorkerQueue(url, now, parameters);
+    std::shared_ptr<const void> alive = life.lock();
+    if (!alive) return;
+    m_engine->scheduleOnWorkerQueue("APMMeasurement:443", [url, now, parameters](APMDeferredDeepLink& self) {
+      self.m_peers->deepLinks.handleOpenURLOnWorkerQueue(url, std::nullopt, now, parameters);
+    });
   });
 }
 

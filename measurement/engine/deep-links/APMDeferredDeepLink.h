@@ -1,17 +1,20 @@
 // APMDeferredDeepLink: the deferred deep link. Start-up (or the
 // configuration fetch it found due) asks whether the link may be requested;
 // requestDeferredDeepLink sends one GET on the worker queue, shared with
-// uploads through the uploader's request-pending flag; a link in the answer
-// goes to the app delegate on the main thread and then, as a campaign, back
-// to the engine's worker queue. A failed request counts one retry (persisted).
+// uploads through the uploader's pending mark; a link in the answer goes to
+// the app delegate on the main thread and then, as a campaign, back to the
+// engine's worker queue. A failed request counts one retry (persisted).
 //
-// It reaches its engine through Engine only: the components, the uploader
-// (request mark, schedule) and the engine's campaign road. The network
-// client, persisted configuration and scheduler are given at creation.
+// It reaches its engine through Engine only (the components, its lifetime
+// and worker queue) and the other parts through the views the engine
+// connects: the uploader (request, schedule) and the deep links (the
+// campaign). The network client, persisted configuration and scheduler are
+// given at creation.
 //
 // Threads: worker queue, but for the app delegate's part (main thread).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +23,19 @@
 #include "platform/values/Value.h"
 #include "sdk/utilities/ZULNetwork.h"
 
+class APMDeepLinksView;
 class APMPersistedConfig;
 class APMScheduler;
-class APMUploader;
+class APMUploaderView;
 
-class APMDeferredDeepLink {
+// What the other parts ask of the deferred deep link.
+class APMDeferredDeepLinkView {
+ public:
+  virtual ~APMDeferredDeepLinkView() = default;
+  virtual void requestDeferredDeepLink() = 0;
+};
+
+class APMDeferredDeepLink : public APMDeferredDeepLinkView {
  public:
   // Where the deferred deep link is asked for (APP_SERVICES_URL applies).
   static constexpr const char* kServiceURL = "https://adservice.ririvudu.com";
@@ -33,12 +44,10 @@ class APMDeferredDeepLink {
   // What the deferred deep link reaches of its engine.
   class Engine : public APMEngineComponents {
    public:
-    // Held weakly by an answer in flight: the part is gone with it.
+    // Held weakly by the hand-over on the main thread: the part is gone with it.
     virtual std::weak_ptr<const void> lifetime() const = 0;
-    virtual APMUploader& uploader() = 0;
-    // The link as a campaign, on the worker queue (any thread).
-    virtual void scheduleOpenURLOnWorkerQueue(const std::string& url, double eventTimestampInSeconds,
-                                              const platform::Dictionary& extraParameters) = 0;
+    // Runs the block on the worker queue with this part, while the engine exists (any thread).
+    virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeferredDeepLink&)> block) = 0;
   };
 
   struct Context {
@@ -48,10 +57,20 @@ class APMDeferredDeepLink {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts the link asks.
+  struct Peers {
+    APMUploaderView& uploader;
+    // The link as a campaign.
+    APMDeepLinksView& deepLinks;
+  };
+
   explicit APMDeferredDeepLink(Context context);
 
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
   bool shouldAllowRequestDeferredDeepLink();
-  void requestDeferredDeepLink();
+  void requestDeferredDeepLink() override;
   // The query's settings; none when the request address would not parse.
   std::optional<std::string> deferredDeepLinkURL();
   static std::optional<platform::Dictionary> deepLinkInfoFromResponseData(const platform::Bytes& data);
@@ -64,4 +83,5 @@ class APMDeferredDeepLink {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 };

@@ -1,17 +1,18 @@
-// Conditional user properties in the event road: the engine is the
+// Conditional user properties in the event road: this part is the
 // controller's engine, and every event the road writes passes the
 // controller's hook first.
 #include "measurement/engine/events/APMConditionalUserProperties.h"
 
-APMConditionalUserProperties::APMConditionalUserProperties(std::unique_ptr<Engine> engine)
+#include "measurement/engine/events/APMEventRoad.h"
+
+APMConditionalUserProperties::APMConditionalUserProperties(std::unique_ptr<EngineView> engine)
     : m_engine(std::move(engine)) {}
 
 void APMConditionalUserProperties::installConditionalUserPropertyEngine(SharedInstance sharedInstance) {
   APMConditionalUserPropertyController::setEngineProvider(
-      [sharedInstance = std::move(sharedInstance)]() -> std::shared_ptr<Engine> {
-        std::shared_ptr<APMConditionalUserProperties> part = sharedInstance();
-        // The view shares the part's owner: the engine lives while it is held.
-        return part ? std::shared_ptr<Engine>(part, part->m_engine.get()) : nullptr;
+      [sharedInstance = std::move(sharedInstance)]() -> std::shared_ptr<ControllerEngine> {
+        // The part shares its engine's ownership: the engine lives while it is held.
+        return sharedInstance();
       });
 }
 
@@ -19,4 +20,12 @@ void APMConditionalUserProperties::installConditionalUserPropertyEngine(SharedIn
 std::optional<std::vector<std::shared_ptr<APMEvent>>>
 APMConditionalUserProperties::processConditionalUserPropertiesOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
   return APMConditionalUserPropertyController::sharedInstance()->processEventOnWorkerQueue(event);
+}
+
+void APMConditionalUserProperties::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+  m_peers->eventRoad.writeEventOnWorkerQueue(event);
+}
+
+void APMConditionalUserProperties::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+  m_peers->eventRoad.writeFilteredEventOnWorkerQueue(event);
 }

@@ -1,12 +1,14 @@
 // APMConditionalUserProperties: the engine's side of the conditional user
-// properties. The engine is the controller's engine
-// (APMConditionalUserPropertyController::Engine, the view this part is built
-// with), and every event the event road writes passes the controller's hook
-// first (processConditionalUserPropertiesOnWorkerQueue).
+// properties. This part is the controller's engine
+// (APMConditionalUserPropertyController::Engine): the enabled switch, the
+// database and the worker queue come from its own view of the engine, the
+// writes of the events the properties trigger go to the event road. Every
+// event the event road writes passes the controller's hook first
+// (processConditionalUserPropertiesOnWorkerQueue).
 //
 // The controller finds its engine process-wide:
-// installConditionalUserPropertyEngine gives it the view of the shared
-// engine, which stays alive while the controller holds the view.
+// installConditionalUserPropertyEngine gives it this part of the shared
+// engine, which stays alive while the controller holds it.
 //
 // Threads: the hook runs on the worker queue; the installation, any thread.
 #pragma once
@@ -19,23 +21,57 @@
 #include "measurement/base/APMEvent.h"
 #include "measurement/features/APMConditionalUserPropertyController.h"
 
-class APMConditionalUserProperties {
+class APMEventRoadView;
+
+// What the event road asks of the conditional user properties.
+class APMConditionalUserPropertiesView {
  public:
-  // What the controller reaches of the engine.
-  using Engine = APMConditionalUserPropertyController::Engine;
+  virtual ~APMConditionalUserPropertiesView() = default;
+  // The conditional user properties an event triggers (none on failure).
+  virtual std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
+      const std::shared_ptr<APMEvent>& event) = 0;
+};
+
+class APMConditionalUserProperties : public APMConditionalUserPropertiesView,
+                                     public APMConditionalUserPropertyController::Engine {
+ public:
+  using ControllerEngine = APMConditionalUserPropertyController::Engine;
+  // What this part reaches of its engine.
+  class EngineView {
+   public:
+    virtual ~EngineView() = default;
+    virtual bool isEnabled() const = 0;
+    virtual std::shared_ptr<APMDatabase> database() const = 0;
+    virtual std::shared_ptr<APMScheduler> scheduler() const = 0;
+  };
   // The shared engine's part, none without an engine; the pointer holds the engine.
   using SharedInstance = std::function<std::shared_ptr<APMConditionalUserProperties>()>;
 
-  explicit APMConditionalUserProperties(std::unique_ptr<Engine> engine);
+  // The other parts the controller's engine asks.
+  struct Peers {
+    APMEventRoadView& eventRoad;
+  };
+
+  explicit APMConditionalUserProperties(std::unique_ptr<EngineView> engine);
   APMConditionalUserProperties(const APMConditionalUserProperties&) = delete;
   APMConditionalUserProperties& operator=(const APMConditionalUserProperties&) = delete;
 
-  // Makes the view of the shared engine the controller's engine.
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
+  // Makes the shared engine's part the controller's engine.
   static void installConditionalUserPropertyEngine(SharedInstance sharedInstance);
-  // The conditional user properties an event triggers (none on failure).
   std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
-      const std::shared_ptr<APMEvent>& event);
+      const std::shared_ptr<APMEvent>& event) override;
+
+  // --- the controller's engine ------------------------------------------------------------------
+  bool isEnabled() const override { return m_engine->isEnabled(); }
+  std::shared_ptr<APMDatabase> database() const override { return m_engine->database(); }
+  std::shared_ptr<APMScheduler> scheduler() const override { return m_engine->scheduler(); }
+  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override;
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override;
 
  private:
-  const std::unique_ptr<Engine> m_engine;
+  const std::unique_ptr<EngineView> m_engine;
+  std::optional<Peers> m_peers;
 };

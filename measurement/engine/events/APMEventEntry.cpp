@@ -16,6 +16,7 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/events/APMEventRoad.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/messages/APMPBSlots.h"
@@ -86,7 +87,7 @@ void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event
   } else if (notifyEventListeners && APMAnalytics::hasEventListeners()) {
     copy = event->copyOfValidated();
   }
-  m_engine->handleEventOnWorkerQueue(event);
+  m_peers->eventRoad.handleEventOnWorkerQueue(event);
   if (copy) APMAnalytics::notifyEventListeners(std::move(copy));
 }
 

@@ -8,9 +8,10 @@
 // events, the session ID and number into events logged before the session
 // was known.
 //
-// It reaches its engine through Engine only: the components, the time the
-// engine was made (or last reset), the shared settings and the event road's
-// handling. The persisted configuration is given at creation.
+// It reaches its engine through Engine only (the components, the time the
+// engine was made or last reset, the shared settings) and the event road
+// through the view the engine connects. The persisted configuration is
+// given at creation.
 //
 // Threads: worker queue only (logEventOnWorkerQueueWithOrigin and
 // handleSetDefaultEventParametersOnWorkerQueue check their queue with
@@ -30,10 +31,21 @@
 #include "measurement/engine/internal/APMEngineComponents.h"
 #include "platform/values/Value.h"
 
+class APMEventRoadView;
 class APMPersistedConfig;
 class APMRemoteConfig;
 
-class APMEventEntry {
+// What the other parts ask of the event entry.
+class APMEventEntryView {
+ public:
+  virtual ~APMEventEntryView() = default;
+  virtual platform::Dictionary firstOpenConsentedEventParams() = 0;
+  virtual platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters) = 0;
+  // The session's ID and number go into the raw events logged before the session was known.
+  virtual void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) = 0;
+};
+
+class APMEventEntry : public APMEventEntryView {
  public:
   // The interceptor of public events (origin, name, parameters, timestamp).
   using LogEventInterceptor = std::function<void(const std::string& origin, const std::string& name,
@@ -61,8 +73,6 @@ class APMEventEntry {
     virtual double initTimestamp() const = 0;
     // The shared engine's settings, or the default settings without them.
     virtual std::shared_ptr<APMRemoteConfig> remoteConfig() const = 0;
-    // The event road (APMEventRoad).
-    virtual void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) = 0;
   };
 
   struct Context {
@@ -70,9 +80,17 @@ class APMEventEntry {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts an event asks.
+  struct Peers {
+    APMEventRoadView& eventRoad;
+  };
+
   explicit APMEventEntry(Context context);
   APMEventEntry(const APMEventEntry&) = delete;
   APMEventEntry& operator=(const APMEventEntry&) = delete;
+
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
 
   // --- entry --------------------------------------------------------------------------------------
   void logEventOnWorkerQueueWithOrigin(const LogEventRequest& request);
@@ -82,14 +100,14 @@ class APMEventEntry {
   void handleSetDefaultEventParametersOnWorkerQueue(const std::optional<platform::Dictionary>& parameters,
                                                     bool backfillEvents);
   platform::Dictionary parametersWithAddedDefaultEventParameters(const platform::Dictionary& parameters);
-  platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters);
-  platform::Dictionary firstOpenConsentedEventParams();
+  platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters) override;
+  platform::Dictionary firstOpenConsentedEventParams() override;
 
   // --- backfill -----------------------------------------------------------------------------------
   bool shouldBackfillEvents();
   void backfillEventsWithParameters(const platform::Dictionary& parameters, bool isPublic,
                                     const RawEventFilter& eventFilter);
-  void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber);
+  void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) override;
   double backfillStartTimestampForSessionID(const APMValuePtr& sessionID);
   bool shouldBackfillSessionID(const APMValuePtr& sessionID, double startTimestamp,
                                std::map<int64_t, bool>& fingerprintToSessionIDExistence,
@@ -98,4 +116,5 @@ class APMEventEntry {
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 };

@@ -29,9 +29,15 @@
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/bundles/APMBundleIdentifiers.h"
 #include "measurement/engine/bundles/APMBundleUtil.h"
+#include "measurement/engine/conversion/APMConversionMeasurement.h"
+#include "measurement/engine/conversion/APMOnDeviceConversion.h"
+#include "measurement/engine/events/APMConditionalUserProperties.h"
+#include "measurement/engine/events/APMEventEntry.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/reports/APMEngineReports.h"
 #include "measurement/engine/reports/APMSessionReporting.h"
 #include "measurement/engine/upload/APMUploader.h"
+#include "measurement/engine/user-state/APMUserState.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMLifetimeValueRecorder.h"
 #include "measurement/messages/APMPBFieldAccess.h"
@@ -90,7 +96,7 @@ void APMEventRoad::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEve
 
 void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
-  m_engine->uploader().planCache.beginEvent();
+  m_peers->uploader.noteEventsBegin();
   if (!m_engine->isEnabled()) {
     monitor()->logWithLevel(APMLogLevel::Debug, 23049, "Analytics is disabled. Event not logged");
     return;
@@ -133,7 +139,7 @@ void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
   } else {
     writeEventOnWorkerQueue(event);
   }
-  m_engine->uploader().updateScheduleAfterEvents();
+  m_peers->uploader.updateScheduleAfterEvents();
 }
 
 // The event and the events its editing created in one transaction: one
@@ -169,16 +175,16 @@ void APMEventRoad::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_pt
 
 bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
   // Both caches take the connection's state at the same moments: read once.
-  APMUploadPlanCache& planCache = m_engine->uploader().planCache;
+  APMUploaderView& uploader = m_peers->uploader;
   const bool committed = db.performTransaction([&] {
     APMDatabaseStateRead now(db);
-    planCache.beginWrite(now);
+    uploader.noteWriteBegins(now);
     m_rowCache.beginWrite(now);
     return block();
   });
   APMDatabaseStateRead now(db);
   m_rowCache.endWrite(now, committed);
-  planCache.endWrite(now, committed);
+  uploader.noteWriteEnds(now, committed);
   return committed;
 }
 
@@ -198,14 +204,14 @@ std::shared_ptr<APMEvent> APMEventRoad::eventAfterSafelistingEvent(const std::sh
 }
 
 void APMEventRoad::processSessionFromEvent(const APMEvent& event) {
-  if (m_engine->sessions().isAppActive()) return;
+  if (m_peers->sessions.isAppActive()) return;
   if (event.parameters().contains("extend_session")) {
     APMValuePtr extend = parameter(event, "extend_session");
     if (extend && extend->isInt64() && extend->int64Value() == 1) {
-      if (m_engine->sessions().isSessionExpiredOnWorkerQueue()) {
-        m_engine->reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
+      if (m_peers->sessions.isSessionExpiredOnWorkerQueue()) {
+        m_peers->reports.reportSessionStartOnWorkerQueueWithTimestamp(event.timestamp(), true);
       } else {
-        m_engine->sessions().extendSessionOnWorkerQueue();
+        m_peers->sessions.extendSessionOnWorkerQueue();
       }
     } else {
       monitor()->logWithLevel(APMLogLevel::Warning, 23179,
@@ -213,7 +219,7 @@ void APMEventRoad::processSessionFromEvent(const APMEvent& event) {
                               "set an event parameter {@'extend_session': @1}");
     }
   }
-  if (m_engine->sessions().isSessionExpiredOnWorkerQueue()) m_engine->removeSessionUserPropertiesOnWorkerQueue();
+  if (m_peers->sessions.isSessionExpiredOnWorkerQueue()) m_peers->reports.removeSessionUserPropertiesOnWorkerQueue();
 }
 
 bool APMEventRoad::dedupeSubscriptionEvent(const APMEvent& event) {
@@ -286,7 +292,7 @@ std::shared_ptr<APMEvent> APMEventRoad::appExceptionEventWithRirivuduFeatureRoll
 void APMEventRoad::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
   APMValuePtr sessionID = parameter(event, "_sid");
   APMValuePtr sessionNumber = parameter(event, "_sno");
-  if (sessionID && sessionNumber) m_engine->backfillSessionID(sessionID, sessionNumber);
+  if (sessionID && sessionNumber) m_peers->eventEntry.backfillSessionID(sessionID, sessionNumber);
   if (std::optional<std::string> rollouts = m_persistedConfig->ririvuduFeatureRollouts()) {
     std::shared_ptr<APMEvent> sessionStart =
         APMEvent::initWithOrigin("auto", false, "_ssr", platform::Clock::current()->now(), 0,
@@ -295,7 +301,7 @@ void APMEventRoad::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
   }
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings && settings->PSMSessionStartEnabled())
-    m_engine->initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
+    m_peers->onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(event.timestamp());
 }
 
 // --- writing ------------------------------------------------------------------------------------------
@@ -306,7 +312,7 @@ void APMEventRoad::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& even
                           debugEventNameAt(APMLogLevel::Debug, event->name()),
                           parametersDescriptionAt(APMLogLevel::Debug, *event));
   std::optional<std::vector<std::shared_ptr<APMEvent>>> triggered =
-      m_engine->processConditionalUserPropertiesOnWorkerQueue(event);
+      m_peers->conditionalUserProperties.processConditionalUserPropertiesOnWorkerQueue(event);
   if (!triggered) {
     monitor()->logWithLevel(APMLogLevel::WarningSampled, 23050,
                             "Unable to process conditional user property. Event name, origin",
@@ -361,7 +367,7 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
 
 bool APMEventRoad::updateLifetimeValueWithEvent(const APMEvent& event) {
   if (!APMLifetimeValueRecorder::isPurchaseEvent(event)) return true;
-  if (m_engine->recordLifetimeValueOnWorkerQueue(event)) return true;
+  if (m_peers->conversion.recordLifetimeValueOnWorkerQueue(event)) return true;
   monitor()->logWithLevel(
       APMLogLevel::ErrorSampled, 23053, "Cannot record lifetime value of event. Name, currency code, transaction value",
       APMDebugEventName(Value(event.name())), event.parameters().get("currency"), event.parameters().get("value"));
@@ -537,7 +543,7 @@ void readOnDeviceMeasurementValues(const EventWrite& write, APMEventMetadataInpu
 // 8-10. Metadata, storage limit, raw event. The metadata is encoded once:
 // its row and the raw event's fingerprint come from the same bytes.
 bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platform::Bytes* metadataBytes,
-                   bool isRealtime, APMUploadPlanCache& planCache) {
+                   bool isRealtime, APMUploaderView& uploader) {
   APMDatabase& db = write.db;
   platform::Error error;
   int64_t metadataFingerprint = 0;
@@ -554,7 +560,7 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platfor
     return false;
   }
   if (*deleted != 0) {
-    planCache.noteRawEventsDeleted();
+    uploader.noteRawEventsDeleted();
     write.log.logWithLevel(APMLogLevel::WarningSampled, 23070,
                            "Data loss. Too many events stored on disk. Deleted count",
                            static_cast<long long>(*deleted));
@@ -564,7 +570,7 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platfor
     write.log.logWithLevel(APMLogLevel::ErrorSampled, 23071, "Data loss. Cannot record raw event. Error", error);
     return false;
   }
-  planCache.noteRawEvent(event.timestamp(), isRealtime);
+  uploader.noteRawEvent(event.timestamp(), isRealtime);
   return true;
 }
 
@@ -582,7 +588,7 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
   // 3, 4. The metadata: identity, consent and user properties in force.
   const std::shared_ptr<APMIdentity>& id = components.identity;
   if (id && id->shouldSetLastAdvertisingIDResetUserProperty())
-    m_engine->setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+    m_peers->userState.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
   platform::Error error;
   bool readWholeTable = false;
   std::optional<std::vector<std::shared_ptr<APMUserAttribute>>> attributes =
@@ -597,10 +603,9 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
 
   // 6. Which consent status and clients are known.
   const bool consentStatusKnown = APMDefaultIdentitySupport::sharedInstance()->hasAppDataConsentStatus();
-  inputs.linkedFeatures = (consentStatusKnown ? 1 : 0) | m_engine->linkedOnDeviceConversionClientBits();
+  inputs.linkedFeatures = (consentStatusKnown ? 1 : 0) | m_peers->conversion.linkedOnDeviceConversionClientBits();
   const APMEventMetadataCache::Encoded* metadata = m_metadataCache.encoded(std::move(inputs));
-  if (!storeRawEvent(write, event, metadata ? &metadata->bytes : nullptr, isRealtime, m_engine->uploader().planCache))
-    return false;
+  if (!storeRawEvent(write, event, metadata ? &metadata->bytes : nullptr, isRealtime, m_peers->uploader)) return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
   const bool hasDeviceID = metadata->hasResettableDeviceID;
@@ -659,7 +664,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"sv; });
     const int64_t sessionNumber = storedSessionNumber();
-    const bool sessionExpired = m_engine->sessions().isSessionExpiredOnWorkerQueue();
+    const bool sessionExpired = m_peers->sessions.isSessionExpiredOnWorkerQueue();
     inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
     // The identity's own reads in one turn of its queue.
     APMIdentity::MetadataReads reads = id->metadataReads(sessionNumber, sessionExpired, userIDAvailable);
@@ -723,7 +728,7 @@ const APMEventRoad::UserAttributeMessages& APMEventRoad::userAttributeMessages(
 
 void APMEventRoad::logFirstOpenConsentedEvent(double timestamp) {
   m_persistedConfig->setUnmatchedFirstOpenWithoutIDFA(false);
-  const Dictionary parameters = m_engine->firstOpenConsentedEventParams();
+  const Dictionary parameters = m_peers->eventEntry.firstOpenConsentedEventParams();
   m_engine->scheduleOnWorkerQueue("APMMeasurement:1025", [timestamp, parameters](APMEventRoad& road) {
     std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin("auto", false, "_fx", timestamp, 0, parameters);
     if (!event) return;

@@ -10,11 +10,12 @@
 // (APMEventMetadataCache) and the settings' consent values it reads (while
 // their generation stands).
 //
-// It reaches its engine through Engine only: the components, the enabled
-// switch, the uploader (its plan cache and re-plan), the session reporting,
-// and the steps of an event's way that belong to the engine's other
-// categories (session start and user properties, backfill, conditional user
-// properties, lifetime value, on-device conversion, the first-open
+// It reaches its engine through Engine only (the components, the enabled
+// switch, its worker queue) and the other parts through the views the
+// engine connects: the uploader (the notes of its writes, the re-plan), the
+// session reporting, and the steps of an event's way that belong to the
+// other parts (session start and user properties, backfill, conditional
+// user properties, lifetime value, on-device conversion, the first-open
 // consented parameters). The persisted configuration is given at creation.
 //
 // Threads: worker queue only, but for safelistedEvents (constant, any
@@ -41,14 +42,37 @@
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/values/Value.h"
 
+class APMConditionalUserPropertiesView;
+class APMConversionMeasurementView;
 class APMDatabase;
+class APMEngineReportsView;
+class APMEventEntryView;
 class APMIdentity;
+class APMOnDeviceConversionView;
 class APMPersistedConfig;
 class APMRemoteConfig;
-class APMSessionReporting;
-class APMUploader;
+class APMSessionReportingView;
+class APMUploaderView;
+class APMUserStateView;
 
-class APMEventRoad {
+// What the other parts ask of the event road.
+class APMEventRoadView {
+ public:
+  virtual ~APMEventRoadView() = default;
+  virtual void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) = 0;
+  // An internal event: with the default event parameters, and the event
+  // listeners told.
+  virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) = 0;
+  virtual void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) = 0;
+  // The write without the conditional user properties' hook.
+  virtual void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) = 0;
+  // Event writes (and what goes with them) in one transaction of the
+  // database: all of them are stored or none. The upload plan takes their
+  // notes only once they are committed. True when committed.
+  virtual bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) = 0;
+};
+
+class APMEventRoad : public APMEventRoadView {
  public:
   // What the event road reaches of its engine.
   class Engine : public APMEngineComponents {
@@ -56,20 +80,6 @@ class APMEventRoad {
     virtual bool isEnabled() const = 0;
     // Runs the block on the worker queue with this road, while the engine exists.
     virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMEventRoad&)> block) = 0;
-    virtual APMUploader& uploader() = 0;
-    virtual APMSessionReporting& sessions() = 0;
-    virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) = 0;
-    virtual void removeSessionUserPropertiesOnWorkerQueue() = 0;
-    virtual void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) = 0;
-    virtual void initiateODMSessionStartProtocolWithTimestamp(double timestamp) = 0;
-    // The conditional user properties an event triggers (none on failure).
-    virtual std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
-        const std::shared_ptr<APMEvent>& event) = 0;
-    virtual bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) = 0;
-    virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() = 0;
-    // Bits 1-3 of the raw-event metadata's client bit set.
-    virtual int32_t linkedOnDeviceConversionClientBits() = 0;
-    virtual platform::Dictionary firstOpenConsentedEventParams() = 0;
   };
 
   struct Context {
@@ -78,21 +88,39 @@ class APMEventRoad {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts an event's way asks.
+  struct Peers {
+    // The notes of the road's writes and the re-plan after them.
+    APMUploaderView& uploader;
+    APMSessionReportingView& sessions;
+    // Session start and the session's user properties.
+    APMEngineReportsView& reports;
+    // The first-open consented parameters, the session's backfill.
+    APMEventEntryView& eventEntry;
+    APMConditionalUserPropertiesView& conditionalUserProperties;
+    // Lifetime value, the linked conversion clients.
+    APMConversionMeasurementView& conversion;
+    // The session-start query.
+    APMOnDeviceConversionView& onDeviceConversion;
+    // "_lair".
+    APMUserStateView& userState;
+  };
+
   explicit APMEventRoad(Context context);
   APMEventRoad(const APMEventRoad&) = delete;
   APMEventRoad& operator=(const APMEventRoad&) = delete;
 
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
   // Any thread.
   const std::vector<std::string>& safelistedEvents() const { return m_safelistedEvents; }
 
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
-  void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event);
-  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
-  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event);
-  // Event writes (and what goes with them) in one transaction of the
-  // database: all of them are stored or none. The upload plan takes their
-  // notes only once they are committed. True when committed.
-  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block);
+  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override;
+  void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) override;
+  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override;
+  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override;
+  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) override;
   // `readWholeTable`: the attributes are every stored row's (not the first
   // ones only), so a "_npa" row missing from them is not stored.
   // `consent`: what the event is judged by (none: the consent in force now).
@@ -143,6 +171,7 @@ class APMEventRoad {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::vector<std::string> m_safelistedEvents;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   APMEventRowCache m_rowCache;
   UserAttributeMessages m_userAttributeMessages;

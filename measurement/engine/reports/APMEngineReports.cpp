@@ -16,9 +16,12 @@
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/APMAnalytics.h"
+#include "measurement/engine/deep-links/APMDeepLinks.h"
 #include "measurement/engine/deep-links/APMStoredDeepLink.h"
+#include "measurement/engine/events/APMEventRoad.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
 #include "measurement/engine/reports/APMSessionReporting.h"
+#include "measurement/engine/user-state/APMUserState.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/APMSessionReporter.h"
@@ -79,9 +82,7 @@ bool isStoredAfterSetting(APMDatabase& db, const std::string& name, ReportLine q
 }  // namespace
 
 APMEngineReports::APMEngineReports(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)),
-      m_sessions(context.sessions),
-      m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
 
 // --- consent-driven properties ------------------------------------------------------------------
 
@@ -98,7 +99,7 @@ void APMEngineReports::updateConsentSettingsUtilWithRemoteConfig() {
   const Dictionary regional = settings->regionalDefaults();
   APMConsentSettingsUtil::setRegionalDefaults(regional.empty() ? std::nullopt : std::optional<Dictionary>(regional));
   const std::optional<int64_t> after = APMConsentSettingsUtil::adPersonalization();
-  if (after && after != before) setShouldUpdateNPAUserProperty(true);
+  if (after && after != before) m_shouldUpdateNPAUserProperty = true;
 }
 
 std::optional<int64_t> APMEngineReports::shouldDisableAdPersonalization() {
@@ -145,6 +146,12 @@ void APMEngineReports::updateAdPersonalizationConsentFromNPAValue(const std::opt
   }
 }
 
+void APMEngineReports::updatePersonalizedAdsUserPropertyIfAsked() {
+  if (!m_shouldUpdateNPAUserProperty) return;
+  setPersonalizedAdsUserPropertyOnWorkerQueue();
+  m_shouldUpdateNPAUserProperty = false;
+}
+
 void APMEngineReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
@@ -176,7 +183,7 @@ void APMEngineReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
     updateAdPersonalizationConsentFromNPAValue(npa);
   }
   if (!property || !property->value() || property->value()->int64Value() != *npa) {
-    m_engine->setUserAttributeOnWorkerQueue(
+    m_peers->userState.setUserAttributeOnWorkerQueue(
         APMUserAttribute::initWithOrigin("auto", "_npa", APMValue::initWithInt64(*npa), now()));
   }
 }
@@ -236,9 +243,9 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
   if (hasFirstOpen->boolValue()) {
     if (previousCount < 1) m_persistedConfig->setPreviousFirstOpenCount(Value(1LL));
     APMAnalytics::setDeferredAnalyticsCollection(Value());
-    if (m_sessions.isAppActive()) {
+    if (m_peers->sessions.isAppActive()) {
       reportSessionStartOnWorkerQueueWithTimestamp(m_engine->initTimestamp(), false);
-    } else if (m_sessions.isSessionExpiredOnWorkerQueue()) {
+    } else if (m_peers->sessions.isSessionExpiredOnWorkerQueue()) {
       removeSessionUserPropertiesOnWorkerQueue();
     }
     m_persistedConfig->setLoadTimestampValue(Value());
@@ -253,15 +260,15 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
   // The first-open marks and the first open itself are stored together: a
   // launch that ends between them would leave marks that say first open was
   // reported when it never was, and no later launch would report it.
-  const bool stored = m_engine->performEventWritesOnWorkerQueue(*db, [&] {
-    m_engine->setUserAttributeOnWorkerQueue(
+  const bool stored = m_peers->eventRoad.performEventWritesOnWorkerQueue(*db, [&] {
+    m_peers->userState.setUserAttributeOnWorkerQueue(
         APMUserAttribute::initWithOrigin("auto", "_fi", APMValue::initWithInt64(sameVersion ? 1 : 0), installTime));
     if (!isStoredAfterSetting(*db, "_fi",
                               {23161, "Failed to query first open after install property after setting it. Error"},
                               {23162, "Failed to set first open after install property"})) {
       return false;
     }
-    m_engine->setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin(
+    m_peers->userState.setUserAttributeOnWorkerQueue(APMUserAttribute::initWithOrigin(
         "auto", "_fot", APMValue::initWithInt64(timestampMillisRoundedUpToNextHour(firstOpenMillis)),
         m_engine->initTimestamp()));
     if (!isStoredAfterSetting(*db, "_fot", {23020, "Failed to query first open property after setting it. Error"},
@@ -273,7 +280,7 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
     if (std::shared_ptr<APMEvent> firstOpen =
             APMEvent::initWithOrigin("auto", false, "_f", m_engine->initTimestamp(), 0, parameters)) {
       firstOpen->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());
-      m_engine->handleInternalEventOnWorkerQueue(firstOpen);
+      m_peers->eventRoad.handleInternalEventOnWorkerQueue(firstOpen);
     }
     return true;
   });
@@ -281,13 +288,13 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
 
   APMAnalytics::setDeferredAnalyticsCollection(Value());
   m_persistedConfig->setLoadTimestampValue(Value());
-  if (m_sessions.isAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(m_engine->initTimestamp(), false);
+  if (m_peers->sessions.isAppActive()) reportSessionStartOnWorkerQueueWithTimestamp(m_engine->initTimestamp(), false);
   if (!settings->redundantEngagementRemovalEnabled()) {
     Dictionary engagement{{"_et", int64Object(1)}};
     if (efficient) engagement.set("_fr", int64Object(1));
     if (std::shared_ptr<APMEvent> event =
             APMEvent::initWithOrigin("auto", false, "_e", m_engine->initTimestamp(), 0, engagement)) {
-      m_engine->handleInternalEventOnWorkerQueue(event);
+      m_peers->eventRoad.handleInternalEventOnWorkerQueue(event);
     }
   }
   m_persistedConfig->setFirstOpenTimestampMilliseconds(firstOpenMillis);
@@ -296,11 +303,11 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
 
 void APMEngineReports::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
   APMScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueueWithTimestamp:appInBackground:");
-  std::shared_ptr<APMSessionReporter> sessions = m_sessions.sessionReporter();
+  std::shared_ptr<APMSessionReporter> sessions = m_peers->sessions.sessionReporter();
   if (!sessions || !sessions->shouldStartNewSession()) return;
   sessions->updatePropertiesForNewSessionStart();
-  m_engine->setUserAttributeOnWorkerQueue(sessions->sessionIDPropertyWithTimestamp(timestamp));
-  m_engine->setUserAttributeOnWorkerQueue(sessions->sessionNumberProperty());
+  m_peers->userState.setUserAttributeOnWorkerQueue(sessions->sessionIDPropertyWithTimestamp(timestamp));
+  m_peers->userState.setUserAttributeOnWorkerQueue(sessions->sessionNumberProperty());
   Dictionary parameters{{"_sid", int64Object(std::isfinite(timestamp) ? static_cast<int64_t>(timestamp) : 0)},
                         {"_sno", int64Object(m_persistedConfig->sessionNumber())}};
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
@@ -309,7 +316,7 @@ void APMEngineReports::reportSessionStartOnWorkerQueueWithTimestamp(double times
   std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin("auto", false, "_s", timestamp, 0, parameters);
   if (!event) return;
   if (!background) event->addScreenParameters(APMScreenViewReporter::sharedInstance()->screenParameters());
-  m_engine->handleInternalEventOnWorkerQueue(event);
+  m_peers->eventRoad.handleInternalEventOnWorkerQueue(event);
 }
 
 void APMEngineReports::removeSessionUserPropertiesOnWorkerQueue() {
@@ -360,7 +367,7 @@ void APMEngineReports::reportAppUpdateOnWorkerQueue() {
   if (!old) return;
   if (auto event = APMEvent::initWithOrigin("auto", false, "_au", now(), 0,
                                             Dictionary{{"_pv", APMValue::objectWithString(*old)}})) {
-    m_engine->handleInternalEventOnWorkerQueue(event);
+    m_peers->eventRoad.handleInternalEventOnWorkerQueue(event);
   }
 }
 
@@ -372,7 +379,7 @@ void APMEngineReports::reportOSUpdateOnWorkerQueue() {
   if (!old) return;
   if (auto event = APMEvent::initWithOrigin("auto", false, "_ou", now(), 0,
                                             Dictionary{{"_po", APMValue::objectWithString(*old)}})) {
-    m_engine->handleInternalEventOnWorkerQueue(event);
+    m_peers->eventRoad.handleInternalEventOnWorkerQueue(event);
   }
 }
 
@@ -397,5 +404,5 @@ void APMEngineReports::reportStoredCampaignEventOnWorkerQueue(const std::optiona
     if (nonEmpty(referrer)) extra.set("_ref", *referrer);
   }
   APMRemoveStoredDeepLink(*preferences);
-  m_engine->handleOpenURLOnWorkerQueue(*link, clickTimestampMillis, storedAt, extra);
+  m_peers->deepLinks.handleOpenURLOnWorkerQueue(*link, clickTimestampMillis, storedAt, extra);
 }

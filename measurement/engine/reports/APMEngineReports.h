@@ -7,11 +7,11 @@
 // dictionary decided ad personalization, and the app identifier of the data
 // a wipe-out removed (the first open's "_pgmp").
 //
-// It reaches its engine through Engine only: the components, the engine's
-// creation (or reset) time, the user-property write, the event road (an
-// internal event, a transaction of event writes) and the handling of an
-// opened address. The persisted configuration and the session reporting
-// are given at creation.
+// It reaches its engine through Engine only (the components, the engine's
+// creation or reset time) and the other parts through the views the engine
+// connects: the session reporting, the user-property write, the event road
+// (an internal event, a transaction of event writes) and the handling of an
+// opened address. The persisted configuration is given at creation.
 //
 // Threads: worker queue, but for shouldDisableAdPersonalization (also the
 // analytics queue: its mark is an atomic). The methods whose name ends in
@@ -31,46 +31,68 @@
 #include "platform/values/Value.h"
 
 class APMDatabase;
+class APMDeepLinksView;
 class APMEvent;
+class APMEventRoadView;
 class APMPersistedConfig;
-class APMSessionReporting;
+class APMSessionReportingView;
 class APMUserAttribute;
+class APMUserStateView;
 
-class APMEngineReports {
+// What the other parts ask of the engine's reports.
+class APMEngineReportsView {
+ public:
+  virtual ~APMEngineReportsView() = default;
+  // A stored configuration's consent defaults.
+  virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
+  // A stored "_npa" value sets the ad-personalization consent.
+  virtual void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value) = 0;
+  // Sets "_npa" when a change of the consent asked for it since the last bundle.
+  virtual void updatePersonalizedAdsUserPropertyIfAsked() = 0;
+  virtual void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) = 0;
+  virtual void removeSessionUserPropertiesOnWorkerQueue() = 0;
+  // A wipe-out removed the data of that app identifier: the next first open reports it.
+  virtual void noteWipeOutOfAppID(std::optional<std::string> appIDFromVOD) = 0;
+};
+
+class APMEngineReports : public APMEngineReportsView {
  public:
   // What the reports reach of their engine.
   class Engine : public APMEngineComponents {
    public:
     // The engine's creation (or reset) time: the first open's time.
     virtual double initTimestamp() const = 0;
-    virtual bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) = 0;
-    virtual void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) = 0;
-    // The event road's writes in one transaction; true when committed.
-    virtual bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) = 0;
-    virtual void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                                            double eventTimestampInSeconds,
-                                            const platform::Dictionary& extraParameters) = 0;
   };
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
-    APMSessionReporting& sessions;
     std::unique_ptr<Engine> engine;
+  };
+
+  // The other parts the reports ask.
+  struct Peers {
+    APMSessionReportingView& sessions;
+    APMUserStateView& userState;
+    // An internal event, a transaction of event writes.
+    APMEventRoadView& eventRoad;
+    // The stored campaign link as an opened address.
+    APMDeepLinksView& deepLinks;
   };
 
   explicit APMEngineReports(Context context);
 
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
   // --- consent-driven properties ----------------------------------------------------------------
-  void updateConsentSettingsUtilWithRemoteConfig();
+  void updateConsentSettingsUtilWithRemoteConfig() override;
   // 1 (no personalized ads), 0, or none when nothing says.
   std::optional<int64_t> shouldDisableAdPersonalization();
-  void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value);
+  void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value) override;
   void setPersonalizedAdsUserPropertyOnWorkerQueue();
+  void updatePersonalizedAdsUserPropertyIfAsked() override;
   void updateCachedAdCampaignInfoWithExistingGBRAIDProperty();
   void removeLegacyGBRAIDUserProperty();
-  // Whether "_npa" is written again at the next bundling.
-  bool shouldUpdateNPAUserProperty() const { return m_shouldUpdateNPAUserProperty; }
-  void setShouldUpdateNPAUserProperty(bool value) { m_shouldUpdateNPAUserProperty = value; }
 
   // --- first open, sessions, updates, campaigns -------------------------------------------------
   // The next whole hour after the time (an exact hour moves one hour on).
@@ -78,19 +100,20 @@ class APMEngineReports {
   // YES when no app version was stored yet or the stored one is the running one.
   bool isVersionSameAsOriginalVersion();
   void reportFirstOpenOnWorkerQueue();
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground);
-  void removeSessionUserPropertiesOnWorkerQueue();
+  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override;
+  void removeSessionUserPropertiesOnWorkerQueue() override;
   void reportAppUpdateOnWorkerQueue();
   void reportOSUpdateOnWorkerQueue();
   // The click time in milliseconds, none when unknown.
   void reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis);
-  // A wipe-out keeps the app identifier of the data it removed for the next first open.
-  void setPreviousVODAppID(std::optional<std::string> appID) { m_previousVODAppID = std::move(appID); }
+  void noteWipeOutOfAppID(std::optional<std::string> appIDFromVOD) override {
+    m_previousVODAppID = std::move(appIDFromVOD);
+  }
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
-  APMSessionReporting& m_sessions;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   std::optional<std::string> m_previousVODAppID;               // worker queue only
   std::atomic<bool> m_foundAdPersonalizationPlistFlag{false};  // also set from the analytics queue

@@ -18,19 +18,32 @@
 class APMPersistedConfig;
 class APMSessionReporter;
 
-class APMSessionReporting {
+// What the other parts ask of the session reporting.
+class APMSessionReportingView {
+ public:
+  virtual ~APMSessionReportingView() = default;
+  virtual bool isAppActive() = 0;
+  virtual bool isSessionExpiredOnWorkerQueue() = 0;
+  virtual void extendSessionOnWorkerQueue() = 0;
+  // A wipe-out starts the session reporter again.
+  virtual void startSessionReporterOnWorkerQueue() = 0;
+  virtual void setSessionReportingEnabled(bool enabled) = 0;
+  // Any thread.
+  virtual std::shared_ptr<APMSessionReporter> sessionReporter() const = 0;
+};
+
+class APMSessionReporting : public APMSessionReportingView {
  public:
   explicit APMSessionReporting(std::shared_ptr<APMPersistedConfig> persistedConfig);
 
   // The screen-view reporter is made when launching has finished.
   static void startScreenViewReporter();
-  bool isAppActive();
-  bool isSessionExpiredOnWorkerQueue();
-  void extendSessionOnWorkerQueue();
-  void startSessionReporterOnWorkerQueue();
-  void setSessionReportingEnabled(bool enabled);
-  // Any thread.
-  std::shared_ptr<APMSessionReporter> sessionReporter() const;
+  bool isAppActive() override;
+  bool isSessionExpiredOnWorkerQueue() override;
+  void extendSessionOnWorkerQueue() override;
+  void startSessionReporterOnWorkerQueue() override;
+  void setSessionReportingEnabled(bool enabled) override;
+  std::shared_ptr<APMSessionReporter> sessionReporter() const override;
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;

@@ -193,6 +193,22 @@ double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, 
 
 void APMUploader::updateSchedule() { updateSchedule(false); }
 
+void APMUploader::sendRequest(const Send& send, ZULNetworkCompletionHandler answer) {
+  m_isNetworkRequestPending.store(true);
+  send([this, life = m_engine->lifetime(), answer = std::move(answer)](std::optional<platform::HttpResponse> response,
+                                                                       std::optional<platform::Bytes> data,
+                                                                       std::optional<platform::Error> error) {
+    std::shared_ptr<const void> alive = life.lock();
+    if (!alive) return;
+    m_isNetworkRequestPending.store(false);
+    answer(std::move(response), std::move(data), std::move(error));
+  });
+}
+
+void APMUploader::suspendUploads() { m_suspendedUploadTimestamp = uptime(); }
+
+void APMUploader::resumeUploads() { m_suspendedUploadTimestamp = 0; }
+
 void APMUploader::updateScheduleAfterEvents() { updateSchedule(true); }
 
 void APMUploader::updateSchedule(bool afterEvents) {
@@ -251,7 +267,7 @@ bool APMUploader::isUploadSuspended() {
 // of the last reads when that is still the database's state.
 std::optional<APMUploadPlanCache::Data> APMUploader::planData(APMDatabase& db, bool afterEvents, bool debugMode) {
   std::optional<APMUploadPlanCache::Data> data;
-  if (afterEvents) data = planCache.takeFresh(db);
+  if (afterEvents) data = m_planCache.takeFresh(db);
   if (data && data->hasData && !debugMode && !data->realtime) data.reset();
   if (data) return data;
   bool complete = true;
@@ -262,9 +278,9 @@ std::optional<APMUploadPlanCache::Data> APMUploader::planData(APMDatabase& db, b
         hasData.value_or(false) ? readUploadTimeData(debugMode, &complete) : APMUploadPlanCache::Data{false, 0, false};
   });
   if (complete) {
-    planCache.remember(db, *data);
+    m_planCache.remember(db, *data);
   } else {
-    planCache.forget();
+    m_planCache.forget();
   }
   return data;
 }
@@ -275,7 +291,7 @@ bool APMUploader::waitForNetwork() {
     monitor()->logWithLevel(APMLogLevel::Verbose, 23026, "No network. Upload task will not be scheduled");
     m_network->setReachabilityDelegate(m_engine->reachabilityDelegate());
     m_alarm->cancel();
-    m_engine->terminateBackgroundTask();
+    m_peers->lifeCycle.terminateBackgroundTask();
     return false;
   }
   m_network->setReachabilityDelegate({});
@@ -289,7 +305,7 @@ void APMUploader::scheduleUploadAt(double next, double current) {
     const double seconds = *pending - current;
     log->logWithLevel(APMLogLevel::Verbose, 23027,
                       "Do not schedule an upload task. Task already exists. Will be executed in seconds", seconds);
-    if (seconds > kLongDelay) m_engine->terminateBackgroundTask();
+    if (seconds > kLongDelay) m_peers->lifeCycle.terminateBackgroundTask();
     return;
   }
   double delay = next - current;
@@ -300,7 +316,7 @@ void APMUploader::scheduleUploadAt(double next, double current) {
     }
   });
   log->logWithLevel(APMLogLevel::Verbose, 23028, "Upload task scheduled to be executed in approx. (s)", delay);
-  if (delay > kLongDelay) m_engine->terminateBackgroundTask();
+  if (delay > kLongDelay) m_peers->lifeCycle.terminateBackgroundTask();
 }
 
 void APMUploader::uploadDataOrRegisterAlarm() {
@@ -359,9 +375,9 @@ void APMUploader::uploadData() {
     settings->activateNewSnapshot();
     monitor()->logWithLevel(APMLogLevel::Verbose, 23037, "No data to upload");
     if (settings->isExpired()) {
-      m_engine->fetchRemoteConfig();
+      m_peers->configFetcher.fetchRemoteConfig();
     } else {
-      m_engine->terminateBackgroundTask();
+      m_peers->lifeCycle.terminateBackgroundTask();
     }
     return;
   }
@@ -414,14 +430,14 @@ std::optional<std::vector<APMUploader::QueuedBundle>> APMUploader::bundleAndQuer
                                                                                        APMRemoteConfig& settings) {
   if (!settings.isExpired()) {
     const auto iterations = static_cast<int64_t>(settings.maxBundlesCreatedPerIteration());
-    for (int64_t made = 0; made < iterations && m_engine->bundleRawEvents(); ++made) {}
+    for (int64_t made = 0; made < iterations && m_peers->bundler.bundleRawEvents(); ++made) {}
   }
   platform::Error error;
   std::optional<std::vector<QueuedBundle>> queued =
       db.queryBundlesWithCountLimit(settings.uploadMaxBundlesLimit(), settings.uploadMaxSizeLimitBytes(), &error);
   if (!queued) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23036, "Failed to query bundles. Error", error);
-    m_engine->terminateBackgroundTask();
+    m_peers->lifeCycle.terminateBackgroundTask();
   }
   return queued;
 }
@@ -448,7 +464,7 @@ std::optional<APMUploader::Destination> APMUploader::uploadDestination(APMRemote
 // identity's values (none without an identity).
 std::unique_ptr<APMIdentityValues> APMUploader::applyConsentInForce(std::vector<QueuedBundle>& queued, APMDatabase& db,
                                                                     APMRemoteConfig& settings) {
-  m_engine->tcfClientSetConsentFromData();
+  m_peers->tcfConsent.tcfClientSetConsentFromData();
   const std::string signals = APMConsentSettingsUtil::consentSignals();
   bool overwrite = signals.find('0') != std::string::npos;
   std::shared_ptr<APMIdentity> id = m_engine->identity();
@@ -506,7 +522,7 @@ std::optional<platform::Bytes> APMUploader::composeBatch(const std::vector<Queue
 void APMUploader::postBatch(const Destination& destination, const platform::Bytes& payload, APMRemoteConfig& settings,
                             double current) {
   m_persistedConfig->setLastFailedUploadTimestamp(current);
-  setIsNetworkRequestPending(true);
+  m_isNetworkRequestPending.store(true);
   m_network->setTimeoutInterval(settings.networkTimeout());
   std::weak_ptr<const void> life = m_engine->lifetime();
   // A normal exit waits for the answer (within its limit): the bundles it
@@ -518,7 +534,7 @@ void APMUploader::postBatch(const Destination& destination, const platform::Byte
       [this, life, inFlight](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes>,
                              std::optional<platform::Error> failure) mutable {
         if (std::shared_ptr<const void> alive = life.lock()) {
-          setIsNetworkRequestPending(false);
+          m_isNetworkRequestPending.store(false);
           networkUploadCompletionHandlerWithResponse(response, failure);
         }
         inFlight.release();
@@ -637,7 +653,7 @@ void APMUploader::handleSuccessfulUpload(const platform::HttpResponse& response,
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if ((m_network->isNetworkConnected() && hasDataToUpload()) || (settings && settings->isExpired())) {
     uploadData();
-  } else if (!m_engine->sendPostponedPSMRequest()) {
+  } else if (!m_peers->onDeviceConversion.sendPostponedPSMRequest()) {
     updateSchedule();
   }
 }

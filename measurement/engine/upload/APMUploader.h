@@ -2,21 +2,22 @@
 // newest data, the last success and failure and the back-off, runs an upload
 // (bundle what is due, stamp the queued bundles with the consent in force,
 // post one batch) and handles the answer. It keeps the batch in flight, the
-// suspension after a failed delete, the mark of a pending request (the
-// configuration fetch, the deferred deep link and the conversion queries
-// set it too) and the plan cache that the event road feeds.
+// suspension after a failed delete, the mark of a pending request and the
+// plan cache; it alone writes them. The other parts ask it through
+// APMUploaderView: a request of their own (the configuration fetch, the
+// deferred deep link, the conversion queries) takes the pending mark
+// through sendRequest, and the event road notes its writes for the plan.
 //
-// It reaches its engine through Engine only: the components, and the
-// engine's other work that an upload starts (bundling, the configuration
-// fetch, the consent refresh, a postponed conversion query). The network
-// client, persisted configuration, alarm and scheduler are given at
+// It reaches its engine through Engine only (the components, its lifetime
+// and worker queue, the reachability delegate) and the other parts through
+// the views the engine connects (bundling, the configuration fetch, the
+// consent refresh, the background task, a postponed conversion query). The
+// network client, persisted configuration, alarm and scheduler are given at
 // creation.
 //
 // Threads: worker queue only, but for the pending mark (an atomic, read from
-// any thread). updateSchedule, uploadData and the answer check their queue
-// (APMScheduler::checkOnBackgroundThreadWithMethodName). Blocks that run
-// later (the alarm's, the network answer) hold the engine weakly and do
-// nothing once it is gone.
+// any thread). Blocks that run later (the alarm's, the network answer) hold
+// the engine weakly and do nothing once it is gone.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "measurement/base/APMKeptRead.h"
+#include "measurement/engine/internal/APMDatabaseState.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
 #include "measurement/engine/upload/internal/APMUploadPlanCache.h"
 #include "measurement/messages/APMPBMessage.h"
@@ -36,14 +38,60 @@
 #include "sdk/utilities/ZULNetwork.h"
 
 class APMAlarm;
+class APMBundlerView;
+class APMConfigFetcherView;
 class APMDatabase;
 class APMIdentity;
 class APMIdentityValues;
+class APMLifeCycleView;
+class APMOnDeviceConversionView;
 class APMPersistedConfig;
 class APMRemoteConfig;
 class APMScheduler;
+class APMTCFConsentView;
 
-class APMUploader {
+// What the other parts ask of the uploader.
+class APMUploaderView {
+ public:
+  // Sends one request, handing the network client the answer it is given.
+  using Send = std::function<void(ZULNetworkCompletionHandler answer)>;
+
+  virtual ~APMUploaderView() = default;
+
+  // --- requests of other parts ------------------------------------------------------------------
+  // A request that shares the uploads' pending mark: the mark is set (no
+  // upload starts meanwhile), `send` sends the request, and the answer clears
+  // the mark on its way to `answer`; neither runs once the engine is gone.
+  virtual void sendRequest(const Send& send, ZULNetworkCompletionHandler answer) = 0;
+  // No request is pending and the network client uploads nothing.
+  virtual bool isNetworkReadyForRequest() = 0;
+
+  // --- the plan and the upload ------------------------------------------------------------------
+  // Re-plans the one upload alarm: the earlier of the pending and the new time.
+  virtual void updateSchedule() = 0;
+  // Bundles what is due, then composes and posts one batch.
+  virtual void uploadData() = 0;
+  virtual void uploadDataOrRegisterAlarm() = 0;
+  // Uploads wait an hour of uptime (the configuration's cache time could not
+  // be stored) / go on (it was, or a bundle was queued).
+  virtual void suspendUploads() = 0;
+  virtual void resumeUploads() = 0;
+
+  // --- the event road's writes, noted for the next plan (APMUploadPlanCache) ---------------------
+  // A worker-queue block that may write events and re-plan begins.
+  virtual void noteEventsBegin() = 0;
+  // An event write begins inside its transaction, before any change / ends
+  // after it (a nested write: after its savepoint's end).
+  virtual void noteWriteBegins(APMDatabaseStateRead& now) = 0;
+  virtual void noteWriteEnds(APMDatabaseStateRead& now, bool committed) = 0;
+  virtual void noteRawEvent(double timestamp, bool realtime) = 0;
+  virtual void noteRawEventsDeleted() = 0;
+  // The re-plan after an event's writes: updateSchedule, with what the writes
+  // left of the last plan's reads in place of reading them again.
+  virtual void updateScheduleAfterEvents() = 0;
+};
+
+class APMUploader : public APMUploaderView {
  public:
   using QueuedBundle = std::pair<std::shared_ptr<APMPBMeasurementBundle>, int64_t>;
 
@@ -56,12 +104,6 @@ class APMUploader {
     virtual std::weak_ptr<ZULNetworkReachabilityDelegate> reachabilityDelegate() const = 0;
     // Runs the block on the worker queue with this uploader, while the engine exists.
     virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMUploader&)> block) = 0;
-    virtual bool bundleRawEvents() = 0;
-    virtual void fetchRemoteConfig() = 0;
-    virtual void tcfClientSetConsentFromData() = 0;
-    virtual void terminateBackgroundTask() = 0;
-    // Sends the conversion query that waited behind a request; NO when none waited.
-    virtual bool sendPostponedPSMRequest() = 0;
   };
 
   struct Context {
@@ -72,27 +114,46 @@ class APMUploader {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts an upload asks.
+  struct Peers {
+    APMBundlerView& bundler;
+    APMConfigFetcherView& configFetcher;
+    APMTCFConsentView& tcfConsent;
+    APMLifeCycleView& lifeCycle;
+    // A conversion query that waited behind a request goes out after an upload.
+    APMOnDeviceConversionView& onDeviceConversion;
+  };
+
   explicit APMUploader(Context context);
   APMUploader(const APMUploader&) = delete;
   APMUploader& operator=(const APMUploader&) = delete;
 
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
+  // --- APMUploaderView --------------------------------------------------------------------------
+  void sendRequest(const Send& send, ZULNetworkCompletionHandler answer) override;
+  bool isNetworkReadyForRequest() override;
+  void updateSchedule() override;
+  void uploadData() override;
+  void uploadDataOrRegisterAlarm() override;
+  void suspendUploads() override;
+  void resumeUploads() override;
+  void noteEventsBegin() override { m_planCache.beginEvent(); }
+  void noteWriteBegins(APMDatabaseStateRead& now) override { m_planCache.beginWrite(now); }
+  void noteWriteEnds(APMDatabaseStateRead& now, bool committed) override { m_planCache.endWrite(now, committed); }
+  void noteRawEvent(double timestamp, bool realtime) override { m_planCache.noteRawEvent(timestamp, realtime); }
+  void noteRawEventsDeleted() override { m_planCache.noteRawEventsDeleted(); }
+  void updateScheduleAfterEvents() override;
+
   // --- planning ---------------------------------------------------------------------------------
-  // Re-plans the one upload alarm: the earlier of the pending and the new time.
-  void updateSchedule();
-  // The re-plan after an event's writes: updateSchedule, with what the writes
-  // left of the last plan's reads in place of reading them again.
-  void updateScheduleAfterEvents();
   // Seconds since 1970 of the next upload, 0 when none is due.
   double nextUploadingTime();
   bool hasDataToUpload();
-  void uploadDataOrRegisterAlarm();
   // Takes the session number from the stored "_s" count when none is persisted.
   void backfillSessionNumber();
 
   // --- one batch --------------------------------------------------------------------------------
-  // Bundles what is due, then composes and posts one batch.
-  void uploadData();
-  bool isNetworkReadyForRequest();
   // The longest prefix of the bundles with the same app ID and, where the
   // chosen kind of device ID is set in both, the same device ID.
   std::vector<QueuedBundle> filteredBundlesWithCompatibleAppID(const std::string& appID,
@@ -108,14 +169,8 @@ class APMUploader {
   bool shouldUseBackgroundSession() const { return false; }
 
   // --- state ------------------------------------------------------------------------------------
-  // Seconds since boot, 0 = not suspended.
-  void setSuspendedUploadTimestamp(double value) { m_suspendedUploadTimestamp = value; }
+  // Any thread.
   bool isNetworkRequestPending() const { return m_isNetworkRequestPending.load(); }
-  void setIsNetworkRequestPending(bool value) { m_isNetworkRequestPending.store(value); }
-
-  // What planning last read, kept across the event road's writes (which note
-  // theirs here).
-  APMUploadPlanCache planCache;
 
  private:
   // Planning's database reads (with their lines) and the time they give.
@@ -169,10 +224,14 @@ class APMUploader {
   const std::shared_ptr<APMAlarm> m_alarm;
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   std::optional<PlanSettings> m_planSettings;
   APMKeptRead<PlanTimes> m_planTimes;
+  // What planning last read, kept across the event road's writes (which it
+  // is told of).
+  APMUploadPlanCache m_planCache;
   std::vector<int64_t> m_uploadingBundleIDs;
-  double m_suspendedUploadTimestamp = 0;
+  double m_suspendedUploadTimestamp = 0;  // seconds since boot, 0 = not suspended
   std::atomic<bool> m_isNetworkRequestPending{false};
 };

@@ -13,7 +13,9 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/base/APMUserAttribute.h"
+#include "measurement/engine/conversion/APMOnDeviceConversion.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/reports/APMEngineReports.h"
 #include "measurement/engine/reports/APMSessionReporting.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "platform/storage/FileSystem.h"
@@ -31,7 +33,6 @@ std::string valueText(const APMUserAttribute& attribute) {
 APMUserState::APMUserState(Context context)
     : m_databaseName(std::move(context.databaseName)),
       m_persistedConfig(std::move(context.persistedConfig)),
-      m_sessions(context.sessions),
       m_engine(std::move(context.engine)) {}
 
 bool APMUserState::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
@@ -56,7 +57,7 @@ bool APMUserState::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<
     }
   }
   if (name == "_npa" && attribute->value())
-    m_engine->updateAdPersonalizationConsentFromNPAValue(attribute->value()->int64Value());
+    m_peers->reports.updateAdPersonalizationConsentFromNPAValue(attribute->value()->int64Value());
   if (!exists->boolValue()) {
     const bool isPublic = attribute->isPublic();
     std::optional<platform::Value> count =
@@ -205,8 +206,8 @@ bool APMUserState::wipeoutAnalyticsDataAndResetComponents() {
   APMScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
   std::shared_ptr<APMMonitor> log = monitor();
   log->logWithLevel(APMLogLevel::Notice, 23171, "Resetting App Measurement data");
-  m_engine->renewOnDeviceConversionContexts();
-  m_engine->setPreviousVODAppID(m_persistedConfig->appIDFromVOD());
+  m_peers->onDeviceConversion.renewContexts();
+  m_peers->reports.noteWipeOutOfAppID(m_persistedConfig->appIDFromVOD());
   // The first opens before this wipe survive it, one more counted for the
   // data being wiped: the next first open reports them ("_pfo") and so counts
   // as one after install ("_fi" 1).
@@ -228,8 +229,8 @@ bool APMUserState::wipeoutAnalyticsDataAndResetComponents() {
       return false;
     }
     if (std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance()) settings->reset();
-    m_sessions.startSessionReporterOnWorkerQueue();
-    m_sessions.setSessionReportingEnabled(m_engine->isEnabled());
+    m_peers->sessions.startSessionReporterOnWorkerQueue();
+    m_peers->sessions.setSessionReportingEnabled(m_engine->isEnabled());
   } else {
     const std::string path = APMApplicationSupportPath(m_databaseName);
     if (platform::fs::exists(path)) {

@@ -5,11 +5,12 @@
 // the database when the settings could not be read; and the wipe-out that a
 // reset and a changed app identifier perform.
 //
-// It reaches its engine through Engine only: the components, the enabled
-// switch, the consent update a stored "_npa" brings, and what the wipe-out
-// resets of the engine's other parts (the on-device conversion contexts,
-// the app identifier the next first open reports). The database name, the
-// persisted configuration and the session reporting are given at creation.
+// It reaches its engine through Engine only (the components, the enabled
+// switch) and the other parts through the views the engine connects: the
+// session reporting, the reports (the consent update a stored "_npa"
+// brings, the app identifier the next first open reports after a wipe-out)
+// and the on-device conversion contexts a wipe-out renews. The database
+// name and the persisted configuration are given at creation.
 //
 // Threads: worker queue only (setUserAttributeOnWorkerQueue,
 // removeUserAttributeOnWorkerQueue, recoverIdentityFromDatabaseOnWorkerQueue
@@ -24,11 +25,24 @@
 
 #include "measurement/engine/internal/APMEngineComponents.h"
 
+class APMEngineReportsView;
+class APMOnDeviceConversionView;
 class APMPersistedConfig;
-class APMSessionReporting;
+class APMSessionReportingView;
 class APMUserAttribute;
 
-class APMUserState {
+// What the other parts ask of the user state.
+class APMUserStateView {
+ public:
+  virtual ~APMUserStateView() = default;
+  // Stores a user property under the per-origin limits; NO on failure.
+  virtual bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) = 0;
+  // The same, only while the engine is enabled and after the checks of a set.
+  virtual bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) = 0;
+  virtual void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() = 0;
+};
+
+class APMUserState : public APMUserStateView {
  public:
   // Non-public user properties an origin may hold.
   static constexpr int64_t kMaxUserPropertiesPerOrigin = 25;
@@ -37,30 +51,33 @@ class APMUserState {
   class Engine : public APMEngineComponents {
    public:
     virtual bool isEnabled() const = 0;
-    // A stored "_npa" value sets the ad-personalization consent.
-    virtual void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value) = 0;
-    // The wipe-out's resets of the engine's other parts.
-    virtual void renewOnDeviceConversionContexts() = 0;
-    virtual void setPreviousVODAppID(std::optional<std::string> appID) = 0;
   };
 
   struct Context {
     std::string databaseName;
     std::shared_ptr<APMPersistedConfig> persistedConfig;
-    APMSessionReporting& sessions;
     std::unique_ptr<Engine> engine;
+  };
+
+  // The other parts the user state asks.
+  struct Peers {
+    APMSessionReportingView& sessions;
+    APMEngineReportsView& reports;
+    APMOnDeviceConversionView& onDeviceConversion;
   };
 
   explicit APMUserState(Context context);
 
-  // Stores a user property under the per-origin limits; NO on failure.
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
-  bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
+  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override;
+  bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override;
   void removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute);
   // Seconds of the first open, 0 when unknown.
   double firstOpenTimestamp();
   bool hasUserPropertyUserIDOnWorkerQueue();
-  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
+  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override;
   static bool shouldAllowAdNetworkRegistration();
   // Settings that could not be read started empty: the identity the
   // database's rows carry (the newest data's app instance ID, the current
@@ -74,6 +91,6 @@ class APMUserState {
  private:
   const std::string m_databaseName;
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
-  APMSessionReporting& m_sessions;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 };
