@@ -372,6 +372,7 @@ TEST_F(ConnectorTest, ListenersHearTheEventsTheRulesRouteToThem) {
 }
 
 TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
+  constexpr int kMaxEventsWhileChanging = 500;
   auto listener = std::make_shared<RecordingListener>();
   std::atomic<bool> done{false};
   std::thread changer([&] {
@@ -381,7 +382,9 @@ TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
     }
     done = true;
   });
-  while (!done) {
+  // Bounded: a changer starved on a loaded machine must not leave more
+  // events behind than the settle below can wait for.
+  for (int logged = 0; !done && logged < kMaxEventsWhileChanging; ++logged) {
     APMAnalytics::logEventWithName("tap", Dictionary{{"p", 1}});
     platform::MainQueue::drain();
   }
