@@ -7,7 +7,8 @@
 //
 // It reaches its engine through APMEngineComponents only (the database).
 //
-// Threads: worker queue only.
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <memory>
@@ -21,6 +22,7 @@ class APMAudience;
 class APMAudienceTimestampsCache;
 class APMEvent;
 class APMEventAggregates;
+class APMScheduler;
 
 // What the configuration fetch asks of the audience store.
 class APMAudienceStoreView {
@@ -32,7 +34,8 @@ class APMAudienceStoreView {
 
 class APMAudienceStore : public APMAudienceStoreView {
  public:
-  explicit APMAudienceStore(std::unique_ptr<APMEngineComponents> engine);
+  // The scheduler's worker queue is the store's: every method checks it runs there.
+  APMAudienceStore(std::shared_ptr<APMScheduler> scheduler, std::unique_ptr<APMEngineComponents> engine);
 
   bool startAudienceOnWorkerQueue();
   // Bundling's part: one cache per bundle, shared by its event and user
@@ -51,6 +54,7 @@ class APMAudienceStore : public APMAudienceStoreView {
   std::shared_ptr<APMAudience> audience();
 
  private:
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<APMEngineComponents> m_engine;
   std::shared_ptr<APMAudience> m_audience;
 };

@@ -40,7 +40,7 @@ APMConfigFetcher::APMConfigFetcher(Context context)
       m_engine(std::move(context.engine)) {}
 
 void APMConfigFetcher::fetchRemoteConfig() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("fetchRemoteConfig");
+  m_scheduler->checkOnWorkerQueue("fetchRemoteConfig");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   if (!settings) return;
@@ -83,7 +83,7 @@ void APMConfigFetcher::fetchRemoteConfig() {
 void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,
                                                                  const std::optional<platform::Bytes>& data,
                                                                  const std::optional<platform::Error>& error) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("networkRemoteConfigFetchCompletionHandler");
+  m_scheduler->checkOnWorkerQueue("networkRemoteConfigFetchCompletionHandler");
   std::shared_ptr<APMMonitor> log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
@@ -145,7 +145,7 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
 }
 
 bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("storeRemoteConfigData");
+  m_scheduler->checkOnWorkerQueue("storeRemoteConfigData");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
@@ -200,6 +200,7 @@ bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_
 }
 
 void APMConfigFetcher::remoteConfigFetchFollowUps() {
+  m_scheduler->checkOnWorkerQueue("remoteConfigFetchFollowUps");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) return;
   m_peers->adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();

@@ -13,8 +13,8 @@
 // deferred deep link, TCF). The network client, persisted configuration and
 // scheduler are given at creation.
 //
-// Threads: worker queue only (each method but the follow-ups checks its
-// queue with APMScheduler::checkOnBackgroundThreadWithMethodName).
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <cstdint>

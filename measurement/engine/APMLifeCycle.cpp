@@ -13,7 +13,9 @@
 #include "platform/time/Clock.h"
 
 APMLifeCycle::APMLifeCycle(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
 
 APMLifeCycle::~APMLifeCycle() { removeObservers(); }
 
@@ -25,6 +27,7 @@ void APMLifeCycle::removeObservers() {
 }
 
 void APMLifeCycle::subscribeForAppForegroundBackgroundNotifications() {
+  m_scheduler->checkOnWorkerQueue("subscribeForAppForegroundBackgroundNotifications");
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<const void> life = m_engine->lifetime();
   const std::shared_ptr<const void> owner = life.lock();
@@ -79,4 +82,7 @@ void APMLifeCycle::handleAppWillEnterForegroundNotification(const platform::Noti
   m_persistedConfig->synchronizeToDisk();
 }
 
-void APMLifeCycle::terminateBackgroundTask() { m_persistedConfig->synchronizeToDisk(); }
+void APMLifeCycle::terminateBackgroundTask() {
+  m_scheduler->checkOnWorkerQueue("terminateBackgroundTask");
+  m_persistedConfig->synchronizeToDisk();
+}

@@ -13,7 +13,8 @@
 //
 // Threads: the handlers run on the posting (main) thread and only schedule,
 // except the synchronous write of the persisted configuration; the work
-// they schedule runs on the worker queue.
+// they schedule runs on the worker queue, as do subscribing and the end of
+// a background task, which check it (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <functional>
@@ -26,6 +27,7 @@
 
 class APMConfigFetcherView;
 class APMPersistedConfig;
+class APMScheduler;
 class APMUploaderView;
 
 // What the other parts ask of the life cycle.
@@ -48,6 +50,8 @@ class APMLifeCycle : public APMLifeCycleView {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     std::unique_ptr<Engine> engine;
   };
 
@@ -77,6 +81,7 @@ class APMLifeCycle : public APMLifeCycleView {
   void removeObservers();
 
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;
 

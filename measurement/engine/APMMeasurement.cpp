@@ -298,7 +298,7 @@ void APMMeasurement::setEnabled(bool enabled) {
 }
 
 void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("setEnabledOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("setEnabledOnWorkerQueue:");
   const bool deactivated = isAnalyticsCollectionDeactivated();
   if (enabled && deactivated) {
     monitor()->logWithLevel(APMLogLevel::Notice, 23206, "Analytics collection deactivated");
@@ -328,7 +328,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
 }
 
 bool APMMeasurement::startMeasurementOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("startMeasurementOnWorkerQueue");
   {
     std::lock_guard lock(m_initializeComponentsLock);
     if (!didInitializeComponents()) {

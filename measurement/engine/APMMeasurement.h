@@ -15,10 +15,11 @@
 // Queues: the public entry points only schedule blocks on the worker queue,
 // under block IDs "APMMeasurement:<number>", holding the engine weakly.
 // Every method whose name ends in OnWorkerQueue, here or in the engine's
-// parts, runs there; about half of them first call
-// APMScheduler::checkOnBackgroundThreadWithMethodName, which only tells that
-// the caller is off the main thread and logs 30001 (and goes on) when it is
-// not. Notification handlers run on the posting (main) thread and only
+// parts, runs there, and so does every other method of a part that its
+// header does not say runs elsewhere: each first checks it does
+// (APMScheduler::checkOnWorkerQueue, a thread-local compare), which fails
+// the tests when it does not and otherwise logs 30001 or 30006 and goes on.
+// Notification handlers run on the posting (main) thread and only
 // schedule, except the synchronous write of the persisted configuration. The flags read from
 // other queues (enabled, the two start options, the initialisation mark)
 // are atomics; the components made by the start-up sequence are published

@@ -5,13 +5,15 @@
 //
 // It reaches its engine through APMEngineComponents only (the settings).
 //
-// Threads: worker queue only.
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <memory>
 
 #include "measurement/engine/internal/APMEngineComponents.h"
 
+class APMScheduler;
 class APMTCFClient;
 
 // What the other parts ask of the TCF consent data.
@@ -25,7 +27,8 @@ class APMTCFConsentView {
 
 class APMTCFConsent : public APMTCFConsentView {
  public:
-  explicit APMTCFConsent(std::unique_ptr<APMEngineComponents> engine);
+  // The scheduler's worker queue is the part's: every method checks it runs there.
+  APMTCFConsent(std::shared_ptr<APMScheduler> scheduler, std::unique_ptr<APMEngineComponents> engine);
 
   void startTCFClientOnWorkerQueue();
   void tcfClientSetConsentFromData() override;
@@ -34,6 +37,7 @@ class APMTCFConsent : public APMTCFConsentView {
   std::shared_ptr<APMTCFClient> tcfClient() const { return m_tcfClient; }
 
  private:
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<APMEngineComponents> m_engine;
   std::shared_ptr<APMTCFClient> m_tcfClient;
 };

@@ -159,13 +159,14 @@ bool APMIsDCURealtimeEvent(const std::string& eventName, bool debugMode) { retur
 
 APMBundler::APMBundler(Context context)
     : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
       m_audiences(context.audiences),
       m_engine(std::move(context.engine)) {}
 
 // --- the bundling transaction -----------------------------------------------------------------
 
 bool APMBundler::bundleRawEvents() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("bundleRawEvents");
+  m_scheduler->checkOnWorkerQueue("bundleRawEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!db || !settings) return false;
@@ -323,6 +324,7 @@ bool APMBundler::queueBundle(APMDatabase& db, APMPBMeasurementBundle& bundle,
 // --- grouping ---------------------------------------------------------------------------------
 
 std::optional<APMBundler::RawEventGroup> APMBundler::rawEventsWithMetadataFingerprint(int64_t fingerprint) {
+  m_scheduler->checkOnWorkerQueue("rawEventsWithMetadataFingerprint");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
@@ -374,6 +376,7 @@ std::optional<APMBundler::RawEventGroup> APMBundler::rawEventsWithMetadataFinger
 
 std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEvents(const RawEventGroup& group,
                                                                                    int64_t fingerprint) {
+  m_scheduler->checkOnWorkerQueue("processRawEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
@@ -427,6 +430,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEven
 }
 
 std::shared_ptr<APMEvent> APMBundler::internalEventFromPublicEvent(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("internalEventFromPublicEvent");
   const std::string internal = allowedInternalName(event->name());
   if (internal.empty()) return event;
   std::shared_ptr<APMEvent> converted = APMEvent::initWithOrigin(event->origin(), false, internal, event->timestamp(),
@@ -435,6 +439,7 @@ std::shared_ptr<APMEvent> APMBundler::internalEventFromPublicEvent(const std::sh
 }
 
 bool APMBundler::checkConversion(APMEvent& event, APMDailyCounts& dailyCounts) {
+  m_scheduler->checkOnWorkerQueue("checkConversion");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings->isEventCustomConversion(event.name())) event.setConversion(true);
   if (!event.isConversion() || event.name().empty() || event.name()[0] == '_') return false;
@@ -453,6 +458,7 @@ bool APMBundler::checkConversion(APMEvent& event, APMDailyCounts& dailyCounts) {
 }
 
 bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
+  m_scheduler->checkOnWorkerQueue("checkRealtime");
   if (!event.isRealtime() && !event.isConversion()) return false;
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
@@ -497,11 +503,13 @@ bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
 }
 
 std::shared_ptr<APMEvent> APMBundler::processInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("processInAppPurchaseEvent");
   if (event->name() != "_iap") return event;
   return event->origin() == "app" ? processManualInAppPurchaseEvent(event) : validateAutomaticInAppPurchaseEvent(event);
 }
 
 std::shared_ptr<APMEvent> APMBundler::validateAutomaticInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("validateAutomaticInAppPurchaseEvent");
   if (event->parameters().contains("sandbox") || !ZULAppEnvironmentUtil::isAppStoreReceiptSandbox()) return event;
   Dictionary parameters = event->parameters();
   parameters.set("sandbox", APMValue::objectWithInt64(1));
@@ -510,6 +518,7 @@ std::shared_ptr<APMEvent> APMBundler::validateAutomaticInAppPurchaseEvent(const 
 }
 
 std::shared_ptr<APMEvent> APMBundler::processManualInAppPurchaseEvent(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("processManualInAppPurchaseEvent");
   Dictionary parameters = event->parameters();
   APMValuePtr quantity = parameter(*event, "quantity");
   if (!quantity || (!quantity->isInt64() && !quantity->isDouble())) {
@@ -527,6 +536,7 @@ std::shared_ptr<APMEvent> APMBundler::processManualInAppPurchaseEvent(const std:
 // --- session start, engagement and consent ------------------------------------------------------
 
 double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPBMeasurementBundle& bundle) {
+  m_scheduler->checkOnWorkerQueue("evaluationTimeFromRawEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   double start = std::numeric_limits<double>::infinity();
@@ -571,6 +581,7 @@ double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPB
 }
 
 bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped) {
+  m_scheduler->checkOnWorkerQueue("updateUserEngagement");
   std::shared_ptr<APMMonitor> log = monitor();
   if (milliseconds < 0) {
     log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23186, "User engagement time is negative.");
@@ -614,6 +625,7 @@ bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBund
 }
 
 void APMBundler::handleAnalyticsStorageConsentTransitions(const APMPBMeasurementBundle& bundle) {
+  m_scheduler->checkOnWorkerQueue("handleAnalyticsStorageConsentTransitions");
   const std::optional<std::string> signals = APMPBGetString(&bundle, APMPBMeasurementBundleSlot::kConsentSignals);
   const std::optional<std::string> previous = m_persistedConfig->previousBundledConsentSignals();
   if (signals == previous) return;
@@ -640,6 +652,7 @@ void APMBundler::handleAnalyticsStorageConsentTransitions(const APMPBMeasurement
 std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpdatingEventAggregates(
     const std::vector<std::shared_ptr<APMEvent>>& events,
     const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, bool allowEventFilterEvaluation) {
+  m_scheduler->checkOnWorkerQueue("eventsAfterUpdatingEventAggregates");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   std::vector<std::shared_ptr<APMEvent>> updated;
@@ -677,6 +690,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpd
 }
 
 std::shared_ptr<APMEvent> APMBundler::purchaseEventWithCustomerTypeParam(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("purchaseEventWithCustomerTypeParam");
   if (!isPurchaseForCustomerType(event->name()) || !m_engine->remoteConfigInstance()->customerTypeEnabled())
     return event;
   platform::Error error;
@@ -697,6 +711,7 @@ std::shared_ptr<APMEvent> APMBundler::purchaseEventWithCustomerTypeParam(const s
 
 bool APMBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                             double bundleEndTimestamp) {
+  m_scheduler->checkOnWorkerQueue("updateAppMetadataForBundle");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   platform::Error error;
@@ -730,6 +745,7 @@ bool APMBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, doub
 
 void APMBundler::addBundleMetadataIntoBundle(APMPBMeasurementBundle& bundle, double bundleStartTimestamp,
                                              double bundleEndTimestamp) {
+  m_scheduler->checkOnWorkerQueue("addBundleMetadataIntoBundle");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   const std::vector<int64_t> experiments = settings->experimentIDs();
   if (!experiments.empty()) {

@@ -11,9 +11,9 @@
 // resumption once a bundle was queued. The persisted configuration and the
 // audience store (its evaluations) are given at creation.
 //
-// Threads: worker queue only (bundleRawEvents checks its queue with
-// APMScheduler::checkOnBackgroundThreadWithMethodName); the sampling roll's
-// source is process-wide, any thread.
+// Threads: worker queue only, each method first checking it runs there
+// (APMScheduler::checkOnWorkerQueue); the sampling roll's source is
+// process-wide, any thread.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,7 @@ class APMEngineReportsView;
 class APMEventAggregates;
 class APMIdentity;
 class APMPersistedConfig;
+class APMScheduler;
 class APMRemoteConfig;
 class APMUploaderView;
 class APMUserStateView;
@@ -69,6 +70,8 @@ class APMBundler : public APMBundlerView {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     // The audience store and its evaluations (the engine's, which outlives the bundler).
     APMAudienceStore& audiences;
     std::unique_ptr<Engine> engine;
@@ -152,6 +155,7 @@ class APMBundler : public APMBundlerView {
   bool storeSamplingStates(APMDatabase& db, const SamplingStates& states, platform::Error* error);
 
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   APMAudienceStore& m_audiences;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;

@@ -79,6 +79,7 @@ void APMBundler::setSamplingRollSource(SamplingRollSource source) {
 }
 
 bool APMBundler::isEventBundledAfterRoll(int32_t rate) {
+  m_scheduler->checkOnWorkerQueue("isEventBundledAfterRoll");
   SamplingRollSource source;
   {
     std::lock_guard lock(rollSourceMutex());
@@ -90,6 +91,7 @@ bool APMBundler::isEventBundledAfterRoll(int32_t rate) {
 }
 
 bool APMBundler::canEventBeSampled(const APMPBEvent& event) {
+  m_scheduler->checkOnWorkerQueue("canEventBeSampled");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings || !settings->isEventSamplingEnabled()) return false;
   const std::string name = APMPBGetString(&event, EventSlot::kName).value_or("");
@@ -102,6 +104,7 @@ bool APMBundler::canEventBeSampled(const APMPBEvent& event) {
 }
 
 std::optional<platform::Array> APMBundler::sampleEvents(const platform::Array& events, platform::Error* error) {
+  m_scheduler->checkOnWorkerQueue("sampleEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
 

@@ -49,6 +49,7 @@ std::optional<std::string> APMAdsOnDeviceConversion::conversionServiceClass() {
 bool APMAdsOnDeviceConversion::isAdsOnDeviceConversionLinked() { return conversionServiceClass().has_value(); }
 
 std::shared_ptr<ODCConversionService> APMAdsOnDeviceConversion::conversionServiceFromReflection() {
+  m_scheduler->checkOnWorkerQueue("conversionServiceFromReflection");
   platform::ClassRegistry& registry = platform::ClassRegistry::shared();
   const std::optional<std::string> className = conversionServiceClass();
   if (!className || !registry.respondsTo(*className, ODCConversionService::kSharedInstance)) return nullptr;
@@ -59,11 +60,13 @@ std::shared_ptr<ODCConversionService> APMAdsOnDeviceConversion::conversionServic
 }
 
 bool APMAdsOnDeviceConversion::isZoruvuAdsOnDeviceConversionLinked() {
+  m_scheduler->checkOnWorkerQueue("isZoruvuAdsOnDeviceConversionLinked");
   if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
   return m_conversionService && m_conversionService->versionNumber() > ODCConversionService::kDeprecatedVersionLimit;
 }
 
 bool APMAdsOnDeviceConversion::isAlphaAppAdsOnDeviceConversionLinked() {
+  m_scheduler->checkOnWorkerQueue("isAlphaAppAdsOnDeviceConversionLinked");
   if (!m_conversionService) m_conversionService = conversionServiceFromReflection();
   return m_conversionService && m_conversionService->versionNumber() <= ODCConversionService::kDeprecatedVersionLimit;
 }
@@ -74,6 +77,7 @@ bool APMAdsOnDeviceConversion::isODM2EnabledInPlist() {
 }
 
 bool APMAdsOnDeviceConversion::isAdsOnDeviceConversionEnabled() {
+  m_scheduler->checkOnWorkerQueue("isAdsOnDeviceConversionEnabled");
   if (!isODM2EnabledInPlist()) {
     monitor()->logWithLevel(APMLogLevel::WarningSampled, 23295, "Conversion service disabled from Info.plist.");
     return false;
@@ -95,6 +99,7 @@ bool APMAdsOnDeviceConversion::isAdsOnDeviceConversionEnabled() {
 }
 
 std::optional<double> APMAdsOnDeviceConversion::firstLaunchDate() {
+  m_scheduler->checkOnWorkerQueue("firstLaunchDate");
   const int64_t milliseconds = m_persistedConfig->firstOpenTimestampMilliseconds();
   if (milliseconds == 0) return std::nullopt;
   return milliseconds / 1000.0;
@@ -107,7 +112,7 @@ void APMAdsOnDeviceConversion::raiseDeprecatedOnDeviceConversionException() {
 }
 
 void APMAdsOnDeviceConversion::checkODM2DependencyOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("checkODM2DependencyOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("checkODM2DependencyOnWorkerQueue");
   if (isAdsOnDeviceConversionLinked()) {
     if (isZoruvuAdsOnDeviceConversionLinked() && APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked()) {
       // A build-configuration error: the application stops.
@@ -131,7 +136,7 @@ void APMAdsOnDeviceConversion::checkODM2DependencyOnWorkerQueue() {
 }
 
 void APMAdsOnDeviceConversion::updateAdsOnDeviceConversionMeasurement() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("updateAdsOnDeviceConversionMeasurement");
+  m_scheduler->checkOnWorkerQueue("updateAdsOnDeviceConversionMeasurement");
   if (!isAdsOnDeviceConversionEnabled()) {
     handleAdsOnDeviceConversionValue(std::nullopt, std::nullopt);
     return;
@@ -159,7 +164,7 @@ void APMAdsOnDeviceConversion::updateAdsOnDeviceConversionMeasurement() {
 
 void APMAdsOnDeviceConversion::handleAdsOnDeviceConversionValue(const std::optional<std::string>& value,
                                                                 const std::optional<platform::Error>& error) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("handleAdsOnDeviceConversionValue:error:");
+  m_scheduler->checkOnWorkerQueue("handleAdsOnDeviceConversionValue:error:");
   if (error) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23269, "Conversion service failed to fetch measurement info.",
                             *error);

@@ -11,7 +11,8 @@
 // scheduler are given at creation.
 //
 // Threads: worker queue only; the service answers on any thread and its
-// answer is taken to the worker queue.
+// answer is taken to the worker queue. Each worker-queue method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <memory>

@@ -27,7 +27,7 @@ APMConversionMeasurement::APMConversionMeasurement(Context context)
 // --- search ads and lifetime value --------------------------------------------------------------
 
 void APMConversionMeasurement::startSearchAdReporterOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("startSearchAdReporterOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("startSearchAdReporterOnWorkerQueue");
   m_searchAdReporter = APMSearchAdReporter::initWithWorkerQueue(m_scheduler->workerQueue(), m_persistedConfig);
   if (!m_searchAdReporter) return;
   m_searchAdReporter->setSearchAdReporterEnabled(true);
@@ -35,10 +35,12 @@ void APMConversionMeasurement::startSearchAdReporterOnWorkerQueue() {
 }
 
 void APMConversionMeasurement::setSearchAdReportingEnabled(bool enabled) {
+  m_scheduler->checkOnWorkerQueue("setSearchAdReportingEnabled");
   if (m_searchAdReporter) m_searchAdReporter->setSearchAdReporterEnabled(enabled);
 }
 
 bool APMConversionMeasurement::recordLifetimeValueOnWorkerQueue(const APMEvent& event) {
+  m_scheduler->checkOnWorkerQueue("recordLifetimeValueOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   return db && APMLifetimeValueRecorder::recordLifetimeValueToDatabase(*db, event);
 }
@@ -46,6 +48,7 @@ bool APMConversionMeasurement::recordLifetimeValueOnWorkerQueue(const APMEvent& 
 // --- on-device conversion -----------------------------------------------------------------------
 
 int32_t APMConversionMeasurement::linkedOnDeviceConversionClientBits() {
+  m_scheduler->checkOnWorkerQueue("linkedOnDeviceConversionClientBits");
   // The generation is taken before the look-ups: a class registered while
   // they run raises it, and the next event looks again.
   const uint64_t generation = platform::ClassRegistry::shared().classesGeneration();
@@ -64,6 +67,7 @@ int32_t APMConversionMeasurement::linkedOnDeviceConversionClientBits() {
 }
 
 bool APMConversionMeasurement::setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) {
+  m_scheduler->checkOnWorkerQueue("setInternalUserPropertyOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMUserAttribute> property =
       APMUserAttribute::initWithOrigin("auto", name, std::move(value), platform::Clock::current()->now());
@@ -71,6 +75,7 @@ bool APMConversionMeasurement::setInternalUserPropertyOnWorkerQueue(const std::s
 }
 
 void APMConversionMeasurement::writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) {
+  m_scheduler->checkOnWorkerQueue("writeOnDeviceConversionEventOnWorkerQueue");
   std::shared_ptr<APMEvent> event = APMEvent::initWithOrigin(
       "auto", false, "_fx", platform::Clock::current()->now(), 0,
       m_peers->eventEntry.paramsWithAddedFirstOpenConsentedEventParams(Dictionary{{"_fxs", source}}));

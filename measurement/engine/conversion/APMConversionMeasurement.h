@@ -12,8 +12,8 @@
 // first-open consented parameters) and the event road ("_fx"). The persisted
 // configuration and scheduler are given at creation.
 //
-// Threads: worker queue only (startSearchAdReporterOnWorkerQueue checks its
-// queue with APMScheduler::checkOnBackgroundThreadWithMethodName).
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <cstdint>

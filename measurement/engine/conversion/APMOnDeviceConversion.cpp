@@ -100,6 +100,7 @@ APMOnDeviceConversion::APMOnDeviceConversion(Context context)
       m_engine(std::move(context.engine)) {}
 
 void APMOnDeviceConversion::renewContexts() {
+  m_scheduler->checkOnWorkerQueue("renewContexts");
   if (m_PSMContext) m_PSMContext = std::make_shared<APMPSMContext>();
   if (m_groupContext) m_groupContext = std::make_shared<APMGroupContext>();
 }
@@ -121,7 +122,7 @@ std::optional<std::string> APMOnDeviceConversion::PSMGroupClientClass() {
 }
 
 void APMOnDeviceConversion::checkPSMDependencyOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("checkPSMDependencyOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("checkPSMDependencyOnWorkerQueue");
   if (PSMClientClass()) {
     m_PSMContext = std::make_shared<APMPSMContext>();
     monitor()->logWithLevel(APMLogLevel::Debug, 23253, "On-device conversion measurement is ready to initiate");
@@ -142,12 +143,14 @@ void APMOnDeviceConversion::checkPSMDependencyOnWorkerQueue() {
 // --- gates -----------------------------------------------------------------------------------
 
 bool APMOnDeviceConversion::shouldAllowODMFeature() {
+  m_scheduler->checkOnWorkerQueue("shouldAllowODMFeature");
   if (APMConsentSettingsUtil::isAdStorageDenied()) return false;
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   return settings && settings->adsOnDeviceConversionFeatureEnabled();
 }
 
 bool APMOnDeviceConversion::ODM1ValueExists() {
+  m_scheduler->checkOnWorkerQueue("ODM1ValueExists");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return false;
   if (db->ODMValueWithName("odm1_value", nullptr)) return true;
@@ -155,6 +158,7 @@ bool APMOnDeviceConversion::ODM1ValueExists() {
 }
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponse() {
+  m_scheduler->checkOnWorkerQueue("shouldRetrievePSMResponse");
   std::shared_ptr<APMMonitor> log = monitor();
   auto refuse = [&log](int64_t code, const char* reason) {
     log->logWithLevel(APMLogLevel::ErrorSampled, code,
@@ -187,6 +191,7 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponse() {
 }
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponseWithEmailAddress(const std::string& emailAddress) {
+  m_scheduler->checkOnWorkerQueue("shouldRetrievePSMResponseWithEmailAddress");
   if (emailAddress.empty()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23234,
                             "Failed to initiate on-device conversion measurement. Email address was empty.");
@@ -196,6 +201,7 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponseWithEmailAddress(const std:
 }
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponseWithPhoneNumber(const std::string& phoneNumber) {
+  m_scheduler->checkOnWorkerQueue("shouldRetrievePSMResponseWithPhoneNumber");
   if (phoneNumber.empty()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23239,
                             "Failed to initiate on-device conversion measurement. Phone number was empty.");
@@ -211,6 +217,7 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponseWithPhoneNumber(const std::
 }
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponseWithHashedIdentifier(const Bytes& hashedIdentifier) {
+  m_scheduler->checkOnWorkerQueue("shouldRetrievePSMResponseWithHashedIdentifier");
   if (hashedIdentifier.empty()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23264,
                             "Failed to initiate on-device conversion measurement. Hashed identifier was empty.");
@@ -230,6 +237,7 @@ bool APMOnDeviceConversion::shouldRetrievePSMResponseWithHashedIdentifier(const 
 // --- clients ----------------------------------------------------------------------------------
 
 std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithEmailAddress(const std::string& emailAddress) {
+  m_scheduler->checkOnWorkerQueue("PSMClientWithEmailAddress");
   const std::optional<std::string> className = PSMClientClass();
   const std::string appID = m_engine->identity() ? m_engine->identity()->appID() : std::string();
   if (instancesRespond(className, Client::kInitWithEmailAddressPrefix)) {
@@ -240,6 +248,7 @@ std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithEmailAddress(const s
 }
 
 std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithPhoneNumber(const std::string& phoneNumber) {
+  m_scheduler->checkOnWorkerQueue("PSMClientWithPhoneNumber");
   const std::optional<std::string> className = PSMClientClass();
   const std::string appID = m_engine->identity() ? m_engine->identity()->appID() : std::string();
   if (instancesRespond(className, Client::kInitWithPhoneNumberPrefix)) {
@@ -250,18 +259,21 @@ std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithPhoneNumber(const st
 }
 
 std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithHashedEmailAddress(const Bytes& hashed) {
+  m_scheduler->checkOnWorkerQueue("PSMClientWithHashedEmailAddress");
   const auto prefix = static_cast<uint32_t>(m_engine->remoteConfigInstance()->hashPrefixBitLengthEmail());
   const std::string appID = m_engine->identity() ? m_engine->identity()->appID() : std::string();
   return makeWith<Client>(PSMClientClass(), Client::kInitWithHashedEmailAddressPrefix, {hashed, appID, prefix});
 }
 
 std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithHashedPhoneNumber(const Bytes& hashed) {
+  m_scheduler->checkOnWorkerQueue("PSMClientWithHashedPhoneNumber");
   const auto prefix = static_cast<uint32_t>(m_engine->remoteConfigInstance()->hashPrefixBitLengthPhone());
   const std::string appID = m_engine->identity() ? m_engine->identity()->appID() : std::string();
   return makeWith<Client>(PSMClientClass(), Client::kInitWithHashedPhoneNumberPrefix, {hashed, appID, prefix});
 }
 
 std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithCachedInputs() {
+  m_scheduler->checkOnWorkerQueue("PSMClientWithCachedInputs");
   const Bytes input = bytesOf(m_persistedConfig->PSMHashedInputData().value_or(Value()));
   const int64_t type = m_persistedConfig->PSMInputType();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
@@ -276,6 +288,7 @@ std::shared_ptr<Client> APMOnDeviceConversion::PSMClientWithCachedInputs() {
 }
 
 void APMOnDeviceConversion::cachePSMInputsFromClient(const std::shared_ptr<Client>& client) {
+  m_scheduler->checkOnWorkerQueue("cachePSMInputsFromClient");
   const bool hasInput = client && responds(*client, Client::kHashedInput);
   m_persistedConfig->setPSMHashedInputData(hasInput ? Value::data(client->hashedInput()) : Value());
   m_persistedConfig->setPSMInputType(client ? inputTypeOf(*client) : 0);
@@ -283,6 +296,7 @@ void APMOnDeviceConversion::cachePSMInputsFromClient(const std::shared_ptr<Clien
 }
 
 void APMOnDeviceConversion::clearCachedPSMInputs() {
+  m_scheduler->checkOnWorkerQueue("clearCachedPSMInputs");
   m_persistedConfig->setPSMHashedInputData(Value());
   m_persistedConfig->setPSMInputType(0);
   m_persistedConfig->setPSMCurrentDay(Value());
@@ -291,7 +305,7 @@ void APMOnDeviceConversion::clearCachedPSMInputs() {
 // --- user data and session starts --------------------------------------------------------------
 
 void APMOnDeviceConversion::initiateODM1ProtocolWithUserData(const Dictionary& userData) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("initiateODM1ProtocolWithUserData:");
+  m_scheduler->checkOnWorkerQueue("initiateODM1ProtocolWithUserData:");
   // The first form whose checks pass is queried; the others are neither used
   // nor cached.
   std::shared_ptr<Client> chosen;
@@ -351,7 +365,7 @@ void APMOnDeviceConversion::initiateODM1ProtocolWithUserData(const Dictionary& u
 }
 
 void APMOnDeviceConversion::initiateODMSessionStartProtocolWithTimestamp(double timestamp) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("initiateODMSessionStartProtocolWithTimestamp:");
+  m_scheduler->checkOnWorkerQueue("initiateODMSessionStartProtocolWithTimestamp:");
   if (!shouldAllowODMFeature()) return;
   if (!instancesRespond(PSMClientClass(), Client::kInitWithHashedInput)) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23283,
@@ -381,6 +395,7 @@ void APMOnDeviceConversion::initiateODMSessionStartProtocolWithTimestamp(double 
 // --- the query ---------------------------------------------------------------------------------
 
 std::optional<std::string> APMOnDeviceConversion::PSMRequestURL(const APMPSMContext& context) {
+  m_scheduler->checkOnWorkerQueue("PSMRequestURL");
   const std::shared_ptr<Client>& client = context.PSMClient;
   if (!client || !responds(*client, Client::kPSMRequestURLWithRetryCount)) return std::nullopt;
   std::optional<std::string> base = client->PSMRequestURLWithRetryCount(context.PSMRetryCount);
@@ -414,7 +429,7 @@ std::optional<std::string> APMOnDeviceConversion::PSMRequestURL(const APMPSMCont
 }
 
 void APMOnDeviceConversion::retrievePSMResponse(const std::shared_ptr<APMPSMContext>& context) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("retrievePSMResponse:");
+  m_scheduler->checkOnWorkerQueue("retrievePSMResponse:");
   if (!context) return;
   const std::shared_ptr<Client> client = context->PSMClient;
   const Bytes payload =
@@ -456,6 +471,7 @@ void APMOnDeviceConversion::retrievePSMResponse(const std::shared_ptr<APMPSMCont
 }
 
 bool APMOnDeviceConversion::sendPostponedPSMRequest() {
+  m_scheduler->checkOnWorkerQueue("sendPostponedPSMRequest");
   const std::shared_ptr<APMPSMContext> context = m_PSMContext;
   if (!context || !context->isPSMRequestPostponed) return false;
   // A conversion query that waited behind a request goes out now.
@@ -469,6 +485,7 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
                                             const std::optional<platform::HttpResponse>& response,
                                             const std::optional<Bytes>& data,
                                             const std::optional<platform::Error>& error) {
+  m_scheduler->checkOnWorkerQueue("handlePSMAnswer");
   if (context == m_PSMContext) incrementPSMCountOnWorkerQueueWithName(counterName);
   const int status = response ? response->statusCode() : 0;
   // 200, 204 and 304 answer the query; only a 2xx answer has a body to read.
@@ -503,6 +520,7 @@ void APMOnDeviceConversion::handlePSMAnswer(const std::shared_ptr<APMPSMContext>
 }
 
 void APMOnDeviceConversion::maybeSchedulePSMRetry(const std::shared_ptr<APMPSMContext>& context) {
+  m_scheduler->checkOnWorkerQueue("maybeSchedulePSMRetry");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   const double delay = settings->PSMRetryInterval() * std::ldexp(1.0, std::clamp(context->PSMRetryCount, 0, 62));
   context->PSMRetryCount += 1;
@@ -527,6 +545,7 @@ void APMOnDeviceConversion::maybeSchedulePSMRetry(const std::shared_ptr<APMPSMCo
 // --- results -----------------------------------------------------------------------------------
 
 void APMOnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value, bool isSessionValue) {
+  m_scheduler->checkOnWorkerQueue("handlePSMValueOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (value.empty() || !db) return;
   const double now = platform::Clock::current()->now();
@@ -547,6 +566,7 @@ void APMOnDeviceConversion::handlePSMValueOnWorkerQueue(const std::string& value
 }
 
 void APMOnDeviceConversion::incrementPSMCountOnWorkerQueueWithName(const std::string& name) {
+  m_scheduler->checkOnWorkerQueue("incrementPSMCountOnWorkerQueueWithName");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   std::shared_ptr<APMUserAttribute> counter = db->userAttributeWithName(name, nullptr);
@@ -558,7 +578,7 @@ void APMOnDeviceConversion::incrementPSMCountOnWorkerQueueWithName(const std::st
 // --- group ID ----------------------------------------------------------------------------------
 
 void APMOnDeviceConversion::initiateODMGroupIDProtocol() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("initiateODMGroupIDProtocol");
+  m_scheduler->checkOnWorkerQueue("initiateODMGroupIDProtocol");
   const std::string failed =
       "Failed to initiate on-device conversion measurement for retrieving aggregate first-party data. ";
   if (APMConsentSettingsUtil::isAdStorageDenied()) {
@@ -637,6 +657,7 @@ void APMOnDeviceConversion::initiateODMGroupIDProtocol() {
 }
 
 void APMOnDeviceConversion::handleODMGroupIDOnWorkerQueue(const std::string& groupID) {
+  m_scheduler->checkOnWorkerQueue("handleODMGroupIDOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (groupID.empty() || !db) return;
   std::optional<APMDatabase::Record> stored = db->ODMValueWithName("odm1_group_id", nullptr);
@@ -650,6 +671,7 @@ void APMOnDeviceConversion::handleODMGroupIDOnWorkerQueue(const std::string& gro
 // --- expiry ------------------------------------------------------------------------------------
 
 bool APMOnDeviceConversion::isExpiredODMValueWithName(const std::string& name) {
+  m_scheduler->checkOnWorkerQueue("isExpiredODMValueWithName");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::optional<APMDatabase::Record> stored = db ? db->ODMValueWithName(name, nullptr) : std::nullopt;
   if (!stored) return false;
@@ -657,7 +679,7 @@ bool APMOnDeviceConversion::isExpiredODMValueWithName(const std::string& name) {
 }
 
 void APMOnDeviceConversion::maybeDeleteExpiredPSMValueOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("maybeDeleteExpiredPSMValueOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("maybeDeleteExpiredPSMValueOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   struct Stored {

@@ -11,7 +11,9 @@
 // (the internal user property and "_fx" event writes). The network client,
 // persisted configuration and scheduler are given at creation.
 //
-// Threads: worker queue only; answers and retries come back to it.
+// Threads: worker queue only, but for the statics; answers and retries come
+// back to it. Each worker-queue method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <memory>

@@ -149,7 +149,9 @@ void setPreviewHeaders(std::optional<Dictionary> headers) {
 }  // namespace
 
 APMDeepLinks::APMDeepLinks(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
 
 // --- addresses handed in by the application -----------------------------------------------------
 
@@ -248,7 +250,7 @@ bool APMDeepLinks::shouldAllowClickID() { return true; }
 
 void APMDeepLinks::handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
                                               double eventTimestampInSeconds, const Dictionary& extraParameters) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName(
+  m_scheduler->checkOnWorkerQueue(
       "handleOpenURLOnWorkerQueue:clickTimestampInMs:eventTimestampInSeconds:extraParameters:");
   std::shared_ptr<APMMonitor> log = monitor();
   Dictionary textExtras;

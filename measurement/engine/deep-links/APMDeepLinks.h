@@ -11,9 +11,9 @@
 // given at creation.
 //
 // Threads: handleOpenURL and handleDeepLink any thread (they only schedule);
-// handleOpenURLOnWorkerQueue worker queue (it checks its queue with
-// APMScheduler::checkOnBackgroundThreadWithMethodName); the statics any
-// thread, the preview headers guarded.
+// handleOpenURLOnWorkerQueue worker queue (it checks it runs there,
+// APMScheduler::checkOnWorkerQueue); the statics any thread, the preview
+// headers guarded.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 class APMEvent;
 class APMEventRoadView;
 class APMPersistedConfig;
+class APMScheduler;
 
 // What the other parts ask of the deep links.
 class APMDeepLinksView {
@@ -59,6 +60,8 @@ class APMDeepLinks : public APMDeepLinksView {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     std::unique_ptr<Engine> engine;
   };
 
@@ -94,6 +97,7 @@ class APMDeepLinks : public APMDeepLinksView {
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;
 };

@@ -36,6 +36,7 @@ APMDeferredDeepLink::APMDeferredDeepLink(Context context)
       m_engine(std::move(context.engine)) {}
 
 bool APMDeferredDeepLink::shouldAllowRequestDeferredDeepLink() {
+  m_scheduler->checkOnWorkerQueue("shouldAllowRequestDeferredDeepLink");
   std::shared_ptr<APMMonitor> log = monitor();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) settings = APMRemoteConfig::defaultInstance();
@@ -71,6 +72,7 @@ bool APMDeferredDeepLink::shouldAllowRequestDeferredDeepLink() {
 }
 
 std::optional<std::string> APMDeferredDeepLink::deferredDeepLinkURL() {
+  m_scheduler->checkOnWorkerQueue("deferredDeepLinkURL");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) settings = APMRemoteConfig::defaultInstance();
   std::shared_ptr<APMIdentity> identity = m_engine->identity();
@@ -107,6 +109,7 @@ std::optional<std::string> APMDeferredDeepLink::deferredDeepLinkURL() {
 }
 
 void APMDeferredDeepLink::requestDeferredDeepLink() {
+  m_scheduler->checkOnWorkerQueue("requestDeferredDeepLink");
   std::optional<std::string> url = deferredDeepLinkURL();
   if (!url) {
     monitor()->logWithLevel(APMLogLevel::Warning, 23198, "URL to retrieve Deferred Deep Link is invalid");
@@ -161,6 +164,7 @@ std::optional<Dictionary> APMDeferredDeepLink::deepLinkInfoFromResponseData(cons
 }
 
 void APMDeferredDeepLink::handleDeferredDeepLinkInfo(const Dictionary& info) {
+  m_scheduler->checkOnWorkerQueue("handleDeferredDeepLinkInfo");
   const std::string url = info.get("deeplink").stringValue();
   Dictionary parameters{{"cis", "ddp"}};
   for (const char* key : {"gclid", "gbraid"}) {

@@ -11,7 +11,9 @@
 // campaign). The network client, persisted configuration and scheduler are
 // given at creation.
 //
-// Threads: worker queue, but for the app delegate's part (main thread).
+// Threads: worker queue, but for the app delegate's part (main thread) and
+// the statics. Each worker-queue method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <functional>

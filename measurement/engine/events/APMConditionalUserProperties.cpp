@@ -3,10 +3,12 @@
 // controller's hook first.
 #include "measurement/engine/events/APMConditionalUserProperties.h"
 
+#include "measurement/base/APMScheduler.h"
 #include "measurement/engine/events/APMEventRoad.h"
 
-APMConditionalUserProperties::APMConditionalUserProperties(std::unique_ptr<EngineView> engine)
-    : m_engine(std::move(engine)) {}
+APMConditionalUserProperties::APMConditionalUserProperties(std::shared_ptr<APMScheduler> scheduler,
+                                                           std::unique_ptr<EngineView> engine)
+    : m_scheduler(std::move(scheduler)), m_engine(std::move(engine)) {}
 
 void APMConditionalUserProperties::installConditionalUserPropertyEngine(SharedInstance sharedInstance) {
   APMConditionalUserPropertyController::setEngineProvider(
@@ -19,13 +21,16 @@ void APMConditionalUserProperties::installConditionalUserPropertyEngine(SharedIn
 // The controller only reads the event's name: it gets the event itself.
 std::optional<std::vector<std::shared_ptr<APMEvent>>>
 APMConditionalUserProperties::processConditionalUserPropertiesOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("processConditionalUserPropertiesOnWorkerQueue");
   return APMConditionalUserPropertyController::sharedInstance()->processEventOnWorkerQueue(event);
 }
 
 void APMConditionalUserProperties::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("writeEventOnWorkerQueue");
   m_peers->eventRoad.writeEventOnWorkerQueue(event);
 }
 
 void APMConditionalUserProperties::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
+  m_scheduler->checkOnWorkerQueue("writeFilteredEventOnWorkerQueue");
   m_peers->eventRoad.writeFilteredEventOnWorkerQueue(event);
 }

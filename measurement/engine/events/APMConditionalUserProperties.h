@@ -10,7 +10,9 @@
 // installConditionalUserPropertyEngine gives it this part of the shared
 // engine, which stays alive while the controller holds it.
 //
-// Threads: the hook runs on the worker queue; the installation, any thread.
+// Threads: the hook and the writes run on the worker queue, and check it
+// (APMScheduler::checkOnWorkerQueue); the installation and the controller's
+// reads of the switch, database and queue, any thread.
 #pragma once
 
 #include <functional>
@@ -52,7 +54,8 @@ class APMConditionalUserProperties : public APMConditionalUserPropertiesView,
     APMEventRoadView& eventRoad;
   };
 
-  explicit APMConditionalUserProperties(std::unique_ptr<EngineView> engine);
+  // The scheduler's worker queue is the part's: the hook checks it runs there.
+  APMConditionalUserProperties(std::shared_ptr<APMScheduler> scheduler, std::unique_ptr<EngineView> engine);
   APMConditionalUserProperties(const APMConditionalUserProperties&) = delete;
   APMConditionalUserProperties& operator=(const APMConditionalUserProperties&) = delete;
 
@@ -72,6 +75,7 @@ class APMConditionalUserProperties : public APMConditionalUserPropertiesView,
   void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override;
 
  private:
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<EngineView> m_engine;
   std::optional<Peers> m_peers;
 };

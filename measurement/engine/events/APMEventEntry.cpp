@@ -33,12 +33,14 @@ bool isAdExposureEvent(const std::string& origin, const std::string& name) {
 }  // namespace
 
 APMEventEntry::APMEventEntry(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
 
 // --- entry ------------------------------------------------------------------------------------
 
 void APMEventEntry::logEventOnWorkerQueueWithOrigin(const LogEventRequest& request) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName(
+  m_scheduler->checkOnWorkerQueue(
       "logEventOnWorkerQueueWithOrigin:isPublicEvent:name:parameters:timestamp:enabled:ignoreEnabled:"
       "ignoreInterceptor:interceptor:addedScreenParameters:");
   const std::string& origin = request.origin;
@@ -77,6 +79,7 @@ void APMEventEntry::logEventOnWorkerQueueWithOrigin(const LogEventRequest& reque
 
 void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event, bool notifyEventListeners,
                                           bool validated) {
+  m_scheduler->checkOnWorkerQueue("logEventOnWorkerQueue");
   // Listeners hear the event as it was logged, not as the road changed it.
   // Parameters just validated validate to themselves: their copy is not
   // validated again, and is made only while a listener is there to hear it
@@ -95,7 +98,7 @@ void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event
 
 void APMEventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::optional<Dictionary>& parameters,
                                                                  bool backfillEvents) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("handleSetDefaultEventParametersOnWorkerQueue:backfillEvents:");
+  m_scheduler->checkOnWorkerQueue("handleSetDefaultEventParametersOnWorkerQueue:backfillEvents:");
   std::shared_ptr<APMMonitor> log = monitor();
   Dictionary defaults;
   if (parameters) {
@@ -141,6 +144,7 @@ void APMEventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::opti
 }
 
 Dictionary APMEventEntry::parametersWithAddedDefaultEventParameters(const Dictionary& parameters) {
+  m_scheduler->checkOnWorkerQueue("parametersWithAddedDefaultEventParameters");
   std::optional<Dictionary> defaults = m_persistedConfig->defaultEventParameters();
   if (!defaults || defaults->empty()) return parameters;
   Dictionary merged = defaults->copy();
@@ -149,6 +153,7 @@ Dictionary APMEventEntry::parametersWithAddedDefaultEventParameters(const Dictio
 }
 
 Dictionary APMEventEntry::firstOpenConsentedEventParams() {
+  m_scheduler->checkOnWorkerQueue("firstOpenConsentedEventParams");
   const std::optional<Value> stored = m_persistedConfig->previousFirstOpenCount();
   const int64_t previous = stored ? stored->longLongValue() : 0;
   int64_t unwantedAttribution = 0;
@@ -162,6 +167,7 @@ Dictionary APMEventEntry::firstOpenConsentedEventParams() {
 }
 
 Dictionary APMEventEntry::paramsWithAddedFirstOpenConsentedEventParams(const Dictionary& parameters) {
+  m_scheduler->checkOnWorkerQueue("paramsWithAddedFirstOpenConsentedEventParams");
   Dictionary merged = firstOpenConsentedEventParams();
   for (const auto& [name, value] : parameters) merged.set(name, value);
   return merged;
@@ -170,6 +176,7 @@ Dictionary APMEventEntry::paramsWithAddedFirstOpenConsentedEventParams(const Dic
 // --- backfill -----------------------------------------------------------------------------------
 
 bool APMEventEntry::shouldBackfillEvents() {
+  m_scheduler->checkOnWorkerQueue("shouldBackfillEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return false;
   platform::Error error;
@@ -184,6 +191,7 @@ bool APMEventEntry::shouldBackfillEvents() {
 
 void APMEventEntry::backfillEventsWithParameters(const Dictionary& parameters, bool isPublic,
                                                  const RawEventFilter& eventFilter) {
+  m_scheduler->checkOnWorkerQueue("backfillEventsWithParameters");
   if (parameters.empty()) return;
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
@@ -214,6 +222,7 @@ void APMEventEntry::backfillEventsWithParameters(const Dictionary& parameters, b
 }
 
 void APMEventEntry::backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) {
+  m_scheduler->checkOnWorkerQueue("backfillSessionID");
   const Dictionary parameters{{"_sid", APMValue::toObject(sessionID)}, {"_sno", APMValue::toObject(sessionNumber)}};
   const double start = backfillStartTimestampForSessionID(sessionID);
   std::map<int64_t, bool> fingerprintToSessionIDExistence;
@@ -223,6 +232,7 @@ void APMEventEntry::backfillSessionID(const APMValuePtr& sessionID, const APMVal
 }
 
 double APMEventEntry::backfillStartTimestampForSessionID(const APMValuePtr& sessionID) {
+  m_scheduler->checkOnWorkerQueue("backfillStartTimestampForSessionID");
   if (std::shared_ptr<APMDatabase> db = m_engine->database()) {
     platform::Error error;
     if (auto events = db->allRawEventsWithError(&error)) {
@@ -239,6 +249,7 @@ double APMEventEntry::backfillStartTimestampForSessionID(const APMValuePtr& sess
 bool APMEventEntry::shouldBackfillSessionID(const APMValuePtr&, double startTimestamp,
                                             std::map<int64_t, bool>& fingerprintToSessionIDExistence,
                                             const APMRawEventData& onEvent) {
+  m_scheduler->checkOnWorkerQueue("shouldBackfillSessionID");
   if (onEvent.rawEvent()->timestamp() < startTimestamp) return false;
   const int64_t fingerprint = onEvent.metadataFingerprint();
   if (auto cached = fingerprintToSessionIDExistence.find(fingerprint);

@@ -13,9 +13,8 @@
 // through the view the engine connects. The persisted configuration is
 // given at creation.
 //
-// Threads: worker queue only (logEventOnWorkerQueueWithOrigin and
-// handleSetDefaultEventParametersOnWorkerQueue check their queue with
-// APMScheduler::checkOnBackgroundThreadWithMethodName).
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +32,7 @@
 
 class APMEventRoadView;
 class APMPersistedConfig;
+class APMScheduler;
 class APMRemoteConfig;
 
 // What the other parts ask of the event entry.
@@ -77,6 +77,8 @@ class APMEventEntry : public APMEventEntryView {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     std::unique_ptr<Engine> engine;
   };
 
@@ -115,6 +117,7 @@ class APMEventEntry : public APMEventEntryView {
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;
 };

@@ -78,13 +78,14 @@ std::vector<std::shared_ptr<APMEvent>> createdEvents(const std::vector<APMPEvent
 
 APMEventRoad::APMEventRoad(Context context)
     : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
       m_safelistedEvents(std::move(context.safelistedEvents)),
       m_engine(std::move(context.engine)) {}
 
 // --- entries ----------------------------------------------------------------------------------
 
 void APMEventRoad::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("handleInternalEventOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("handleInternalEventOnWorkerQueue:");
   if (event->name() != "_err"sv) {
     if (std::optional<Dictionary> defaults = m_persistedConfig->defaultEventParameters()) {
       event->applyParameters(event->name() == "_cmp"sv ? APMRemoveGadParameters(*defaults) : *defaults, true);
@@ -95,7 +96,7 @@ void APMEventRoad::handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEve
 }
 
 void APMEventRoad::handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("handleEventOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("handleEventOnWorkerQueue:");
   m_peers->uploader.noteEventsBegin();
   if (!m_engine->isEnabled()) {
     monitor()->logWithLevel(APMLogLevel::Debug, 23049, "Analytics is disabled. Event not logged");
@@ -174,6 +175,7 @@ void APMEventRoad::writeEventWithCreatedEventsOnWorkerQueue(const std::shared_pt
 }
 
 bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) {
+  m_scheduler->checkOnWorkerQueue("performEventWritesOnWorkerQueue");
   // Both caches take the connection's state at the same moments: read once.
   APMUploaderView& uploader = m_peers->uploader;
   const bool committed = db.performTransaction([&] {
@@ -307,7 +309,7 @@ void APMEventRoad::writeSessionStartEventOnWorkerQueue(const APMEvent& event) {
 // --- writing ------------------------------------------------------------------------------------------
 
 void APMEventRoad::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("writeEventOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("writeEventOnWorkerQueue:");
   monitor()->logWithLevel(APMLogLevel::Debug, 23051, "Logging event: origin, name, params", event->origin(),
                           debugEventNameAt(APMLogLevel::Debug, event->name()),
                           parametersDescriptionAt(APMLogLevel::Debug, *event));
@@ -325,7 +327,7 @@ void APMEventRoad::writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& even
 }
 
 void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("writeFilteredEventOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("writeFilteredEventOnWorkerQueue:");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!settings || !db) return;
@@ -639,6 +641,7 @@ void APMEventRoad::noteFirstOpenStateOfWrittenEvent(const std::string& name, dou
 std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWithUserAttributes(
     const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent) {
+  m_scheduler->checkOnWorkerQueue("createRawEventMetadataWithUserAttributes");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   return APMBuildEventMetadata(
       readEventMetadataInputs(userAttributes, readWholeTable, eventConsent, m_engine->identity(), settings.get()));

@@ -19,9 +19,9 @@
 // consented parameters). The persisted configuration is given at creation.
 //
 // Threads: worker queue only, but for safelistedEvents (constant, any
-// thread). The handle and write entries check their queue
-// (APMScheduler::checkOnBackgroundThreadWithMethodName); a block scheduled
-// for later holds the engine weakly.
+// thread); each entry first checks it runs there
+// (APMScheduler::checkOnWorkerQueue). A block scheduled for later holds the
+// engine weakly.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,7 @@ class APMEventEntryView;
 class APMIdentity;
 class APMOnDeviceConversionView;
 class APMPersistedConfig;
+class APMScheduler;
 class APMRemoteConfig;
 class APMSessionReportingView;
 class APMUploaderView;
@@ -84,6 +85,8 @@ class APMEventRoad : public APMEventRoadView {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     std::vector<std::string> safelistedEvents;
     std::unique_ptr<Engine> engine;
   };
@@ -169,6 +172,7 @@ class APMEventRoad : public APMEventRoadView {
   int64_t storedSessionNumber();
 
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::vector<std::string> m_safelistedEvents;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;

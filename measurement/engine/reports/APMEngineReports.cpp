@@ -82,11 +82,14 @@ bool isStoredAfterSetting(APMDatabase& db, const std::string& name, ReportLine q
 }  // namespace
 
 APMEngineReports::APMEngineReports(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
 
 // --- consent-driven properties ------------------------------------------------------------------
 
 void APMEngineReports::updateConsentSettingsUtilWithRemoteConfig() {
+  m_scheduler->checkOnWorkerQueue("updateConsentSettingsUtilWithRemoteConfig");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) return;
   const std::optional<int64_t> before = APMConsentSettingsUtil::adPersonalization();
@@ -129,6 +132,7 @@ std::optional<int64_t> APMEngineReports::shouldDisableAdPersonalization() {
 }
 
 void APMEngineReports::updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value) {
+  m_scheduler->checkOnWorkerQueue("updateAdPersonalizationConsentFromNPAValue");
   const std::optional<int64_t> consent = APMConsentSettingsUtil::adPersonalization();
   // consent: 1 granted; value: 1 no personalized ads. They agree when they differ.
   if (value && consent && (*consent != 0) != (*value != 0)) return;
@@ -147,13 +151,14 @@ void APMEngineReports::updateAdPersonalizationConsentFromNPAValue(const std::opt
 }
 
 void APMEngineReports::updatePersonalizedAdsUserPropertyIfAsked() {
+  m_scheduler->checkOnWorkerQueue("updatePersonalizedAdsUserPropertyIfAsked");
   if (!m_shouldUpdateNPAUserProperty) return;
   setPersonalizedAdsUserPropertyOnWorkerQueue();
   m_shouldUpdateNPAUserProperty = false;
 }
 
 void APMEngineReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("setPersonalizedAdsUserPropertyOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("setPersonalizedAdsUserPropertyOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   platform::Error error;
@@ -189,6 +194,7 @@ void APMEngineReports::setPersonalizedAdsUserPropertyOnWorkerQueue() {
 }
 
 void APMEngineReports::updateCachedAdCampaignInfoWithExistingGBRAIDProperty() {
+  m_scheduler->checkOnWorkerQueue("updateCachedAdCampaignInfoWithExistingGBRAIDProperty");
   std::optional<Value> buffer = m_persistedConfig->adCampaignInfoBuffer();
   if (buffer && buffer->asData() && !buffer->asData()->empty()) return;
   std::shared_ptr<APMDatabase> db = m_engine->database();
@@ -208,6 +214,7 @@ void APMEngineReports::updateCachedAdCampaignInfoWithExistingGBRAIDProperty() {
 }
 
 void APMEngineReports::removeLegacyGBRAIDUserProperty() {
+  m_scheduler->checkOnWorkerQueue("removeLegacyGBRAIDUserProperty");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   platform::Error error;
   if (db) db->deleteUserAttributeWithName("_gbraid", &error);
@@ -220,6 +227,7 @@ int64_t APMEngineReports::timestampMillisRoundedUpToNextHour(int64_t millisecond
 }
 
 bool APMEngineReports::isVersionSameAsOriginalVersion() {
+  m_scheduler->checkOnWorkerQueue("isVersionSameAsOriginalVersion");
   const std::optional<std::string> stored = m_persistedConfig->appVersion();
   if (!nonEmpty(stored)) return true;
   std::shared_ptr<APMIdentity> id = m_engine->identity();
@@ -227,7 +235,7 @@ bool APMEngineReports::isVersionSameAsOriginalVersion() {
 }
 
 void APMEngineReports::reportFirstOpenOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("reportFirstOpenOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("reportFirstOpenOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   std::shared_ptr<APMMonitor> log = monitor();
@@ -302,7 +310,7 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
 }
 
 void APMEngineReports::reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("reportSessionStartOnWorkerQueueWithTimestamp:appInBackground:");
+  m_scheduler->checkOnWorkerQueue("reportSessionStartOnWorkerQueueWithTimestamp:appInBackground:");
   std::shared_ptr<APMSessionReporter> sessions = m_peers->sessions.sessionReporter();
   if (!sessions || !sessions->shouldStartNewSession()) return;
   sessions->updatePropertiesForNewSessionStart();
@@ -320,7 +328,7 @@ void APMEngineReports::reportSessionStartOnWorkerQueueWithTimestamp(double times
 }
 
 void APMEngineReports::removeSessionUserPropertiesOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("removeSessionUserPropertiesOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("removeSessionUserPropertiesOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   db->performTransaction([&] {
@@ -359,6 +367,7 @@ std::optional<std::string> replacedVersion(const std::optional<std::string>& run
 }  // namespace
 
 void APMEngineReports::reportAppUpdateOnWorkerQueue() {
+  m_scheduler->checkOnWorkerQueue("reportAppUpdateOnWorkerQueue");
   std::shared_ptr<APMIdentity> id = m_engine->identity();
   if (!id) return;
   const std::optional<std::string> old =
@@ -372,6 +381,7 @@ void APMEngineReports::reportAppUpdateOnWorkerQueue() {
 }
 
 void APMEngineReports::reportOSUpdateOnWorkerQueue() {
+  m_scheduler->checkOnWorkerQueue("reportOSUpdateOnWorkerQueue");
   const std::optional<std::string> running = APMEnvironmentInfo::sharedInstance()->deviceOSVersion();
   const std::optional<std::string> old =
       replacedVersion(running, m_persistedConfig->osVersion(),
@@ -384,6 +394,7 @@ void APMEngineReports::reportOSUpdateOnWorkerQueue() {
 }
 
 void APMEngineReports::reportStoredCampaignEventOnWorkerQueue(const std::optional<int64_t>& clickTimestampMillis) {
+  m_scheduler->checkOnWorkerQueue("reportStoredCampaignEventOnWorkerQueue");
   std::shared_ptr<APMUserDefaults> preferences = APMUserDefaults::sharedUserDefaults();
   std::optional<std::string> link = preferences->stringForKey(kAPMDeepLinkKey);
   if (!nonEmpty(link)) return;

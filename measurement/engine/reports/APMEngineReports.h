@@ -14,10 +14,8 @@
 // opened address. The persisted configuration is given at creation.
 //
 // Threads: worker queue, but for shouldDisableAdPersonalization (also the
-// analytics queue: its mark is an atomic). The methods whose name ends in
-// OnWorkerQueue first check their queue with
-// APMScheduler::checkOnBackgroundThreadWithMethodName, but for the app,
-// system and campaign reports.
+// analytics queue: its mark is an atomic). Each worker-queue
+// method first checks it runs there (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <atomic>
@@ -35,6 +33,7 @@ class APMDeepLinksView;
 class APMEvent;
 class APMEventRoadView;
 class APMPersistedConfig;
+class APMScheduler;
 class APMSessionReportingView;
 class APMUserAttribute;
 class APMUserStateView;
@@ -66,6 +65,8 @@ class APMEngineReports : public APMEngineReportsView {
 
   struct Context {
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     std::unique_ptr<Engine> engine;
   };
 
@@ -112,6 +113,7 @@ class APMEngineReports : public APMEngineReportsView {
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;
 

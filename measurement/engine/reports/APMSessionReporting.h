@@ -9,13 +9,16 @@
 // creation.
 //
 // Threads: worker queue, but for sessionReporter (any thread: the screen
-// reporter asks from the main thread; published under a mutex).
+// reporter asks from the main thread; published under a mutex) and the
+// static start of the screen-view reporter. Each worker-queue method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 class APMPersistedConfig;
+class APMScheduler;
 class APMSessionReporter;
 
 // What the other parts ask of the session reporting.
@@ -34,7 +37,8 @@ class APMSessionReportingView {
 
 class APMSessionReporting : public APMSessionReportingView {
  public:
-  explicit APMSessionReporting(std::shared_ptr<APMPersistedConfig> persistedConfig);
+  // The scheduler's worker queue is the part's: every worker-queue method checks it runs there.
+  APMSessionReporting(std::shared_ptr<APMPersistedConfig> persistedConfig, std::shared_ptr<APMScheduler> scheduler);
 
   // The screen-view reporter is made when launching has finished.
   static void startScreenViewReporter();
@@ -47,6 +51,7 @@ class APMSessionReporting : public APMSessionReportingView {
 
  private:
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   mutable std::mutex m_sessionReporterMutex;
   std::shared_ptr<APMSessionReporter> m_sessionReporter;
 };

@@ -80,7 +80,10 @@ std::optional<bool> APMUploader::readHasDataToUpload() {
   return !rawEmpty->boolValue();
 }
 
-bool APMUploader::hasDataToUpload() { return readHasDataToUpload().value_or(false); }
+bool APMUploader::hasDataToUpload() {
+  m_scheduler->checkOnWorkerQueue("hasDataToUpload");
+  return readHasDataToUpload().value_or(false);
+}
 
 // The newest data time and, unless in debug mode (real-time anyway) or
 // without data, whether any of it is real-time. `complete` turns NO when a
@@ -131,6 +134,7 @@ APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* c
 }
 
 double APMUploader::nextUploadingTime() {
+  m_scheduler->checkOnWorkerQueue("nextUploadingTime");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!m_engine->database() || !settings) return 0;
   const bool debugMode = monitor()->isDebugModeEnabled();
@@ -194,6 +198,7 @@ double APMUploader::nextUploadingTimeFrom(const APMUploadPlanCache::Data& data, 
 void APMUploader::updateSchedule() { updateSchedule(false); }
 
 void APMUploader::sendRequest(const Send& send, ZULNetworkCompletionHandler answer) {
+  m_scheduler->checkOnWorkerQueue("sendRequest");
   m_isNetworkRequestPending.store(true);
   send([this, life = m_engine->lifetime(), answer = std::move(answer)](std::optional<platform::HttpResponse> response,
                                                                        std::optional<platform::Bytes> data,
@@ -205,14 +210,47 @@ void APMUploader::sendRequest(const Send& send, ZULNetworkCompletionHandler answ
   });
 }
 
-void APMUploader::suspendUploads() { m_suspendedUploadTimestamp = uptime(); }
+void APMUploader::suspendUploads() {
+  m_scheduler->checkOnWorkerQueue("suspendUploads");
+  m_suspendedUploadTimestamp = uptime();
+}
 
-void APMUploader::resumeUploads() { m_suspendedUploadTimestamp = 0; }
+void APMUploader::resumeUploads() {
+  m_scheduler->checkOnWorkerQueue("resumeUploads");
+  m_suspendedUploadTimestamp = 0;
+}
 
 void APMUploader::updateScheduleAfterEvents() { updateSchedule(true); }
 
+// --- the event road's writes ------------------------------------------------------------------
+
+void APMUploader::noteEventsBegin() {
+  m_scheduler->checkOnWorkerQueue("noteEventsBegin");
+  m_planCache.beginEvent();
+}
+
+void APMUploader::noteWriteBegins(APMDatabaseStateRead& now) {
+  m_scheduler->checkOnWorkerQueue("noteWriteBegins");
+  m_planCache.beginWrite(now);
+}
+
+void APMUploader::noteWriteEnds(APMDatabaseStateRead& now, bool committed) {
+  m_scheduler->checkOnWorkerQueue("noteWriteEnds");
+  m_planCache.endWrite(now, committed);
+}
+
+void APMUploader::noteRawEvent(double timestamp, bool realtime) {
+  m_scheduler->checkOnWorkerQueue("noteRawEvent");
+  m_planCache.noteRawEvent(timestamp, realtime);
+}
+
+void APMUploader::noteRawEventsDeleted() {
+  m_scheduler->checkOnWorkerQueue("noteRawEventsDeleted");
+  m_planCache.noteRawEventsDeleted();
+}
+
 void APMUploader::updateSchedule(bool afterEvents) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("updateSchedule");
+  m_scheduler->checkOnWorkerQueue("updateSchedule");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
@@ -320,6 +358,7 @@ void APMUploader::scheduleUploadAt(double next, double current) {
 }
 
 void APMUploader::uploadDataOrRegisterAlarm() {
+  m_scheduler->checkOnWorkerQueue("uploadDataOrRegisterAlarm");
   if (m_network->isNetworkConnected() && hasDataToUpload()) {
     uploadData();
   } else {
@@ -328,6 +367,7 @@ void APMUploader::uploadDataOrRegisterAlarm() {
 }
 
 bool APMUploader::isNetworkReadyForRequest() {
+  m_scheduler->checkOnWorkerQueue("isNetworkReadyForRequest");
   if (!isNetworkRequestPending()) return !m_network->hasUploadInProgress();
   if (!m_network->hasUploadInProgress()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23041, "Analytics is uploading but network is not uploading");
@@ -336,6 +376,7 @@ bool APMUploader::isNetworkReadyForRequest() {
 }
 
 void APMUploader::backfillSessionNumber() {
+  m_scheduler->checkOnWorkerQueue("backfillSessionNumber");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db || m_persistedConfig->sessionNumber() != 0) return;
   platform::Error error;
@@ -358,7 +399,7 @@ struct APMUploader::Destination {
 };
 
 void APMUploader::uploadData() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("uploadData");
+  m_scheduler->checkOnWorkerQueue("uploadData");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!db || !settings) return;
@@ -579,6 +620,7 @@ APMUploadBatch APMComposeUploadBatch(const std::vector<APMUploader::QueuedBundle
 std::vector<APMUploader::QueuedBundle> APMUploader::filteredBundlesWithCompatibleAppID(
     const std::string& appID, const std::string& resettableDeviceID, const std::string& vendorDeviceID,
     const std::vector<QueuedBundle>& bundlesToUpload) {
+  m_scheduler->checkOnWorkerQueue("filteredBundlesWithCompatibleAppID");
   if (!resettableDeviceID.empty() && !vendorDeviceID.empty()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23042,
                             "Bundle filter must not specify both resettableDeviceID and vendorDeviceID");
@@ -597,6 +639,7 @@ std::vector<APMUploader::QueuedBundle> APMUploader::filteredBundlesWithCompatibl
 }
 
 bool APMUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& bundleIDs) {
+  m_scheduler->checkOnWorkerQueue("setUploadInProgressWithBundleIDs");
   if (bundleIDs.empty()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 23046, "Bundle list is empty. Cancelling upload");
     return false;
@@ -614,7 +657,7 @@ bool APMUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
 
 void APMUploader::networkUploadCompletionHandlerWithResponse(const std::optional<platform::HttpResponse>& response,
                                                              const std::optional<platform::Error>& error) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("networkUploadCompletionHandlerWithResponse");
+  m_scheduler->checkOnWorkerQueue("networkUploadCompletionHandlerWithResponse");
   std::shared_ptr<APMMonitor> log = monitor();
   const int status = response ? response->statusCode() : 0;
   const double current = now();
@@ -659,6 +702,7 @@ void APMUploader::handleSuccessfulUpload(const platform::HttpResponse& response,
 }
 
 void APMUploader::incrementRetryCounter() {
+  m_scheduler->checkOnWorkerQueue("incrementRetryCounter");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db || m_uploadingBundleIDs.empty()) return;
   platform::Error error;
@@ -669,6 +713,7 @@ void APMUploader::incrementRetryCounter() {
 }
 
 bool APMUploader::removeBundlesFromDatabaseWithIDs(const std::vector<int64_t>& bundleIDs) {
+  m_scheduler->checkOnWorkerQueue("removeBundlesFromDatabaseWithIDs");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return false;
   if (bundleIDs.empty()) return true;

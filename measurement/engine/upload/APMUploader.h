@@ -16,7 +16,8 @@
 // creation.
 //
 // Threads: worker queue only, but for the pending mark (an atomic, read from
-// any thread). Blocks that run later (the alarm's, the network answer) hold
+// any thread); each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue). Blocks that run later (the alarm's, the network answer) hold
 // the engine weakly and do nothing once it is gone.
 #pragma once
 
@@ -139,11 +140,11 @@ class APMUploader : public APMUploaderView {
   void uploadDataOrRegisterAlarm() override;
   void suspendUploads() override;
   void resumeUploads() override;
-  void noteEventsBegin() override { m_planCache.beginEvent(); }
-  void noteWriteBegins(APMDatabaseStateRead& now) override { m_planCache.beginWrite(now); }
-  void noteWriteEnds(APMDatabaseStateRead& now, bool committed) override { m_planCache.endWrite(now, committed); }
-  void noteRawEvent(double timestamp, bool realtime) override { m_planCache.noteRawEvent(timestamp, realtime); }
-  void noteRawEventsDeleted() override { m_planCache.noteRawEventsDeleted(); }
+  void noteEventsBegin() override;
+  void noteWriteBegins(APMDatabaseStateRead& now) override;
+  void noteWriteEnds(APMDatabaseStateRead& now, bool committed) override;
+  void noteRawEvent(double timestamp, bool realtime) override;
+  void noteRawEventsDeleted() override;
   void updateScheduleAfterEvents() override;
 
   // --- planning ---------------------------------------------------------------------------------

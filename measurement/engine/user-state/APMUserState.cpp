@@ -33,9 +33,11 @@ std::string valueText(const APMUserAttribute& attribute) {
 APMUserState::APMUserState(Context context)
     : m_databaseName(std::move(context.databaseName)),
       m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
       m_engine(std::move(context.engine)) {}
 
 bool APMUserState::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
+  m_scheduler->checkOnWorkerQueue("setUserPropertyInDatabaseOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMMonitor> log = monitor();
   if (!db || !attribute) return false;
@@ -91,7 +93,7 @@ bool APMUserState::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<
 // --- setting and removing ---------------------------------------------------------------------
 
 bool APMUserState::setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("setUserAttributeOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("setUserAttributeOnWorkerQueue:");
   if (!m_engine->isEnabled()) {
     monitor()->logWithLevel(APMLogLevel::Debug, 23081, "Analytics is disabled. User property not set");
     return false;
@@ -100,7 +102,7 @@ bool APMUserState::setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAt
 }
 
 void APMUserState::removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("removeUserAttributeOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("removeUserAttributeOnWorkerQueue:");
   if (!m_engine->isEnabled()) {
     monitor()->logWithLevel(APMLogLevel::Debug, 23076, "Analytics is disabled. User property not removed");
     return;
@@ -123,6 +125,7 @@ void APMUserState::removeUserAttributeOnWorkerQueue(const std::shared_ptr<APMUse
 // --- queries ------------------------------------------------------------------------------------
 
 double APMUserState::firstOpenTimestamp() {
+  m_scheduler->checkOnWorkerQueue("firstOpenTimestamp");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return 0;
   platform::Error error;
@@ -146,6 +149,7 @@ double APMUserState::firstOpenTimestamp() {
 }
 
 bool APMUserState::hasUserPropertyUserIDOnWorkerQueue() {
+  m_scheduler->checkOnWorkerQueue("hasUserPropertyUserIDOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   platform::Error error;
   std::optional<platform::Value> exists = db ? db->containsUserAttributeWithName("_id", &error) : std::nullopt;
@@ -153,6 +157,7 @@ bool APMUserState::hasUserPropertyUserIDOnWorkerQueue() {
 }
 
 void APMUserState::setLastAdvertisingIDResetUserPropertyOnWorkerQueue() {
+  m_scheduler->checkOnWorkerQueue("setLastAdvertisingIDResetUserPropertyOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   platform::Error error;
@@ -178,7 +183,7 @@ bool APMUserState::shouldAllowAdNetworkRegistration() {
 // --- identity recovery ---------------------------------------------------------------------------
 
 void APMUserState::recoverIdentityFromDatabaseOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("recoverIdentityFromDatabaseOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("recoverIdentityFromDatabaseOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMIdentity> id = m_engine->identity();
   if (!db || !id || !m_persistedConfig->loadedDamagedFile()) return;
@@ -203,7 +208,7 @@ void APMUserState::recoverIdentityFromDatabaseOnWorkerQueue() {
 // --- wipe-out ------------------------------------------------------------------------------------
 
 bool APMUserState::wipeoutAnalyticsDataAndResetComponents() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("wipeoutAnalyticsDataAndResetComponents");
+  m_scheduler->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
   std::shared_ptr<APMMonitor> log = monitor();
   log->logWithLevel(APMLogLevel::Notice, 23171, "Resetting App Measurement data");
   m_peers->onDeviceConversion.renewContexts();

@@ -12,10 +12,8 @@
 // and the on-device conversion contexts a wipe-out renews. The database
 // name and the persisted configuration are given at creation.
 //
-// Threads: worker queue only (setUserAttributeOnWorkerQueue,
-// removeUserAttributeOnWorkerQueue, recoverIdentityFromDatabaseOnWorkerQueue
-// and the wipe-out check their queue with
-// APMScheduler::checkOnBackgroundThreadWithMethodName).
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +26,7 @@
 class APMEngineReportsView;
 class APMOnDeviceConversionView;
 class APMPersistedConfig;
+class APMScheduler;
 class APMSessionReportingView;
 class APMUserAttribute;
 
@@ -56,6 +55,8 @@ class APMUserState : public APMUserStateView {
   struct Context {
     std::string databaseName;
     std::shared_ptr<APMPersistedConfig> persistedConfig;
+    // Its worker queue: every worker-queue method checks it runs there.
+    std::shared_ptr<APMScheduler> scheduler;
     std::unique_ptr<Engine> engine;
   };
 
@@ -91,6 +92,7 @@ class APMUserState : public APMUserStateView {
  private:
   const std::string m_databaseName;
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;
 };
