@@ -278,6 +278,7 @@ class FakeParts : public APMUploaderView,
   std::deque<bool> bundleAnswers;  // bundleRawEvents, then NO
   bool postponedRequest = false;   // sendPostponedPSMRequest
   bool lifetimeRecorded = true;    // recordLifetimeValueOnWorkerQueue
+  bool networkReady = true;        // isNetworkReadyForRequest
   bool appActive = true;
   bool sessionExpired = false;
   // Where the user state's sets store their properties (none: nowhere).
@@ -324,7 +325,7 @@ class FakeParts : public APMUploaderView,
   }
   bool isNetworkReadyForRequest() override {
     record("isNetworkReadyForRequest");
-    return true;
+    return networkReady;
   }
   void updateSchedule() override { record("updateSchedule"); }
   void uploadData() override { record("uploadData"); }
