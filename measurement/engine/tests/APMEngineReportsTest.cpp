@@ -28,21 +28,6 @@ class ReportsEngine : public PartEngine<APMEngineReports::Engine> {
 struct ReportsRig {
   ReportsRig() { reports.connect({fakes, fakes, fakes, fakes}); }
 
-  void storeProperty(const std::string& name) {
-    world.onWorkerQueue([&] {
-      platform::Error error;
-      auto property = APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(1), world.now());
-      EXPECT_TRUE(world.database()->updateUserAttribute(property.get(), &error));
-    });
-  }
-  bool hasProperty(const std::string& name) {
-    bool stored = false;
-    world.onWorkerQueue([&] {
-      platform::Error error;
-      stored = world.database()->containsUserAttributeWithName(name, &error).value_or(platform::Value()).boolValue();
-    });
-    return stored;
-  }
   // The first open, the fake user state storing its properties or not.
   void reportFirstOpen(bool storesAttributes) {
     if (storesAttributes) fakes.attributeStore = world.database();
@@ -93,13 +78,13 @@ TEST(EngineReportsTest, AFirstOpenAndItsMarksAreOneTransaction) {
     ReportsRig rig;
     rig.fakes.appActive = c.active;
     rig.fakes.sessionExpired = true;
-    rig.storeProperty("_sid");
-    if (c.returning) rig.storeProperty("_fot");
+    rig.world.storeUserProperty("_sid");
+    if (c.returning) rig.world.storeUserProperty("_fot");
     rig.reportFirstOpen(c.storesAttributes);
     EXPECT_EQ(rig.fakes.calls(), c.calls) << c.name;
     EXPECT_EQ(rig.world.persisted()->firstOpenTimestampMilliseconds() != 0, c.reportedFirstOpen) << c.name;
-    EXPECT_EQ(rig.hasProperty("_sid"), c.sessionKept) << c.name;
-    EXPECT_EQ(rig.hasProperty("_fi"), c.reportedFirstOpen) << c.name;
+    EXPECT_EQ(rig.world.hasUserProperty("_sid"), c.sessionKept) << c.name;
+    EXPECT_EQ(rig.world.hasUserProperty("_fi"), c.reportedFirstOpen) << c.name;
   }
 }
 

@@ -39,14 +39,6 @@ class UserStatePartTest : public ::testing::Test {
     });
     return stored;
   }
-  bool has(const std::string& name) {
-    bool stored = false;
-    world.onWorkerQueue([&] {
-      platform::Error error;
-      stored = world.database()->containsUserAttributeWithName(name, &error).value_or(platform::Value()).boolValue();
-    });
-    return stored;
-  }
 
   std::atomic<bool> enabled{true};
   EnginePartWorld world;
@@ -61,7 +53,7 @@ class UserStatePartTest : public ::testing::Test {
 TEST_F(UserStatePartTest, SetsFollowTheSwitchTheLimitAndTellTheReportsOfNPA) {
   enabled = false;
   EXPECT_FALSE(set("auto", "_ldl", 1));
-  EXPECT_FALSE(has("_ldl"));
+  EXPECT_FALSE(world.hasUserProperty("_ldl"));
   enabled = true;
 
   for (int64_t index = 0; index < APMUserState::kMaxUserPropertiesPerOrigin; ++index) {
@@ -90,7 +82,7 @@ TEST_F(UserStatePartTest, AWipeOutTellsTheOtherPartsAndEmptiesTheDatabase) {
   EXPECT_EQ(fakes.calls(),
             (std::vector<std::string>{"renewContexts", "noteWipeOutOfAppID 1:123456789012:ios:old",
                                       "startSessionReporterOnWorkerQueue", "setSessionReportingEnabled no"}));
-  EXPECT_FALSE(has("_fot"));
+  EXPECT_FALSE(world.hasUserProperty("_fot"));
   EXPECT_EQ(world.persisted()->appIDFromVOD(), std::nullopt);
 }
 

@@ -201,6 +201,23 @@ class EnginePartWorld {
     });
   }
 
+  // A user property of origin "auto" stored as it is, and whether one is.
+  void storeUserProperty(const std::string& name) {
+    onWorkerQueue([&] {
+      platform::Error error;
+      auto property = APMUserAttribute::initWithOrigin("auto", name, APMValue::initWithInt64(1), now());
+      EXPECT_TRUE(m_database->updateUserAttribute(property.get(), &error));
+    });
+  }
+  bool hasUserProperty(const std::string& name) {
+    bool stored = false;
+    onWorkerQueue([&] {
+      platform::Error error;
+      stored = m_database->containsUserAttributeWithName(name, &error).value_or(platform::Value()).boolValue();
+    });
+    return stored;
+  }
+
   // The stored raw events' names in row order.
   std::vector<std::string> rawEventNames() {
     std::vector<std::string> names;
