@@ -21,7 +21,6 @@
 #include "measurement/engine/upload/APMUploader.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/script/APMPRuntime.h"
-#include "platform/time/Clock.h"
 
 namespace {
 

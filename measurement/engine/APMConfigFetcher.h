@@ -7,11 +7,11 @@
 // failure.
 //
 // It reaches its engine through its components only, and the other parts
-// through the views the engine connects: the uploader
-// (request, schedule, suspension), the consent and audience updates a
-// stored configuration brings, and the follow-ups (on-device conversion,
-// deferred deep link, TCF). The network client, persisted configuration and
-// scheduler are given at creation.
+// through the views the engine connects: the uploader (request, schedule,
+// suspension), the consent and audience updates a stored configuration
+// brings, and the follow-ups (on-device conversion, deferred deep link,
+// TCF). The network client, persisted configuration and scheduler are given
+// at creation.
 //
 // Threads: worker queue only; each method first checks it runs there
 // (APMScheduler::checkOnWorkerQueue).
