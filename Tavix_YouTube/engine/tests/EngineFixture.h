@@ -36,7 +36,8 @@ inline std::string binaryDir() { return testkit::binaryDir(); }
 inline std::string sourceDir() { return testkit::sourceDir(); }
 
 // Counts, while it lives, the journal records written in `folder` (renames
-// onto a ".json" file there) and the syncs of that folder.
+// onto a ".json" file there), the syncs of that folder and the writes to
+// process logs there (".processes" files).
 class JournalWrites : public platform::fs::FileWriteCalls {
  public:
   explicit JournalWrites(std::string folder) : m_folder(std::move(folder)) { setLayer(this); }
@@ -48,7 +49,16 @@ class JournalWrites : public platform::fs::FileWriteCalls {
     const int fd = FileWriteCalls::open(path, flags, mode);
     std::lock_guard lock(m_mutex);
     if (fd >= 0 && (flags & O_DIRECTORY) && path == m_folder) m_folderFds.push_back(fd);
+    const std::string file = path;
+    if (fd >= 0 && file.starts_with(m_folder + "/") && file.ends_with(".processes")) m_logFds.push_back(fd);
     return fd;
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    {
+      std::lock_guard lock(m_mutex);
+      logWrites += std::count(m_logFds.begin(), m_logFds.end(), fd) > 0;
+    }
+    return FileWriteCalls::write(fd, data, size);
   }
   int fsync(int fd) override {
     std::lock_guard lock(m_mutex);
@@ -59,6 +69,7 @@ class JournalWrites : public platform::fs::FileWriteCalls {
     {
       std::lock_guard lock(m_mutex);
       std::erase(m_folderFds, fd);
+      std::erase(m_logFds, fd);
     }
     return FileWriteCalls::close(fd);
   }
@@ -71,11 +82,13 @@ class JournalWrites : public platform::fs::FileWriteCalls {
 
   int records = 0;
   int folderSyncs = 0;
+  int logWrites = 0;
 
  private:
   const std::string m_folder;
   std::mutex m_mutex;
   std::vector<int> m_folderFds;
+  std::vector<int> m_logFds;
 };
 
 class EngineTest : public testkit::MainQueuePump {
