@@ -278,12 +278,14 @@ void WorkingFileJournal::recordProcesses(const std::vector<platform::ProcessIden
     (void)m_log.open(path, 0600, false);  // the new file; when this fails, the next record opens it
     return;
   }
-  if (!listsRunning) {
-    // Nothing it lists runs any more: it starts afresh.
+  // A log grown long of children that all ended starts afresh (emptying a
+  // file costs a flush of it, so not at every launch).
+  const bool afresh = m_logged.empty() || (!listsRunning && m_logged.size() >= kLogRestartLines);
+  if (afresh) {
     m_logged.clear();
     added = processes;
   }
-  if ((!m_log.isOpen() || !listsRunning) && m_log.open(path, 0600, !listsRunning)) return;
+  if ((!m_log.isOpen() || afresh) && m_log.open(path, 0600, afresh)) return;
   if (m_log.append(encodeProcessLog(added))) return;
   m_logged.insert(m_logged.end(), added.begin(), added.end());
 }

@@ -32,9 +32,10 @@
 //
 // recordProcesses() takes the children whose groups still run: the ones not
 // logged yet are appended to the process log, one line each ("PID START
-// BOOT"), in one write; children that ended are not written. The log is
-// emptied first when none of the children it lists runs any more, and
-// replaced by one listing only the running ones once it lists kMaxProcesses.
+// BOOT"), in one write; children that ended are not written. Once it lists
+// kLogRestartLines children and none of them runs any more, the log is
+// emptied first; once it lists kMaxProcesses while some run, it is replaced
+// by one listing only the running ones.
 // Nothing of it is synced: a power loss ends every process it names, and its
 // identities carry the boot, so after one it names nothing alive, whatever
 // it holds. A kill leaves every earlier append whole and at most the last
@@ -100,6 +101,9 @@ class WorkingFileJournal {
   static constexpr size_t kMaxRecordBytes = 1024 * 1024;
   static constexpr size_t kMaxNames = 10000;
   static constexpr size_t kMaxProcesses = 10000;
+  // Emptying a file costs a flush of it: the log is emptied only once it is
+  // this long (so the next start after a kill looks at a few more ended ones).
+  static constexpr size_t kLogRestartLines = 64;
   static constexpr int64_t kMaxPid = 1 << 22;  // the kernel's largest
   static constexpr std::chrono::milliseconds kLeftoverProcessWait{2000};
 

@@ -49,14 +49,16 @@ class JournalWrites : public platform::fs::FileWriteCalls {
     const int fd = FileWriteCalls::open(path, flags, mode);
     std::lock_guard lock(m_mutex);
     if (fd >= 0 && (flags & O_DIRECTORY) && path == m_folder) m_folderFds.push_back(fd);
-    const std::string file = path;
-    if (fd >= 0 && file.starts_with(m_folder + "/") && file.ends_with(".processes")) m_logFds.push_back(fd);
     return fd;
   }
   ssize_t write(int fd, const void* data, size_t size) override {
-    {
+    // The file by its descriptor: a log stays open across layers.
+    char file[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), file, sizeof file);
+    const std::string path(file, length > 0 ? static_cast<size_t>(length) : 0);
+    if (path.starts_with(m_folder + "/") && path.ends_with(".processes")) {
       std::lock_guard lock(m_mutex);
-      logWrites += std::count(m_logFds.begin(), m_logFds.end(), fd) > 0;
+      ++logWrites;
     }
     return FileWriteCalls::write(fd, data, size);
   }
@@ -69,7 +71,6 @@ class JournalWrites : public platform::fs::FileWriteCalls {
     {
       std::lock_guard lock(m_mutex);
       std::erase(m_folderFds, fd);
-      std::erase(m_logFds, fd);
     }
     return FileWriteCalls::close(fd);
   }
@@ -88,7 +89,6 @@ class JournalWrites : public platform::fs::FileWriteCalls {
   const std::string m_folder;
   std::mutex m_mutex;
   std::vector<int> m_folderFds;
-  std::vector<int> m_logFds;
 };
 
 class EngineTest : public testkit::MainQueuePump {

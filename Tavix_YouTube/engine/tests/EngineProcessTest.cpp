@@ -420,8 +420,8 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
 
 // Adding a download records its working name before its downloader starts,
 // then logs the downloader and the title query started with it in one write.
-// A second download under the same working name (the first one's file took
-// its title) finds it on disk already: only its processes are logged.
+// A second download under the same working name finds it on disk already:
+// only its processes are logged, after the first one's.
 TEST_F(EngineProcess, AddingADownloadRecordsItsTwoProcessesAtOnce) {
   manager = DownloadManager::create();
   const std::string folder = tavix::engine_internal::WorkingFileJournal::defaultFolder();
@@ -443,7 +443,7 @@ TEST_F(EngineProcess, AddingADownloadRecordsItsTwoProcessesAtOnce) {
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->names.size(), 1u);
     EXPECT_EQ(record->processes.size(), 0u);
-    EXPECT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged.size(), 2u * (download + 1));
     release("go");
     ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }));
     manager->clearCompleted();

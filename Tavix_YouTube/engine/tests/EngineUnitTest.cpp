@@ -1043,10 +1043,10 @@ TEST(EngineJournal, TheProcessLogKeepsWholeLinesThatNameAProcess) {
 }
 
 // The process log takes, in one write, the running children it does not
-// list yet; it starts afresh once none of what it lists runs, is replaced by
-// what runs once full (never emptied while some of it runs), and goes once
-// nothing runs. It is written without a sync and no record is written for
-// it.
+// list yet; it starts afresh once it has grown long and none of what it
+// lists runs, is replaced by what runs once full (never emptied while some of
+// it runs), and goes once nothing runs. It is written without a sync and no
+// record is written for it.
 TEST_F(EngineUnit, TheProcessLogAppendsOnlyTheChildrenItLacks) {
   using platform::ProcessIdentity;
   const std::string folder = home.file("journal");
@@ -1061,6 +1061,12 @@ TEST_F(EngineUnit, TheProcessLogAppendsOnlyTheChildrenItLacks) {
   };
   enginetest::JournalWrites writes(folder);
   WorkingFileJournal journal(folder);
+  std::vector<ProcessIdentity> grown = {process(5)};
+  std::vector<ProcessIdentity> batch;
+  for (int n = 10; grown.size() < WorkingFileJournal::kLogRestartLines; ++n) {
+    grown.push_back(process(n));
+    batch.push_back(process(n));
+  }
   const struct {
     const char* name;
     std::vector<ProcessIdentity> running;
@@ -1070,9 +1076,11 @@ TEST_F(EngineUnit, TheProcessLogAppendsOnlyTheChildrenItLacks) {
       {"the first", {process(1)}, 1, {process(1)}},
       {"one more beside it", {process(1), process(2)}, 1, {process(1), process(2)}},
       {"nothing new", {process(2)}, 0, {process(1), process(2)}},
-      {"none of the logged runs", {process(3), process(4)}, 1, {process(3), process(4)}},
+      {"none of the logged runs", {process(3), process(4)}, 1, {process(1), process(2), process(3), process(4)}},
       {"nothing runs", {}, 0, {ProcessIdentity{0, 0, "no log"}}},
       {"afresh after that", {process(5)}, 1, {process(5)}},
+      {"grown long", batch, 1, grown},
+      {"none of the grown log runs", {process(200)}, 1, {process(200)}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
