@@ -148,6 +148,7 @@ void APMSqliteStore::noteResult(int result) {
 bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   checkQueue("openAndValidateDatabase");
   m_corruptionDetected = false;
+  platform::sqlite::removeSpecialFiles(m_databasePath);  // a FIFO there would block the open for good
   const bool exists = platform::fs::exists(m_databasePath);
   if (exists) {
     std::optional<platform::Error> failure = makeWritable();

@@ -1,6 +1,7 @@
 #include "platform/net/HttpTask.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,8 +266,12 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   m_streaming = streaming;
   struct stat bodyFile {};
   if (!request().bodyFile().empty()) {
-    m_bodyFile = std::fopen(request().bodyFile().c_str(), "rb");
-    if (!m_bodyFile || fstat(fileno(m_bodyFile), &bodyFile) != 0 || !S_ISREG(bodyFile.st_mode)) {
+    // Only a regular file is sent, and opening what lies there cannot block
+    // (a FIFO in its place waits for no writer).
+    const int fd = ::open(request().bodyFile().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &bodyFile) == 0 && S_ISREG(bodyFile.st_mode)) m_bodyFile = ::fdopen(fd, "rb");
+    if (!m_bodyFile) {
+      if (fd >= 0) ::close(fd);
       return URLError::make(URLError::kFileDoesNotExist, url, request().bodyFile());
     }
   }

@@ -19,6 +19,12 @@
 // reason. The open that may create the file goes through the platform's file
 // calls (FileWriteCalls.h), where a test may fail it.
 //
+// A lock file holds nothing, and only a regular file of its own is locked: a
+// FIFO, socket or device in its place, or a link to one (which would share
+// the lock with every other lock file linked there), is removed first and a
+// lock file made anew; the opened file is checked again, and anything but a
+// regular file then fails with 259 (FileError::isNotRegularFile).
+//
 // Thread safety: a FileLock is owned by one holder; tryLock may be called
 // from any thread.
 #pragma once

@@ -21,7 +21,8 @@
 //  - excludeFromBackup is a no-op that succeeds for an existing item.
 //
 // Every change to a file or folder goes through FileWriteCalls.h (where a
-// test may record it); reads go to the system directly.
+// test may record it); reads go to the system directly, those of files
+// through readFile (below).
 //
 // Thread safety: all functions may be called from any thread; they keep no
 // state except the test fault hook, which is atomic.
@@ -72,11 +73,18 @@ bool isDirectory(const std::string& path);  // follows symbolic links
 // written into it afterwards and synced survive a power loss.
 std::optional<Error> createDirectory(const std::string& path, bool intermediates = true, mode_t mode = 0755);
 
-// The whole file. With `maxBytes`, a file larger than that fails with 263
-// (FileError::isTooLarge): checked before reading, and again while reading
-// for a file that grows meanwhile.
-Result<Bytes> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
-Result<std::string> readTextFile(const std::string& path);
+// The whole file, read so that whatever lies at `path` cannot hang, flood or
+// take over the process: the open cannot block (a FIFO waits for no writer)
+// nor make a terminal the controlling one, and only a regular file is read,
+// checked on the opened file (a symbolic link to a regular file is read; one
+// to a device is not). A folder fails with 256 (EISDIR), anything else with
+// 259 (FileError::isNotRegularFile), unread. A file larger than `maxBytes`, the
+// most its store can hold, fails with 263 (FileError::isTooLarge): checked
+// on the opened file before reading, and again while reading for a file that
+// grows meanwhile, so that no more than one byte past `maxBytes` is read.
+// Every read of a stored file goes through here.
+Result<Bytes> readFile(const std::string& path, size_t maxBytes);
+Result<std::string> readTextFile(const std::string& path, size_t maxBytes);
 
 // Plain write: truncate and write in place (not crash safe).
 std::optional<Error> writeFile(const std::string& path, std::string_view contents, mode_t mode = 0644);

@@ -1,10 +1,39 @@
 #include "platform/storage/Sqlite.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "platform/log/Log.h"
+#include "platform/storage/FileError.h"
+#include "platform/storage/FileSystem.h"
+
 namespace platform::sqlite {
+
+// --- Files --------------------------------------------------------------------------------------
+
+std::vector<std::string> removeSpecialFiles(const std::string& databasePath) {
+  std::vector<std::string> removed;
+  if (databasePath.empty()) return removed;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string path = databasePath + suffix;
+    struct stat st {};
+    // What a name leads to; a dangling link leads nowhere and stays (SQLite
+    // makes the file it names, a regular one).
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    static const auto* const log = new Log("com.tavix.platform.storage", "Sqlite");
+    const std::string found = "\"" + path + "\" is " + FileError::typeName(st.st_mode) + ", not a regular file";
+    if (std::optional<Error> error = fs::removeItem(path)) {
+      log->write(LogType::Error, found + ", and cannot be removed: " + error->localizedDescription());
+      continue;
+    }
+    log->write(LogType::Error, found + ": removed it before opening the database");
+    removed.push_back(path);
+  }
+  return removed;
+}
 
 // --- Statement ----------------------------------------------------------------------------------
 

@@ -26,7 +26,19 @@
 // They must be finalized (finalize(), or their going) before the connection
 // closes.
 //
-// Thread safety: a guard belongs to the thread using its connection.
+// removeSpecialFiles runs before a store's connection opens its file.
+// SQLite opens the database and its journals with a plain open() and reads
+// them: a FIFO in the place of one blocks that for good (a journal is opened
+// for reading as soon as the database is read), and a device would be read
+// and written as the store. So what lies at the database's name or at a name
+// SQLite keeps beside it ("-journal", "-wal", "-shm") and is a FIFO, socket
+// or device, or a symbolic link to one, is removed (each logged): none of
+// them holds a store's data, and the store starts anew where its file was
+// one. Regular files, links to them and folders are left alone (a journal
+// may be a transaction to roll back; SQLite refuses a folder on its own).
+//
+// Thread safety: a guard belongs to the thread using its connection;
+// removeSpecialFiles may be called from any thread.
 #pragma once
 
 #include <sqlite3.h>
@@ -35,9 +47,14 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::sqlite {
+
+// The names removed (see above); none in the usual case.
+std::vector<std::string> removeSpecialFiles(const std::string& databasePath);
 
 // How SQLite holds bound text and blobs: a copy of its own, or the caller's
 // bytes, which must then live until the statement is reset, rebound or gone.

@@ -145,6 +145,7 @@ void RIRMessagingRmqManager::replaceDatabase() {
 
 bool RIRMessagingRmqManager::openAndCreateTables() {
   const std::string path = pathForDatabase();
+  platform::sqlite::removeSpecialFiles(path);  // a FIFO there would block the open for good
   const bool exists = platform::fs::exists(path);
   platform::fs::ensurePrivateFile(path);  // a failure shows in the open below
   const int result = sqlite3_open_v2(path.c_str(), &m_database, kOpenFlags, nullptr);

@@ -284,6 +284,7 @@ RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool m
     if (!m_lock) unwritable = platform::FileError::posixCode(error);
   }
   if (m_lock && m_lock->readOnly()) unwritable = m_lock->writeFailure();
+  platform::sqlite::removeSpecialFiles(m_path);                  // a FIFO there would block the open for good
   if (unwritable == 0) platform::fs::ensurePrivateFile(m_path);  // a failure shows in the open below
   if (sqlite3_open_v2(m_path.c_str(), &m_database, unwritable != 0 ? kReadOnlyFlags : kOpenFlags, nullptr) !=
       SQLITE_OK) {

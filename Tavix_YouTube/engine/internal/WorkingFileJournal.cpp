@@ -20,11 +20,9 @@ constexpr std::string_view kLockExtension = ".lock";
 constexpr size_t kMaxTextBytes = 4096;
 
 // A stored file of the journal, up to its bound; empty when it is missing,
-// larger or unreadable.
+// larger, not a regular file or unreadable (damaged: it names nothing).
 std::string readStored(const std::string& path) {
-  auto size = platform::fs::fileSize(path);
-  if (!size.ok() || size.value() > WorkingFileJournal::kMaxRecordBytes) return {};
-  return platform::fs::readTextFile(path).valueOr("");
+  return platform::fs::readTextFile(path, WorkingFileJournal::kMaxRecordBytes).valueOr("");
 }
 
 template <typename Number>

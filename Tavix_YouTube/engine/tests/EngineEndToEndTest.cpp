@@ -51,7 +51,7 @@ class EngineEndToEnd : public enginetest::EngineTest {
     EngineTest::SetUp();
     for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"}) link(std::string("/usr/bin/") + tool, tool);
     server.onPrefix("GET", "/", [](const testkit::RecordedRequest& request) {
-      auto body = platform::fs::readFile(media + request.path);
+      auto body = platform::fs::readFile(media + request.path, SIZE_MAX);
       if (!body.ok() || request.path.find("..") != std::string::npos) return testkit::Answer::text(404, "");
       return testkit::Answer::text(200, std::string(body.value().begin(), body.value().end()),
                                    "application/octet-stream");
@@ -82,7 +82,7 @@ TEST_F(EngineEndToEnd, AudioIsExtractedToMp3) {
   ASSERT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
   std::string path = platform::StandardFolders::expandTilde(item->filePath.get());
   ASSERT_EQ(path.substr(path.size() - 4), ".mp3");
-  auto bytes = platform::fs::readFile(path);
+  auto bytes = platform::fs::readFile(path, SIZE_MAX);
   ASSERT_TRUE(bytes.ok()) << path;
   ASSERT_GT(bytes.value().size(), 3u);
   bool id3 = bytes.value()[0] == 'I' && bytes.value()[1] == 'D' && bytes.value()[2] == '3';
@@ -372,7 +372,7 @@ class EngineKilled : public EngineRealDownloads {
         90);
     EXPECT_TRUE(reached) << (phase == Phase::download ? "no download" : "no conversion")
                          << " under way; the probe said:\n"
-                         << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
+                         << platform::fs::readTextFile(home.file("probe.log"), SIZE_MAX).valueOr("");
     return started;
   }
 
@@ -408,7 +408,7 @@ class EngineKilled : public EngineRealDownloads {
     int status = -1;
     ASSERT_EQ(::waitpid(next, &status, 0), next);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
+        << platform::fs::readTextFile(home.file("probe.log"), SIZE_MAX).valueOr("");
     EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
   }
 

@@ -415,7 +415,7 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
   manager = DownloadManager::create();
   EXPECT_FALSE(platform::fs::exists(aPart));
   EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4")) << "the finished download went";
-  EXPECT_EQ(platform::fs::readTextFile(foreign).value(), "not ours");
+  EXPECT_EQ(platform::fs::readTextFile(foreign, SIZE_MAX).value(), "not ours");
 }
 
 // Adding a download records its working name before its downloader starts,
@@ -436,7 +436,7 @@ TEST_F(EngineProcess, AddingADownloadRecordsItsTwoProcessesAtOnce) {
     std::optional<tavix::engine_internal::JournalRecord> record;
     std::vector<platform::ProcessIdentity> logged;
     for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
-      const std::string text = platform::fs::readTextFile(folder + "/" + file).valueOr("");
+      const std::string text = platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr("");
       if (file.ends_with(".json")) record = tavix::engine_internal::WorkingFileJournal::decode(text);
       if (file.ends_with(".processes")) logged = tavix::engine_internal::WorkingFileJournal::decodeProcessLog(text);
     }
@@ -495,8 +495,8 @@ TEST_F(EngineProcess, RealTitleRenamesWithoutReplacing) {
   EXPECT_EQ(item->videoTitle.get(), "Real: Title");
   EXPECT_EQ(item->thumbnail.get()->format(), "png");
   EXPECT_EQ(item->filePath.get(), "~/Downloads/Real_ Title_720_" + stamp + "_2.mp4");
-  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720.mp4").value(), "older");
-  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720_" + stamp + ".mp4").value(), "oldest");
+  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720.mp4", SIZE_MAX).value(), "older");
+  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720_" + stamp + ".mp4", SIZE_MAX).value(), "oldest");
   EXPECT_EQ(platform::fs::fileSize(downloads + "/Real_ Title_720_" + stamp + "_2.mp4").value(), 2048u);
   EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4"));
   EXPECT_TRUE(printed("✅ Successfully renamed file:"));
@@ -520,7 +520,7 @@ TEST_F(EngineProcess, TitleAfterCompletionRenamesTheFinishedFile) {
   EXPECT_EQ(item->filePath.get(), "~/Downloads/Late_ title_720_" + stamp + ".mp4");
   EXPECT_EQ(platform::fs::fileSize(downloads + "/Late_ title_720_" + stamp + ".mp4").value(), 2048u);
   EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4"));
-  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Late_ title_720.mp4").value(), "older");
+  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Late_ title_720.mp4", SIZE_MAX).value(), "older");
 }
 
 // A finished file renamed for its title stays in the folder it was saved
@@ -556,7 +556,7 @@ TEST_F(EngineProcess, RenamedFileStaysInTheFolderItWasSavedIn) {
     EXPECT_EQ(item->filePath.get(), "~/Downloads/Late_ title_720.mp4");
     EXPECT_EQ(platform::fs::fileSize(downloads + "/Late_ title_720.mp4").value(), 2048u);
     EXPECT_EQ(platform::fs::contentsOfDirectory(documents).value(), std::vector<std::string>{"Late_ title_720.mp4"});
-    EXPECT_EQ(platform::fs::readTextFile(documents + "/Late_ title_720.mp4").value(), "not ours");
+    EXPECT_EQ(platform::fs::readTextFile(documents + "/Late_ title_720.mp4", SIZE_MAX).value(), "not ours");
     ASSERT_FALSE(platform::fs::removeItem(downloads + "/Late_ title_720.mp4"));
   }
 }
@@ -655,7 +655,7 @@ TEST_F(EngineProcess, OnlyTheRunsOwnWorkingFileIsTakenAsItsSource) {
     ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
     EXPECT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
     EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.mp3"));
-    EXPECT_EQ(platform::fs::readTextFile(other).value(), "not ours");
+    EXPECT_EQ(platform::fs::readTextFile(other, SIZE_MAX).value(), "not ours");
     manager->clearCompleted();
     (void)platform::fs::removeItem(downloads + "/Downloaded_Video_MP3.mp3");
   }

@@ -29,6 +29,7 @@
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
 #include "testing/PowerLossLayer.h"
+#include "testing/UnreadableFiles.h"
 #include "testing/VirtualClockFixture.h"
 
 using tavix::DownloadItem;
@@ -1054,7 +1055,7 @@ TEST_F(EngineUnit, TheProcessLogAppendsOnlyTheChildrenItLacks) {
   auto logged = [&] {
     for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
       if (file.ends_with(".processes")) {
-        return WorkingFileJournal::decodeProcessLog(platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+        return WorkingFileJournal::decodeProcessLog(platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr(""));
       }
     }
     return std::vector<ProcessIdentity>{ProcessIdentity{0, 0, "no log"}};
@@ -1124,6 +1125,26 @@ TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
   EXPECT_EQ(left, (std::vector<std::string>{"X_720.d", "X_7200.mp4", "X_720_12_00_00.mp4", "Y_720.mp4.part"}));
   // Only the running manager's record and lock are left.
   EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value().size(), 2u);
+}
+
+// A gone manager's record that is a FIFO, a link to a device or an oversized
+// file is damaged: found at once without reading it, it ends and removes
+// nothing, and goes with its lock.
+TEST_F(EngineUnit, ARecordThatIsNotARegularFileOfARecordsSizeIsDamagedAndGoes) {
+  const std::string folder = home.file("journal");
+  const std::string record = folder + "/gone.json";
+  ASSERT_FALSE(platform::fs::writeFile(downloads + "/X_720.part.mp4", "x"));
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    testkit::placeUnreadableFile(record, unreadable.kind, uint64_t(200) << 20);
+    testkit::FifoUnblocker unblocker(record);
+    const uint64_t before = testkit::bytesReadSoFar();
+    EXPECT_EQ(WorkingFileJournal(folder).removeLeftovers(), 0u);
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(platform::fs::exists(downloads + "/X_720.part.mp4"));
 }
 
 // A process group of its own (not guarded, as if the guard had failed): a
@@ -1263,7 +1284,8 @@ TEST_F(EngineUnit, AJournalWritesItsRecordOnlyForNewNames) {
     std::vector<WorkingName> found;
     for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
       if (!file.ends_with(".json") || file.front() == '.') continue;
-      auto record = WorkingFileJournal::decode(platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+      auto record = WorkingFileJournal::decode(
+          platform::fs::readTextFile(folder + "/" + file, WorkingFileJournal::kMaxRecordBytes).valueOr(""));
       ASSERT_TRUE(record.has_value()) << "a damaged record";
       found = record->names;
     }

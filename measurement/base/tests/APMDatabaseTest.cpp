@@ -266,7 +266,7 @@ TEST(APMDatabaseOpening, ADamagedPageLosesOnlyItsOwnEvents) {
     const std::vector<std::string>& victim = last ? leaves.back() : leaves[leaves.size() / 2];
     const int64_t page = std::stoll(victim[0]);
     const int64_t lost = std::stoll(victim[1]);
-    platform::Bytes bytes = platform::fs::readFile(DatabaseWorld::path()).value();
+    platform::Bytes bytes = platform::fs::readFile(DatabaseWorld::path(), SIZE_MAX).value();
     std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
     ASSERT_FALSE(platform::fs::writeFile(DatabaseWorld::path(), bytes));
 
@@ -276,7 +276,7 @@ TEST(APMDatabaseOpening, ADamagedPageLosesOnlyItsOwnEvents) {
     ASSERT_TRUE(events);
     EXPECT_EQ(events->size(), static_cast<size_t>(kEvents - lost));
     EXPECT_EQ(database->queryAppMetadata(nullptr)->lastBundleIndex(), 0);
-    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path() + ".corrupt").valueOr({}), bytes);
+    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path() + ".corrupt", SIZE_MAX).valueOr({}), bytes);
     size_t lines = 0;
     for (const std::string& text : world.env.texts()) {
       if (text.find("Damaged database replaced by its readable rows") == std::string::npos) continue;
@@ -302,7 +302,7 @@ TEST(APMDatabaseOpening, AReadOnlyDiskIsReadAndRefusesChanges) {
     if (!lockFileExists) {
       ASSERT_FALSE(platform::fs::removeItem(DatabaseWorld::path() + ".lock"));
     }
-    const platform::Bytes before = platform::fs::readFile(DatabaseWorld::path()).value();
+    const platform::Bytes before = platform::fs::readFile(DatabaseWorld::path(), SIZE_MAX).value();
     world.env.clearLogs();
     testkit::ReadOnlyDisk disk(world.env.home().path());
     platform::Error error;
@@ -328,7 +328,7 @@ TEST(APMDatabaseOpening, AReadOnlyDiskIsReadAndRefusesChanges) {
     }
     EXPECT_EQ(told, 1u);
     database.reset();
-    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path()).value(), before);
+    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path(), SIZE_MAX).value(), before);
   }
 }
 

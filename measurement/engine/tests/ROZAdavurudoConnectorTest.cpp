@@ -449,6 +449,7 @@ TEST_F(ConnectorTest, ListenersHearTheEventsTheRulesRouteToThem) {
 }
 
 TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
+  constexpr int kMaxEventsWhileChanging = 500;
   auto listener = std::make_shared<RecordingListener>();
   std::atomic<bool> done{false};
   std::thread changer([&] {
@@ -458,10 +459,9 @@ TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
     }
     done = true;
   });
-  // Events go on while the listeners change, a bounded number of them: a
-  // changer thread the loaded machine holds back must not leave the engine
-  // more writes than a settle waits for.
-  for (int logged = 0; !done && logged < 1000; ++logged) {
+  // Bounded: a changer starved on a loaded machine must not leave more
+  // events behind than the settle below can wait for.
+  for (int logged = 0; !done && logged < kMaxEventsWhileChanging; ++logged) {
     APMAnalytics::logEventWithName("tap", Dictionary{{"p", 1}});
     platform::MainQueue::drain();
   }

@@ -22,6 +22,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/MainQueuePump.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/UnreadableFiles.h"
 
 namespace platform {
 namespace {
@@ -829,6 +830,8 @@ TEST_F(HttpSessionTest, DownloadWritesATemporaryFileAndNamesIt) {
   }
 }
 
+// The body file is streamed; a missing one, or a FIFO in its place (which an
+// open for reading that can block would wait on for a writer), fails at once.
 TEST_F(HttpSessionTest, UploadStreamsTheFileBody) {
   std::string path = ::testing::TempDir() + "/upload-" + std::to_string(::getpid());
   std::string content(300000, '\0');
@@ -843,18 +846,25 @@ TEST_F(HttpSessionTest, UploadStreamsTheFileBody) {
   request.setValue("application/octet-stream", "Content-Type");
   session->uploadTask(request, path, [&](HttpResult r) { inbox.put(r); })->resume();
   session->uploadTask(request, path + ".missing", [&](HttpResult r) { inbox.put(r); })->resume();
-  auto results = inbox.waitFor(2);
-  ASSERT_EQ(results.size(), 2u);
+  testkit::placeUnreadableFile(path + ".fifo", testkit::UnreadableFileKind::fifo, 0);
+  testkit::FifoUnblocker unblocker(path + ".fifo");
+  session->uploadTask(request, path + ".fifo", [&](HttpResult r) { inbox.put(r); })->resume();
+  auto results = inbox.waitFor(3);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(unblocker.unblocked()) << "the open waited for the FIFO's writer";
   std::sort(results.begin(), results.end(),
             [](const HttpResult& x, const HttpResult& y) { return !x.error && y.error; });
   EXPECT_FALSE(results[0].error);
   EXPECT_EQ(results[0].text(), "stored");
-  ASSERT_TRUE(results[1].error);
-  EXPECT_EQ(results[1].error->code, URLError::kFileDoesNotExist);
+  for (size_t refused : {1, 2}) {
+    ASSERT_TRUE(results[refused].error);
+    EXPECT_EQ(results[refused].error->code, URLError::kFileDoesNotExist);
+  }
   auto requests = server.requests("/up");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, content);
   std::remove(path.c_str());
+  std::remove((path + ".fifo").c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/storage/FileError.h"
 #include "platform/storage/tests/TempHome.h"
 #include "testing/ReadOnlyDisk.h"
+#include "testing/UnreadableFiles.h"
 
 namespace {
 
@@ -43,6 +44,25 @@ TEST_F(FileLockTest, OneHolderAtATime) {
   first.reset();
   EXPECT_TRUE(std::filesystem::exists(lockPath()));
   EXPECT_TRUE(platform::FileLock::tryLock(lockPath()));
+}
+
+// Two lock files that are links to one device (or a FIFO nobody writes) are
+// made regular files of their own: each is held by its own holder.
+TEST_F(FileLockTest, ALockFileThatIsNoRegularFileIsMadeOneOfItsOwn) {
+  using testkit::UnreadableFileKind;
+  for (UnreadableFileKind kind : {UnreadableFileKind::fifo, UnreadableFileKind::linkToZeroDevice}) {
+    SCOPED_TRACE(kind == UnreadableFileKind::fifo ? "a FIFO" : "a link to /dev/zero");
+    const std::string other = path("other.lock");
+    testkit::placeUnreadableFile(lockPath(), kind, 0);
+    testkit::placeUnreadableFile(other, kind, 0);
+    std::unique_ptr<platform::FileLock> first = platform::FileLock::tryLock(lockPath());
+    std::unique_ptr<platform::FileLock> second = platform::FileLock::tryLock(other);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    for (const std::string& file : {lockPath(), other}) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << file;
+    }
+  }
 }
 
 TEST_F(FileLockTest, UnopenableFileFails) {

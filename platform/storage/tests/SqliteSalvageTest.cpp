@@ -86,7 +86,7 @@ class SqliteSalvageTest : public platform::storage_test::TempHome {
 
   // Overwrites one whole page with 0xFF bytes.
   void damage(int64_t page) {
-    platform::Bytes bytes = platform::fs::readFile(database()).value();
+    platform::Bytes bytes = platform::fs::readFile(database(), SIZE_MAX).value();
     ASSERT_LE(static_cast<size_t>(page) * 4096, bytes.size());
     std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
     ASSERT_FALSE(platform::fs::writeFile(database(), bytes));
@@ -206,7 +206,7 @@ TEST_F(SqliteSalvageTest, LimitsAndRefusedRowsLoseRowsNotTheCopy) {
 TEST_F(SqliteSalvageTest, TheDamagedFileIsReplacedAndKeptAside) {
   makeDatabase();
   damage(pages("events", "leaf")[10].number);
-  const platform::Bytes damaged = platform::fs::readFile(database()).value();
+  const platform::Bytes damaged = platform::fs::readFile(database(), SIZE_MAX).value();
   ASSERT_FALSE(platform::fs::writeFile(database() + ".corrupt", std::string("an older damage")));
   ASSERT_FALSE(platform::fs::writeFile(database() + ".salvage", std::string("an interrupted salvage")));
   // A journal of the damaged file whose header was cleared (nothing to roll back).
@@ -214,14 +214,14 @@ TEST_F(SqliteSalvageTest, TheDamagedFileIsReplacedAndKeptAside) {
 
   auto makeSchema = [](sqlite3* db) { return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK; };
   EXPECT_FALSE(sq::replaceDamagedDatabase(database(), [](sqlite3*) { return false; }));
-  EXPECT_EQ(platform::fs::readFile(database()).value(), damaged);
+  EXPECT_EQ(platform::fs::readFile(database(), SIZE_MAX).value(), damaged);
   EXPECT_FALSE(platform::fs::exists(database() + ".salvage"));
 
   platform::Result<sq::SalvageResult> result = sq::replaceDamagedDatabase(database(), makeSchema);
   ASSERT_TRUE(result) << result.error().description();
   EXPECT_TRUE(result->keptDamagedCopy);
   EXPECT_EQ(result->corruptPath, database() + ".corrupt");
-  EXPECT_EQ(platform::fs::readFile(database() + ".corrupt").valueOr({}), damaged);
+  EXPECT_EQ(platform::fs::readFile(database() + ".corrupt", SIZE_MAX).valueOr({}), damaged);
   EXPECT_TRUE(platform::fs::exists(database() + ".corrupt-journal"));
   for (const char* leftover : {".salvage", "-journal", ".salvage-journal"}) {
     EXPECT_FALSE(platform::fs::exists(database() + leftover)) << leftover;

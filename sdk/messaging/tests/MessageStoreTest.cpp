@@ -249,7 +249,7 @@ TEST_F(MessageStoreTest, ADamagedFileKeepsTheRecordsItCanStillRead) {
   ASSERT_GT(leaves.size(), 10u);
   const int64_t page = std::stoll(leaves[leaves.size() / 2][0]);
   const int64_t lost = std::stoll(leaves[leaves.size() / 2][1]);
-  platform::Bytes bytes = platform::fs::readFile(path()).value();
+  platform::Bytes bytes = platform::fs::readFile(path(), SIZE_MAX).value();
   std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
   ASSERT_FALSE(platform::fs::writeFile(path(), bytes));
 
@@ -258,7 +258,7 @@ TEST_F(MessageStoreTest, ADamagedFileKeepsTheRecordsItCanStillRead) {
   EXPECT_TRUE(env.env.logged("I-RCM013009"));
   EXPECT_TRUE(env.env.logged("lost " + std::to_string(lost) + " rows"));
   EXPECT_EQ(Database(path()).rows("SELECT count(*) FROM s2dRmqIds_1")[0][0], std::to_string(kIDs - lost));
-  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt").valueOr({}), bytes);
+  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt", SIZE_MAX).valueOr({}), bytes);
   EXPECT_TRUE(RIRMessagingSyncMessageManager(store).didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "seen"}}));
 }
 
@@ -288,7 +288,7 @@ TEST_F(MessageStoreTest, AReadOnlyDiskIsReadAndRefusesChanges) {
     RIRMessagingSyncMessageManager(store).didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "seen"}});
     store->waitForQueuedWork();
   }
-  const platform::Bytes before = platform::fs::readFile(path()).value();
+  const platform::Bytes before = platform::fs::readFile(path(), SIZE_MAX).value();
   env.env.clearLogs();
   testkit::ReadOnlyDisk disk(env.env.home().path());
   auto store = std::shared_ptr<RIRMessagingRmqManager>(open());
@@ -310,7 +310,7 @@ TEST_F(MessageStoreTest, AReadOnlyDiskIsReadAndRefusesChanges) {
   }
   EXPECT_EQ(told, 1u);
   EXPECT_TRUE(env.env.logged("cannot be written (Read-only file system)"));
-  EXPECT_EQ(platform::fs::readFile(path()).value(), before);
+  EXPECT_EQ(platform::fs::readFile(path(), SIZE_MAX).value(), before);
 }
 
 TEST_F(MessageStoreTest, WithoutADatabaseEverySaveFailsAndNothingCrashes) {

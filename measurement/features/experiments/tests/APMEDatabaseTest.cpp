@@ -207,7 +207,7 @@ TEST_F(ExperimentDatabaseTest, ADamagedFileKeepsTheSnapshotsItCanStillRead) {
     sqlite3_close(handle);
   }
   ASSERT_GT(cells, 0);
-  platform::Bytes bytes = platform::fs::readFile(path()).value();
+  platform::Bytes bytes = platform::fs::readFile(path(), SIZE_MAX).value();
   std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
   ASSERT_FALSE(platform::fs::writeFile(path(), bytes));
 
