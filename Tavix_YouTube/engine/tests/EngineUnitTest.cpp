@@ -1055,7 +1055,8 @@ TEST_F(EngineUnit, TheProcessLogAppendsOnlyTheChildrenItLacks) {
   auto logged = [&] {
     for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
       if (file.ends_with(".processes")) {
-        return WorkingFileJournal::decodeProcessLog(platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr(""));
+        return WorkingFileJournal::decodeProcessLog(
+            platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr(""));
       }
     }
     return std::vector<ProcessIdentity>{ProcessIdentity{0, 0, "no log"}};
