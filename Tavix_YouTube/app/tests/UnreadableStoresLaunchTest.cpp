@@ -127,12 +127,20 @@ TEST(UnreadableStoresLaunchTest, TheProgramStartsSmallAndQuitsOverStoresThatAreN
     const std::string support = home.dataHome() + "/com.tavix.app";
     // The stores written at launch, the heartbeats and the installation's
     // keychain item a little after it.
-    const auto holdsFiles = [](const std::string& folder) {
+    // A file counts once it is in place under its name, not while it is
+    // still a hidden temporary file that its rename will replace.
+    const auto holdsFile = [](const std::string& folder, const std::string& fragment) {
       std::error_code ec;
-      return fs::is_directory(folder) && !fs::is_empty(folder, ec);
+      for (auto entry = fs::recursive_directory_iterator(folder, ec);
+           !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (entry->is_regular_file(ec) && name[0] != '.' && name.find(fragment) != std::string::npos) return true;
+      }
+      return false;
     };
-    const Launch first = launchThenTerminate(
-        [&] { return holdsFiles(support + "/zoruvu-heartbeat-storage") && holdsFiles(home.keychainRoot()); });
+    const Launch first = launchThenTerminate([&] {
+      return holdsFile(support + "/zoruvu-heartbeat-storage", "heartbeats-") && holdsFile(home.keychainRoot(), ".item");
+    });
     ASSERT_TRUE(first.started) << first.out << first.err;
 
     // And a record a download manager that is gone left.
