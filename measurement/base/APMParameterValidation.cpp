@@ -209,7 +209,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
   if (raw.empty()) return std::nullopt;
   const std::string* name = eventName.asString();
   const bool internalEvent =
-      name != nullptr && (APMEventNameMap().count(*name) != 0 || (!name->empty() && (*name)[0] == '_'));
+      name != nullptr && (APMIsMappedPublicEventName(*name) || (!name->empty() && (*name)[0] == '_'));
   size_t dropped = 0;
   // The error entries, and the values replacing parameters named like them;
   // applied over the kept parameters at the end (seldom any: storage only
