@@ -99,11 +99,15 @@ class EnvironmentLookup {
   }
 
  private:
+  // Compared entry by entry, never past the list's end: a list made anew
+  // where the kept one lay may be shorter.
   bool sameEntries() const {
     if (m_list == nullptr || environ != m_list) return false;
     const size_t count = m_entries.size();
-    return environ[count] == nullptr &&
-           (count == 0 || std::memcmp(environ, m_entries.data(), count * sizeof(char*)) == 0);
+    for (size_t index = 0; index < count; ++index) {
+      if (environ[index] != m_entries[index]) return false;
+    }
+    return environ[count] == nullptr;
   }
 
   std::array<const char*, N> m_names;
