@@ -1,8 +1,12 @@
 #include "testing/PowerLossLayer.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,6 +135,231 @@ class DiskModel {
 
 }  // namespace
 
+// SQLite's files under the layer: a file system that hands every call to
+// the unix one (always given that one's own object, whose data its calls
+// use) and tells the installed layer what decides the disk's state.
+struct PowerLossLayer::SqliteFiles {
+  // A file: its path (none for SQLite's nameless temporary files) and the
+  // unix file system's file right behind it.
+  struct File {
+    sqlite3_file base;
+    std::string* path;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static_assert(sizeof(File) % alignof(std::max_align_t) == 0, "the unix file right behind it stays aligned");
+
+  // The folders the unix file system opened, to sync them, during one call
+  // made through this file system on this thread.
+  struct Call {
+    Call() : m_outer(t_folders) { t_folders = &m_folders; }
+    ~Call() { t_folders = m_outer; }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    const std::vector<std::string>& folders() const { return m_folders; }
+
+   private:
+    std::vector<std::string> m_folders;
+    std::vector<std::string>* m_outer;
+  };
+
+  static inline std::atomic<PowerLossLayer*> s_layer{nullptr};
+  static inline sqlite3_vfs* s_unix = nullptr;
+  static inline sqlite3_vfs* s_previousDefault = nullptr;
+  static inline sqlite3_vfs s_vfs{};
+  static inline sqlite3_io_methods s_methods{};
+  static inline thread_local std::vector<std::string>* t_folders = nullptr;
+  using OpenCall = int (*)(const char*, int, int);
+  using OpenDirectoryCall = int (*)(const char*, int*);
+  static inline OpenCall s_open = nullptr;
+  static inline OpenDirectoryCall s_openDirectory = nullptr;
+
+  static void install(PowerLossLayer* layer) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      sqlite3_initialize();
+      s_unix = sqlite3_vfs_find("unix");
+      s_open = reinterpret_cast<OpenCall>(s_unix->xGetSystemCall(s_unix, "open"));
+      s_openDirectory = reinterpret_cast<OpenDirectoryCall>(s_unix->xGetSystemCall(s_unix, "openDirectory"));
+      s_unix->xSetSystemCall(s_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpen));
+      s_unix->xSetSystemCall(s_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpenDirectory));
+      buildFileSystem();
+    });
+    s_previousDefault = sqlite3_vfs_find(nullptr);
+    s_layer.store(layer);
+    sqlite3_vfs_register(&s_vfs, 1);
+  }
+  static void uninstall() {
+    s_layer.store(nullptr);
+    sqlite3_vfs_unregister(&s_vfs);
+    if (s_previousDefault != nullptr && s_previousDefault != &s_vfs) sqlite3_vfs_register(s_previousDefault, 1);
+  }
+
+  // --- the unix file system's system calls, watched ---
+
+  static int watchedOpen(const char* path, int flags, int mode) {
+    const int fd = s_open(path, flags, mode);
+    // Inside a call of this file system the call itself reports what it did.
+    if (fd >= 0 && t_folders == nullptr && (flags & (O_WRONLY | O_RDWR)) != 0) unobserved(path);
+    return fd;
+  }
+  static int watchedOpenDirectory(const char* file, int* fd) {
+    const int result = s_openDirectory(file, fd);
+    if (result == SQLITE_OK) {
+      if (t_folders != nullptr) {
+        t_folders->push_back(fsys::path(file).parent_path().string());
+      } else {
+        unobserved(file);
+      }
+    }
+    return result;
+  }
+  static void unobserved(const char* path) {
+    if (PowerLossLayer* layer = s_layer.load()) layer->noteUnobserved(path);
+  }
+
+  // --- the file system ---
+
+  static void buildFileSystem() {
+    s_vfs = *s_unix;
+    s_vfs.iVersion = 3;
+    s_vfs.zName = "power-loss";
+    s_vfs.pNext = nullptr;
+    s_vfs.szOsFile = static_cast<int>(sizeof(File)) + s_unix->szOsFile;
+    s_vfs.xOpen = &openFile;
+    s_vfs.xDelete = &deleteFile;
+    s_vfs.xAccess = [](sqlite3_vfs*, const char* path, int flags, int* out) {
+      return s_unix->xAccess(s_unix, path, flags, out);
+    };
+    s_vfs.xFullPathname = [](sqlite3_vfs*, const char* path, int size, char* out) {
+      return s_unix->xFullPathname(s_unix, path, size, out);
+    };
+    s_vfs.xDlOpen = [](sqlite3_vfs*, const char* path) { return s_unix->xDlOpen(s_unix, path); };
+    s_vfs.xDlError = [](sqlite3_vfs*, int size, char* out) { s_unix->xDlError(s_unix, size, out); };
+    s_vfs.xDlSym = [](sqlite3_vfs*, void* library, const char* name) { return s_unix->xDlSym(s_unix, library, name); };
+    s_vfs.xDlClose = [](sqlite3_vfs*, void* library) { s_unix->xDlClose(s_unix, library); };
+    s_vfs.xRandomness = [](sqlite3_vfs*, int size, char* out) { return s_unix->xRandomness(s_unix, size, out); };
+    s_vfs.xSleep = [](sqlite3_vfs*, int microseconds) { return s_unix->xSleep(s_unix, microseconds); };
+    s_vfs.xCurrentTime = [](sqlite3_vfs*, double* out) { return s_unix->xCurrentTime(s_unix, out); };
+    s_vfs.xGetLastError = [](sqlite3_vfs*, int size, char* out) { return s_unix->xGetLastError(s_unix, size, out); };
+    s_vfs.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* out) { return s_unix->xCurrentTimeInt64(s_unix, out); };
+    s_vfs.xSetSystemCall = [](sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+      return s_unix->xSetSystemCall(s_unix, name, call);
+    };
+    s_vfs.xGetSystemCall = [](sqlite3_vfs*, const char* name) { return s_unix->xGetSystemCall(s_unix, name); };
+    s_vfs.xNextSystemCall = [](sqlite3_vfs*, const char* name) { return s_unix->xNextSystemCall(s_unix, name); };
+
+    s_methods.iVersion = 3;
+    s_methods.xClose = [](sqlite3_file* file) {
+      File* ours = of(file);
+      const int result = ours->real()->pMethods->xClose(ours->real());
+      delete ours->path;
+      ours->path = nullptr;
+      return result;
+    };
+    s_methods.xRead = [](sqlite3_file* file, void* out, int size, sqlite3_int64 offset) {
+      return real(file)->pMethods->xRead(real(file), out, size, offset);
+    };
+    s_methods.xWrite = [](sqlite3_file* file, const void* data, int size, sqlite3_int64 offset) {
+      return real(file)->pMethods->xWrite(real(file), data, size, offset);
+    };
+    s_methods.xTruncate = [](sqlite3_file* file, sqlite3_int64 size) {
+      return real(file)->pMethods->xTruncate(real(file), size);
+    };
+    s_methods.xSync = &syncFile;
+    s_methods.xFileSize = [](sqlite3_file* file, sqlite3_int64* out) {
+      return real(file)->pMethods->xFileSize(real(file), out);
+    };
+    s_methods.xLock = [](sqlite3_file* file, int lock) { return real(file)->pMethods->xLock(real(file), lock); };
+    s_methods.xUnlock = [](sqlite3_file* file, int lock) { return real(file)->pMethods->xUnlock(real(file), lock); };
+    s_methods.xCheckReservedLock = [](sqlite3_file* file, int* out) {
+      return real(file)->pMethods->xCheckReservedLock(real(file), out);
+    };
+    s_methods.xFileControl = [](sqlite3_file* file, int op, void* argument) {
+      return real(file)->pMethods->xFileControl(real(file), op, argument);
+    };
+    s_methods.xSectorSize = [](sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); };
+    s_methods.xDeviceCharacteristics = [](sqlite3_file* file) {
+      return real(file)->pMethods->xDeviceCharacteristics(real(file));
+    };
+    // The shared-memory file a write-ahead log maps is rebuilt from the log
+    // after a power loss: only its opening is this file system's own.
+    s_methods.xShmMap = [](sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+      Call call;
+      return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+    };
+    s_methods.xShmLock = [](sqlite3_file* file, int offset, int count, int flags) {
+      return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
+    };
+    s_methods.xShmBarrier = [](sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); };
+    s_methods.xShmUnmap = [](sqlite3_file* file, int remove) {
+      return real(file)->pMethods->xShmUnmap(real(file), remove);
+    };
+    s_methods.xFetch = [](sqlite3_file* file, sqlite3_int64 offset, int size, void** out) {
+      return real(file)->pMethods->xFetch(real(file), offset, size, out);
+    };
+    s_methods.xUnfetch = [](sqlite3_file* file, sqlite3_int64 offset, void* page) {
+      return real(file)->pMethods->xUnfetch(real(file), offset, page);
+    };
+  }
+
+  static File* of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+  static sqlite3_file* real(sqlite3_file* file) { return of(file)->real(); }
+
+  static int openFile(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    File* ours = of(file);
+    ours->base.pMethods = nullptr;
+    ours->path = nullptr;
+    struct stat before {};
+    const bool existed = name != nullptr && ::lstat(name, &before) == 0;
+    Call call;
+    const int result = s_unix->xOpen(s_unix, name, ours->real(), flags, outFlags);
+    if (ours->real()->pMethods == nullptr) return result;
+    ours->base.pMethods = &s_methods;
+    if (name != nullptr) ours->path = new std::string(name);
+    if (result == SQLITE_OK && name != nullptr && !existed && (flags & SQLITE_OPEN_CREATE) != 0) {
+      report(Kind::createFile, name, {}, call.folders());
+    }
+    return result;
+  }
+
+  static int syncFile(sqlite3_file* file, int flags) {
+    File* ours = of(file);
+    Call call;
+    const int result = ours->real()->pMethods->xSync(ours->real(), flags);
+    if (result == SQLITE_OK && ours->path != nullptr) {
+      report(Kind::syncFile, ours->path->c_str(), contents(ours->real(), *ours->path), call.folders());
+    }
+    return result;
+  }
+
+  static int deleteFile(sqlite3_vfs*, const char* path, int syncFolder) {
+    Call call;
+    const int result = s_unix->xDelete(s_unix, path, syncFolder);
+    if (result == SQLITE_OK) report(Kind::remove, path, {}, call.folders());
+    return result;
+  }
+
+  // The whole file as the connection reads it, when the layer records it.
+  static std::string contents(sqlite3_file* file, const std::string& path) {
+    PowerLossLayer* layer = s_layer.load();
+    std::string below;
+    if (layer == nullptr || !layer->relative(path.c_str(), &below)) return {};
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= 0) return {};
+    std::string bytes(static_cast<size_t>(size), '\0');
+    constexpr sqlite3_int64 kChunk = 1 << 16;
+    for (sqlite3_int64 offset = 0; offset < size; offset += kChunk) {
+      const int length = static_cast<int>(std::min(kChunk, size - offset));
+      if (file->pMethods->xRead(file, bytes.data() + offset, length, offset) != SQLITE_OK) break;
+    }
+    return bytes;
+  }
+
+  static void report(Kind kind, const char* path, std::string contents, const std::vector<std::string>& folders) {
+    if (PowerLossLayer* layer = s_layer.load()) layer->recordSqlite(kind, path, std::move(contents), folders);
+  }
+};
+
 PowerLossLayer::PowerLossLayer(std::string root) : m_root(fsys::path(root).lexically_normal().string()) {
   std::vector<fsys::path> found;
   for (const fsys::directory_entry& entry : fsys::recursive_directory_iterator(m_root)) found.push_back(entry.path());
@@ -140,6 +369,7 @@ PowerLossLayer::PowerLossLayer(std::string root) : m_root(fsys::path(root).lexic
     m_initial.push_back({folder ? Kind::makeFolder : Kind::createFile, below, {}, folder ? "" : readWhole(path)});
   }
   platform::fs::FileWriteCalls::setLayer(this);
+  SqliteFiles::install(this);
   m_installed = true;
 }
 
@@ -150,9 +380,15 @@ size_t PowerLossLayer::steps() const {
   return m_steps.size();
 }
 
+std::vector<std::string> PowerLossLayer::unobserved() const {
+  std::lock_guard lock(m_mutex);
+  return m_unobserved;
+}
+
 void PowerLossLayer::stop() {
   if (!m_installed) return;
   platform::fs::FileWriteCalls::setLayer(nullptr);
+  SqliteFiles::uninstall();
   m_installed = false;
 }
 
@@ -172,6 +408,22 @@ bool PowerLossLayer::relative(const char* path, std::string* below) const {
 void PowerLossLayer::record(Step step) {
   std::lock_guard lock(m_mutex);
   m_steps.push_back(std::move(step));
+}
+
+void PowerLossLayer::recordSqlite(Kind kind, const char* path, std::string contents,
+                                  const std::vector<std::string>& foldersSynced) {
+  std::string below;
+  if (relative(path, &below)) record({kind, below, {}, std::move(contents)});
+  for (const std::string& folder : foldersSynced) {
+    if (relative(folder.c_str(), &below)) record({Kind::syncFolder, below, {}, {}});
+  }
+}
+
+void PowerLossLayer::noteUnobserved(const char* path) {
+  std::string below;
+  if (!relative(path, &below)) return;
+  std::lock_guard lock(m_mutex);
+  m_unobserved.push_back(below);
 }
 
 int PowerLossLayer::makeTemporary(char* pattern, int flags) {
@@ -292,6 +544,8 @@ void expectSavesSurvivePowerLoss(const std::string& root, const std::vector<std:
     reportedAt.push_back(layer.steps());
   }
   layer.stop();
+  EXPECT_EQ(layer.unobserved(), std::vector<std::string>())
+      << "SQLite connections opened before the layer changed these files: open the stores under it";
   for (size_t step = 0; step <= layer.steps(); ++step) {
     size_t reported = 0;
     size_t begun = 0;
@@ -306,17 +560,21 @@ void expectSavesSurvivePowerLoss(const std::string& root, const std::vector<std:
   }
 }
 
+void expectSurvivingValue(const std::optional<std::string>& found,
+                          const std::vector<std::optional<std::string>>& states, size_t reported, size_t begun) {
+  // The state before any change is none.
+  bool allowed = reported == 0 && !found;
+  const size_t first = reported > 0 ? reported - 1 : 0;
+  for (size_t index = first; index < begun && index < states.size(); ++index) {
+    allowed = allowed || states[index] == found;
+  }
+  EXPECT_TRUE(allowed) << "holds " << (found ? "\"" + *found + "\"" : std::string("nothing")) << " after " << reported
+                       << " reported changes";
+}
+
 void expectSurvivingValue(const std::optional<std::string>& found, const std::vector<std::string>& saved,
                           size_t reported, size_t begun) {
-  if (!found) {
-    EXPECT_EQ(reported, 0u) << "the last reported save is gone";
-    return;
-  }
-  const size_t first = reported > 0 ? reported - 1 : 0;
-  bool allowed = false;
-  for (size_t index = first; index < begun && index < saved.size(); ++index)
-    allowed = allowed || saved[index] == *found;
-  EXPECT_TRUE(allowed) << "holds \"" << *found << "\" after " << reported << " reported saves";
+  expectSurvivingValue(found, std::vector<std::optional<std::string>>(saved.begin(), saved.end()), reported, begun);
 }
 
 }  // namespace testkit

@@ -5,6 +5,7 @@
 #include "testing/PowerLossLayer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -32,7 +33,7 @@ TEST(PowerLossLayerTest, KeepsOnlyWhatWasSynced) {
   PowerLossLayer layer(root);
   ASSERT_FALSE(fs::writeFile(root + "/plain", std::string_view("plain")));
   ASSERT_FALSE(fs::writeFileAtomically(root + "/replaced", std::string_view("new")));
-  ASSERT_FALSE(fs::moveItem(root + "/from/moved", root + "/to/moved"));
+  ASSERT_FALSE(fs::moveItem(root + "/from/moved", root + "/to/moved", fs::FolderSync::no));
   layer.stop();
   EXPECT_GT(layer.steps(), 0u);
 
@@ -49,6 +50,63 @@ TEST(PowerLossLayerTest, KeepsOnlyWhatWasSynced) {
   EXPECT_EQ(contents(root + "/plain"), "");
   // The hidden copy was renamed before its folder was synced: it never shows.
   EXPECT_EQ(fs::contentsOfDirectory(root).valueOr({}), (std::vector<std::string>{"from", "plain", "replaced", "to"}));
+}
+
+// The text of the one value of table t, none without the table or a row.
+std::optional<std::string> storedValue(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> value;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT v FROM t", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+void exec(sqlite3* db, const char* sql) {
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+}
+
+// The layer sees SQLite's own files: with SQLite's default journal, deleted
+// at each commit without a sync of its folder, a power loss right after a
+// reported commit brings the journal back, and the next open rolls that
+// commit back.
+TEST(PowerLossLayerTest, SeesSqliteRollBackAReportedCommitOfItsDefaultJournal) {
+  TempHome home;
+  const std::string path = home.file("store.sqlite");
+  sqlite3* db = nullptr;
+  PowerLossLayer layer(home.path());
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  exec(db, "CREATE TABLE t (v TEXT)");
+  exec(db, "INSERT INTO t VALUES ('first')");
+  exec(db, "UPDATE t SET v = 'second'");
+  sqlite3_close(db);
+  layer.stop();
+  EXPECT_EQ(layer.unobserved(), std::vector<std::string>());
+  // The second commit's journal, made in a synced folder, replaced the first's.
+  layer.restoreAfterPowerLoss(layer.steps());
+  EXPECT_EQ(storedValue(path), "first") << "the second commit, reported, is rolled back";
+}
+
+// A change below the root by a connection opened before the layer is not
+// seen step by step: the layer names its files instead of missing them.
+TEST(PowerLossLayerTest, NamesTheFilesOfAConnectionOpenedBeforeIt) {
+  TempHome home;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(home.file("early.sqlite").c_str(), &db), SQLITE_OK);
+  exec(db, "CREATE TABLE t (v TEXT)");
+  {
+    PowerLossLayer layer(home.path());
+    exec(db, "INSERT INTO t VALUES ('unseen')");
+    layer.stop();
+    EXPECT_NE(layer.unobserved(), std::vector<std::string>());
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace
