@@ -17,6 +17,9 @@ namespace {
 
 // read-write | create | no file protection
 constexpr int kOpenFlags = 0x400006;
+// A message ID the store reported saved is still there after a power loss.
+// Small commits, one per message; other connections may read the file.
+constexpr platform::sqlite::Durability kDurability = platform::sqlite::Durability::TruncatedJournal;
 
 constexpr const char* kCreateOutgoingRmqMessages =
     "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB)";
@@ -103,6 +106,13 @@ bool RIRMessagingRmqManager::openAndCreateTables() {
       logger().logFuncError(13007, "Could not create RMQ database at path " + path + ", error: " + error);
     }
     closeDatabase();
+    return false;
+  }
+  if (const int durability = platform::sqlite::setDurability(m_database, kDurability); durability != SQLITE_OK) {
+    logError();
+    // A file that is no database is made anew, as when its tables cannot be made.
+    const int primary = durability & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) removeDatabase();
     return false;
   }
   if (exists) {

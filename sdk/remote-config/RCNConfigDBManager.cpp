@@ -16,6 +16,9 @@ namespace {
 using platform::Value;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
+// A few small commits now and then; other connections may read the file
+// between them.
+constexpr platform::sqlite::Durability kDurability = platform::sqlite::Durability::TruncatedJournal;
 
 constexpr const char* kRemoteConfigFolder = "Zoruvu/RemoteConfig";
 constexpr const char* kDatabaseName = "RemoteConfig.sqlite3";
@@ -261,6 +264,11 @@ RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool m
   if (sqlite3_open_v2(m_path.c_str(), &m_database, kOpenFlags, nullptr) != SQLITE_OK) {
     logDatabaseError();
     return OpenResult::Failed;
+  }
+  // An activation the manager reported stays activated after a power loss.
+  if (platform::sqlite::setDurability(m_database, kDurability) != SQLITE_OK) {
+    logDatabaseError();
+    return OpenResult::SchemaFailed;
   }
   if (!createTableSchema()) return OpenResult::SchemaFailed;
   if (migrate) migrateV1NamespaceToV2Namespace();

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/storage/FileSystem.h"
+#include "testing/PowerLossLayer.h"
+#include "testing/TempHome.h"
+
 namespace {
 
+using platform::sqlite::Durability;
 using platform::sqlite::Lifetime;
 using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
@@ -305,6 +311,84 @@ TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
   EXPECT_FALSE(none.active());
   EXPECT_FALSE(none.commit());
   EXPECT_EQ(heard, SQLITE_MISUSE);
+}
+
+// The rows of t as "n:v,n:v" in order of n; none when the file or the
+// table is missing.
+std::optional<std::string> storedRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> rows;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    Statement select;
+    if (select.prepare(db, "SELECT n, v FROM t ORDER BY n") == SQLITE_OK) {
+      rows = "";
+      int result = SQLITE_ROW;
+      while ((result = select.step()) == SQLITE_ROW) {
+        *rows += (rows->empty() ? "" : ",") + std::to_string(select.columnInt(0)) + ":" +
+                 std::string(select.columnText(1).value_or(""));
+      }
+      if (result != SQLITE_DONE) rows = "<error " + std::to_string(result) + ">";
+    }
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// Every durability choice keeps each commit SQLite reported through a power
+// loss at any step, and a commit in progress is there whole or not at all:
+// single statements and a transaction of several, on a new file and on one
+// that grows.
+TEST(SqliteDurabilityTest, EveryChoiceKeepsEachReportedCommit) {
+  for (Durability durability : {Durability::TruncatedJournal, Durability::HeldJournal}) {
+    SCOPED_TRACE(durability == Durability::HeldJournal ? "held journal" : "truncated journal");
+    testkit::TempHome home;
+    const std::string path = home.file("store.sqlite");
+    sqlite3* db = nullptr;
+    auto exec = [&](const char* sql) {
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    };
+    const std::vector<std::optional<std::string>> states = {"", "1:a,2:b,3:c", "1:a,2:bb,3:c", "1:a,3:c",
+                                                            "1:a,3:c,4:" + std::string(5000, 'd')};
+    const std::vector<std::function<void()>> commits = {
+        [&] {
+          ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+          ASSERT_EQ(platform::sqlite::setDurability(db, durability), SQLITE_OK);
+          exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v TEXT)");
+        },
+        [&] {
+          exec(
+              "BEGIN; INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b'); INSERT INTO t VALUES (3, 'c'); "
+              "COMMIT");
+        },
+        [&] { exec("UPDATE t SET v = 'bb' WHERE n = 2"); },
+        [&] { exec("DELETE FROM t WHERE n = 2"); },
+        [&] {
+          exec(("INSERT INTO t VALUES (4, '" + std::string(5000, 'd') + "')").c_str());
+          EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+        },
+    };
+    testkit::expectSavesSurvivePowerLoss(home.path(), commits, [&](size_t reported, size_t begun) {
+      testkit::expectSurvivingValue(storedRows(path), states, reported, begun);
+    });
+  }
+}
+
+// A file that is no database fails the choice, as its first statement
+// would; a new file takes it.
+TEST(SqliteDurabilityTest, AFileThatIsNoDatabaseFailsTheChoice) {
+  testkit::TempHome home;
+  for (Durability durability : {Durability::TruncatedJournal, Durability::HeldJournal}) {
+    const std::string path = home.file("not-a-database");
+    ASSERT_FALSE(platform::fs::writeFile(path, std::string(4096, 'x')));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(platform::sqlite::setDurability(db, durability), SQLITE_NOTADB);
+    sqlite3_close(db);
+    ASSERT_FALSE(platform::fs::removeItem(path));
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(platform::sqlite::setDurability(db, durability), SQLITE_OK);
+    sqlite3_close(db);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "sdk/messaging/RIRMessagingRmqManager.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
 #include "sdk/messaging/tests/MessagingTestEnvironment.h"
+#include "testing/PowerLossLayer.h"
 
 namespace {
 
@@ -207,6 +210,47 @@ TEST_F(MessageStoreTest, ReceivedIDsAreSavedAndDeletedInChunksOfAHundred) {
   store->waitForQueuedWork();
   EXPECT_EQ(Database(path()).rows("SELECT rmq_id FROM outgoingRmqMessages"),
             (std::vector<std::vector<std::string>>{{"6"}}));
+}
+
+// A received message ID the store saved (or deleted), once its queue ran
+// the statement, is so after a power loss at any step after; one being
+// written is there whole or not at all.
+TEST_F(MessageStoreTest, EverySavedOrDeletedIDSurvivesAPowerLoss) {
+  std::unique_ptr<RIRMessagingRmqManager> store;
+  auto save = [&](const std::string& id) {
+    store->saveS2dMessageWithRmqId(id);
+    store->waitForQueuedWork();
+  };
+  const std::vector<std::function<void()>> changes = {
+      [&] {
+        store = open();
+        save("m1");
+      },
+      [&] { save("m2"); },
+      [&] { save("m3"); },
+      [&] {
+        store->deleteMessagesFromTable("s2dRmqIds_1", {"m1"});
+        store->waitForQueuedWork();
+        store.reset();  // closes the file before the power goes
+      },
+  };
+  const std::vector<std::string> states = {"m1", "m1,m2", "m1,m2,m3", "m2,m3"};
+  testkit::expectSavesSurvivePowerLoss(env.env.home().path(), changes, [&](size_t reported, size_t begun) {
+    std::optional<std::string> found;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT rmq_id FROM s2dRmqIds_1 ORDER BY rmq_id", -1, &statement, nullptr) ==
+          SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          found = (found ? *found + "," : "") + reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    testkit::expectSurvivingValue(found, states, reported, begun);
+  });
 }
 
 TEST_F(MessageStoreTest, ATableThatCannotBeCreatedStartsTheDatabaseOverOnce) {

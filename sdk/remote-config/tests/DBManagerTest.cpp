@@ -4,10 +4,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/storage/FileLock.h"
 #include "sdk/remote-config/tests/RemoteConfigTestSupport.h"
 #include "testing/MainQueuePump.h"
+#include "testing/PowerLossLayer.h"
 
 namespace {
 
@@ -324,6 +326,51 @@ TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   for (size_t index = 1; index < now.size(); ++index)
     EXPECT_EQ(now[index].find("old"), std::string::npos) << now[index];
   EXPECT_TRUE(commit(RCNConfigDBWrites()));
+}
+
+// An activation the manager reported stays activated after a power loss at
+// any step after it, with its template version; one in progress is there
+// whole or not at all, the one before it until then.
+TEST_F(DBManagerTest, EveryReportedActivationSurvivesAPowerLoss) {
+  std::shared_ptr<RCNConfigDBManager> manager;
+  auto activate = [&](const std::string& tag) {
+    RCNConfigDBWrites writes;
+    RCNConfigRows rows;
+    for (int index = 0; index < 20; ++index) {
+      rows.emplace_back("k" + std::to_string(index), platform::Bytes(tag.begin(), tag.end()));
+    }
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, rows);
+    writes.replaceActiveTemplateVersion("n:a", tag);
+    EXPECT_TRUE(commit(*manager, std::move(writes)));
+  };
+  const std::vector<std::string> tags = {"first", "second", "third"};
+  const std::vector<std::function<void()>> activations = {
+      [&] {
+        manager = open();
+        activate(tags[0]);
+      },
+      [&] { activate(tags[1]); },
+      [&] {
+        activate(tags[2]);
+        manager->waitForDatabaseOperationQueue();
+        manager.reset();  // closes the file before the power goes
+      },
+  };
+  testkit::expectSavesSurvivePowerLoss(home.path(), activations, [&](size_t reported, size_t begun) {
+    std::optional<std::string> found;
+    {
+      RawDatabase raw(databasePath());
+      std::vector<std::string> values = raw.rows("SELECT DISTINCT value, count(*) FROM main_active GROUP BY value");
+      const std::vector<std::string> versions = raw.rows("SELECT version FROM active_template_version");
+      if (!values.empty() && values.front() != "<error>") {
+        values.insert(values.end(), versions.begin(), versions.end());
+        for (const std::string& value : values) found = found.value_or("") + "/" + value;
+      }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& tag : tags) expected.push_back("/" + tag + "|20/" + tag);
+    testkit::expectSurvivingValue(found, expected, reported, begun);
+  });
 }
 
 // A commit that SQLite refuses while another connection reads (busy: the
