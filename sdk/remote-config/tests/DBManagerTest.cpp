@@ -72,6 +72,14 @@ class DBManagerTest : public rctest::RemoteConfigTest {
     EXPECT_TRUE(testkit::runUntil([&] { return committed.has_value(); }));
     return committed.value_or(false);
   }
+  // Keys "k0", "k1", ... each holding the tag.
+  static RCNConfigRows taggedRows(const std::string& tag, int count) {
+    RCNConfigRows rows;
+    for (int index = 0; index < count; ++index) {
+      rows.emplace_back("k" + std::to_string(index), platform::Bytes(tag.begin(), tag.end()));
+    }
+    return rows;
+  }
   static platform::Array row(const std::string& ns, const std::string& key, const std::string& text) {
     return platform::Array{Value(rctest::kBundleIdentifier), Value(ns), Value(key),
                            Value::data(platform::Bytes(text.begin(), text.end()))};
@@ -289,11 +297,7 @@ TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   auto commit = [&](RCNConfigDBWrites writes) { return DBManagerTest::commit(*manager, std::move(writes)); };
   auto everything = [&](const std::string& tag) {
     RCNConfigDBWrites writes;
-    RCNConfigRows rows;
-    for (int index = 0; index < 50; ++index) {
-      rows.emplace_back("k" + std::to_string(index), platform::Bytes(tag.begin(), tag.end()));
-    }
-    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, rows);
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, taggedRows(tag, 50));
     writes.replacePersonalization(platform::Dictionary{{"p", Value::dict({{"tag", tag}})}}, RCNDBSourceActive);
     writes.replaceRollout(RCNRolloutTableKeyActiveMetadata, platform::Array{Value::dict({{"rolloutId", tag}})});
     writes.replaceExperimentRows(RCNExperimentTableKeyActivePayload,
@@ -335,11 +339,7 @@ TEST_F(DBManagerTest, EveryReportedActivationSurvivesAPowerLoss) {
   std::shared_ptr<RCNConfigDBManager> manager;
   auto activate = [&](const std::string& tag) {
     RCNConfigDBWrites writes;
-    RCNConfigRows rows;
-    for (int index = 0; index < 20; ++index) {
-      rows.emplace_back("k" + std::to_string(index), platform::Bytes(tag.begin(), tag.end()));
-    }
-    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, rows);
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, taggedRows(tag, 20));
     writes.replaceActiveTemplateVersion("n:a", tag);
     EXPECT_TRUE(commit(*manager, std::move(writes)));
   };

@@ -101,9 +101,15 @@ TEST_F(ExperimentDatabaseTest, EveryReportedChangeSurvivesAPowerLoss) {
         ASSERT_NE(database, nullptr);
         storePending(snapshotOf("sdk", {{7, "seven"}}), now, false);
       },
-      [&] { ASSERT_TRUE(database->activateSnapshot(pending()[0], now, nullptr)); },
+      // In transactions, as the task manager runs them.
       [&] {
-        ASSERT_TRUE(database->upsertPendingExperimentSnapshots({snapshotOf("sdk", {{8, "eight"}})}, nullptr));
+        ASSERT_TRUE(
+            database->performTransaction([&] { return database->activateSnapshot(pending()[0], now, nullptr); }));
+      },
+      [&] {
+        ASSERT_TRUE(database->performTransaction([&] {
+          return database->upsertPendingExperimentSnapshots({snapshotOf("sdk", {{8, "eight"}})}, nullptr);
+        }));
       },
       [&] {
         ASSERT_TRUE(database->deleteActivatedExperimentsOfSDKName("sdk", nullptr));
