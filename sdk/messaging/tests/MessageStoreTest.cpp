@@ -253,6 +253,18 @@ TEST_F(MessageStoreTest, EverySavedOrDeletedIDSurvivesAPowerLoss) {
   });
 }
 
+// A file that is no database fails the store's first statement (the
+// durability setting) and is made anew, as when a table cannot be made.
+TEST_F(MessageStoreTest, AFileThatIsNoDatabaseStartsOver) {
+  ASSERT_FALSE(platform::fs::writeFile(path(), std::string(4096, 'x')));
+  auto store = open();
+  EXPECT_TRUE(store->hasDatabase());
+  EXPECT_EQ(Database(path()).tables(), kAllTables);
+  store->saveS2dMessageWithRmqId("new");
+  store->waitForQueuedWork();
+  EXPECT_EQ(Database(path()).rows("SELECT rmq_id FROM s2dRmqIds_1"), (std::vector<std::vector<std::string>>{{"new"}}));
+}
+
 TEST_F(MessageStoreTest, ATableThatCannotBeCreatedStartsTheDatabaseOverOnce) {
   // An index holds the name of a table the store needs.
   {
