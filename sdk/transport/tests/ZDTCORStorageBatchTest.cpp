@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/FileWriteCalls.h"
 #include "platform/time/Clock.h"
 #include "sdk/promises/RBLPromise.h"
 #include "sdk/transport/ZDTCORStorageMetadata.h"
@@ -158,6 +163,76 @@ TEST_F(ZDTCORStorageBatchTest, OnlyMovedEventsJoinTheBatchAndUndecodableFilesAre
   EXPECT_EQ(names(eventFolder(1000)), std::vector<std::string>{blockedName});
   EXPECT_TRUE(logs.contains("Error deserializing event: "));
   EXPECT_TRUE(logs.contains("An event file wasn't moveable into the batch directory: "));
+}
+
+// A move back that finds the event already in the event folder (a power
+// loss came between the syncs of an earlier move) keeps that copy and drops
+// the batch's, so the batch goes instead of staying forever.
+TEST_F(ZDTCORStorageBatchTest, AMoveBackFindingItsEventInPlaceDropsTheBatchCopy) {
+  auto event = makeEvent("1249", 1000, 3);
+  store(event);
+  const std::string name = names(eventFolder(1000)).at(0);
+  Batch batch = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000));
+  ASSERT_TRUE(batch.batchID);
+  const std::string batched = batchFolder() + "/" + names(batchFolder()).at(0) + "/" + name;
+  ASSERT_FALSE(fs::writeFile(eventFolder(1000) + "/" + name, *fs::readFile(batched)));
+
+  removeBatch(*batch.batchID, false);
+  EXPECT_TRUE(names(batchFolder()).empty());
+  EXPECT_EQ(names(eventFolder(1000)), std::vector<std::string>{name});
+  auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCOREvent>(eventFolder(1000) + "/" + name);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded.value()->isEqual(*event));
+}
+
+// A batch whose folder cannot be synced is not made: a power loss could
+// leave its events in neither folder. They go back to the event folder.
+TEST_F(ZDTCORStorageBatchTest, ABatchWhoseFolderCannotBeSyncedGivesItsEventsBack) {
+  // Fails the syncs of every batch folder (not of the folder holding them).
+  class FailingBatchSyncs : public platform::fs::FileWriteCalls {
+   public:
+    FailingBatchSyncs() { setLayer(this); }
+    ~FailingBatchSyncs() override { setLayer(nullptr); }
+    int open(const char* path, int flags, mode_t mode) override {
+      const int fd = FileWriteCalls::open(path, flags, mode);
+      std::lock_guard lock(m_mutex);
+      if (fd >= 0 && std::string_view(path).find("/zdt_batch_data/") != std::string_view::npos) m_failing.insert(fd);
+      return fd;
+    }
+    int fsync(int fd) override {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_failing.contains(fd)) {
+          errno = EIO;
+          return -1;
+        }
+      }
+      return FileWriteCalls::fsync(fd);
+    }
+    int close(int fd) override {
+      {
+        std::lock_guard lock(m_mutex);
+        m_failing.erase(fd);
+      }
+      return FileWriteCalls::close(fd);
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::set<int> m_failing;
+  };
+  store(makeEvent("1249", 1000, 3));
+  store(makeEvent("1249", 1000, 3));
+  const std::vector<std::string> stored = names(eventFolder(1000));
+  {
+    FailingBatchSyncs failing;
+    Batch batch = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000));
+    EXPECT_FALSE(batch.batchID);
+    EXPECT_TRUE(batch.events.empty());
+  }
+  EXPECT_EQ(names(eventFolder(1000)), stored);
+  EXPECT_TRUE(names(batchFolder()).empty());
+  EXPECT_TRUE(logs.contains("The batch directory could not be synced: "));
 }
 
 // A stored event too large for any upload (written before the limit was
