@@ -577,4 +577,24 @@ void expectSurvivingValue(const std::optional<std::string>& found, const std::ve
   expectSurvivingValue(found, std::vector<std::optional<std::string>>(saved.begin(), saved.end()), reported, begun);
 }
 
+std::optional<std::string> sqliteRows(const std::string& path, const std::string& query) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> rows;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      rows = "";
+      int result = SQLITE_ROW;
+      while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        *rows += (rows->empty() ? "" : ",") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+      if (result != SQLITE_DONE) rows = "<error " + std::to_string(result) + ">";
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
 }  // namespace testkit

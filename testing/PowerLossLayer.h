@@ -136,4 +136,10 @@ void expectSurvivingValue(const std::optional<std::string>& found,
 void expectSurvivingValue(const std::optional<std::string>& found, const std::vector<std::string>& saved,
                           size_t reported, size_t begun);
 
+// What an SQLite file holds after the loss, read through a connection of its
+// own (none of the store's may be open): the first column of each row of
+// `query`, joined by ","; none when the file is missing or the query fails
+// (no such table). A hot journal is played back first, as at any open.
+std::optional<std::string> sqliteRows(const std::string& path, const std::string& query);
+
 }  // namespace testkit

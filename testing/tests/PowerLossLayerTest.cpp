@@ -52,22 +52,6 @@ TEST(PowerLossLayerTest, KeepsOnlyWhatWasSynced) {
   EXPECT_EQ(fs::contentsOfDirectory(root).valueOr({}), (std::vector<std::string>{"from", "plain", "replaced", "to"}));
 }
 
-// The text of the one value of table t, none without the table or a row.
-std::optional<std::string> storedValue(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::optional<std::string> value;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT v FROM t", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return value;
-}
-
 void exec(sqlite3* db, const char* sql) {
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
 }
@@ -90,7 +74,7 @@ TEST(PowerLossLayerTest, SeesSqliteRollBackAReportedCommitOfItsDefaultJournal) {
   EXPECT_EQ(layer.unobserved(), std::vector<std::string>());
   // The second commit's journal, made in a synced folder, replaced the first's.
   layer.restoreAfterPowerLoss(layer.steps());
-  EXPECT_EQ(storedValue(path), "first") << "the second commit, reported, is rolled back";
+  EXPECT_EQ(sqliteRows(path, "SELECT v FROM t"), "first") << "the second commit, reported, is rolled back";
 }
 
 // A change below the root by a connection opened before the layer is not

@@ -259,18 +259,9 @@ TEST(APMDatabaseOpening, EveryReportedWriteSurvivesAPowerLoss) {
   };
   const std::vector<std::string> states = {"first", "first,second", "second", "second,third"};
   testkit::expectSavesSurvivePowerLoss(world.env.home().path(), changes, [&](size_t reported, size_t begun) {
-    std::optional<std::string> found;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(DatabaseWorld::path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT name FROM raw_events ORDER BY rowid", -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-          found = (found ? *found + "," : "") + reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        }
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
+    std::optional<std::string> found =
+        testkit::sqliteRows(DatabaseWorld::path(), "SELECT name FROM raw_events ORDER BY rowid");
+    if (found == "") found.reset();  // tables made, no event written yet
     testkit::expectSurvivingValue(found, states, reported, begun);
   });
 }

@@ -313,27 +313,6 @@ TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
   EXPECT_EQ(heard, SQLITE_MISUSE);
 }
 
-// The rows of t as "n:v,n:v" in order of n; none when the file or the
-// table is missing.
-std::optional<std::string> storedRows(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::optional<std::string> rows;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    Statement select;
-    if (select.prepare(db, "SELECT n, v FROM t ORDER BY n") == SQLITE_OK) {
-      rows = "";
-      int result = SQLITE_ROW;
-      while ((result = select.step()) == SQLITE_ROW) {
-        *rows += (rows->empty() ? "" : ",") + std::to_string(select.columnInt(0)) + ":" +
-                 std::string(select.columnText(1).value_or(""));
-      }
-      if (result != SQLITE_DONE) rows = "<error " + std::to_string(result) + ">";
-    }
-  }
-  sqlite3_close(db);
-  return rows;
-}
-
 // Every durability choice keeps each commit SQLite reported through a power
 // loss at any step, and a commit in progress is there whole or not at all:
 // single statements and a transaction of several, on a new file and on one
@@ -368,7 +347,8 @@ TEST(SqliteDurabilityTest, EveryChoiceKeepsEachReportedCommit) {
         },
     };
     testkit::expectSavesSurvivePowerLoss(home.path(), commits, [&](size_t reported, size_t begun) {
-      testkit::expectSurvivingValue(storedRows(path), states, reported, begun);
+      testkit::expectSurvivingValue(testkit::sqliteRows(path, "SELECT n || ':' || v FROM t ORDER BY n"), states,
+                                    reported, begun);
     });
   }
 }

@@ -236,19 +236,8 @@ TEST_F(MessageStoreTest, EverySavedOrDeletedIDSurvivesAPowerLoss) {
   };
   const std::vector<std::string> states = {"m1", "m1,m2", "m1,m2,m3", "m2,m3"};
   testkit::expectSavesSurvivePowerLoss(env.env.home().path(), changes, [&](size_t reported, size_t begun) {
-    std::optional<std::string> found;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT rmq_id FROM s2dRmqIds_1 ORDER BY rmq_id", -1, &statement, nullptr) ==
-          SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-          found = (found ? *found + "," : "") + reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        }
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
+    std::optional<std::string> found = testkit::sqliteRows(path(), "SELECT rmq_id FROM s2dRmqIds_1 ORDER BY rmq_id");
+    if (found == "") found.reset();  // tables made, no ID saved yet
     testkit::expectSurvivingValue(found, states, reported, begun);
   });
 }
