@@ -61,7 +61,7 @@ class ZDTCORStorageBatchTest : public TransportFixture {
   }
 
   std::optional<Bytes> counterRecord() {
-    auto data = fs::readFile(libraryFolder() + "/ZDTCORFlatFileStorageBatchIDCounter");
+    auto data = fs::readFile(libraryFolder() + "/ZDTCORFlatFileStorageBatchIDCounter", SIZE_MAX);
     return data ? std::optional<Bytes>(data.value()) : std::nullopt;
   }
 
@@ -175,7 +175,7 @@ TEST_F(ZDTCORStorageBatchTest, AMoveBackFindingItsEventInPlaceDropsTheBatchCopy)
   Batch batch = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000));
   ASSERT_TRUE(batch.batchID);
   const std::string batched = batchFolder() + "/" + names(batchFolder()).at(0) + "/" + name;
-  ASSERT_FALSE(fs::writeFile(eventFolder(1000) + "/" + name, *fs::readFile(batched)));
+  ASSERT_FALSE(fs::writeFile(eventFolder(1000) + "/" + name, *fs::readFile(batched, SIZE_MAX)));
 
   removeBatch(*batch.batchID, false);
   EXPECT_TRUE(names(batchFolder()).empty());
@@ -320,7 +320,7 @@ TEST_F(ZDTCORStorageBatchTest, LibraryDataAndTheMetricsRecordReadUpdateWrite) {
       [] { return std::optional<Bytes>(Bytes{9}); });
   drain();
   EXPECT_EQ(read, (Bytes{1, 2, 3}));
-  EXPECT_EQ(fs::readFile(libraryFolder() + "/key").valueOr({}), Bytes{9});
+  EXPECT_EQ(fs::readFile(libraryFolder() + "/key", SIZE_MAX).valueOr({}), Bytes{9});
   storage->removeLibraryDataForKey("key", nullptr);
   drain();
   EXPECT_FALSE(fs::exists(libraryFolder() + "/key"));
