@@ -178,12 +178,15 @@ struct PowerLossLayer::SqliteFiles {
     std::call_once(once, [] {
       sqlite3_initialize();
       s_unix = sqlite3_vfs_find("unix");
-      s_open = reinterpret_cast<OpenCall>(s_unix->xGetSystemCall(s_unix, "open"));
-      s_openDirectory = reinterpret_cast<OpenDirectoryCall>(s_unix->xGetSystemCall(s_unix, "openDirectory"));
-      s_unix->xSetSystemCall(s_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpen));
-      s_unix->xSetSystemCall(s_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpenDirectory));
       buildFileSystem();
     });
+    // The system calls in force are watched while the layer lives and put
+    // back after it, so that another test seam replacing them (a read-only
+    // disk) may be made and dropped inside or around the layer.
+    s_open = reinterpret_cast<OpenCall>(s_unix->xGetSystemCall(s_unix, "open"));
+    s_openDirectory = reinterpret_cast<OpenDirectoryCall>(s_unix->xGetSystemCall(s_unix, "openDirectory"));
+    s_unix->xSetSystemCall(s_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpen));
+    s_unix->xSetSystemCall(s_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpenDirectory));
     s_previousDefault = sqlite3_vfs_find(nullptr);
     s_layer.store(layer);
     sqlite3_vfs_register(&s_vfs, 1);
@@ -192,6 +195,8 @@ struct PowerLossLayer::SqliteFiles {
     s_layer.store(nullptr);
     sqlite3_vfs_unregister(&s_vfs);
     if (s_previousDefault != nullptr && s_previousDefault != &s_vfs) sqlite3_vfs_register(s_previousDefault, 1);
+    s_unix->xSetSystemCall(s_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(s_open));
+    s_unix->xSetSystemCall(s_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(s_openDirectory));
   }
 
   // --- the unix file system's system calls, watched ---
@@ -360,7 +365,8 @@ struct PowerLossLayer::SqliteFiles {
   }
 };
 
-PowerLossLayer::PowerLossLayer(std::string root) : m_root(fsys::path(root).lexically_normal().string()) {
+PowerLossLayer::PowerLossLayer(std::string root)
+    : m_root(fsys::path(root).lexically_normal().string()), m_previous(&FileWriteCalls::current()) {
   std::vector<fsys::path> found;
   for (const fsys::directory_entry& entry : fsys::recursive_directory_iterator(m_root)) found.push_back(entry.path());
   for (const fsys::path& path : found) {  // parents before their children
@@ -387,7 +393,7 @@ std::vector<std::string> PowerLossLayer::unobserved() const {
 
 void PowerLossLayer::stop() {
   if (!m_installed) return;
-  platform::fs::FileWriteCalls::setLayer(nullptr);
+  platform::fs::FileWriteCalls::setLayer(m_previous);
   SqliteFiles::uninstall();
   m_installed = false;
 }
@@ -427,7 +433,7 @@ void PowerLossLayer::noteUnobserved(const char* path) {
 }
 
 int PowerLossLayer::makeTemporary(char* pattern, int flags) {
-  const int fd = FileWriteCalls::makeTemporary(pattern, flags);
+  const int fd = m_previous->makeTemporary(pattern, flags);
   std::string below;
   if (fd >= 0 && relative(pattern, &below)) {
     record({Kind::createFile, below, {}, {}});
@@ -440,7 +446,7 @@ int PowerLossLayer::makeTemporary(char* pattern, int flags) {
 int PowerLossLayer::open(const char* path, int flags, mode_t mode) {
   struct stat before {};
   const bool existed = ::lstat(path, &before) == 0;
-  const int fd = FileWriteCalls::open(path, flags, mode);
+  const int fd = m_previous->open(path, flags, mode);
   std::string below;
   if (fd >= 0 && relative(path, &below)) {
     if ((flags & O_CREAT) != 0 && !existed) record({Kind::createFile, below, {}, {}});
@@ -450,8 +456,12 @@ int PowerLossLayer::open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+ssize_t PowerLossLayer::write(int fd, const void* data, size_t size) { return m_previous->write(fd, data, size); }
+
+int PowerLossLayer::fchmod(int fd, mode_t mode) { return m_previous->fchmod(fd, mode); }
+
 int PowerLossLayer::fsync(int fd) {
-  const int result = FileWriteCalls::fsync(fd);
+  const int result = m_previous->fsync(fd);
   std::optional<Open> open;
   {
     std::lock_guard lock(m_mutex);
@@ -475,46 +485,46 @@ int PowerLossLayer::close(int fd) {
     std::lock_guard lock(m_mutex);
     m_open.erase(fd);
   }
-  return FileWriteCalls::close(fd);
+  return m_previous->close(fd);
 }
 
 int PowerLossLayer::rename(const char* from, const char* to) {
-  const int result = FileWriteCalls::rename(from, to);
+  const int result = m_previous->rename(from, to);
   std::string source, target;
   if (result == 0 && relative(from, &source) && relative(to, &target)) record({Kind::rename, source, target, {}});
   return result;
 }
 
 int PowerLossLayer::renameNoReplace(const char* from, const char* to) {
-  const int result = FileWriteCalls::renameNoReplace(from, to);
+  const int result = m_previous->renameNoReplace(from, to);
   std::string source, target;
   if (result == 0 && relative(from, &source) && relative(to, &target)) record({Kind::rename, source, target, {}});
   return result;
 }
 
 int PowerLossLayer::link(const char* from, const char* to) {
-  const int result = FileWriteCalls::link(from, to);
+  const int result = m_previous->link(from, to);
   std::string source, target;
   if (result == 0 && relative(from, &source) && relative(to, &target)) record({Kind::link, source, target, {}});
   return result;
 }
 
 int PowerLossLayer::unlink(const char* path) {
-  const int result = FileWriteCalls::unlink(path);
+  const int result = m_previous->unlink(path);
   std::string below;
   if (result == 0 && relative(path, &below)) record({Kind::remove, below, {}, {}});
   return result;
 }
 
 int PowerLossLayer::mkdir(const char* path, mode_t mode) {
-  const int result = FileWriteCalls::mkdir(path, mode);
+  const int result = m_previous->mkdir(path, mode);
   std::string below;
   if (result == 0 && relative(path, &below)) record({Kind::makeFolder, below, {}, {}});
   return result;
 }
 
 std::error_code PowerLossLayer::removeAll(const char* path) {
-  const std::error_code result = FileWriteCalls::removeAll(path);
+  const std::error_code result = m_previous->removeAll(path);
   std::string below;
   if (!result && relative(path, &below)) record({Kind::remove, below, {}, {}});
   return result;

@@ -35,6 +35,10 @@
 // closed again before the next (an open SQLite connection must never see its
 // files replaced).
 //
+// The layer hands each call on to the file calls and SQLite system calls in
+// force when it was made (another test seam's, as a read-only disk) and puts
+// them back when it stops.
+//
 // Thread safety: the calls may come from any thread (one lock records them);
 // one layer at a time; stop() and restoreAfterPowerLoss() from one thread
 // while no file is written.
@@ -74,6 +78,8 @@ class PowerLossLayer : public platform::fs::FileWriteCalls {
 
   int makeTemporary(char* pattern, int flags) override;
   int open(const char* path, int flags, mode_t mode) override;
+  ssize_t write(int fd, const void* data, size_t size) override;
+  int fchmod(int fd, mode_t mode) override;
   int fsync(int fd) override;
   int close(int fd) override;
   int rename(const char* from, const char* to) override;
@@ -108,6 +114,8 @@ class PowerLossLayer : public platform::fs::FileWriteCalls {
   void noteUnobserved(const char* path);
 
   const std::string m_root;
+  // The calls in force before the layer: it hands each call on to them.
+  FileWriteCalls* const m_previous;
   std::vector<Step> m_initial;  // the root as synced when the layer was made
   mutable std::mutex m_mutex;
   std::vector<Step> m_steps;

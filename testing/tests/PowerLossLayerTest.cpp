@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/storage/FileSystem.h"
+#include "testing/ReadOnlyDisk.h"
 #include "testing/TempHome.h"
 
 namespace testkit {
@@ -91,6 +92,50 @@ TEST(PowerLossLayerTest, NamesTheFilesOfAConnectionOpenedBeforeIt) {
     EXPECT_NE(layer.unobserved(), std::vector<std::string>());
   }
   sqlite3_close(db);
+}
+
+// The layer and a read-only disk made inside or around each other each
+// work while they live and put back the calls they found: inside the layer,
+// the disk refuses; after it, the layer sees SQLite's commits again; inside
+// the disk, the layer's calls are refused by it, and so are they after the
+// layer.
+TEST(PowerLossLayerTest, StacksWithAReadOnlyDisk) {
+  TempHome home;
+  sqlite3_vfs* system = sqlite3_vfs_find("unix");
+  const sqlite3_syscall_ptr systemOpen = system->xGetSystemCall(system, "open");
+  const std::string path = home.file("store.sqlite");
+  const std::string refused = home.file("refused");
+  sqlite3* db = nullptr;
+  {
+    PowerLossLayer layer(home.path());
+    {
+      ReadOnlyDisk disk(home.path());
+      EXPECT_TRUE(fs::writeFileAtomically(refused, std::string_view("x")));
+    }
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec(db, "CREATE TABLE t (v TEXT)");
+    sqlite3_close(db);
+    layer.stop();
+    EXPECT_EQ(layer.unobserved(), std::vector<std::string>());
+    EXPECT_GT(layer.steps(), 0u);
+  }
+  EXPECT_EQ(system->xGetSystemCall(system, "open"), systemOpen);
+  auto insertRefused = [&] {
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES ('x')", nullptr, nullptr, nullptr), SQLITE_READONLY);
+    sqlite3_close(db);
+    EXPECT_TRUE(fs::writeFileAtomically(refused, std::string_view("x")));
+  };
+  {
+    ReadOnlyDisk disk(home.path());
+    {
+      PowerLossLayer layer(home.path());
+      insertRefused();
+    }
+    insertRefused();
+  }
+  EXPECT_EQ(system->xGetSystemCall(system, "open"), systemOpen);
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 }  // namespace
