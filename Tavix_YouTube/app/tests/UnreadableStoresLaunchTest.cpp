@@ -31,6 +31,22 @@ namespace {
 
 constexpr const char* kAppeared = "🚀 App appeared";
 constexpr double kMemoryLimitMegabytes = 100;
+// A sanitizer's shadow memory and quarantine put the program itself near that
+// limit; there only the growth over a launch with sound stores is judged, which
+// a store read whole (200 MB, or a device without end) exceeds many times.
+constexpr double kGrowthLimitMegabytes = 50;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVIX_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVIX_INSTRUMENTED 1
+#endif
+#endif
+#ifdef TAVIX_INSTRUMENTED
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
 
 // The largest resident size of a running process so far, in megabytes.
 double peakMegabytes(pid_t pid) {
@@ -141,7 +157,10 @@ TEST(UnreadableStoresLaunchTest, TheProgramStartsSmallAndQuitsOverStoresThatAreN
     const Launch second = launchThenTerminate();
     EXPECT_TRUE(second.started) << second.out << second.err;
     EXPECT_GT(second.peakMegabytes, 0);
-    EXPECT_LT(second.peakMegabytes, kMemoryLimitMegabytes);
+    EXPECT_LT(second.peakMegabytes, first.peakMegabytes + kGrowthLimitMegabytes) << first.peakMegabytes;
+    if (!kInstrumented) {
+      EXPECT_LT(second.peakMegabytes, kMemoryLimitMegabytes);
+    }
     EXPECT_TRUE(second.endedNormally) << second.out;
   }
 }
