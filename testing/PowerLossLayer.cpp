@@ -1,8 +1,12 @@
 #include "testing/PowerLossLayer.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,7 +135,238 @@ class DiskModel {
 
 }  // namespace
 
-PowerLossLayer::PowerLossLayer(std::string root) : m_root(fsys::path(root).lexically_normal().string()) {
+// SQLite's files under the layer: a file system that hands every call to
+// the unix one (always given that one's own object, whose data its calls
+// use) and tells the installed layer what decides the disk's state.
+struct PowerLossLayer::SqliteFiles {
+  // A file: its path (none for SQLite's nameless temporary files) and the
+  // unix file system's file right behind it.
+  struct File {
+    sqlite3_file base;
+    std::string* path;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static_assert(sizeof(File) % alignof(std::max_align_t) == 0, "the unix file right behind it stays aligned");
+
+  // The folders the unix file system opened, to sync them, during one call
+  // made through this file system on this thread.
+  struct Call {
+    Call() : m_outer(t_folders) { t_folders = &m_folders; }
+    ~Call() { t_folders = m_outer; }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    const std::vector<std::string>& folders() const { return m_folders; }
+
+   private:
+    std::vector<std::string> m_folders;
+    std::vector<std::string>* m_outer;
+  };
+
+  static inline std::atomic<PowerLossLayer*> s_layer{nullptr};
+  static inline sqlite3_vfs* s_unix = nullptr;
+  static inline sqlite3_vfs* s_previousDefault = nullptr;
+  static inline sqlite3_vfs s_vfs{};
+  static inline sqlite3_io_methods s_methods{};
+  static inline thread_local std::vector<std::string>* t_folders = nullptr;
+  using OpenCall = int (*)(const char*, int, int);
+  using OpenDirectoryCall = int (*)(const char*, int*);
+  static inline OpenCall s_open = nullptr;
+  static inline OpenDirectoryCall s_openDirectory = nullptr;
+
+  static void install(PowerLossLayer* layer) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      sqlite3_initialize();
+      s_unix = sqlite3_vfs_find("unix");
+      buildFileSystem();
+    });
+    // The system calls in force are watched while the layer lives and put
+    // back after it, so that another test seam replacing them (a read-only
+    // disk) may be made and dropped inside or around the layer.
+    s_open = reinterpret_cast<OpenCall>(s_unix->xGetSystemCall(s_unix, "open"));
+    s_openDirectory = reinterpret_cast<OpenDirectoryCall>(s_unix->xGetSystemCall(s_unix, "openDirectory"));
+    s_unix->xSetSystemCall(s_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpen));
+    s_unix->xSetSystemCall(s_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&watchedOpenDirectory));
+    s_previousDefault = sqlite3_vfs_find(nullptr);
+    s_layer.store(layer);
+    sqlite3_vfs_register(&s_vfs, 1);
+  }
+  static void uninstall() {
+    s_layer.store(nullptr);
+    sqlite3_vfs_unregister(&s_vfs);
+    if (s_previousDefault != nullptr && s_previousDefault != &s_vfs) sqlite3_vfs_register(s_previousDefault, 1);
+    s_unix->xSetSystemCall(s_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(s_open));
+    s_unix->xSetSystemCall(s_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(s_openDirectory));
+  }
+
+  // --- the unix file system's system calls, watched ---
+
+  static int watchedOpen(const char* path, int flags, int mode) {
+    const int fd = s_open(path, flags, mode);
+    // Inside a call of this file system the call itself reports what it did.
+    if (fd >= 0 && t_folders == nullptr && (flags & (O_WRONLY | O_RDWR)) != 0) unobserved(path);
+    return fd;
+  }
+  static int watchedOpenDirectory(const char* file, int* fd) {
+    const int result = s_openDirectory(file, fd);
+    if (result == SQLITE_OK) {
+      if (t_folders != nullptr) {
+        t_folders->push_back(fsys::path(file).parent_path().string());
+      } else {
+        unobserved(file);
+      }
+    }
+    return result;
+  }
+  static void unobserved(const char* path) {
+    if (PowerLossLayer* layer = s_layer.load()) layer->noteUnobserved(path);
+  }
+
+  // --- the file system ---
+
+  static void buildFileSystem() {
+    s_vfs = *s_unix;
+    s_vfs.iVersion = 3;
+    s_vfs.zName = "power-loss";
+    s_vfs.pNext = nullptr;
+    s_vfs.szOsFile = static_cast<int>(sizeof(File)) + s_unix->szOsFile;
+    s_vfs.xOpen = &openFile;
+    s_vfs.xDelete = &deleteFile;
+    s_vfs.xAccess = [](sqlite3_vfs*, const char* path, int flags, int* out) {
+      return s_unix->xAccess(s_unix, path, flags, out);
+    };
+    s_vfs.xFullPathname = [](sqlite3_vfs*, const char* path, int size, char* out) {
+      return s_unix->xFullPathname(s_unix, path, size, out);
+    };
+    s_vfs.xDlOpen = [](sqlite3_vfs*, const char* path) { return s_unix->xDlOpen(s_unix, path); };
+    s_vfs.xDlError = [](sqlite3_vfs*, int size, char* out) { s_unix->xDlError(s_unix, size, out); };
+    s_vfs.xDlSym = [](sqlite3_vfs*, void* library, const char* name) { return s_unix->xDlSym(s_unix, library, name); };
+    s_vfs.xDlClose = [](sqlite3_vfs*, void* library) { s_unix->xDlClose(s_unix, library); };
+    s_vfs.xRandomness = [](sqlite3_vfs*, int size, char* out) { return s_unix->xRandomness(s_unix, size, out); };
+    s_vfs.xSleep = [](sqlite3_vfs*, int microseconds) { return s_unix->xSleep(s_unix, microseconds); };
+    s_vfs.xCurrentTime = [](sqlite3_vfs*, double* out) { return s_unix->xCurrentTime(s_unix, out); };
+    s_vfs.xGetLastError = [](sqlite3_vfs*, int size, char* out) { return s_unix->xGetLastError(s_unix, size, out); };
+    s_vfs.xCurrentTimeInt64 = [](sqlite3_vfs*, sqlite3_int64* out) { return s_unix->xCurrentTimeInt64(s_unix, out); };
+    s_vfs.xSetSystemCall = [](sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+      return s_unix->xSetSystemCall(s_unix, name, call);
+    };
+    s_vfs.xGetSystemCall = [](sqlite3_vfs*, const char* name) { return s_unix->xGetSystemCall(s_unix, name); };
+    s_vfs.xNextSystemCall = [](sqlite3_vfs*, const char* name) { return s_unix->xNextSystemCall(s_unix, name); };
+
+    s_methods.iVersion = 3;
+    s_methods.xClose = [](sqlite3_file* file) {
+      File* ours = of(file);
+      const int result = ours->real()->pMethods->xClose(ours->real());
+      delete ours->path;
+      ours->path = nullptr;
+      return result;
+    };
+    s_methods.xRead = [](sqlite3_file* file, void* out, int size, sqlite3_int64 offset) {
+      return real(file)->pMethods->xRead(real(file), out, size, offset);
+    };
+    s_methods.xWrite = [](sqlite3_file* file, const void* data, int size, sqlite3_int64 offset) {
+      return real(file)->pMethods->xWrite(real(file), data, size, offset);
+    };
+    s_methods.xTruncate = [](sqlite3_file* file, sqlite3_int64 size) {
+      return real(file)->pMethods->xTruncate(real(file), size);
+    };
+    s_methods.xSync = &syncFile;
+    s_methods.xFileSize = [](sqlite3_file* file, sqlite3_int64* out) {
+      return real(file)->pMethods->xFileSize(real(file), out);
+    };
+    s_methods.xLock = [](sqlite3_file* file, int lock) { return real(file)->pMethods->xLock(real(file), lock); };
+    s_methods.xUnlock = [](sqlite3_file* file, int lock) { return real(file)->pMethods->xUnlock(real(file), lock); };
+    s_methods.xCheckReservedLock = [](sqlite3_file* file, int* out) {
+      return real(file)->pMethods->xCheckReservedLock(real(file), out);
+    };
+    s_methods.xFileControl = [](sqlite3_file* file, int op, void* argument) {
+      return real(file)->pMethods->xFileControl(real(file), op, argument);
+    };
+    s_methods.xSectorSize = [](sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); };
+    s_methods.xDeviceCharacteristics = [](sqlite3_file* file) {
+      return real(file)->pMethods->xDeviceCharacteristics(real(file));
+    };
+    // The shared-memory file a write-ahead log maps is rebuilt from the log
+    // after a power loss: only its opening is this file system's own.
+    s_methods.xShmMap = [](sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+      Call call;
+      return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+    };
+    s_methods.xShmLock = [](sqlite3_file* file, int offset, int count, int flags) {
+      return real(file)->pMethods->xShmLock(real(file), offset, count, flags);
+    };
+    s_methods.xShmBarrier = [](sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); };
+    s_methods.xShmUnmap = [](sqlite3_file* file, int remove) {
+      return real(file)->pMethods->xShmUnmap(real(file), remove);
+    };
+    s_methods.xFetch = [](sqlite3_file* file, sqlite3_int64 offset, int size, void** out) {
+      return real(file)->pMethods->xFetch(real(file), offset, size, out);
+    };
+    s_methods.xUnfetch = [](sqlite3_file* file, sqlite3_int64 offset, void* page) {
+      return real(file)->pMethods->xUnfetch(real(file), offset, page);
+    };
+  }
+
+  static File* of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+  static sqlite3_file* real(sqlite3_file* file) { return of(file)->real(); }
+
+  static int openFile(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    File* ours = of(file);
+    ours->base.pMethods = nullptr;
+    ours->path = nullptr;
+    struct stat before {};
+    const bool existed = name != nullptr && ::lstat(name, &before) == 0;
+    Call call;
+    const int result = s_unix->xOpen(s_unix, name, ours->real(), flags, outFlags);
+    if (ours->real()->pMethods == nullptr) return result;
+    ours->base.pMethods = &s_methods;
+    if (name != nullptr) ours->path = new std::string(name);
+    if (result == SQLITE_OK && name != nullptr && !existed && (flags & SQLITE_OPEN_CREATE) != 0) {
+      report(Kind::createFile, name, {}, call.folders());
+    }
+    return result;
+  }
+
+  static int syncFile(sqlite3_file* file, int flags) {
+    File* ours = of(file);
+    Call call;
+    const int result = ours->real()->pMethods->xSync(ours->real(), flags);
+    if (result == SQLITE_OK && ours->path != nullptr) {
+      report(Kind::syncFile, ours->path->c_str(), contents(ours->real(), *ours->path), call.folders());
+    }
+    return result;
+  }
+
+  static int deleteFile(sqlite3_vfs*, const char* path, int syncFolder) {
+    Call call;
+    const int result = s_unix->xDelete(s_unix, path, syncFolder);
+    if (result == SQLITE_OK) report(Kind::remove, path, {}, call.folders());
+    return result;
+  }
+
+  // The whole file as the connection reads it, when the layer records it.
+  static std::string contents(sqlite3_file* file, const std::string& path) {
+    PowerLossLayer* layer = s_layer.load();
+    std::string below;
+    if (layer == nullptr || !layer->relative(path.c_str(), &below)) return {};
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= 0) return {};
+    std::string bytes(static_cast<size_t>(size), '\0');
+    constexpr sqlite3_int64 kChunk = 1 << 16;
+    for (sqlite3_int64 offset = 0; offset < size; offset += kChunk) {
+      const int length = static_cast<int>(std::min(kChunk, size - offset));
+      if (file->pMethods->xRead(file, bytes.data() + offset, length, offset) != SQLITE_OK) break;
+    }
+    return bytes;
+  }
+
+  static void report(Kind kind, const char* path, std::string contents, const std::vector<std::string>& folders) {
+    if (PowerLossLayer* layer = s_layer.load()) layer->recordSqlite(kind, path, std::move(contents), folders);
+  }
+};
+
+PowerLossLayer::PowerLossLayer(std::string root)
+    : m_root(fsys::path(root).lexically_normal().string()), m_previous(&FileWriteCalls::current()) {
   std::vector<fsys::path> found;
   for (const fsys::directory_entry& entry : fsys::recursive_directory_iterator(m_root)) found.push_back(entry.path());
   for (const fsys::path& path : found) {  // parents before their children
@@ -140,6 +375,7 @@ PowerLossLayer::PowerLossLayer(std::string root) : m_root(fsys::path(root).lexic
     m_initial.push_back({folder ? Kind::makeFolder : Kind::createFile, below, {}, folder ? "" : readWhole(path)});
   }
   platform::fs::FileWriteCalls::setLayer(this);
+  SqliteFiles::install(this);
   m_installed = true;
 }
 
@@ -150,9 +386,15 @@ size_t PowerLossLayer::steps() const {
   return m_steps.size();
 }
 
+std::vector<std::string> PowerLossLayer::unobserved() const {
+  std::lock_guard lock(m_mutex);
+  return m_unobserved;
+}
+
 void PowerLossLayer::stop() {
   if (!m_installed) return;
-  platform::fs::FileWriteCalls::setLayer(nullptr);
+  platform::fs::FileWriteCalls::setLayer(m_previous);
+  SqliteFiles::uninstall();
   m_installed = false;
 }
 
@@ -174,8 +416,24 @@ void PowerLossLayer::record(Step step) {
   m_steps.push_back(std::move(step));
 }
 
+void PowerLossLayer::recordSqlite(Kind kind, const char* path, std::string contents,
+                                  const std::vector<std::string>& foldersSynced) {
+  std::string below;
+  if (relative(path, &below)) record({kind, below, {}, std::move(contents)});
+  for (const std::string& folder : foldersSynced) {
+    if (relative(folder.c_str(), &below)) record({Kind::syncFolder, below, {}, {}});
+  }
+}
+
+void PowerLossLayer::noteUnobserved(const char* path) {
+  std::string below;
+  if (!relative(path, &below)) return;
+  std::lock_guard lock(m_mutex);
+  m_unobserved.push_back(below);
+}
+
 int PowerLossLayer::makeTemporary(char* pattern, int flags) {
-  const int fd = FileWriteCalls::makeTemporary(pattern, flags);
+  const int fd = m_previous->makeTemporary(pattern, flags);
   std::string below;
   if (fd >= 0 && relative(pattern, &below)) {
     record({Kind::createFile, below, {}, {}});
@@ -188,7 +446,7 @@ int PowerLossLayer::makeTemporary(char* pattern, int flags) {
 int PowerLossLayer::open(const char* path, int flags, mode_t mode) {
   struct stat before {};
   const bool existed = ::lstat(path, &before) == 0;
-  const int fd = FileWriteCalls::open(path, flags, mode);
+  const int fd = m_previous->open(path, flags, mode);
   std::string below;
   if (fd >= 0 && relative(path, &below)) {
     if ((flags & O_CREAT) != 0 && !existed) record({Kind::createFile, below, {}, {}});
@@ -198,8 +456,12 @@ int PowerLossLayer::open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+ssize_t PowerLossLayer::write(int fd, const void* data, size_t size) { return m_previous->write(fd, data, size); }
+
+int PowerLossLayer::fchmod(int fd, mode_t mode) { return m_previous->fchmod(fd, mode); }
+
 int PowerLossLayer::fsync(int fd) {
-  const int result = FileWriteCalls::fsync(fd);
+  const int result = m_previous->fsync(fd);
   std::optional<Open> open;
   {
     std::lock_guard lock(m_mutex);
@@ -223,46 +485,46 @@ int PowerLossLayer::close(int fd) {
     std::lock_guard lock(m_mutex);
     m_open.erase(fd);
   }
-  return FileWriteCalls::close(fd);
+  return m_previous->close(fd);
 }
 
 int PowerLossLayer::rename(const char* from, const char* to) {
-  const int result = FileWriteCalls::rename(from, to);
+  const int result = m_previous->rename(from, to);
   std::string source, target;
   if (result == 0 && relative(from, &source) && relative(to, &target)) record({Kind::rename, source, target, {}});
   return result;
 }
 
 int PowerLossLayer::renameNoReplace(const char* from, const char* to) {
-  const int result = FileWriteCalls::renameNoReplace(from, to);
+  const int result = m_previous->renameNoReplace(from, to);
   std::string source, target;
   if (result == 0 && relative(from, &source) && relative(to, &target)) record({Kind::rename, source, target, {}});
   return result;
 }
 
 int PowerLossLayer::link(const char* from, const char* to) {
-  const int result = FileWriteCalls::link(from, to);
+  const int result = m_previous->link(from, to);
   std::string source, target;
   if (result == 0 && relative(from, &source) && relative(to, &target)) record({Kind::link, source, target, {}});
   return result;
 }
 
 int PowerLossLayer::unlink(const char* path) {
-  const int result = FileWriteCalls::unlink(path);
+  const int result = m_previous->unlink(path);
   std::string below;
   if (result == 0 && relative(path, &below)) record({Kind::remove, below, {}, {}});
   return result;
 }
 
 int PowerLossLayer::mkdir(const char* path, mode_t mode) {
-  const int result = FileWriteCalls::mkdir(path, mode);
+  const int result = m_previous->mkdir(path, mode);
   std::string below;
   if (result == 0 && relative(path, &below)) record({Kind::makeFolder, below, {}, {}});
   return result;
 }
 
 std::error_code PowerLossLayer::removeAll(const char* path) {
-  const std::error_code result = FileWriteCalls::removeAll(path);
+  const std::error_code result = m_previous->removeAll(path);
   std::string below;
   if (!result && relative(path, &below)) record({Kind::remove, below, {}, {}});
   return result;
@@ -292,6 +554,8 @@ void expectSavesSurvivePowerLoss(const std::string& root, const std::vector<std:
     reportedAt.push_back(layer.steps());
   }
   layer.stop();
+  EXPECT_EQ(layer.unobserved(), std::vector<std::string>())
+      << "SQLite connections opened before the layer changed these files: open the stores under it";
   for (size_t step = 0; step <= layer.steps(); ++step) {
     size_t reported = 0;
     size_t begun = 0;
@@ -306,17 +570,41 @@ void expectSavesSurvivePowerLoss(const std::string& root, const std::vector<std:
   }
 }
 
+void expectSurvivingValue(const std::optional<std::string>& found,
+                          const std::vector<std::optional<std::string>>& states, size_t reported, size_t begun) {
+  // The state before any change is none.
+  bool allowed = reported == 0 && !found;
+  const size_t first = reported > 0 ? reported - 1 : 0;
+  for (size_t index = first; index < begun && index < states.size(); ++index) {
+    allowed = allowed || states[index] == found;
+  }
+  EXPECT_TRUE(allowed) << "holds " << (found ? "\"" + *found + "\"" : std::string("nothing")) << " after " << reported
+                       << " reported changes";
+}
+
 void expectSurvivingValue(const std::optional<std::string>& found, const std::vector<std::string>& saved,
                           size_t reported, size_t begun) {
-  if (!found) {
-    EXPECT_EQ(reported, 0u) << "the last reported save is gone";
-    return;
+  expectSurvivingValue(found, std::vector<std::optional<std::string>>(saved.begin(), saved.end()), reported, begun);
+}
+
+std::optional<std::string> sqliteRows(const std::string& path, const std::string& query) {
+  sqlite3* db = nullptr;
+  std::optional<std::string> rows;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      rows = "";
+      int result = SQLITE_ROW;
+      while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        *rows += (rows->empty() ? "" : ",") + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+      if (result != SQLITE_DONE) rows = "<error " + std::to_string(result) + ">";
+    }
+    sqlite3_finalize(statement);
   }
-  const size_t first = reported > 0 ? reported - 1 : 0;
-  bool allowed = false;
-  for (size_t index = first; index < begun && index < saved.size(); ++index)
-    allowed = allowed || saved[index] == *found;
-  EXPECT_TRUE(allowed) << "holds \"" << *found << "\" after " << reported << " reported saves";
+  sqlite3_close(db);
+  return rows;
 }
 
 }  // namespace testkit

@@ -206,15 +206,14 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
 }
 
 bool APMSqliteStore::applyFileUse(platform::Error* error) {
-  if (m_fileUse == FileUse::Shared) return true;
-  // Both settings belong to the connection: nothing of them is stored in
-  // the file. The locks are taken at the first statement (the validation).
-  const std::string settings =
-      "PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_size_limit = " + std::to_string(kHeldJournalLimit) + ";";
-  const int result = sqlite3_exec(m_sqliteHandle, settings.c_str(), nullptr, nullptr, nullptr);
+  // The settings belong to the connection: nothing of them is stored in
+  // the file. A held file's locks are taken at the first statement.
+  const int result = platform::sqlite::setDurability(
+      m_sqliteHandle, m_fileUse == FileUse::Held ? platform::sqlite::Durability::HeldJournal
+                                                 : platform::sqlite::Durability::TruncatedJournal);
   if (result == SQLITE_OK) return true;
   noteResult(result);
-  setDatabaseError(error, "hold database file");
+  setDatabaseError(error, m_fileUse == FileUse::Held ? "hold database file" : "set database durability");
   return false;
 }
 

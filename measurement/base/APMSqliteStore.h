@@ -106,22 +106,23 @@ class APMSqliteStore {
   };
 
   // How the connection shares its file with other connections while the
-  // store has it open.
+  // store has it open, and so how its commits reach the disk (both keep a
+  // reported commit through a power loss; platform::sqlite::Durability).
   enum class FileUse : uint8_t {
     // SQLite's normal locking: every transaction takes the file's locks and
     // gives them back, and other connections may use the file in between.
+    // The journal is kept empty between transactions (TruncatedJournal).
     Shared,
     // The connection keeps SQLite's file locks from its first statement
     // until it closes (SQLite's exclusive locking mode): no other connection
     // reads or writes the file meanwhile, and a transaction neither takes
     // the locks nor checks the file for another writer's changes. The
-    // rollback journal and its syncs stay as they are; only the journal
-    // file is kept between transactions (its header cleared at each commit,
-    // its length cut to kHeldJournalLimit), instead of being made and
-    // deleted for each one.
+    // journal file is kept between transactions (its header cleared at each
+    // commit, its length cut to kHeldJournalLimit), instead of being made
+    // and deleted for each one (HeldJournal).
     Held,
   };
-  static constexpr int64_t kHeldJournalLimit = 1 << 20;
+  static constexpr int64_t kHeldJournalLimit = platform::sqlite::kHeldJournalLimit;
 
   // Creates the owner's tables in a new store (the replacement of a damaged
   // file); false fails the replacement.

@@ -462,12 +462,21 @@ KeychainStatus Keychain::remove(const KeychainQuery& query, std::optional<Error>
   if (found.empty()) return kKeychainItemNotFound;
   KeychainStatus result = kKeychainSuccess;
   for (const auto& stored : found) {
-    if (::unlink(stored.path.c_str()) != 0 && errno != ENOENT) {
-      Error error = FileError::fromErrno(errno, FileError::Operation::Remove, "delete the keychain item", stored.path);
-      keychainLog().write(LogType::Error, error.localizedDescription());
-      setCause(cause, error);
+    std::optional<Error> error = fs::removeItem(stored.path, fs::FolderSync::no);
+    if (error && !FileError::isNoSuchFile(*error)) {
+      keychainLog().write(LogType::Error,
+                          "Cannot delete keychain item " + stored.path + ": " + error->localizedDescription());
+      setCause(cause, *error);
       result = kKeychainIOError;
     }
+  }
+  // Removed on disk, like a write, before the removal is reported: a power
+  // loss never brings a deleted item back.
+  if (std::optional<Error> error = fs::syncFolder(folder)) {
+    keychainLog().write(LogType::Error,
+                        "Cannot sync the keychain folder " + folder + ": " + error->localizedDescription());
+    setCause(cause, *error);
+    result = kKeychainIOError;
   }
   return result;
 }

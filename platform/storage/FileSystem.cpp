@@ -385,7 +385,10 @@ std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& c
   return atomicWrite(path, reinterpret_cast<const char*>(contents.data()), contents.size(), mode);
 }
 
-std::optional<Error> moveItem(const std::string& from, const std::string& to) {
+namespace {
+
+// The move itself, its folders unsynced.
+std::optional<Error> moveUnsynced(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) {
     return errnoError(ENOENT, Op::Remove, "move", from);
   }
@@ -440,6 +443,19 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
   return errnoError(err, Op::Remove, "move", from);
 }
 
+// The new entry first: until the source's folder is synced, a power loss
+// finds the item in one place or both, never in neither.
+std::optional<Error> syncMoveFolders(const std::string& from, const std::string& to) {
+  const std::string source = parentPath(from);
+  const std::string destination = parentPath(to);
+  if (std::optional<Error> error = syncFolder(destination)) {
+    return error;
+  }
+  return source == destination ? std::nullopt : syncFolder(source);
+}
+
+}  // namespace
+
 std::optional<Error> syncFolder(const std::string& path) {
   if (int err = fsyncDirectory(path); err != 0) {
     return errnoError(err, Op::Write, "sync the folder", path);
@@ -447,7 +463,14 @@ std::optional<Error> syncFolder(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<Error> removeItem(const std::string& path) {
+std::optional<Error> moveItem(const std::string& from, const std::string& to, FolderSync folderSync) {
+  if (std::optional<Error> error = moveUnsynced(from, to)) {
+    return error;
+  }
+  return folderSync == FolderSync::yes ? syncMoveFolders(from, to) : std::nullopt;
+}
+
+std::optional<Error> removeItem(const std::string& path, FolderSync folderSync) {
   struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
     return errnoError(path.empty() ? ENOENT : errno, Op::Remove, "remove", path);
@@ -456,7 +479,7 @@ std::optional<Error> removeItem(const std::string& path) {
   if (ec) {
     return errnoError(ec.value(), Op::Remove, "remove", path);
   }
-  return std::nullopt;
+  return folderSync == FolderSync::yes ? syncFolder(parentPath(path)) : std::nullopt;
 }
 
 Result<std::vector<std::string>> contentsOfDirectory(const std::string& path) {

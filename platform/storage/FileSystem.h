@@ -15,6 +15,12 @@
 //    RENAME_NOREPLACE; link + unlink where the file system lacks it; a copy
 //    for regular files across file systems). It fails with 516 instead.
 //  - removeItem removes recursively; a missing item fails with code 4.
+//  - Both then sync the folders they changed (a move the destination's
+//    first, then the source's), so that what they report done is so after a
+//    power loss; a failed sync fails the call, the change itself made. With
+//    FolderSync::no they do not: a caller making many changes syncs each
+//    folder once when it has made them all (syncFolder), before anything
+//    relies on them.
 //  - walk visits every item below a folder, skipping hidden items (names
 //    starting with '.') and not descending into hidden folders or symbolic
 //    links; unreadable folders are skipped and reported to `onError`.
@@ -96,12 +102,12 @@ std::optional<Error> writeFileAtomically(const std::string& path, std::string_vi
                                          FolderSync folderSync = FolderSync::yes);
 std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
-std::optional<Error> moveItem(const std::string& from, const std::string& to);
-// Syncs the folder's entries, so that the renames, links and removals made in
-// it survive a power loss (a file system that cannot sync folders counts as
-// done).
+std::optional<Error> moveItem(const std::string& from, const std::string& to, FolderSync folderSync = FolderSync::yes);
+std::optional<Error> removeItem(const std::string& path, FolderSync folderSync = FolderSync::yes);
+// Syncs the folder's entries: the items made, moved in or out, linked or
+// removed there before stay so after a power loss (a file system that cannot
+// sync folders counts as done).
 std::optional<Error> syncFolder(const std::string& path);
-std::optional<Error> removeItem(const std::string& path);
 
 // One level, hidden items included, "." and ".." excluded, sorted by name.
 Result<std::vector<std::string>> contentsOfDirectory(const std::string& path);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/log/Log.h"
 #include "platform/storage/FileError.h"
@@ -188,6 +190,39 @@ bool Transaction::rollback() {
   // SQLite roll back by itself: then nothing is left to undo.
   if (sqlite3_get_autocommit(m_db) != 0) return true;
   return run(kRollbackText) == SQLITE_OK;
+}
+
+// --- durability ---------------------------------------------------------------------------------
+
+int setDurability(sqlite3* db, Durability durability) {
+  struct Setting {
+    std::string sql;
+    const char* answer;  // what SQLite must answer, when it answers
+  };
+  std::vector<Setting> settings;
+  switch (durability) {
+    case Durability::TruncatedJournal:
+      settings = {{"PRAGMA journal_mode = TRUNCATE", "truncate"}, {"PRAGMA synchronous = FULL", nullptr}};
+      break;
+    case Durability::HeldJournal:
+      settings = {{"PRAGMA locking_mode = EXCLUSIVE", "exclusive"},
+                  {"PRAGMA journal_size_limit = " + std::to_string(kHeldJournalLimit), nullptr},
+                  {"PRAGMA synchronous = FULL", nullptr}};
+      break;
+  }
+  for (const Setting& setting : settings) {
+    Statement statement;
+    if (const int prepared = statement.prepare(db, setting.sql); prepared != SQLITE_OK) return prepared;
+    const int stepped = statement.step();
+    if (stepped == SQLITE_ROW) {
+      if (setting.answer != nullptr && statement.columnText(0) != std::optional<std::string_view>(setting.answer)) {
+        return SQLITE_ERROR;
+      }
+    } else if (stepped != SQLITE_DONE) {
+      return stepped;
+    }
+  }
+  return SQLITE_OK;
 }
 
 }  // namespace platform::sqlite

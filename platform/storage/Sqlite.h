@@ -26,6 +26,14 @@
 // They must be finalized (finalize(), or their going) before the connection
 // closes.
 //
+// setDurability sets how a store's commits reach the disk, one choice per
+// store: each keeps every commit SQLite reported through a power loss (a
+// rollback journal that a commit leaves unusable on disk, synced, before the
+// commit is reported; synchronous FULL syncs the journal before the file is
+// written and the file before the commit ends). SQLite's default journal
+// mode (DELETE) does not: it deletes the journal without syncing the folder,
+// so a power loss can bring the journal back and roll the commit back.
+//
 // removeSpecialFiles runs before a store's connection opens its file.
 // SQLite opens the database and its journals with a plain open() and reads
 // them: a FIFO in the place of one blocks that for good (a journal is opened
@@ -170,5 +178,26 @@ class Transaction {
   TransactionStatements* m_statements;
   bool m_active = false;
 };
+
+enum class Durability : uint8_t {
+  // journal_mode TRUNCATE, synchronous FULL: the journal stays beside the
+  // file ("-journal", empty between transactions); a commit cuts it to
+  // nothing and syncs it. Other connections may use the file in between.
+  TruncatedJournal,
+  // locking_mode EXCLUSIVE, journal_size_limit kHeldJournalLimit,
+  // synchronous FULL: the connection keeps the file's locks from its first
+  // statement until it closes (no other connection reads or writes the file
+  // meanwhile, and a transaction neither takes the locks nor checks for
+  // another writer's changes); the journal stays, a commit clears its header
+  // and syncs it, and cuts it to kHeldJournalLimit.
+  HeldJournal,
+};
+inline constexpr int64_t kHeldJournalLimit = 1 << 20;
+
+// Sets `durability` on a connection just opened, before its first statement:
+// SQLITE_OK, or SQLite's failure (a file that is no database fails here, as
+// its first statement would); SQLITE_ERROR when SQLite kept another journal
+// or locking mode.
+int setDurability(sqlite3* db, Durability durability);
 
 }  // namespace platform::sqlite

@@ -8,8 +8,9 @@
 // matching item and is not cached; a read without wildcard answers at most
 // one item and is cached. A removal updates the cache first (a wildcard
 // service forgets everything, a wildcard account the service's entries, else
-// the pair becomes a miss), then removes every match. setData removes then
-// adds, and the cache shows the new data at once; a wildcard there is
+// the pair becomes a miss), then removes every match. setData replaces the
+// item's data in one write (or adds it), and the cache shows the new data at
+// once; a wildcard there is
 // refused with error -1301 of "com.zoruvu.iid", handed to the handler on the
 // caller's thread. Handlers of removals and adds run on the main queue.
 //

@@ -99,11 +99,22 @@ void RIRMessagingKeychain::addItemWithQuery(const platform::KeychainQuery& query
   });
 }
 
+std::optional<platform::Error> RIRMessagingKeychain::replace(const platform::KeychainQuery& match,
+                                                             const platform::KeychainQuery& addQuery, bool report) {
+  KeychainStatus status = platform::Keychain::shared()->update(match, *addQuery.valueData);
+  if (status == platform::kKeychainItemNotFound) return add(addQuery, report);
+  if (status == platform::kKeychainSuccess || !report) return std::nullopt;
+  RIRMessagingSharedLogger().logFuncWarning(kCodeAddFailed,
+                                            "Couldn't add item to Keychain OSStatus: " + std::to_string(status));
+  return keychainError(status);
+}
+
 void RIRMessagingKeychain::replaceItemWithQuery(const platform::KeychainQuery& removeQuery,
                                                 const platform::KeychainQuery& addQuery, Handler handler) {
   m_keychainOperationQueue.async([removeQuery, addQuery, handler = std::move(handler)]() mutable {
-    std::optional<platform::Error> error = remove(removeQuery);
-    if (!error && addQuery.valueData && !addQuery.valueData->empty()) error = add(addQuery, static_cast<bool>(handler));
+    std::optional<platform::Error> error = addQuery.valueData && !addQuery.valueData->empty()
+                                               ? replace(removeQuery, addQuery, static_cast<bool>(handler))
+                                               : remove(removeQuery);
     callOnMain(std::move(handler), std::move(error));
   });
 }

@@ -12,10 +12,12 @@
 //                        "com.zoruvu.iid" whose code is the status.
 //   addItemWithQuery     adds the item; with a handler a failure is logged
 //                        (warning I-RCM043001) and reported as above.
-//   replaceItemWithQuery a removal followed by an add (when the data is not
-//                        empty) in one step of the queue, so that no other
-//                        keychain call can come between the two; the first
-//                        failure reaches the handler.
+//   replaceItemWithQuery the matching item's data replaced in one write, so
+//                        that a power loss leaves the old data or the new,
+//                        never neither (a removal followed by an add would
+//                        leave no item between the two); an add when nothing
+//                        matches; with empty data a removal. One step of the
+//                        queue; a failure reaches the handler as above.
 //
 // Thread safety: every member may be called from any thread except the
 // gateway's own queue.
@@ -53,5 +55,9 @@ class RIRMessagingKeychain {
   static std::optional<platform::Error> remove(const platform::KeychainQuery& query);
   // On the queue: the add's error, logged when `report`.
   static std::optional<platform::Error> add(const platform::KeychainQuery& query, bool report);
+  // On the queue: the data of the items `match` finds replaced, or the item
+  // of `addQuery` added when none; the error as add's.
+  static std::optional<platform::Error> replace(const platform::KeychainQuery& match,
+                                                const platform::KeychainQuery& addQuery, bool report);
   platform::SerialQueue m_keychainOperationQueue;
 };

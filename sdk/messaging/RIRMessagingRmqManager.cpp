@@ -18,6 +18,9 @@ namespace {
 
 // read-write | create | no file protection
 constexpr int kOpenFlags = 0x400006;
+// A message ID the store reported saved is still there after a power loss.
+// Small commits, one per message; other connections may read the file.
+constexpr platform::sqlite::Durability kDurability = platform::sqlite::Durability::TruncatedJournal;
 
 constexpr const char* kCreateOutgoingRmqMessages =
     "create TABLE IF NOT EXISTS %@%@ (_id INTEGER PRIMARY KEY, rmq_id INTEGER, type INTEGER, ts INTEGER, data BLOB)";
@@ -169,6 +172,13 @@ bool RIRMessagingRmqManager::openAndCreateTables() {
                                        "): its records are read, and no change is stored");
     }
     return true;
+  }
+  if (const int durability = platform::sqlite::setDurability(m_database, kDurability); durability != SQLITE_OK) {
+    logError();
+    // A file that is no database is replaced, as when its tables cannot be made.
+    const int primary = durability & 0xff;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) m_unusable = true;
+    return false;
   }
   if (exists) {
     if (!checkDatabase()) return false;

@@ -19,6 +19,9 @@ namespace {
 using platform::Value;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
+// A few small commits now and then; other connections may read the file
+// between them.
+constexpr platform::sqlite::Durability kDurability = platform::sqlite::Durability::TruncatedJournal;
 constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
 
 constexpr const char* kRemoteConfigFolder = "Zoruvu/RemoteConfig";
@@ -298,6 +301,12 @@ RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool m
                                 platform::fs::unwritableReason(m_path, unwritable) +
                                 "): its stored values are read, and no change is stored.");
     return OpenResult::Opened;  // the schema and the migration would write
+  }
+  // An activation the manager reported stays activated after a power loss.
+  if (const int durability = platform::sqlite::setDurability(m_database, kDurability); durability != SQLITE_OK) {
+    logDatabaseError();
+    noteResult(durability);  // a file that is no database is set aside and made anew
+    return OpenResult::SchemaFailed;
   }
   if (!createTableSchema()) return OpenResult::SchemaFailed;
   if (migrate) migrateV1NamespaceToV2Namespace();

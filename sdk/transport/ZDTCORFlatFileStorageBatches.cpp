@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 
+#include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/time/Clock.h"
 #include "sdk/transport/ZDTCORConsoleLogger.h"
@@ -86,6 +88,9 @@ void ZDTCORFlatFileStorage::makeBatch(const ZDTCORStorageEventSelector& selector
 
   ZDTCOREventSet events;
   const std::string batchDirectory = batchPathForTarget(selector.selectedTarget(), batchID, batchExpiration);
+  const std::string eventDirectory = eventDataStoragePath() + "/" + std::to_string(selector.selectedTarget());
+  std::vector<std::string> moved;  // the event files' names in the batch
+  bool removed = false;
   for (const Candidate& candidate : candidates) {
     if (events.size() >= maxEventsPerBatch()) break;
     auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCOREvent>(candidate.path);
@@ -95,18 +100,39 @@ void ZDTCORFlatFileStorage::makeBatch(const ZDTCORStorageEventSelector& selector
                                : "Error deserializing event: " +
                                      (decoded ? std::string("(null)") : decoded.error().description()));
       const uint64_t size = ZDTCORDirectorySizeTracker::fileSizeAtURL(candidate.path);
-      const bool deleted = !fs::removeItem(candidate.path);
+      const bool deleted = !fs::removeItem(candidate.path, fs::FolderSync::no);
       if (deleted) sizeTracker().fileWasRemovedAtPath(candidate.path, size);
+      removed = removed || deleted;
       continue;
     }
+    const std::string name = fs::lastPathComponent(candidate.path);
     std::optional<Error> error = fs::createDirectory(batchDirectory, true, 0700);
-    if (!error) error = fs::moveItem(candidate.path, batchDirectory + "/" + fs::lastPathComponent(candidate.path));
+    if (!error) error = fs::moveItem(candidate.path, batchDirectory + "/" + name, fs::FolderSync::no);
     if (error) {
       // The file stays where it is, so the event is not part of this batch.
       ZDTCORLogDebug("An event file wasn't moveable into the batch directory: " + error->description());
       continue;
     }
+    moved.push_back(name);
     events.push_back(decoded.value());
+  }
+  // The batch is on disk before the upload relies on it: its folder first,
+  // so that a power loss finds each event in one folder or both, never in
+  // neither; one that cannot be synced gives its events back.
+  if (!moved.empty()) {
+    if (std::optional<Error> error = fs::syncFolder(batchDirectory)) {
+      ZDTCORLogDebug("The batch directory could not be synced: " + error->description());
+      for (const std::string& name : moved) {
+        (void)fs::moveItem(batchDirectory + "/" + name, eventDirectory + "/" + name, fs::FolderSync::no);
+      }
+      (void)fs::removeItem(batchDirectory, fs::FolderSync::no);
+      events.clear();
+    }
+  }
+  if (!moved.empty() || removed) {
+    if (std::optional<Error> error = fs::syncFolder(eventDirectory)) {
+      ZDTCORLogDebug("The event directory could not be synced: " + error->description());
+    }
   }
   if (!onComplete) return;
   if (events.empty()) {
@@ -165,10 +191,11 @@ void ZDTCORFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, b
                    ", error: " + directories.error().description());
     return;
   }
+  bool removedAny = false;
   for (const std::string& directory : directories.value()) {
     std::optional<Error> removal;
     if (deleteEvents) {
-      removal = fs::removeItem(directory);
+      removal = fs::removeItem(directory, fs::FolderSync::no);
     } else {
       std::optional<ZDTCORBatchComponents> components = batchComponentsFromFilename(fs::lastPathComponent(directory));
       std::optional<Error> moveError;
@@ -176,7 +203,14 @@ void ZDTCORFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, b
       if (components) {
         const std::string destination = eventDataStoragePath() + "/" + std::to_string(components->target);
         moveError = fs::createDirectory(destination, true, 0700);
-        moved = !moveError && moveContentsOfDirectoryAtPath(directory, destination, &moveError);
+        if (!moveError) {
+          moved = moveContentsOfDirectoryAtPath(directory, destination, &moveError);
+          // The events moved are back on disk before their batch goes.
+          if (std::optional<Error> synced = fs::syncFolder(destination); synced && moved) {
+            moved = false;
+            moveError = synced;
+          }
+        }
         if (moved)
           ZDTCORLogDebug("Batched events at path: " + directory + " moved back to the storage: " + destination);
       }
@@ -186,10 +220,18 @@ void ZDTCORFlatFileStorage::syncThreadUnsafeRemoveBatchWithID(int64_t batchID, b
         // The folder keeps its events; a later removal or sweep tries again.
         removal = moveError ? *moveError : Error(kErrorDomain, -1);
       } else {
-        removal = fs::removeItem(directory);
+        removal = fs::removeItem(directory, fs::FolderSync::no);
       }
     }
+    removedAny = removedAny || !removal;
     ZDTCORLogDebug((removal ? "Failed to remove batch at path: " : "Batch removed at path: ") + directory);
+  }
+  // The removals are on disk before the caller goes on: a batch removed
+  // after its upload never comes back to be sent again.
+  if (removedAny) {
+    if (std::optional<Error> error = fs::syncFolder(batchDataStoragePath())) {
+      ZDTCORLogDebug("The batch data directory could not be synced: " + error->description());
+    }
   }
   sizeTracker().resetCachedSize();
 }
@@ -203,9 +245,13 @@ bool ZDTCORFlatFileStorage::moveContentsOfDirectoryAtPath(const std::string& fro
   }
   std::vector<Error> failures;
   for (const std::string& name : names.value()) {
-    if (std::optional<Error> failure = fs::moveItem(from + "/" + name, to + "/" + name)) {
-      failures.push_back(std::move(*failure));
+    std::optional<Error> failure = fs::moveItem(from + "/" + name, to + "/" + name, fs::FolderSync::no);
+    // A file of that name is the same event: a power loss cut an earlier
+    // move back short after the event's new place was synced.
+    if (failure && platform::FileError::isFileExists(*failure)) {
+      failure = fs::removeItem(from + "/" + name, fs::FolderSync::no);
     }
+    if (failure) failures.push_back(std::move(*failure));
   }
   if (failures.empty()) return true;
   if (error != nullptr) {
@@ -304,17 +350,25 @@ void ZDTCORFlatFileStorage::checkForExpirationsOnQueue() {
     std::optional<ZDTCOREventComponents> components = eventComponentsFromFilename(fs::lastPathComponent(entry.path));
     if (components && components->expiration < now) expired.push_back(entry.path);
   });
+  std::set<std::string> changedFolders;
   for (const std::string& path : expired) {
     auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCOREvent>(path);
     if (!decoded) {
       ZDTCORLogDebug("Error deserializing event while checking for expired events: " + decoded.error().description());
     }
-    if (std::optional<Error> error = fs::removeItem(path)) {
+    if (std::optional<Error> error = fs::removeItem(path, fs::FolderSync::no)) {
       ZDTCORLogDebug("There was an error deleting an expired item: " + error->description());
       continue;
     }
+    changedFolders.insert(fs::parentPath(path));
     ZDTCORLogDebug("Item deleted because it expired: " + path);
     if (decoded && decoded.value()) removed.push_back(decoded.value());
+  }
+  // Removed on disk before the delegate counts them as dropped.
+  for (const std::string& folder : changedFolders) {
+    if (std::optional<Error> error = fs::syncFolder(folder)) {
+      ZDTCORLogDebug("There was an error syncing the directory of expired items: " + error->description());
+    }
   }
 
   std::shared_ptr<ZDTCORStorageDelegate> listener = delegate();

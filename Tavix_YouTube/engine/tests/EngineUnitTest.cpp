@@ -1196,6 +1196,39 @@ TEST_F(EngineUnit, LeftoverChildrenOfGoneManagersAreEnded) {
   running->kill();
 }
 
+// Clearing up after a gone manager removes its working files, then its
+// record, each removal on disk before the next: a power loss at any step
+// leaves the record while a file it names is left (the next start clears
+// it), and once the clearing up returned, both are gone.
+TEST_F(EngineUnit, ClearingUpLeftoversIsOnDiskWhenItReturns) {
+  const std::string root = home.file("leftovers");
+  const std::string folder = root + "/journal";
+  const std::string work = root + "/downloads";
+  ASSERT_FALSE(platform::fs::createDirectory(work));
+  for (const char* name : {"A_720.part.mp4", "A_720.part.ytdl"}) {
+    ASSERT_FALSE(platform::fs::writeFileAtomically(work + "/" + name, std::string_view("x")));
+  }
+  {
+    WorkingFileJournal gone(folder);
+    gone.record({{work, "A_720.part"}});
+  }
+  WorkingFileJournal next(folder);
+  testkit::expectSavesSurvivePowerLoss(
+      root, {[&] { EXPECT_EQ(next.removeLeftovers(), 2u); }}, [&](size_t reported, size_t) {
+        bool recorded = false;
+        for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
+          recorded = recorded || (file.ends_with(".json") && file.front() != '.');
+        }
+        const size_t files = WorkingFileJournal::workingFiles({work, "A_720.part"}).size();
+        if (reported == 1) {
+          EXPECT_FALSE(recorded) << "the record is back";
+          EXPECT_EQ(files, 0u) << "working files are back";
+        } else if (!recorded) {
+          EXPECT_EQ(files, 0u) << "working files left that no record names";
+        }
+      });
+}
+
 // A gone manager's child that has ended but was not yet reaped (a guard
 // that killed its group when its manager was killed) ran no longer: it is
 // neither counted nor reported as ended.

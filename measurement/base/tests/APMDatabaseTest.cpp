@@ -4,12 +4,15 @@
 
 #include <sqlite3.h>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "measurement/base/APMDataUtil.h"
 #include "measurement/base/tests/FaultySqliteFileSystem.h"
 #include "measurement/base/tests/MeasurementDatabaseTestSupport.h"
 #include "platform/crypto/Digest.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/ReadOnlyDisk.h"
 
 namespace {
@@ -231,6 +234,37 @@ TEST(APMDatabaseOpening, AForcedMigrationKeepsTheCompositeKey) {
   ASSERT_TRUE(database->updateEventFilters({filter}, nullptr));
   ASSERT_TRUE(database->updateEventFilters({filter}, nullptr));
   EXPECT_EQ(raw.count("event_filters"), 1);
+}
+
+// A raw event the database reported written or deleted is so after a power
+// loss at any step after it, the file's making included; one in progress is
+// there whole or not at all.
+TEST(APMDatabaseOpening, EveryReportedWriteSurvivesAPowerLoss) {
+  DatabaseWorld world;
+  std::shared_ptr<APMDatabase> database;
+  auto insert = [&](const std::string& name) {
+    ASSERT_TRUE(database->insertRawEvent(event("app", name, 1.5).get(), 7, false, nullptr));
+  };
+  const std::vector<std::function<void()>> changes = {
+      [&] {
+        database = world.open();
+        ASSERT_TRUE(database);
+        insert("first");
+      },
+      [&] { insert("second"); },
+      [&] { ASSERT_TRUE(database->deleteRawEventsWithMaxRowID(1, nullptr)); },
+      [&] {
+        insert("third");
+        database.reset();  // closes the file before the power goes
+      },
+  };
+  const std::vector<std::string> states = {"first", "first,second", "second", "second,third"};
+  testkit::expectSavesSurvivePowerLoss(world.env.home().path(), changes, [&](size_t reported, size_t begun) {
+    std::optional<std::string> found =
+        testkit::sqliteRows(DatabaseWorld::path(), "SELECT name FROM raw_events ORDER BY rowid");
+    if (found == "") found.reset();  // tables made, no event written yet
+    testkit::expectSurvivingValue(found, states, reported, begun);
+  });
 }
 
 // The database with `count` unsent events, closed.

@@ -145,8 +145,8 @@ TEST_F(APMSqliteStoreTest, TheLockRefusesASecondHolder) {
 
 // A held file keeps other connections out from the store's first statement
 // until it closes (a shared one does not); every commit is in the file all
-// the same, and the journal kept between transactions is no longer than its
-// limit and holds nothing to roll back.
+// the same, and the journal kept between transactions holds nothing to roll
+// back: a held one is no longer than its limit, a shared one is empty.
 TEST_F(APMSqliteStoreTest, AHeldFileKeepsOtherConnectionsOutUntilItCloses) {
   using FileUse = APMSqliteStore::FileUse;
   const std::string journal = path() + "-journal";
@@ -194,7 +194,7 @@ TEST_F(APMSqliteStoreTest, AHeldFileKeepsOtherConnectionsOutUntilItCloses) {
       ASSERT_GE(header.size(), 28u);
       EXPECT_TRUE(std::all_of(header.begin(), header.begin() + 28, [](uint8_t byte) { return byte == 0; }));
     } else {
-      EXPECT_FALSE(platform::fs::exists(journal));
+      EXPECT_EQ(platform::fs::fileSize(journal).valueOr(1), 0u);
     }
     store.reset();
     EXPECT_EQ(othersCount(&rows), SQLITE_OK);

@@ -222,20 +222,25 @@ TEST_F(KeychainTest, UpdateReplacesDataOnlyAndSurvivesANewInstance) {
   EXPECT_EQ(itemFiles(root).size(), 1u);
 }
 
-// A power loss at any step of an item's add and updates keeps the last one
-// reported whole, the folders the add made included.
-TEST_F(KeychainTest, EveryReportedWriteSurvivesAPowerLoss) {
-  const std::vector<std::string> values = {"first", "second", "third"};
+// A power loss at any step of an item's add, updates and removals keeps the
+// last one reported whole, the folders the add made included: a removed
+// item never comes back.
+TEST_F(KeychainTest, EveryReportedWriteAndRemovalSurvivesAPowerLoss) {
+  const std::vector<std::optional<std::string>> states = {"first",      "second", "third",
+                                                          std::nullopt, "fourth", std::nullopt};
   std::vector<std::function<void()>> saves = {
-      [&] { EXPECT_EQ(keychain.add(addQuery("svc", "acct", values[0])), kKeychainSuccess); },
-      [&] { EXPECT_EQ(keychain.update(readQuery("svc", "acct"), bytes(values[1])), kKeychainSuccess); },
-      [&] { EXPECT_EQ(keychain.update(readQuery("svc", "acct"), bytes(values[2])), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.add(addQuery("svc", "acct", "first")), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.update(readQuery("svc", "acct"), bytes("second")), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.update(readQuery("svc", "acct"), bytes("third")), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.remove(readQuery("svc", "acct")), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.add(addQuery("svc", "acct", "fourth")), kKeychainSuccess); },
+      [&] { EXPECT_EQ(keychain.remove(readQuery("svc", "acct")), kKeychainSuccess); },
   };
   testkit::expectSavesSurvivePowerLoss(home.path(), saves, [&](size_t reported, size_t begun) {
     KeychainReadResult read = Keychain(root).copyMatching(readQuery("svc", "acct"));
     std::optional<std::string> found;
     if (read.data) found = std::string(read.data->begin(), read.data->end());
-    testkit::expectSurvivingValue(found, values, reported, begun);
+    testkit::expectSurvivingValue(found, states, reported, begun);
   });
 }
 

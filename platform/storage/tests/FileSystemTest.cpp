@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "platform/storage/AppendFile.h"
@@ -83,6 +84,62 @@ TEST_F(FileSystemTest, AtomicWriteWithoutFolderSyncLeavesOldOrNewContents) {
           EXPECT_TRUE(found == "first" || found == "second" || found == "third") << found;
         }
       });
+}
+
+// A removal or a move is on disk when it is reported: at every step after,
+// each item is gone or in its new place only; while the call runs, a moved
+// item is in its old place, its new one or both, never in neither.
+TEST_F(FileSystemTest, RemovalsAndMovesAreOnDiskWhenReported) {
+  struct Item {
+    std::string before;
+    std::string after;  // empty: removed
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> change;
+    std::vector<Item> items;
+  };
+  const std::vector<Case> cases = {
+      {"remove a file", [](const std::string& root) { ASSERT_FALSE(fs::removeItem(root + "/a/x")); }, {{"a/x", ""}}},
+      {"remove a folder",
+       [](const std::string& root) { ASSERT_FALSE(fs::removeItem(root + "/a")); },
+       {{"a/x", ""}, {"a/sub/y", ""}}},
+      {"move within a folder",
+       [](const std::string& root) { ASSERT_FALSE(fs::moveItem(root + "/a/x", root + "/a/z")); },
+       {{"a/x", "a/z"}}},
+      {"move to another folder",
+       [](const std::string& root) { ASSERT_FALSE(fs::moveItem(root + "/a/x", root + "/b/x")); },
+       {{"a/x", "b/x"}}},
+      {"moves whose folders the caller syncs",
+       [](const std::string& root) {
+         ASSERT_FALSE(fs::moveItem(root + "/a/x", root + "/b/x", fs::FolderSync::no));
+         ASSERT_FALSE(fs::moveItem(root + "/a/sub/y", root + "/b/y", fs::FolderSync::no));
+         for (const char* folder : {"/b", "/a", "/a/sub"}) ASSERT_FALSE(fs::syncFolder(root + folder));
+       },
+       {{"a/x", "b/x"}, {"a/sub/y", "b/y"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = path(c.name);
+    ASSERT_FALSE(fs::createDirectory(root + "/a/sub"));
+    ASSERT_FALSE(fs::createDirectory(root + "/b"));
+    ASSERT_FALSE(fs::writeFileAtomically(root + "/a/x", std::string_view("x")));
+    ASSERT_FALSE(fs::writeFileAtomically(root + "/a/sub/y", std::string_view("y")));
+    testkit::expectSavesSurvivePowerLoss(root, {[&] { c.change(root); }}, [&](size_t reported, size_t begun) {
+      for (const Item& item : c.items) {
+        const bool old = fs::exists(root + "/" + item.before);
+        const bool now = !item.after.empty() && fs::exists(root + "/" + item.after);
+        if (reported == 1) {
+          EXPECT_FALSE(old) << item.before << " is back";
+          EXPECT_EQ(now, !item.after.empty()) << item.after << " is lost";
+        } else if (begun == 0) {
+          EXPECT_TRUE(old && !now) << item.before;
+        } else if (!item.after.empty()) {
+          EXPECT_TRUE(old || now) << item.before << " is in neither place";
+        }
+      }
+    });
+  }
 }
 
 TEST_F(FileSystemTest, MissingItemsHaveDistinguishableCodes) {

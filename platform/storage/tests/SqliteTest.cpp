@@ -8,15 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/storage/FileSystem.h"
 #include "platform/storage/tests/TempHome.h"
+#include "testing/PowerLossLayer.h"
+#include "testing/TempHome.h"
 #include "testing/UnreadableFiles.h"
 
 namespace {
 
+using platform::sqlite::Durability;
 using platform::sqlite::Lifetime;
 using platform::sqlite::Statement;
 using platform::sqlite::Transaction;
@@ -313,6 +318,64 @@ TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
   EXPECT_FALSE(none.active());
   EXPECT_FALSE(none.commit());
   EXPECT_EQ(heard, SQLITE_MISUSE);
+}
+
+// Every durability choice keeps each commit SQLite reported through a power
+// loss at any step, and a commit in progress is there whole or not at all:
+// single statements and a transaction of several, on a new file and on one
+// that grows.
+TEST(SqliteDurabilityTest, EveryChoiceKeepsEachReportedCommit) {
+  for (Durability durability : {Durability::TruncatedJournal, Durability::HeldJournal}) {
+    SCOPED_TRACE(durability == Durability::HeldJournal ? "held journal" : "truncated journal");
+    testkit::TempHome home;
+    const std::string path = home.file("store.sqlite");
+    sqlite3* db = nullptr;
+    auto exec = [&](const char* sql) {
+      ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    };
+    const std::vector<std::optional<std::string>> states = {"", "1:a,2:b,3:c", "1:a,2:bb,3:c", "1:a,3:c",
+                                                            "1:a,3:c,4:" + std::string(5000, 'd')};
+    const std::vector<std::function<void()>> commits = {
+        [&] {
+          ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+          ASSERT_EQ(platform::sqlite::setDurability(db, durability), SQLITE_OK);
+          exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v TEXT)");
+        },
+        [&] {
+          exec(
+              "BEGIN; INSERT INTO t VALUES (1, 'a'); INSERT INTO t VALUES (2, 'b'); INSERT INTO t VALUES (3, 'c'); "
+              "COMMIT");
+        },
+        [&] { exec("UPDATE t SET v = 'bb' WHERE n = 2"); },
+        [&] { exec("DELETE FROM t WHERE n = 2"); },
+        [&] {
+          exec(("INSERT INTO t VALUES (4, '" + std::string(5000, 'd') + "')").c_str());
+          EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+        },
+    };
+    testkit::expectSavesSurvivePowerLoss(home.path(), commits, [&](size_t reported, size_t begun) {
+      testkit::expectSurvivingValue(testkit::sqliteRows(path, "SELECT n || ':' || v FROM t ORDER BY n"), states,
+                                    reported, begun);
+    });
+  }
+}
+
+// A file that is no database fails the choice, as its first statement
+// would; a new file takes it.
+TEST(SqliteDurabilityTest, AFileThatIsNoDatabaseFailsTheChoice) {
+  testkit::TempHome home;
+  for (Durability durability : {Durability::TruncatedJournal, Durability::HeldJournal}) {
+    const std::string path = home.file("not-a-database");
+    ASSERT_FALSE(platform::fs::writeFile(path, std::string(4096, 'x')));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(platform::sqlite::setDurability(db, durability), SQLITE_NOTADB);
+    sqlite3_close(db);
+    ASSERT_FALSE(platform::fs::removeItem(path));
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(platform::sqlite::setDurability(db, durability), SQLITE_OK);
+    sqlite3_close(db);
+  }
 }
 
 // What is not a regular file where SQLite keeps a database's files goes

@@ -40,17 +40,24 @@ TEST_F(UserDefaultsTest, KindsSurviveAReload) {
   EXPECT_TRUE(fs::exists(StandardFolders::preferences() + "/APMAnalyticsSuiteName.plist"));
 }
 
-// A power loss at any step of a suite's saves keeps the last one reported
-// whole, the folders the first one made included.
+// A power loss at any step of a suite's saves and removals keeps the last
+// one reported whole, the folders the first one made included: a removed
+// key or suite never comes back.
 TEST_F(UserDefaultsTest, EveryReportedSaveSurvivesAPowerLoss) {
-  const std::vector<std::string> values = {"first", "second", "third"};
-  std::vector<std::function<void()>> saves;
-  for (const std::string& value : values) {
-    saves.push_back([value] { EXPECT_TRUE(UserDefaults::suite("power")->set("k", Value(value))); });
-  }
+  const std::vector<std::optional<std::string>> states = {"first", "second", std::nullopt, "third", std::nullopt};
+  auto save = [](const char* value) {
+    return [value] { EXPECT_TRUE(UserDefaults::suite("power")->set("k", Value(value))); };
+  };
+  const std::vector<std::function<void()>> saves = {
+      save("first"),
+      save("second"),
+      [] { EXPECT_TRUE(UserDefaults::suite("power")->remove("k")); },
+      save("third"),
+      [] { EXPECT_TRUE(UserDefaults::removeSuite("power")); },
+  };
   testkit::expectSavesSurvivePowerLoss(m_root, saves, [&](size_t reported, size_t begun) {
     UserDefaults::resetForTesting();
-    testkit::expectSurvivingValue(UserDefaults::suite("power")->string("k"), values, reported, begun);
+    testkit::expectSurvivingValue(UserDefaults::suite("power")->string("k"), states, reported, begun);
   });
 }
 

@@ -2,8 +2,10 @@
 // one heartbeat per UTC day, the header value, and the shared storage table.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "sdk/core/RingBuffer.h"
 #include "sdk/core/tests/SdkCoreFixture.h"
 #include "testing/Fixtures.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/TempHome.h"
 #include "testing/UnreadableFiles.h"
 #include "testing/VirtualClockFixture.h"
@@ -415,6 +418,26 @@ TEST_F(HeartbeatControllerTest, StorageFormsReadWriteAndClear) {
   auto stored = platform::fs::readFile(path(), SIZE_MAX);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->empty());
+}
+
+// Each write of the heartbeat file that reported success, a clear (an empty
+// file) included, is what a power loss at any step after it leaves; one in
+// progress leaves it or the one before, the folders the first one made too.
+TEST_F(HeartbeatControllerTest, EveryReportedWriteSurvivesAPowerLoss) {
+  const std::vector<std::optional<platform::Bytes>> writes = {platform::Bytes{'a'}, platform::Bytes{'b', 'b'},
+                                                              std::nullopt, platform::Bytes{'c'}};
+  std::vector<std::function<void()>> saves;
+  std::vector<std::string> states;
+  for (const std::optional<platform::Bytes>& bytes : writes) {
+    saves.push_back([&, bytes] { EXPECT_EQ(FileStorage(path()).writeData(bytes), std::nullopt); });
+    states.emplace_back(bytes ? std::string(bytes->begin(), bytes->end()) : std::string());
+  }
+  testkit::expectSavesSurvivePowerLoss(home.path(), saves, [&](size_t reported, size_t begun) {
+    auto read = FileStorage(path()).readData();
+    std::optional<std::string> found;
+    if (const auto* bytes = std::get_if<platform::Bytes>(&read)) found = std::string(bytes->begin(), bytes->end());
+    testkit::expectSurvivingValue(found, states, reported, begun);
+  });
 }
 
 TEST_F(HeartbeatControllerTest, FirstUseRemovesTheFilesStaleTemporaryCopies) {

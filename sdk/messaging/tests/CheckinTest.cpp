@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 
 #include "platform/keychain/Keychain.h"
 #include "platform/net/URLError.h"
@@ -18,6 +20,7 @@
 #include "sdk/messaging/tests/MessagingTestEnvironment.h"
 #include "sdk/utilities/ZULUserDefaults.h"
 #include "testing/MainQueuePump.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/VirtualClockFixture.h"
 #include "testing/fakes/messaging/FakeMessagingService.h"
 
@@ -204,6 +207,25 @@ TEST_F(CheckinTest, StoreReadsLegacyCorruptAndPartialFiles) {
   EXPECT_EQ(corrupt->checkinKeychainContent(), "33|44");
   EXPECT_EQ(corrupt->lastCheckinTimestampMillis(), 0);
   EXPECT_EQ(corrupt->digest(), "");
+}
+
+// The credentials the store reported saved, or their removal, are what a
+// power loss at any step after leaves: removed credentials never come back.
+TEST_F(CheckinTest, EveryReportedSaveAndRemovalSurvivesAPowerLoss) {
+  RIRMessagingCheckinStore store;
+  const std::vector<std::function<void()>> changes = {
+      [&] { EXPECT_EQ(save(store, record("111", "222", 1)), std::nullopt); },
+      [&] { EXPECT_EQ(save(store, record("333", "444", 2)), std::nullopt); },
+      [&] {
+        EXPECT_EQ(testkit::awaitError([&](auto handler) { store.removeCheckinPreferencesWithHandler(handler); }),
+                  std::nullopt);
+      },
+  };
+  const std::vector<std::optional<std::string>> states = {"111|222", "333|444", std::nullopt};
+  testkit::expectSavesSurvivePowerLoss(env.env.home().path(), changes, [&](size_t reported, size_t begun) {
+    std::shared_ptr<Prefs> found = RIRMessagingCheckinStore().cachedCheckinPreferences();
+    testkit::expectSurvivingValue(found ? found->checkinKeychainContent() : std::nullopt, states, reported, begun);
+  });
 }
 
 TEST_F(CheckinTest, AFailedPlistWriteRemovesTheCredentials) {

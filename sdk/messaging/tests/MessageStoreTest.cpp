@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "sdk/messaging/RIRMessagingRmqManager.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
 #include "sdk/messaging/tests/MessagingTestEnvironment.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/ReadOnlyDisk.h"
 
 namespace {
@@ -208,6 +211,48 @@ TEST_F(MessageStoreTest, ReceivedIDsAreSavedAndDeletedInChunksOfAHundred) {
   store->waitForQueuedWork();
   EXPECT_EQ(Database(path()).rows("SELECT rmq_id FROM outgoingRmqMessages"),
             (std::vector<std::vector<std::string>>{{"6"}}));
+}
+
+// A received message ID the store saved (or deleted), once its queue ran
+// the statement, is so after a power loss at any step after; one being
+// written is there whole or not at all.
+TEST_F(MessageStoreTest, EverySavedOrDeletedIDSurvivesAPowerLoss) {
+  std::unique_ptr<RIRMessagingRmqManager> store;
+  auto save = [&](const std::string& id) {
+    store->saveS2dMessageWithRmqId(id);
+    store->waitForQueuedWork();
+  };
+  const std::vector<std::function<void()>> changes = {
+      [&] {
+        store = open();
+        save("m1");
+      },
+      [&] { save("m2"); },
+      [&] { save("m3"); },
+      [&] {
+        store->deleteMessagesFromTable("s2dRmqIds_1", {"m1"});
+        store->waitForQueuedWork();
+        store.reset();  // closes the file before the power goes
+      },
+  };
+  const std::vector<std::string> states = {"m1", "m1,m2", "m1,m2,m3", "m2,m3"};
+  testkit::expectSavesSurvivePowerLoss(env.env.home().path(), changes, [&](size_t reported, size_t begun) {
+    std::optional<std::string> found = testkit::sqliteRows(path(), "SELECT rmq_id FROM s2dRmqIds_1 ORDER BY rmq_id");
+    if (found == "") found.reset();  // tables made, no ID saved yet
+    testkit::expectSurvivingValue(found, states, reported, begun);
+  });
+}
+
+// A file that is no database fails the store's first statement (the
+// durability setting) and is replaced, as when a table cannot be made.
+TEST_F(MessageStoreTest, AFileThatIsNoDatabaseIsReplaced) {
+  ASSERT_FALSE(platform::fs::writeFile(path(), std::string(4096, 'x')));
+  auto store = open();
+  EXPECT_TRUE(store->hasDatabase());
+  EXPECT_EQ(Database(path()).tables(), kAllTables);
+  store->saveS2dMessageWithRmqId("new");
+  store->waitForQueuedWork();
+  EXPECT_EQ(Database(path()).rows("SELECT rmq_id FROM s2dRmqIds_1"), (std::vector<std::vector<std::string>>{{"new"}}));
 }
 
 // An index holds the name of a table the store needs: the file is replaced

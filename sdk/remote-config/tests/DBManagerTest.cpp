@@ -4,10 +4,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/storage/FileLock.h"
 #include "sdk/remote-config/tests/RemoteConfigTestSupport.h"
 #include "testing/MainQueuePump.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/ReadOnlyDisk.h"
 
 namespace {
@@ -70,6 +72,14 @@ class DBManagerTest : public rctest::RemoteConfigTest {
     manager.commitWrites(std::move(writes), platform::mainQueue(), [&](bool done) { committed = done; });
     EXPECT_TRUE(testkit::runUntil([&] { return committed.has_value(); }));
     return committed.value_or(false);
+  }
+  // Keys "k0", "k1", ... each holding the tag.
+  static RCNConfigRows taggedRows(const std::string& tag, int count) {
+    RCNConfigRows rows;
+    for (int index = 0; index < count; ++index) {
+      rows.emplace_back("k" + std::to_string(index), platform::Bytes(tag.begin(), tag.end()));
+    }
+    return rows;
   }
   static platform::Array row(const std::string& ns, const std::string& key, const std::string& text) {
     return platform::Array{Value(rctest::kBundleIdentifier), Value(ns), Value(key),
@@ -288,11 +298,7 @@ TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   auto commit = [&](RCNConfigDBWrites writes) { return DBManagerTest::commit(*manager, std::move(writes)); };
   auto everything = [&](const std::string& tag) {
     RCNConfigDBWrites writes;
-    RCNConfigRows rows;
-    for (int index = 0; index < 50; ++index) {
-      rows.emplace_back("k" + std::to_string(index), platform::Bytes(tag.begin(), tag.end()));
-    }
-    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, rows);
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, taggedRows(tag, 50));
     writes.replacePersonalization(platform::Dictionary{{"p", Value::dict({{"tag", tag}})}}, RCNDBSourceActive);
     writes.replaceRollout(RCNRolloutTableKeyActiveMetadata, platform::Array{Value::dict({{"rolloutId", tag}})});
     writes.replaceExperimentRows(RCNExperimentTableKeyActivePayload,
@@ -325,6 +331,47 @@ TEST_F(DBManagerTest, AWriteSetCommitsWholeOrNotAtAll) {
   for (size_t index = 1; index < now.size(); ++index)
     EXPECT_EQ(now[index].find("old"), std::string::npos) << now[index];
   EXPECT_TRUE(commit(RCNConfigDBWrites()));
+}
+
+// An activation the manager reported stays activated after a power loss at
+// any step after it, with its template version; one in progress is there
+// whole or not at all, the one before it until then.
+TEST_F(DBManagerTest, EveryReportedActivationSurvivesAPowerLoss) {
+  std::shared_ptr<RCNConfigDBManager> manager;
+  auto activate = [&](const std::string& tag) {
+    RCNConfigDBWrites writes;
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, taggedRows(tag, 20));
+    writes.replaceActiveTemplateVersion("n:a", tag);
+    EXPECT_TRUE(commit(*manager, std::move(writes)));
+  };
+  const std::vector<std::string> tags = {"first", "second", "third"};
+  const std::vector<std::function<void()>> activations = {
+      [&] {
+        manager = open();
+        activate(tags[0]);
+      },
+      [&] { activate(tags[1]); },
+      [&] {
+        activate(tags[2]);
+        manager->waitForDatabaseOperationQueue();
+        manager.reset();  // closes the file before the power goes
+      },
+  };
+  testkit::expectSavesSurvivePowerLoss(home.path(), activations, [&](size_t reported, size_t begun) {
+    std::optional<std::string> found;
+    {
+      RawDatabase raw(databasePath());
+      std::vector<std::string> values = raw.rows("SELECT DISTINCT value, count(*) FROM main_active GROUP BY value");
+      const std::vector<std::string> versions = raw.rows("SELECT version FROM active_template_version");
+      if (!values.empty() && values.front() != "<error>") {
+        values.insert(values.end(), versions.begin(), versions.end());
+        for (const std::string& value : values) found = found.value_or("") + "/" + value;
+      }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& tag : tags) expected.push_back("/" + tag + "|20/" + tag);
+    testkit::expectSurvivingValue(found, expected, reported, begun);
+  });
 }
 
 // A commit that SQLite refuses while another connection reads (busy: the

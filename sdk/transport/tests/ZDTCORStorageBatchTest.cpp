@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/FileWriteCalls.h"
 #include "platform/time/Clock.h"
 #include "sdk/promises/RBLPromise.h"
 #include "sdk/transport/ZDTCORStorageMetadata.h"
 #include "sdk/transport/ZDTCORUploadBatch.h"
 #include "sdk/transport/tests/TransportTesting.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -156,6 +163,76 @@ TEST_F(ZDTCORStorageBatchTest, OnlyMovedEventsJoinTheBatchAndUndecodableFilesAre
   EXPECT_EQ(names(eventFolder(1000)), std::vector<std::string>{blockedName});
   EXPECT_TRUE(logs.contains("Error deserializing event: "));
   EXPECT_TRUE(logs.contains("An event file wasn't moveable into the batch directory: "));
+}
+
+// A move back that finds the event already in the event folder (a power
+// loss came between the syncs of an earlier move) keeps that copy and drops
+// the batch's, so the batch goes instead of staying forever.
+TEST_F(ZDTCORStorageBatchTest, AMoveBackFindingItsEventInPlaceDropsTheBatchCopy) {
+  auto event = makeEvent("1249", 1000, 3);
+  store(event);
+  const std::string name = names(eventFolder(1000)).at(0);
+  Batch batch = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000));
+  ASSERT_TRUE(batch.batchID);
+  const std::string batched = batchFolder() + "/" + names(batchFolder()).at(0) + "/" + name;
+  ASSERT_FALSE(fs::writeFile(eventFolder(1000) + "/" + name, *fs::readFile(batched, SIZE_MAX)));
+
+  removeBatch(*batch.batchID, false);
+  EXPECT_TRUE(names(batchFolder()).empty());
+  EXPECT_EQ(names(eventFolder(1000)), std::vector<std::string>{name});
+  auto decoded = ZDTCORDecodeArchiveAtPathAs<ZDTCOREvent>(eventFolder(1000) + "/" + name);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded.value()->isEqual(*event));
+}
+
+// A batch whose folder cannot be synced is not made: a power loss could
+// leave its events in neither folder. They go back to the event folder.
+TEST_F(ZDTCORStorageBatchTest, ABatchWhoseFolderCannotBeSyncedGivesItsEventsBack) {
+  // Fails the syncs of every batch folder (not of the folder holding them).
+  class FailingBatchSyncs : public platform::fs::FileWriteCalls {
+   public:
+    FailingBatchSyncs() { setLayer(this); }
+    ~FailingBatchSyncs() override { setLayer(nullptr); }
+    int open(const char* path, int flags, mode_t mode) override {
+      const int fd = FileWriteCalls::open(path, flags, mode);
+      std::lock_guard lock(m_mutex);
+      if (fd >= 0 && std::string_view(path).find("/zdt_batch_data/") != std::string_view::npos) m_failing.insert(fd);
+      return fd;
+    }
+    int fsync(int fd) override {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_failing.contains(fd)) {
+          errno = EIO;
+          return -1;
+        }
+      }
+      return FileWriteCalls::fsync(fd);
+    }
+    int close(int fd) override {
+      {
+        std::lock_guard lock(m_mutex);
+        m_failing.erase(fd);
+      }
+      return FileWriteCalls::close(fd);
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::set<int> m_failing;
+  };
+  store(makeEvent("1249", 1000, 3));
+  store(makeEvent("1249", 1000, 3));
+  const std::vector<std::string> stored = names(eventFolder(1000));
+  {
+    FailingBatchSyncs failing;
+    Batch batch = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000));
+    EXPECT_FALSE(batch.batchID);
+    EXPECT_TRUE(batch.events.empty());
+  }
+  EXPECT_EQ(names(eventFolder(1000)), stored);
+  EXPECT_TRUE(names(batchFolder()).empty());
+  EXPECT_TRUE(logs.contains("The batch directory could not be synced: "));
 }
 
 // A stored event too large for any upload (written before the limit was
@@ -307,6 +384,77 @@ TEST_F(ZDTCORStorageExpiryTest, SweepRestoresExpiredBatchesThenDeletesExpiredEve
   EXPECT_EQ(names(eventFolder(1001)).size(), 1u);
   EXPECT_EQ(delegate->expired.size(), 1u);
   EXPECT_TRUE(logs.contains("Delegate notified that 1 events were dropped."));
+}
+
+// Every move and removal of the storage is on disk when it is reported, as a
+// stored event is: after a power loss at any step each event is where the
+// last reported change put it (in the event folder, in a batch, or gone),
+// and while a change runs it is in its old place, its new one or both, never
+// lost. The next stored event syncs the event folder, so a batch whose own
+// folder was never synced would hold its events nowhere.
+TEST_F(ZDTCORStorageExpiryTest, EveryReportedMoveAndRemovalSurvivesAPowerLoss) {
+  enum Place { None = 0, Events = 1, Batched = 2, Both = 3 };
+  std::vector<std::shared_ptr<ZDTCOREvent>> events;
+  for (int index = 0; index < 4; ++index)
+    events.push_back(makeEvent("1249", 1000, 3, "event " + std::to_string(index)));
+  events[3]->setExpirationDate(1700000000.0 + 100);
+  const std::vector<std::vector<Place>> placesAfter = {
+      {Events, None, None, None},        // the first event stored
+      {Events, Events, None, None},      // the second
+      {Batched, Batched, None, None},    // both in a batch
+      {Batched, Batched, Events, None},  // the third stored
+      {None, None, Events, None},        // the batch uploaded: removed with its events
+      {None, None, Batched, None},       // a second batch
+      {None, None, Events, None},        // its upload failed: its event moved back
+      {None, None, Events, Events},      // the fourth stored, expiring soon
+      {None, None, Events, None},        // the fourth expired
+  };
+  std::optional<int64_t> batchID;
+  auto storeEvent = [&](size_t index) { return [&, index] { EXPECT_TRUE(store(events[index]).first); }; };
+  const std::vector<std::function<void()>> changes = {
+      storeEvent(0),
+      storeEvent(1),
+      [&] {
+        batchID = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000)).batchID;
+        ASSERT_TRUE(batchID);
+      },
+      storeEvent(2),
+      [&] { removeBatch(*batchID, true); },
+      [&] {
+        batchID = makeBatch(ZDTCORStorageEventSelector::eventSelectorForTarget(1000)).batchID;
+        ASSERT_TRUE(batchID);
+      },
+      [&] { removeBatch(*batchID, false); },
+      storeEvent(3),
+      [&] {
+        clockScope.clock()->advance(300);
+        storage->checkForExpirations();
+        drain();
+      },
+  };
+  auto placeOf = [&](const ZDTCOREvent& event) {
+    const std::string name = fs::lastPathComponent(
+        ZDTCORFlatFileStorage::pathForTarget(1000, event.eventID(), 3, event.expirationDate(), "1249"));
+    int place = fs::exists(eventFolder(1000) + "/" + name) ? Events : None;
+    for (const std::string& batch : names(batchFolder())) {
+      if (fs::exists(batchFolder() + "/" + batch + "/" + name)) place |= Batched;
+    }
+    return place;
+  };
+  testkit::expectSavesSurvivePowerLoss(home.path(), changes, [&](size_t reported, size_t begun) {
+    for (size_t index = 0; index < events.size(); ++index) {
+      SCOPED_TRACE("event " + std::to_string(index));
+      const int found = placeOf(*events[index]);
+      const int expected = reported == 0 ? None : placesAfter[reported - 1][index];
+      if (begun == reported) {
+        EXPECT_EQ(found, expected);
+        continue;
+      }
+      const int next = placesAfter[reported][index];
+      EXPECT_TRUE(found == expected || found == next || (found == Both && (expected | next) == Both))
+          << "found in " << found << " while moving from " << expected << " to " << next;
+    }
+  });
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <optional>
+
 #include "measurement/base/APMPBFlag.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/PowerLossLayer.h"
 #include "testing/ReadOnlyDisk.h"
 #include "testing/VirtualClockFixture.h"
 
@@ -74,6 +78,57 @@ TEST_F(ExperimentDatabaseTest, ActivationSplitsLaunchedFromActivatedAndDeletesOn
   platform::Error error;
   EXPECT_FALSE(database->activateSnapshot(nullptr, now, &error));
   EXPECT_EQ(error.code, 1);
+}
+
+// A snapshot the database reported stored, activated or deleted is so after
+// a power loss at any step after it, the file's making included; a change in
+// progress is there whole or not at all.
+TEST_F(ExperimentDatabaseTest, EveryReportedChangeSurvivesAPowerLoss) {
+  database.reset();  // made under the layer below
+  const double now = clock->now();
+  auto state = [](APMEDatabase& store) {
+    std::string text;
+    for (auto fetch : {&APMEDatabase::fetchAllPendingSnapshots, &APMEDatabase::fetchAllActivatedSnapshots}) {
+      text += text.empty() ? "pending" : " activated";
+      for (const auto& snapshot : (store.*fetch)(nullptr).value_or(Snapshots())) {
+        for (int64_t id : ids(snapshot)) text += " " + snapshot->SDKName() + ":" + std::to_string(id);
+      }
+    }
+    return text;
+  };
+  const std::vector<std::function<void()>> changes = {
+      [&] {
+        database = APMEDatabase::initWithPath(path());
+        ASSERT_NE(database, nullptr);
+        storePending(snapshotOf("sdk", {{7, "seven"}}), now, false);
+      },
+      // In transactions, as the task manager runs them.
+      [&] {
+        ASSERT_TRUE(
+            database->performTransaction([&] { return database->activateSnapshot(pending()[0], now, nullptr); }));
+      },
+      [&] {
+        ASSERT_TRUE(database->performTransaction([&] {
+          return database->upsertPendingExperimentSnapshots({snapshotOf("sdk", {{8, "eight"}})}, nullptr);
+        }));
+      },
+      [&] {
+        ASSERT_TRUE(database->deleteActivatedExperimentsOfSDKName("sdk", nullptr));
+        database.reset();  // closes the file before the power goes
+      },
+  };
+  const std::vector<std::string> states = {"pending sdk:7 activated", "pending activated sdk:7",
+                                           "pending sdk:8 activated sdk:7", "pending sdk:8 activated"};
+  testkit::expectSavesSurvivePowerLoss(env.home().path(), changes, [&](size_t reported, size_t begun) {
+    std::optional<std::string> found;
+    if (platform::fs::exists(path())) {
+      std::unique_ptr<APMEDatabase> reopened = APMEDatabase::initWithPath(path());
+      ASSERT_NE(reopened, nullptr);
+      found = state(*reopened);
+      if (found == "pending activated") found.reset();
+    }
+    testkit::expectSurvivingValue(found, states, reported, begun);
+  });
 }
 
 TEST_F(ExperimentDatabaseTest, OnlyRowsMarkedNotManuallyActivatedAreActivatedAutomatically) {

@@ -139,8 +139,10 @@ TEST_F(MessagingProbeTest, PendingTopicsWithoutAnyAreEmpty) {
 TEST_F(MessagingProbeTest, StartUpTopicsAndIncomingMessages) {
   testkit::ProgramRun started = run("messaging-start");
   EXPECT_EQ(started.status, 0);
+  // The database keeps its journal, empty, between transactions.
   EXPECT_EQ(started.out,
-            "=> Zoruvu/RirivuduInstanceID\n=> Zoruvu/RirivuduMessaging\n=> Zoruvu/RirivuduMessaging/rmq2.sqlite\n");
+            "=> Zoruvu/RirivuduInstanceID\n=> Zoruvu/RirivuduMessaging\n=> Zoruvu/RirivuduMessaging/rmq2.sqlite\n"
+            "=> Zoruvu/RirivuduMessaging/rmq2.sqlite-journal\n");
 
   testkit::ProgramRun topics = run("subscribe news unsubscribe 'bad topic!'");
   EXPECT_EQ(topics.out, "=> ok\n=> error 8 Cannot parse topic name: 'bad topic!'. Will not unsubscribe.\n");
