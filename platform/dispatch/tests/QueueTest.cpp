@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -287,6 +288,53 @@ TEST(SerialQueueTest, RunHereIfIdleRunsOnlyWhereRunOrAsyncWouldRunHere) {
   caller.join();
   EXPECT_THAT(problems.joined(), HasSubstr("run here failed"));
   EXPECT_THAT(problems.joined(), HasSubstr("test.run-here"));
+}
+
+// Work run in an idle queue's turn on the calling thread may drop the last
+// handle of its queue: the queue lives until the turn ends and goes then; what
+// the work throws reaches the sync's caller, or is reported with the queue's
+// label.
+TEST(SerialQueueTest, WorkInAnIdleQueuesTurnMayDropItsLastHandle) {
+  using Handle = std::unique_ptr<SerialQueue>;
+  const struct {
+    const char* name;
+    std::function<void(Handle&, const Block&)> run;
+    bool throwsAtCaller;
+  } cases[] = {
+      {"sync", [](Handle& queue, const Block& work) { queue->sync(work); }, true},
+      {"runOrAsync", [](Handle& queue, const Block& work) { queue->runOrAsync(work); }, false},
+      {"runHereIfIdle", [](Handle& queue, const Block& work) { EXPECT_TRUE(queue->runHereIfIdle(work)); }, false},
+  };
+  for (const auto& item : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(item.name) + (throws ? ", throwing" : ""));
+      ProblemCapture problems;
+      std::thread caller([&] {
+        auto queue = std::make_unique<SerialQueue>("test.dropped-in-turn");
+        const std::weak_ptr<dispatch_internal::QueueImpl> watched = queue->impl();
+        bool here = false;
+        const Block work = [&] {
+          here = queue->isCurrent();
+          queue.reset();
+          if (throws) throw std::runtime_error("dropped and failed");
+        };
+        if (throws && item.throwsAtCaller) {
+          EXPECT_THROW(item.run(queue, work), std::runtime_error);
+        } else {
+          item.run(queue, work);
+        }
+        EXPECT_TRUE(here) << "not run in the idle queue's turn";
+        EXPECT_EQ(queue, nullptr);
+        EXPECT_TRUE(watched.expired()) << "the queue outlived its turn";
+      });
+      caller.join();
+      if (throws && !item.throwsAtCaller) {
+        EXPECT_THAT(problems.joined(), HasSubstr("\"test.dropped-in-turn\": dropped and failed"));
+      } else {
+        EXPECT_EQ(problems.joined(), "");
+      }
+    }
+  }
 }
 
 // A queue stays alive while it has work, its handles gone, and goes once the
