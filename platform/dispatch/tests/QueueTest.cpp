@@ -541,14 +541,20 @@ TEST(ThreadPoolTest, OneJobAtATimeRunsOnTheMostRecentlyIdleThread) {
   std::mutex mutex;
   std::condition_variable allStarted;
   int started = 0;
+  std::atomic<int> finished{0};
   for (int i = 0; i < kBurst; ++i) {
     pool.submit([&] {
       std::unique_lock lock(mutex);
       if (++started == kBurst) allStarted.notify_all();
       allStarted.wait_for(lock, std::chrono::duration<double>(kGenerous), [&] { return started == kBurst; });
+      ++finished;
     });
   }
-  ASSERT_TRUE(waitUntil([&] { return pool.idleCount() >= size_t{kBurst}; }));
+  // Every thread idle again, the burst's included: with threads left idle by
+  // earlier work, counting idle ones alone could start the jobs below while
+  // the burst's threads still come back one by one, each then the most
+  // recently idle.
+  ASSERT_TRUE(waitUntil([&] { return finished.load() == kBurst && pool.idleCount() == pool.threadCount(); }));
   std::vector<std::thread::id> ranOn;
   for (int i = 0; i < 8; ++i) {
     const size_t idle = pool.idleCount();
