@@ -53,15 +53,23 @@ class MainImpl final : public QueueImpl {
   std::shared_ptr<MainQueueDriver> setDriver(std::shared_ptr<MainQueueDriver> driver) {
     std::shared_ptr<MainQueueDriver> wake;
     std::shared_ptr<MainQueueDriver> previous;
+    MainQueueWaitSource* source = nullptr;
     {
       std::lock_guard lock(m_mutex);
       previous = std::exchange(m_driver, driver);
+      m_driven.store(driver != nullptr);
       m_wakePending = driver && !m_tasks.empty();
       if (m_wakePending) wake = driver;
+      if (driver) source = m_source;
     }
     if (wake) wake->wakeUp();
+    // The event loop drains from now on: what was left to a hand pump's next
+    // wait goes back to the source.
+    if (source) source->pumpEnded();
     return previous;
   }
+
+  bool driven() const { return m_driven.load(); }
 
   int drain() {
     g_mainThread.store(std::this_thread::get_id());
@@ -124,6 +132,7 @@ class MainImpl final : public QueueImpl {
   std::condition_variable m_changed;
   std::deque<Block> m_tasks;
   std::shared_ptr<MainQueueDriver> m_driver;
+  std::atomic<bool> m_driven{false};  // m_driver is set, readable without the lock
   bool m_wakePending = false;
   MainQueueWaitSource* m_source = nullptr;
   bool m_serving = false;  // m_servingThread waits in m_source, not yet interrupted
@@ -141,6 +150,9 @@ MainImpl& mainImpl() { return *mainImplPtr(); }
 
 // Predicates may depend on work of other threads that never posts to main.
 constexpr auto kPollSlice = std::chrono::milliseconds(2);
+
+// Hand pumps (runUntil and its kind) the calling thread is inside.
+thread_local int t_handPumps = 0;
 
 }  // namespace
 
@@ -165,9 +177,15 @@ bool pumpUntil(const std::function<bool()>& predicate, double timeoutSeconds,
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-  struct Ended {
-    ~Ended() { mainImpl().pumpEnded(); }
-  } ended;
+  struct Pumping {
+    Pumping() { ++t_handPumps; }
+    ~Pumping() {
+      --t_handPumps;
+      mainImpl().pumpEnded();
+    }
+    Pumping(const Pumping&) = delete;
+    Pumping& operator=(const Pumping&) = delete;
+  } pumping;
   for (;;) {
     if (predicate && predicate()) return true;
     mainImpl().drain();
@@ -194,5 +212,7 @@ bool MainQueue::runUntilIdle(double timeoutSeconds) {
 }
 
 size_t MainQueue::pendingCount() { return mainImpl().pending(); }
+
+bool MainQueue::waitsByHand() { return isMainThread() && (t_handPumps > 0 || !mainImpl().driven()); }
 
 }  // namespace platform

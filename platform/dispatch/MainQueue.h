@@ -19,7 +19,9 @@
 // the work whose outcome another thread would otherwise be woken to post here
 // is then done by the waiting thread itself. A task queued from another
 // thread meanwhile interrupts the source's wait. The driver's event loop
-// never serves it.
+// never serves it: installing a driver tells the source that the hand pump
+// ended (pumpEnded), and waitsByHand() tells whether the calling thread's next
+// wait for work is a hand pump's.
 //
 // Thread safety: async/sync/after from any thread; drain/runUntil/runFor from
 // the thread that is to be the main thread; setDriver and setWaitSource from
@@ -80,6 +82,10 @@ class MainQueue : public DispatchQueue {
   static bool runUntilAfterWork(const std::function<bool()>& predicate, double timeoutSeconds);
   static void runFor(double seconds);
   static bool runUntilIdle(double timeoutSeconds = 10);
+  // Whether the calling thread waits for the queue's work by hand, so that
+  // it serves the wait source in its next wait: it is the main thread, and it
+  // pumps by hand now or no driver drains the queue.
+  static bool waitsByHand();
   // Number of tasks waiting.
   static size_t pendingCount();
 

@@ -205,18 +205,25 @@ void CurlEngine::coverTransfers(bool forThisPumper) {
   } else if (active > 0) {
     m_leftToPumper = true;
     if (!m_watchdogArmed) {
-      const itimerspec value = firingOnce(std::chrono::milliseconds(m_watchdogMs.load()));
-      if (::timerfd_settime(m_watchdogFd, 0, &value, nullptr) == 0) {
-        m_watchdogArmed = true;
-      } else {
-        callWorker();
-      }
+      m_watchdogSince = Clock::now();
+      armWatchdog();
     }
   }
 }
 
+void CurlEngine::armWatchdog() {
+  const itimerspec value = firingOnce((m_watchdogSince + m_watchdog).time_since_epoch());
+  m_watchdogArmed = ::timerfd_settime(m_watchdogFd, TFD_TIMER_ABSTIME, &value, nullptr) == 0;
+  if (!m_watchdogArmed) callWorker();
+}
+
 std::chrono::milliseconds CurlEngine::setWatchdog(std::chrono::milliseconds watchdog) {
-  return std::chrono::milliseconds(m_watchdogMs.exchange(std::max<int64_t>(1, watchdog.count())));
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  const auto previous = std::exchange(m_watchdog, std::max(std::chrono::milliseconds(1), watchdog));
+  // An armed watchdog takes the new time too, counted from when it was armed:
+  // a lengthened one set back leaves no long timer behind.
+  if (m_watchdogArmed) armWatchdog();
+  return previous;
 }
 
 void CurlEngine::post(std::function<void()> fn) {
@@ -247,9 +254,10 @@ bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
   }
   if (m_activeCount.load() > 0) {
     // Its answer is for the leader; with none, for this thread's next wait
-    // when it pumps the main queue that the transfer completes on.
+    // when it pumps the main queue that the transfer completes on by hand (an
+    // event loop never waits here).
     std::lock_guard<std::mutex> lead(m_leadMutex);
-    coverTransfers(transfer->m_completesOnMainQueue && isMainThread());
+    coverTransfers(transfer->m_completesOnMainQueue && MainQueue::waitsByHand());
   }
   lock.unlock();
   finish(ended);
@@ -544,6 +552,11 @@ void CurlEngine::drive(const epoll_event* events, int count) {
   }
   finish(ended);
   giveBackRoom(std::move(ended));
+}
+
+bool CurlEngine::workerAside() {
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  return m_leader != Leader::Worker;
 }
 
 bool CurlEngine::takeTurn() {

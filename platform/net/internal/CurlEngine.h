@@ -32,9 +32,11 @@
 // transfer needs it: a start or command from another thread, or transfers
 // still in flight when the pumping thread stops pumping. A start on the
 // pumping thread itself, of a transfer completing on the main queue, leaves
-// the turn to that thread's next wait; should that wait not come, the
-// watchdog calls the worker within kWatchdog. A window's event loop (a main
-// queue with a driver) never waits here: the worker serves it, as ever.
+// the turn to that thread's next wait (MainQueue::waitsByHand); should that
+// wait not come, the watchdog calls the worker within kWatchdog. A window's
+// event loop (a main queue with a driver) never waits here: the worker serves
+// it, as ever, and is called as soon as a driver is installed or a start on
+// the event loop's thread finds it stepped aside.
 //
 // The worker runs under the normal policy: woken by an answer, it reads it
 // at once. (Under SCHED_BATCH it waited for the running thread's turn to end,
@@ -133,10 +135,14 @@ class CurlEngine final : public MainQueueWaitSource {
   void post(std::function<void()> fn);
   // How often the worker has woken so far (tests count them).
   uint64_t wakeUps() const { return m_wakeUps.load(); }
+  // Whether the worker stepped aside for a thread pumping the main queue
+  // (tests wait for it).
+  bool workerAside();
   // How long a turn left to the pumping thread may wait for it before the
-  // worker takes it (kWatchdog); returns the previous time. Tests that count
-  // wake-ups lengthen it, so that a pumping thread descheduled on a loaded
-  // machine does not pass its turn to the worker.
+  // worker takes it (kWatchdog), a turn already waiting included; returns the
+  // previous time. Tests that count wake-ups lengthen it, so that a pumping
+  // thread descheduled on a loaded machine does not pass its turn to the
+  // worker.
   std::chrono::milliseconds setWatchdog(std::chrono::milliseconds watchdog);
 
   // MainQueueWaitSource: the pumping thread's turn on the engine's set.
@@ -158,7 +164,6 @@ class CurlEngine final : public MainQueueWaitSource {
   enum class Leader { None, Worker, Pumper };
   // How long a turn left to the pumping thread may wait for it.
   static constexpr std::chrono::milliseconds kWatchdog{50};
-  std::atomic<int64_t> m_watchdogMs{kWatchdog.count()};
 
   CurlEngine();
   void run();
@@ -170,6 +175,9 @@ class CurlEngine final : public MainQueueWaitSource {
   void sleepAside();
   // Under m_leadMutex: makes the worker take the turn.
   void callWorker();
+  // Under m_leadMutex: sets the watchdog timer to m_watchdog past
+  // m_watchdogSince (calls the worker when it cannot).
+  void armWatchdog();
   // Under m_leadMutex: after a start or a turn, what no thread leads for.
   void coverTransfers(bool forThisPumper);
   // Handles what one wait returned, under the engine's lock; the ended
@@ -245,6 +253,8 @@ class CurlEngine final : public MainQueueWaitSource {
   bool m_leftToPumper = false;  // a turn left waiting for the pumping thread
   bool m_called = false;        // the worker is to take the turn
   bool m_watchdogArmed = false;
+  std::chrono::milliseconds m_watchdog = kWatchdog;
+  Clock::time_point m_watchdogSince;  // when the armed watchdog was armed
 
   std::mutex m_commandMutex;
   std::vector<Command> m_commands;
