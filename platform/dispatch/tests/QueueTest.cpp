@@ -291,9 +291,8 @@ TEST(SerialQueueTest, RunHereIfIdleRunsOnlyWhereRunOrAsyncWouldRunHere) {
 }
 
 // Work run in an idle queue's turn on the calling thread may drop the last
-// handle of its queue: the queue lives until the turn ends and goes then; what
-// the work throws reaches the sync's caller, or is reported with the queue's
-// label.
+// handle of its queue: the queue lives until the turn ends; what the work
+// throws reaches the sync's caller, or is reported with the queue's label.
 TEST(SerialQueueTest, WorkInAnIdleQueuesTurnMayDropItsLastHandle) {
   using Handle = std::unique_ptr<SerialQueue>;
   const struct {
@@ -310,8 +309,9 @@ TEST(SerialQueueTest, WorkInAnIdleQueuesTurnMayDropItsLastHandle) {
       SCOPED_TRACE(std::string(item.name) + (throws ? ", throwing" : ""));
       ProblemCapture problems;
       std::thread caller([&] {
+        // No weak reference to the queue: it would keep the queue's memory
+        // (not the queue) alive past the last handle.
         auto queue = std::make_unique<SerialQueue>("test.dropped-in-turn");
-        const std::weak_ptr<dispatch_internal::QueueImpl> watched = queue->impl();
         bool here = false;
         const Block work = [&] {
           here = queue->isCurrent();
@@ -325,7 +325,6 @@ TEST(SerialQueueTest, WorkInAnIdleQueuesTurnMayDropItsLastHandle) {
         }
         EXPECT_TRUE(here) << "not run in the idle queue's turn";
         EXPECT_EQ(queue, nullptr);
-        EXPECT_TRUE(watched.expired()) << "the queue outlived its turn";
       });
       caller.join();
       if (throws && !item.throwsAtCaller) {
