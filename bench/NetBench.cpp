@@ -25,15 +25,16 @@
 // as the helper keeps its compressor.
 //
 // Each comes in the two ways a main thread waits for the answer: pumping the
-// main queue by hand (tests, probes, the exit drain: the pumping thread takes
-// the answer itself), and, as the application waits, asleep in an event loop
-// that the main queue's driver wakes (...EventLoopRatio): the answer is read
-// on the transfer thread and handed back. The event loop is the one of
-// testing/EventLoop.h, which does at the system's level what the window's
-// does on Linux: the thread sleeps in poll() on an eventfd that the driver's
-// wakeUp() writes, then reads it and drains the main queue once. (The
-// toolkit's loop adds its own bookkeeping per wake-up on top, the same for
-// any work a wake-up brings.)
+// main queue by hand (tests, probes, the exit drain), and, as the
+// application waits, asleep in an event loop that drives the main queue
+// (...EventLoopRatio). The event loop is the one of testing/EventLoop.h,
+// which does at the system's level what the window's does on Linux
+// (QtMainQueueDriver on the toolkit's dispatcher): before it blocks it takes
+// the HTTP engine's turn and then sleeps in poll() on the driver's eventfd
+// and the engine's set; woken, the engine takes what came, and the loop
+// reads the eventfd and drains the main queue. (The toolkit's loop adds its
+// own bookkeeping per wake-up on top, the same for any work a wake-up
+// brings.) Either way the main thread reads the answer itself.
 //
 // The sides alternate in pairs of rounds of 200 requests (see
 // BenchSupport.h). Counters: ratio (median of the pairs' client processor

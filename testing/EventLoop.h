@@ -3,8 +3,10 @@
 // (the one before it comes back afterwards). Its wakeUp() counts up an
 // eventfd from any thread; the thread running the loop sleeps in poll() on
 // it and, woken, reads the counter and drains the main queue once, as the
-// toolkit's dispatcher runs the one queued call a wake-up posts. It never
-// pumps by hand, so it never serves the main queue's wait source.
+// toolkit's dispatcher runs the one queued call a wake-up posts. A loop that
+// serves the main queue's wait source (the default, as the application's
+// does) also watches the descriptor MainQueue::eventLoopWillWait() answers
+// before it blocks, and calls MainQueue::eventLoopAwake() once woken.
 //
 //   testkit::EventLoop loop;
 //   ...start work answering on the main queue...
@@ -29,13 +31,15 @@ namespace testkit {
 
 class EventLoop {
  public:
-  EventLoop() : m_driver(std::make_shared<Driver>()) { m_previous = platform::MainQueue::setDriver(m_driver); }
+  explicit EventLoop(bool servesWaitSource = true) : m_driver(std::make_shared<Driver>(servesWaitSource)) {
+    m_previous = platform::MainQueue::setDriver(m_driver);
+  }
   ~EventLoop() { platform::MainQueue::setDriver(m_previous); }
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
   // Runs the loop until `predicate` holds (looked at first and after each
-  // drain) or `timeoutSeconds` of real time passed; answers whether it held.
+  // wake-up) or `timeoutSeconds` of real time passed; answers whether it held.
   bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
@@ -44,23 +48,28 @@ class EventLoop {
       if (predicate()) return true;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd wake{m_driver->fd, POLLIN, 0};
-      if (::poll(&wake, 1, static_cast<int>(std::min<decltype(left)>(left, 1000))) <= 0) continue;
+      const int source = m_driver->serves ? platform::MainQueue::eventLoopWillWait() : -1;
+      // poll() passes over a negative descriptor.
+      pollfd watched[2] = {{m_driver->fd, POLLIN, 0}, {source, POLLIN, 0}};
+      (void)::poll(watched, 2, static_cast<int>(std::min<decltype(left)>(left, 1000)));
+      if (source >= 0) platform::MainQueue::eventLoopAwake();
+      // Read whether or not poll() saw it: the source's work may have queued tasks since.
       uint64_t count = 0;
-      (void)!::read(m_driver->fd, &count, sizeof count);
-      platform::MainQueue::drain();
+      if (::read(m_driver->fd, &count, sizeof count) == sizeof count) platform::MainQueue::drain();
     }
   }
 
  private:
   struct Driver final : platform::MainQueueDriver {
-    Driver() : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    explicit Driver(bool servesWaitSource) : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), serves(servesWaitSource) {}
     ~Driver() override { ::close(fd); }
     void wakeUp() override {
       const uint64_t one = 1;
       (void)!::write(fd, &one, sizeof one);
     }
+    bool servesWaitSource() const override { return serves; }
     const int fd;
+    const bool serves;
   };
 
   std::shared_ptr<Driver> m_driver;

@@ -58,27 +58,59 @@ class MainImpl final : public QueueImpl {
       std::lock_guard lock(m_mutex);
       previous = std::exchange(m_driver, driver);
       m_driven.store(driver != nullptr);
+      m_loopServes.store(driver && driver->servesWaitSource());
       m_wakePending = driver && !m_tasks.empty();
       if (m_wakePending) wake = driver;
       if (driver) source = m_source;
     }
     if (wake) wake->wakeUp();
-    // The event loop drains from now on: what was left to a hand pump's next
-    // wait goes back to the source.
+    // A turn the previous driver's loop took ends; what was left to a hand
+    // pump's next wait goes back to the source, the new driver's loop
+    // draining from now on.
+    endLoopTurn();
     if (source) source->pumpEnded();
     return previous;
   }
 
   bool driven() const { return m_driven.load(); }
+  bool loopServes() const { return m_loopServes.load(); }
+
+  int eventLoopWillWait() {
+    endLoopTurn();  // one whose loop never said it woke
+    std::lock_guard lock(m_mutex);
+    // With tasks queued the loop does not block: they are its work.
+    if (!m_tasks.empty() || !m_source || !m_loopServes.load()) return -1;
+    const int descriptor = m_source->descriptor();
+    if (descriptor < 0 || !m_source->takeTurn(MainQueueWaitSource::Waiter::eventLoop)) return -1;
+    m_loopTurn = true;
+    return descriptor;
+  }
+
+  // Ends the turn the event loop took before it blocked, if it took one: the
+  // source does the work that came, without waiting.
+  void endLoopTurn() {
+    MainQueueWaitSource* source;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_loopTurn) return;
+      m_loopTurn = false;
+      source = m_source;
+    }
+    source->waitAndWork(std::chrono::steady_clock::now());
+  }
 
   int drain() {
     g_mainThread.store(std::this_thread::get_id());
     size_t count;
+    bool loopTurn;
     {
       std::lock_guard lock(m_mutex);
       m_wakePending = false;  // what is posted from now on asks for another drain
       count = m_tasks.size();
+      loopTurn = m_loopTurn;
     }
+    // The event loop is awake: a turn it took and did not end ends here.
+    if (loopTurn) endLoopTurn();
     ScopedFrame frame(this);
     int ran = 0;
     for (; static_cast<size_t>(ran) < count; ++ran) {
@@ -100,7 +132,7 @@ class MainImpl final : public QueueImpl {
   void waitForWork(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(m_mutex);
     if (!m_tasks.empty()) return;
-    if (MainQueueWaitSource* source = m_source; source && source->takeTurn()) {
+    if (MainQueueWaitSource* source = m_source; source && source->takeTurn(MainQueueWaitSource::Waiter::handPump)) {
       m_serving = true;
       m_servingThread = std::this_thread::get_id();
       lock.unlock();
@@ -132,7 +164,9 @@ class MainImpl final : public QueueImpl {
   std::condition_variable m_changed;
   std::deque<Block> m_tasks;
   std::shared_ptr<MainQueueDriver> m_driver;
-  std::atomic<bool> m_driven{false};  // m_driver is set, readable without the lock
+  std::atomic<bool> m_driven{false};      // m_driver is set, readable without the lock
+  std::atomic<bool> m_loopServes{false};  // and its event loop serves the wait source
+  bool m_loopTurn = false;                // the event loop took the source's turn and has not ended it
   bool m_wakePending = false;
   MainQueueWaitSource* m_source = nullptr;
   bool m_serving = false;  // m_servingThread waits in m_source, not yet interrupted
@@ -213,6 +247,12 @@ bool MainQueue::runUntilIdle(double timeoutSeconds) {
 
 size_t MainQueue::pendingCount() { return mainImpl().pending(); }
 
-bool MainQueue::waitsByHand() { return isMainThread() && (t_handPumps > 0 || !mainImpl().driven()); }
+bool MainQueue::servesWaitSource() {
+  return isMainThread() && (t_handPumps > 0 || !mainImpl().driven() || mainImpl().loopServes());
+}
+
+int MainQueue::eventLoopWillWait() { return mainImpl().eventLoopWillWait(); }
+
+void MainQueue::eventLoopAwake() { mainImpl().endLoopTurn(); }
 
 }  // namespace platform

@@ -666,7 +666,7 @@ TEST_F(MainQueueTest, APumpingThreadServesTheWaitSourceUntilWorkArrives) {
     std::condition_variable woken;
     bool interrupted = false;
     std::function<void()> work;  // run by the first wait
-    bool takeTurn() override { return hasWork; }
+    bool takeTurn(Waiter) override { return hasWork; }
     void waitAndWork(std::chrono::steady_clock::time_point deadline) override {
       if (!isMainThread()) servedElsewhere = true;
       if (served++ == 0 && work) {
@@ -703,6 +703,91 @@ TEST_F(MainQueueTest, APumpingThreadServesTheWaitSourceUntilWorkArrives) {
   EXPECT_FALSE(MainQueue::runUntilAfterWork([] { return false; }, 0.05));
   EXPECT_EQ(source.served.load(), served);
   EXPECT_EQ(source.pumpsEnded.load(), 2);
+  EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
+}
+
+// A driver's event loop serves the wait source only when its driver says it
+// does: before the loop blocks it gets the source's descriptor when the
+// source has work and a descriptor and no task waits; once awake the source
+// does what came, without waiting, on the main thread, once. A turn the loop
+// never ended ends with the next drain, or when the driver goes.
+TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
+  struct Driver : MainQueueDriver {
+    explicit Driver(bool serves) : serves(serves) {}
+    void wakeUp() override {}
+    bool servesWaitSource() const override { return serves; }
+    const bool serves;
+  };
+  struct Source : MainQueueWaitSource {
+    bool hasWork = true;
+    int fd = 7;  // only handed on
+    std::vector<Waiter> asked;
+    int served = 0;
+    bool waited = false;  // a deadline still ahead
+    bool servedElsewhere = false;
+    bool takeTurn(Waiter waiter) override {
+      asked.push_back(waiter);
+      return hasWork;
+    }
+    void waitAndWork(std::chrono::steady_clock::time_point deadline) override {
+      ++served;
+      waited = waited || deadline > std::chrono::steady_clock::now();
+      servedElsewhere = servedElsewhere || !isMainThread();
+    }
+    int descriptor() const override { return fd; }
+    void interrupt() override {}
+    void pumpEnded() override {}
+  };
+  const struct {
+    const char* name;
+    bool driverServes;
+    bool hasWork;
+    int fd;
+    bool taskQueued;
+    int watched;
+  } cases[] = {
+      {"a serving driver, work for the loop", true, true, 7, false, 7},
+      {"a driver that does not serve", false, true, 7, false, -1},
+      {"no work", true, false, 7, false, -1},
+      {"a source without a descriptor", true, true, -1, false, -1},
+      {"a task waiting", true, true, 7, true, -1},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Source source;
+    source.hasWork = item.hasWork;
+    source.fd = item.fd;
+    MainQueueWaitSource* const previous = MainQueue::setWaitSource(&source);
+    MainQueue::setDriver(std::make_shared<Driver>(item.driverServes));
+    EXPECT_EQ(MainQueue::servesWaitSource(), item.driverServes);
+    if (item.taskQueued) mainQueue().async([] {});
+    EXPECT_EQ(MainQueue::eventLoopWillWait(), item.watched);
+    if (item.watched >= 0) {
+      EXPECT_EQ(source.asked, (std::vector<MainQueueWaitSource::Waiter>{MainQueueWaitSource::Waiter::eventLoop}));
+    }
+    MainQueue::eventLoopAwake();
+    MainQueue::eventLoopAwake();
+    EXPECT_EQ(source.served, item.watched >= 0 ? 1 : 0);
+    EXPECT_FALSE(source.waited);
+    EXPECT_FALSE(source.servedElsewhere);
+    MainQueue::drain();
+    MainQueue::setDriver(nullptr);
+    EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
+  }
+
+  Source source;
+  MainQueueWaitSource* const previous = MainQueue::setWaitSource(&source);
+  MainQueue::setDriver(std::make_shared<Driver>(true));
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = MainQueue::servesWaitSource(); }).join();
+  EXPECT_FALSE(elsewhere) << "off the main thread";
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  MainQueue::drain();
+  EXPECT_EQ(source.served, 1) << "a turn left open ends with the next drain";
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  MainQueue::setDriver(nullptr);
+  EXPECT_EQ(source.served, 2) << "a turn left open ends when its driver goes";
+  EXPECT_TRUE(MainQueue::servesWaitSource()) << "pumped by hand";
   EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
 }
 

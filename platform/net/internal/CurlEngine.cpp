@@ -254,10 +254,13 @@ bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
   }
   if (m_activeCount.load() > 0) {
     // Its answer is for the leader; with none, for this thread's next wait
-    // when it pumps the main queue that the transfer completes on by hand (an
-    // event loop never waits here).
+    // when that serves the main queue the transfer completes on (a hand pump,
+    // or an event loop that serves the wait source); the worker, leading, is
+    // asked to step aside for it once idle.
+    const bool forThisThread = transfer->m_completesOnMainQueue && MainQueue::servesWaitSource();
     std::lock_guard<std::mutex> lead(m_leadMutex);
-    coverTransfers(transfer->m_completesOnMainQueue && MainQueue::waitsByHand());
+    if (forThisThread && m_leader == Leader::Worker) m_pumperAsked = true;
+    coverTransfers(forThisThread);
   }
   lock.unlock();
   finish(ended);
@@ -559,11 +562,14 @@ bool CurlEngine::workerAside() {
   return m_leader != Leader::Worker;
 }
 
-bool CurlEngine::takeTurn() {
+bool CurlEngine::takeTurn(Waiter waiter) {
   if (m_forMainQueue.load() == 0) return false;
   std::lock_guard<std::mutex> lock(m_leadMutex);
   if (m_leader != Leader::None) {
-    if (m_leader == Leader::Worker) m_pumperAsked = true;
+    // An event loop asks by its starts only (startHere): it waits for every
+    // answer to the main queue, and asked for those too the worker would step
+    // aside after each and be called back for the next started elsewhere.
+    if (m_leader == Leader::Worker && waiter == Waiter::handPump) m_pumperAsked = true;
     return false;
   }
   m_leader = Leader::Pumper;
@@ -579,6 +585,8 @@ void CurlEngine::waitAndWork(std::chrono::steady_clock::time_point deadline) {
   m_leader = Leader::None;
   coverTransfers(true);
 }
+
+int CurlEngine::descriptor() const { return m_epoll; }
 
 void CurlEngine::interrupt() { addOne(m_interruptFd); }
 

@@ -21,22 +21,26 @@
 // non-blocking and names are resolved on its own threads.
 //
 // Who waits on the set ("leads") is one thread at a time. Usually the
-// worker. A thread pumping the main queue by hand (tests, benches, probes,
-// the exit drain) takes the turn while it waits when a transfer in flight
-// completes on the main queue (MainQueueWaitSource): the answer is then read
-// and its completion queued on the thread that runs it, with no wake-up of
-// the worker. The completion still runs in a drain of the main queue, after
-// the tasks queued before it. For that the worker steps back, once it is idle
-// and the pumping thread has asked for the turn: it then sleeps on a set of
-// its own (a call counter and a watchdog timer) and is called back when a
-// transfer needs it: a start or command from another thread, or transfers
-// still in flight when the pumping thread stops pumping. A start on the
-// pumping thread itself, of a transfer completing on the main queue, leaves
-// the turn to that thread's next wait (MainQueue::waitsByHand); should that
-// wait not come, the watchdog calls the worker within kWatchdog. A window's
-// event loop (a main queue with a driver) never waits here: the worker serves
-// it, as ever, and is called as soon as a driver is installed or a start on
-// the event loop's thread finds it stepped aside.
+// worker. The main thread takes the turn while it waits for the main queue's
+// work when a transfer in flight completes on the main queue
+// (MainQueueWaitSource): pumping the queue by hand (tests, benches, probes,
+// the exit drain), or in a window's event loop whose driver serves the wait
+// source (it watches the set while it blocks, and takes what came once
+// woken). The answer is then read and its completion queued on the thread
+// that runs it, with no wake-up of the worker. The completion still runs in
+// a drain of the main queue, after the tasks queued before it. For that the
+// worker steps back, once it is idle and the main thread has asked for the
+// turn (by starting such a transfer, or a hand pump by waiting for one): it
+// then sleeps on a set of its own (a call counter and a watchdog timer) and
+// is called back when a transfer needs it: a start or command from another
+// thread, or transfers still in flight when the pumping thread stops pumping.
+// A start on the main thread, of a transfer completing on the main queue,
+// leaves the turn to that thread's next wait (MainQueue::servesWaitSource);
+// should that wait not come soon (the thread stays busy), the watchdog calls
+// the worker within kWatchdog. An event loop whose driver does not serve the
+// wait source never waits here: the worker serves it, and is called as soon
+// as such a driver is installed or a start on its thread finds it stepped
+// aside.
 //
 // The worker runs under the normal policy: woken by an answer, it reads it
 // at once. (Under SCHED_BATCH it waited for the running thread's turn to end,
@@ -146,8 +150,9 @@ class CurlEngine final : public MainQueueWaitSource {
   std::chrono::milliseconds setWatchdog(std::chrono::milliseconds watchdog);
 
   // MainQueueWaitSource: the pumping thread's turn on the engine's set.
-  bool takeTurn() override;
+  bool takeTurn(Waiter waiter) override;
   void waitAndWork(std::chrono::steady_clock::time_point deadline) override;
+  int descriptor() const override;
   void interrupt() override;
   void pumpEnded() override;
 

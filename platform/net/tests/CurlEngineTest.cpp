@@ -253,12 +253,13 @@ TEST(CurlEngineTest, TransfersTheWorkerLeftToThePumpingThreadEndWithoutIt) {
   for (const auto& transfer : {unattended, fromElsewhere, late}) EXPECT_EQ(transfer->lastCode.load(), CURLE_OK);
 }
 
-// A main queue driven by an event loop never leaves a transfer to a hand
-// pump: once this thread has pumped by hand (the worker stepped aside), an
-// answer for the main queue reaches the sleeping event loop, the transfer
-// started on the loop's thread or started before the driver came. With the
-// watchdog long, a transfer left to a hand pump would wait for the test's end.
-TEST(CurlEngineTest, AnEventLoopLeavesTheAnswersForItsQueueToTheWorker) {
+// A main queue driven by an event loop that does not serve the wait source
+// never leaves a transfer to a hand pump: once this thread has pumped by
+// hand (the worker stepped aside), an answer for the main queue reaches the
+// sleeping event loop, the transfer started on the loop's thread or started
+// before the driver came. With the watchdog long, a transfer left to a hand
+// pump would wait for the test's end.
+TEST(CurlEngineTest, AnEventLoopNotServingTheWaitSourceLeavesTheAnswersToTheWorker) {
   testkit::LoopbackServer server;
   server.on("POST", "/answer", testkit::Answer::text(200, "ok").after(0.02));
   HttpSessionConfiguration configuration = HttpSessionConfiguration::defaultConfiguration();
@@ -290,12 +291,68 @@ TEST(CurlEngineTest, AnEventLoopLeavesTheAnswersForItsQueueToTheWorker) {
     }));
     std::shared_ptr<Answer> answer;
     if (startedBeforeTheDriver) answer = post();
-    testkit::EventLoop loop;
+    testkit::EventLoop loop(/*servesWaitSource=*/false);
     if (!startedBeforeTheDriver) answer = post();
     EXPECT_TRUE(loop.runUntil([&] { return answer->done; }, testkit::kDefaultTimeout));
     EXPECT_TRUE(answer->onMain);
     EXPECT_EQ(answer->status, 200);
   }
+}
+
+// An event loop whose driver serves the wait source takes the answers for
+// the main queue itself, as a hand pump does: once its starts had the worker
+// step aside, the worker is not woken for them, and the completions run on
+// the main queue in the order of the requests. A transfer another thread
+// starts meanwhile, for another queue, still ends.
+TEST(CurlEngineTest, AnEventLoopServingTheWaitSourceTakesTheAnswersForItsQueue) {
+  CurlEngine& engine = CurlEngine::shared();
+  testkit::LoopbackServer server;
+  server.on("POST", "/answer", testkit::Answer::text(200, "ok").after(0.02));
+  server.on("GET", "/slow", testkit::Answer::text(200, "slow").after(0.3));
+  server.on("GET", "/elsewhere", testkit::Answer::text(200, "x"));
+  HttpSessionConfiguration configuration = HttpSessionConfiguration::defaultConfiguration();
+  configuration.delegateQueue = mainQueue();
+  auto session = HttpSession::create(configuration);
+  testkit::EventLoop loop;
+  std::vector<int> answered;
+  bool elsewhere = false;
+  int posted = 0;
+  // One request from the loop's thread, waited for by running the loop.
+  auto postOne = [&] {
+    const int index = posted++;
+    session
+        ->dataTask(HttpRequest(server.url("/answer"), "POST"),
+                   [&, index](HttpResult result) {
+                     elsewhere = elsewhere || !isMainThread() || result.statusCode() != 200;
+                     answered.push_back(index);
+                   })
+        ->resume();
+    return loop.runUntil([&] { return answered.size() == size_t(posted); }, testkit::kDefaultTimeout);
+  };
+  ASSERT_TRUE(standAside([&] { ASSERT_TRUE(postOne()); }));
+
+  constexpr int kRequests = 20;
+  uint64_t wakeUps = 0;
+  {
+    const LongWatchdog watchdog;
+    const uint64_t before = engine.wakeUps();
+    for (int i = 0; i < kRequests; ++i) {
+      if (!postOne()) break;
+    }
+    wakeUps = engine.wakeUps() - before;
+  }
+  ASSERT_EQ(answered.size(), size_t(posted));
+  EXPECT_LT(wakeUps, uint64_t(kRequests / 4)) << "the worker took the answers";
+  for (int i = 0; i < posted; ++i) EXPECT_EQ(answered[i], i);
+  EXPECT_FALSE(elsewhere);
+
+  bool slowDone = false;
+  session->dataTask(HttpRequest(server.url("/slow")), [&](HttpResult) { slowDone = true; })->resume();
+  auto other = std::make_shared<CountingTransfer>(server.url("/elsewhere"));
+  std::thread starter([&] { engine.start(other); });
+  EXPECT_TRUE(loop.runUntil([&] { return slowDone && other->ends.load() > 0; }, testkit::kDefaultTimeout));
+  starter.join();
+  EXPECT_EQ(other->lastCode.load(), CURLE_OK);
 }
 
 }  // namespace
