@@ -514,7 +514,7 @@ void CurlEngine::run() {
     const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);
     if (count < 0) continue;  // interrupted
     m_wakeUps.fetch_add(1);
-    drive(events, count);
+    drive(events, count, true);
   }
 }
 
@@ -545,13 +545,20 @@ void CurlEngine::sleepAside() {
   m_called = false;
 }
 
-void CurlEngine::drive(const epoll_event* events, int count) {
+void CurlEngine::drive(const epoll_event* events, int count, bool byWorker) {
   std::vector<Ended> ended;
   {
     std::lock_guard<std::mutex> lock(m_driveMutex);
     Driving driving;
     for (int i = 0; i < count; ++i) handle(events[i]);
     ended = takeEnded();
+    if (byWorker) {
+      // Whether to step aside is settled before the ends are handed on: the
+      // thread that asked may be done with its wait (and its ask void, see
+      // pumpEnded) as soon as it has them.
+      std::lock_guard<std::mutex> lead(m_leadMutex);
+      (void)workerLeads();
+    }
   }
   finish(ended);
   giveBackRoom(std::move(ended));
@@ -580,7 +587,7 @@ bool CurlEngine::takeTurn(Waiter waiter) {
 void CurlEngine::waitAndWork(std::chrono::steady_clock::time_point deadline) {
   epoll_event events[kEventsPerWait];
   const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, millisecondsUntil(deadline));
-  if (count > 0) drive(events, count);
+  if (count > 0) drive(events, count, false);
   std::lock_guard<std::mutex> lock(m_leadMutex);
   m_leader = Leader::None;
   coverTransfers(true);
@@ -592,6 +599,8 @@ void CurlEngine::interrupt() { addOne(m_interruptFd); }
 
 void CurlEngine::pumpEnded() {
   std::lock_guard<std::mutex> lock(m_leadMutex);
+  // Nobody waits for the turn the pump asked for.
+  m_pumperAsked = false;
   if (m_leftToPumper) callWorker();
 }
 

@@ -34,6 +34,7 @@
 // then sleeps on a set of its own (a call counter and a watchdog timer) and
 // is called back when a transfer needs it: a start or command from another
 // thread, or transfers still in flight when the pumping thread stops pumping.
+// A hand pump's ask ends with its pump.
 // A start on the main thread, of a transfer completing on the main queue,
 // leaves the turn to that thread's next wait (MainQueue::servesWaitSource);
 // should that wait not come soon (the thread stays busy), the watchdog calls
@@ -186,8 +187,9 @@ class CurlEngine final : public MainQueueWaitSource {
   // Under m_leadMutex: after a start or a turn, what no thread leads for.
   void coverTransfers(bool forThisPumper);
   // Handles what one wait returned, under the engine's lock; the ended
-  // transfers' ends outside it.
-  void drive(const epoll_event* events, int count);
+  // transfers' ends outside it. The worker settles whether it steps aside
+  // before it hands the ends on.
+  void drive(const epoll_event* events, int count, bool byWorker);
 
   // Starts the transfer on this thread when the engine is free; false when
   // it must be queued.
