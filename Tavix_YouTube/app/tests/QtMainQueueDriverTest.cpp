@@ -8,7 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tavix_YouTube/app/tests/QtApplicationTest.h"
 #include "platform/dispatch/MainQueue.h"
 
 namespace {
@@ -60,16 +61,7 @@ class CountSource : public platform::MainQueueWaitSource {
   const int m_fd;
 };
 
-class QtMainQueueDriverTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (qApp == nullptr) m_qt = std::make_unique<QApplication>(m_argc, m_argv);
-  }
-  int m_argc = 1;
-  char m_name[8] = "tests";
-  char* m_argv[2] = {m_name, nullptr};
-  std::unique_ptr<QApplication> m_qt;
-};
+class QtMainQueueDriverTest : public apptest::QtApplicationTest {};
 
 // Work arriving on the source's descriptor once the loop took the turn to
 // block wakes it, and the source takes it on the GUI thread, without

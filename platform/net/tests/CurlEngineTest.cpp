@@ -145,36 +145,31 @@ TEST(CurlEngineTest, AConnectionClosedWhileIdleWakesTheWorkerOnce) {
   EXPECT_EQ(after->lastCode.load(), CURLE_OK);
 }
 
-// Requests whose completions run on the main queue, waited for by pumping
-// it: the pumping thread takes each answer itself, so the worker is not
-// woken for them, and the completions still run on the main queue in the
-// order of the requests. A task queued from another thread meanwhile ends
-// the wait before the answer does.
-TEST(CurlEngineTest, ThePumpingMainThreadTakesTheAnswersForItsQueue) {
+// How the main thread waits until `predicate` holds: pumping the main queue
+// by hand, or running an event loop that drives it.
+using MainWait = std::function<bool(const std::function<bool()>&)>;
+
+// Posts to `url` from the main thread, each request waited for by `wait`, the
+// completions on the main queue: once the worker stepped aside for this
+// thread, it is not woken for the answers, and the completions run on the
+// main queue in the order of the requests.
+void expectTheMainThreadTakesTheAnswers(HttpSession& session, const std::string& url, const MainWait& wait) {
   CurlEngine& engine = CurlEngine::shared();
-  testkit::LoopbackServer server;
-  // A moment before each answer: the pumping thread waits by the time it comes.
-  server.on("POST", "/main", testkit::Answer::text(200, "ok").after(0.02));
-  server.on("GET", "/slow", testkit::Answer::text(200, "slow").after(2));
-  HttpSessionConfiguration configuration = HttpSessionConfiguration::defaultConfiguration();
-  configuration.delegateQueue = mainQueue();
-  auto session = HttpSession::create(configuration);
-  HttpRequest request(server.url("/main"), "POST");
+  HttpRequest request(url, "POST");
   request.setBody(std::string(8192, 'x'));
   std::vector<int> answered;
   bool elsewhere = false;
   int posted = 0;
-  // One request, waited for by pumping.
   auto postOne = [&] {
     const int index = posted++;
     session
-        ->dataTask(request,
-                   [&, index](HttpResult result) {
-                     elsewhere = elsewhere || !isMainThread() || result.statusCode() != 200;
-                     answered.push_back(index);
-                   })
+        .dataTask(request,
+                  [&, index](HttpResult result) {
+                    elsewhere = elsewhere || !isMainThread() || result.statusCode() != 200;
+                    answered.push_back(index);
+                  })
         ->resume();
-    return MainQueue::runUntilAfterWork([&] { return answered.size() == size_t(posted); }, testkit::kDefaultTimeout);
+    return wait([&] { return answered.size() == size_t(posted); });
   };
   // The connection made, and the worker stepped aside for this thread.
   ASSERT_TRUE(standAside([&] { ASSERT_TRUE(postOne()); }));
@@ -193,6 +188,25 @@ TEST(CurlEngineTest, ThePumpingMainThreadTakesTheAnswersForItsQueue) {
   EXPECT_LT(wakeUps, uint64_t(kRequests / 4)) << "the worker took the answers";
   for (int i = 0; i < posted; ++i) EXPECT_EQ(answered[i], i);
   EXPECT_FALSE(elsewhere);
+}
+
+// Requests whose completions run on the main queue, waited for by pumping
+// it: the pumping thread takes each answer itself, so the worker is not
+// woken for them, and the completions still run on the main queue in the
+// order of the requests. A task queued from another thread meanwhile ends
+// the wait before the answer does.
+TEST(CurlEngineTest, ThePumpingMainThreadTakesTheAnswersForItsQueue) {
+  testkit::LoopbackServer server;
+  // A moment before each answer: the pumping thread waits by the time it comes.
+  server.on("POST", "/main", testkit::Answer::text(200, "ok").after(0.02));
+  server.on("GET", "/slow", testkit::Answer::text(200, "slow").after(2));
+  HttpSessionConfiguration configuration = HttpSessionConfiguration::defaultConfiguration();
+  configuration.delegateQueue = mainQueue();
+  auto session = HttpSession::create(configuration);
+  expectTheMainThreadTakesTheAnswers(*session, server.url("/main"), [](const std::function<bool()>& predicate) {
+    return MainQueue::runUntilAfterWork(predicate, testkit::kDefaultTimeout);
+  });
+  if (HasFatalFailure()) return;
 
   bool slowDone = false;
   session->dataTask(HttpRequest(server.url("/slow")), [&](HttpResult) { slowDone = true; })->resume();
@@ -314,37 +328,10 @@ TEST(CurlEngineTest, AnEventLoopServingTheWaitSourceTakesTheAnswersForItsQueue) 
   configuration.delegateQueue = mainQueue();
   auto session = HttpSession::create(configuration);
   testkit::EventLoop loop;
-  std::vector<int> answered;
-  bool elsewhere = false;
-  int posted = 0;
-  // One request from the loop's thread, waited for by running the loop.
-  auto postOne = [&] {
-    const int index = posted++;
-    session
-        ->dataTask(HttpRequest(server.url("/answer"), "POST"),
-                   [&, index](HttpResult result) {
-                     elsewhere = elsewhere || !isMainThread() || result.statusCode() != 200;
-                     answered.push_back(index);
-                   })
-        ->resume();
-    return loop.runUntil([&] { return answered.size() == size_t(posted); }, testkit::kDefaultTimeout);
-  };
-  ASSERT_TRUE(standAside([&] { ASSERT_TRUE(postOne()); }));
-
-  constexpr int kRequests = 20;
-  uint64_t wakeUps = 0;
-  {
-    const LongWatchdog watchdog;
-    const uint64_t before = engine.wakeUps();
-    for (int i = 0; i < kRequests; ++i) {
-      if (!postOne()) break;
-    }
-    wakeUps = engine.wakeUps() - before;
-  }
-  ASSERT_EQ(answered.size(), size_t(posted));
-  EXPECT_LT(wakeUps, uint64_t(kRequests / 4)) << "the worker took the answers";
-  for (int i = 0; i < posted; ++i) EXPECT_EQ(answered[i], i);
-  EXPECT_FALSE(elsewhere);
+  expectTheMainThreadTakesTheAnswers(*session, server.url("/answer"), [&](const std::function<bool()>& predicate) {
+    return loop.runUntil(predicate, testkit::kDefaultTimeout);
+  });
+  if (HasFatalFailure()) return;
 
   bool slowDone = false;
   session->dataTask(HttpRequest(server.url("/slow")), [&](HttpResult) { slowDone = true; })->resume();
