@@ -52,10 +52,12 @@ class EventLoop {
       // poll() passes over a negative descriptor.
       pollfd watched[2] = {{m_driver->fd, POLLIN, 0}, {source, POLLIN, 0}};
       (void)::poll(watched, 2, static_cast<int>(std::min<decltype(left)>(left, 1000)));
-      if (source >= 0) platform::MainQueue::eventLoopAwake();
-      // Read whether or not poll() saw it: the source's work may have queued tasks since.
+      // What the source's work queued is drained at once (the driver was not
+      // woken for it); what other threads queued woke the driver.
+      bool drain = source >= 0 && platform::MainQueue::eventLoopAwake();
       uint64_t count = 0;
-      if (::read(m_driver->fd, &count, sizeof count) == sizeof count) platform::MainQueue::drain();
+      if (watched[0].revents != 0) drain = ::read(m_driver->fd, &count, sizeof count) == sizeof count || drain;
+      if (drain) platform::MainQueue::drain();
     }
   }
 

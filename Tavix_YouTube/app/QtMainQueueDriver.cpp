@@ -9,7 +9,7 @@ QtMainQueueDriver::QtMainQueueDriver() : m_context(std::make_unique<QObject>()) 
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   if (!dispatcher) return;
   QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, m_context.get(), [this] { aboutToBlock(); });
-  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, m_context.get(), [this] { awake(); });
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, m_context.get(), [this] { endTurn(false); });
   m_servesWaitSource = true;
 }
 
@@ -26,18 +26,24 @@ void QtMainQueueDriver::aboutToBlock() {
   if (!m_watch || m_watch->socket() != descriptor) {
     m_watch = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
     // The dispatcher delivers the descriptor's readiness before it says it is
-    // awake: what came is taken then.
-    QObject::connect(m_watch.get(), &QSocketNotifier::activated, m_context.get(), [this] { awake(); });
+    // awake: what came is taken then, and the tasks it queued run at once, as
+    // any socket notifier's work runs.
+    QObject::connect(m_watch.get(), &QSocketNotifier::activated, m_context.get(), [this] { endTurn(true); });
   }
   m_watch->setEnabled(true);
   m_turn = true;
 }
 
-void QtMainQueueDriver::awake() {
+void QtMainQueueDriver::endTurn(bool drainHere) {
   if (!m_turn) return;
   m_turn = false;
   m_watch->setEnabled(false);
-  platform::MainQueue::eventLoopAwake();
+  if (!platform::MainQueue::eventLoopAwake()) return;
+  if (drainHere) {
+    platform::MainQueue::drain();
+  } else {
+    wakeUp();
+  }
 }
 
 std::shared_ptr<QtMainQueueDriver> QtMainQueueDriver::install() {

@@ -9,7 +9,7 @@
 // it blocks, and once woken (by that descriptor or anything else) lets the
 // source do what came (MainQueue::eventLoopAwake), so that such an answer is
 // read on the GUI thread instead of waking the transfer thread to hand it
-// over.
+// over; the completions that work queues run right after it.
 //
 // install() creates the driver on the GUI thread and sets it as the main
 // queue's driver; uninstall() (or destruction of the returned guard) removes
@@ -34,7 +34,9 @@ class QtMainQueueDriver : public platform::MainQueueDriver {
 
  private:
   void aboutToBlock();
-  void awake();
+  // Ends the turn the loop took to block, if it did: the source takes what
+  // came; the tasks that queued are drained here, or in a drain posted now.
+  void endTurn(bool drainHere);
 
   std::unique_ptr<QObject> m_context;        // lives on the GUI thread; receives the queued calls
   bool m_servesWaitSource = false;           // the GUI thread's event dispatcher says when it blocks

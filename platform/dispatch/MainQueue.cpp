@@ -87,16 +87,25 @@ class MainImpl final : public QueueImpl {
   }
 
   // Ends the turn the event loop took before it blocked, if it took one: the
-  // source does the work that came, without waiting.
-  void endLoopTurn() {
+  // source does the work that came, without waiting. With `drainFollows`
+  // (the loop drains right after when told so), the driver is not woken for
+  // the tasks queued meanwhile; answers whether there are tasks to drain.
+  bool endLoopTurn(bool drainFollows = false) {
     MainQueueWaitSource* source;
+    bool unwoken = false;
     {
       std::lock_guard lock(m_mutex);
-      if (!m_loopTurn) return;
+      if (!m_loopTurn) return false;
       m_loopTurn = false;
       source = m_source;
+      if (drainFollows && m_driver && !m_wakePending) unwoken = m_wakePending = true;
     }
     source->waitAndWork(std::chrono::steady_clock::now());
+    if (!unwoken) return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_tasks.empty()) return true;  // drain() clears the mark
+    m_wakePending = false;
+    return false;
   }
 
   int drain() {
@@ -253,6 +262,6 @@ bool MainQueue::servesWaitSource() {
 
 int MainQueue::eventLoopWillWait() { return mainImpl().eventLoopWillWait(); }
 
-void MainQueue::eventLoopAwake() { mainImpl().endLoopTurn(); }
+bool MainQueue::eventLoopAwake() { return mainImpl().endLoopTurn(true); }
 
 }  // namespace platform

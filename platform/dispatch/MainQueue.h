@@ -110,9 +110,11 @@ class MainQueue : public DispatchQueue {
   // before the loop blocks, the descriptor to watch for reading while it
   // blocks when the source has work for it (the source's turn is then taken),
   // else -1; after a descriptor was answered, eventLoopAwake() once the loop
-  // woke, for whatever reason, does the work that came and ends the turn.
+  // woke, for whatever reason, does the work that came and ends the turn. It
+  // answers true when that work queued tasks: the driver was not woken for
+  // them, and the loop is to drain (or wake itself) now.
   static int eventLoopWillWait();
-  static void eventLoopAwake();
+  static bool eventLoopAwake();
   // Number of tasks waiting.
   static size_t pendingCount();
 

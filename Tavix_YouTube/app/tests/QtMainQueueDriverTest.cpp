@@ -64,8 +64,9 @@ class CountSource : public platform::MainQueueWaitSource {
 class QtMainQueueDriverTest : public apptest::QtApplicationTest {};
 
 // Work arriving on the source's descriptor once the loop took the turn to
-// block wakes it, and the source takes it on the GUI thread, without
-// waiting. Nothing else wakes the loop before the test's time runs out.
+// block wakes it, the source takes it on the GUI thread without waiting, and
+// the task that work queued runs. Nothing else wakes the loop before the
+// test's time runs out.
 TEST_F(QtMainQueueDriverTest, TheEventLoopServesTheMainQueuesWaitSource) {
   CountSource source;
   platform::MainQueueWaitSource* const previous = platform::MainQueue::setWaitSource(&source);
@@ -77,7 +78,14 @@ TEST_F(QtMainQueueDriverTest, TheEventLoopServesTheMainQueuesWaitSource) {
     timedOut = true;
     loop.quit();
   });
-  source.onWork = [&] { loop.quit(); };
+  // As the engine's answers do, the work queues a task; the loop runs it.
+  bool ranOnMain = false;
+  source.onWork = [&] {
+    platform::mainQueue().async([&] {
+      ranOnMain = platform::isMainThread();
+      loop.quit();
+    });
+  };
   QCoreApplication::processEvents();  // what the start of the application queued
   std::thread writer([&] {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -90,6 +98,7 @@ TEST_F(QtMainQueueDriverTest, TheEventLoopServesTheMainQueuesWaitSource) {
   writer.join();
   EXPECT_FALSE(timedOut) << "the loop did not watch the source's descriptor";
   EXPECT_FALSE(source.hasWork.load());
+  EXPECT_TRUE(ranOnMain);
   EXPECT_FALSE(source.waited);
   EXPECT_FALSE(source.offMainThread);
   ASSERT_FALSE(source.asked.empty());

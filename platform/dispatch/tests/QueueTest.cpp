@@ -709,14 +709,16 @@ TEST_F(MainQueueTest, APumpingThreadServesTheWaitSourceUntilWorkArrives) {
 // A driver's event loop serves the wait source only when its driver says it
 // does: before the loop blocks it gets the source's descriptor when the
 // source has work and a descriptor and no task waits; once awake the source
-// does what came, without waiting, on the main thread, once. A turn the loop
-// never ended ends with the next drain, or when the driver goes.
+// does what came, without waiting, on the main thread, once, and the loop is
+// told to drain the tasks that queued instead of being woken for them. A turn
+// the loop never ended ends with the next drain, or when the driver goes.
 TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
   struct Driver : MainQueueDriver {
     explicit Driver(bool serves) : serves(serves) {}
-    void wakeUp() override {}
+    void wakeUp() override { ++wakes; }
     bool servesWaitSource() const override { return serves; }
     const bool serves;
+    std::atomic<int> wakes{0};
   };
   struct Source : MainQueueWaitSource {
     bool hasWork = true;
@@ -725,6 +727,7 @@ TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
     int served = 0;
     bool waited = false;  // a deadline still ahead
     bool servedElsewhere = false;
+    std::function<void()> work;
     bool takeTurn(Waiter waiter) override {
       asked.push_back(waiter);
       return hasWork;
@@ -733,6 +736,7 @@ TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
       ++served;
       waited = waited || deadline > std::chrono::steady_clock::now();
       servedElsewhere = servedElsewhere || !isMainThread();
+      if (work) work();
     }
     int descriptor() const override { return fd; }
     void interrupt() override {}
@@ -765,8 +769,8 @@ TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
     if (item.watched >= 0) {
       EXPECT_EQ(source.asked, (std::vector<MainQueueWaitSource::Waiter>{MainQueueWaitSource::Waiter::eventLoop}));
     }
-    MainQueue::eventLoopAwake();
-    MainQueue::eventLoopAwake();
+    EXPECT_FALSE(MainQueue::eventLoopAwake()) << "no task queued by the source";
+    EXPECT_FALSE(MainQueue::eventLoopAwake());
     EXPECT_EQ(source.served, item.watched >= 0 ? 1 : 0);
     EXPECT_FALSE(source.waited);
     EXPECT_FALSE(source.servedElsewhere);
@@ -777,7 +781,26 @@ TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
 
   Source source;
   MainQueueWaitSource* const previous = MainQueue::setWaitSource(&source);
-  MainQueue::setDriver(std::make_shared<Driver>(true));
+  const auto driver = std::make_shared<Driver>(true);
+  MainQueue::setDriver(driver);
+  bool ran = false;
+  source.work = [&] { mainQueue().async([&] { ran = true; }); };
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  EXPECT_TRUE(MainQueue::eventLoopAwake()) << "a task the source queued";
+  EXPECT_EQ(driver->wakes.load(), 0);
+  MainQueue::drain();
+  EXPECT_TRUE(ran);
+  source.work = nullptr;
+  mainQueue().async([] {});
+  EXPECT_EQ(driver->wakes.load(), 1) << "a task queued after that drain";
+  MainQueue::drain();
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  EXPECT_FALSE(MainQueue::eventLoopAwake());
+  mainQueue().async([] {});
+  EXPECT_EQ(driver->wakes.load(), 2) << "a task queued after a turn that queued none";
+  MainQueue::drain();
+  source.served = 0;
+
   bool elsewhere = true;
   std::thread([&] { elsewhere = MainQueue::servesWaitSource(); }).join();
   EXPECT_FALSE(elsewhere) << "off the main thread";
