@@ -32,9 +32,9 @@
 // (QtMainQueueDriver on the toolkit's dispatcher): before it blocks it takes
 // the HTTP engine's turn and then sleeps in poll() on the driver's eventfd
 // and the engine's set; woken, the engine takes what came, and the loop
-// reads the eventfd and drains the main queue. (The toolkit's loop adds its
-// own bookkeeping per wake-up on top, the same for any work a wake-up
-// brings.) Either way the main thread reads the answer itself.
+// drains the completions that queued. (The toolkit's loop adds its own
+// bookkeeping per wake-up on top, the same for any work a wake-up brings.)
+// Either way the main thread reads the answer itself.
 //
 // The sides alternate in pairs of rounds of 200 requests (see
 // BenchSupport.h). Counters: ratio (median of the pairs' client processor
