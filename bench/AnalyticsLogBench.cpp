@@ -1,13 +1,18 @@
 // Analytics events: the cost of one event from the public interface
 // (ROZAdavurudo::logEventWithName, as the application logs them) to a stored
-// raw event of the measurement database, beside two references written by
+// raw event of the measurement database, beside three references written by
 // hand with plain sqlite3, each event in a transaction of its own:
-//  - "statements": the statements one event's transaction makes, issued by
-//    hand: the day's counts read and written back, the event's aggregates
-//    row, the user properties, the four on-device measurement values, the
-//    stored metadata row compared with the metadata's bytes, the raw events'
-//    rowid span (the storage limit) and the raw event's insert, its bytes
-//    built by a plain encoder (MeasurementReference.h);
+//  - "statements" (the goal's reference): the statements the engine's
+//    transaction of one event issues, issued by hand with the values they
+//    would carry: the day's counts written back (counted on in memory, as
+//    the engine does), the raw events' rowid span (the storage limit) and
+//    the raw event's insert, its bytes built by a plain encoder
+//    (MeasurementReference.h) for the event's own timestamp;
+//  - "all reads": the same transaction as it was before the engine kept its
+//    rows in memory: the day's counts read before they are written, the
+//    event's aggregates row, the user properties, the four on-device
+//    measurement values and the stored metadata row (compared with the
+//    metadata's bytes) read as well;
 //  - "single row": the raw event's insert alone.
 //
 // The application is active, as when the window's buttons log their events.
@@ -21,11 +26,12 @@
 // (exclusive locking, journal mode and size limit, synchronous, page size;
 // the label shows them); the reference's row bytes are those the engine
 // stored for the same timestamp, its metadata bytes those of the engine's
-// row; and one event on each side runs the same statements in the same
-// order (traced), from BEGIN to END, but for the reads the engine answers
-// from memory (its rows kept across its own writes, APMEventRowCache): the
-// reference makes every read, as each event's transaction once did. Both
-// sides' numbers of statements per event are shown.
+// row; one event of the engine and one of the "statements" reference run
+// exactly the same statements in the same order (traced on both connections,
+// from BEGIN to END); and the "all reads" reference runs those and the reads
+// the engine answers from memory (its rows kept across its own writes,
+// APMEventRowCache), as each event's transaction once did. The numbers of
+// statements per event are shown.
 //
 // Two figures, each from rounds in rotated order (each side takes each
 // place equally often, see BenchSupport.h for the pairs), median of the
@@ -34,18 +40,20 @@
 //    $BENCH_RAM_FOLDER), so that a commit costs what SQLite computes and not
 //    what the disk waits for; the figure is the processor time of the whole
 //    process (every thread) per round, ours over the statements reference's
-//    ("ratio", goal at most 1.3), with the sides' milliseconds per event, the
-//    ratio to the single row ("single_row_ratio"), the wall time ratio of
-//    the same rounds and the context switches per event beside it.
+//    ("ratio", goal at most 1.3; "goal_met" 1 or 0), with the sides'
+//    milliseconds per event, the ratios to the all-reads reference
+//    ("all_reads_ratio") and to the single row ("single_row_ratio"), the
+//    wall time ratio of the same rounds and the context switches per event
+//    beside it.
 //  - BM_LogEventSyncedWall: the databases on the disk of /tmp, wall time per
 //    round: every side waits for one synced commit per event, which hides
 //    most of the road's own cost ("ratio", no goal; it shows what a user
 //    waits).
 // The second runs in a child process made before anything starts, as one
 // engine per process serves one folder.
-// --pin=N pins the process to CPU N (see BenchSupport.h); BENCH_SIDE=0, 1 or
-// 2 runs only our rounds, the statements reference's or the single row's,
-// for a profiler (no ratio then).
+// --pin=N pins the process to CPU N (see BenchSupport.h); BENCH_SIDE=0, 1, 2
+// or 3 runs only our rounds, the statements reference's, the all-reads
+// reference's or the single row's, for a profiler (no ratio then).
 //
 // The end of a round is seen by an event listener (the engine tells its
 // listeners after each stored event), so the waiting thread sleeps instead
@@ -137,10 +145,15 @@ struct Reference {
   std::vector<uint8_t> metadata;  // the metadata row's bytes, as the engine holds them
   int64_t fingerprint = 0;
   double timestamp = 0;
+  // The day's counts the statements reference writes back, counted on in
+  // memory from those stored when it was made.
+  int64_t counts[7] = {};
   std::string settings;
-  // The statements of one event, from BEGIN to END: ours and the reference's.
+  // The statements of one event, from BEGIN to END: ours, the statements
+  // reference's and the all-reads reference's.
   size_t ourStatementCount = 0;
   size_t statementCount = 0;
+  size_t allReadsStatementCount = 0;
 };
 
 Reference& reference() {
@@ -173,8 +186,36 @@ void insertRow(Reference& r, double timestamp) {
   step(insert);
 }
 
-// One event's statements by hand, the raw event at `timestamp`.
-void referenceEvent(Reference& r, double timestamp) {
+// The day's counts of an event that is public and no error, written back.
+void writeCounts(Reference& r, const int64_t (&stored)[7]) {
+  int64_t counts[7];
+  std::copy(std::begin(stored), std::end(stored), counts);
+  counts[2] += 1;  // all events
+  counts[3] += 1;  // public events
+  sqlite3_stmt* update = r.statements[kCountsUpdate];
+  for (int column = 0; column < 7; ++column) sqlite3_bind_int64(update, column + 1, counts[column]);
+  sqlite3_bind_int64(update, 8, 1);
+  step(update);
+  std::copy(std::begin(counts), std::end(counts), r.counts);
+}
+
+// The storage limit's read.
+void readSpan(Reference& r) {
+  step(r.statements[kSpan], [](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_int64(row, 0)); });
+}
+
+// The statements the engine's transaction of one event issues, by hand, the
+// raw event at `timestamp`: what it keeps in memory is kept in memory here.
+void statementsEvent(Reference& r, double timestamp) {
+  step(r.statements[kBegin]);
+  writeCounts(r, r.counts);
+  readSpan(r);
+  insertRow(r, timestamp);
+  step(r.statements[kEnd]);
+}
+
+// The same transaction making every read, the raw event at `timestamp`.
+void allReadsEvent(Reference& r, double timestamp) {
   sqlite3_stmt* const* s = r.statements;
   step(s[kBegin]);
   int64_t counts[7] = {};
@@ -182,11 +223,7 @@ void referenceEvent(Reference& r, double timestamp) {
   step(s[kCounts], [&](sqlite3_stmt* row) {
     for (int column = 0; column < 7; ++column) counts[column] = sqlite3_column_int64(row, column);
   });
-  counts[2] += 1;  // all events
-  counts[3] += 1;  // public events
-  for (int column = 0; column < 7; ++column) sqlite3_bind_int64(s[kCountsUpdate], column + 1, counts[column]);
-  sqlite3_bind_int64(s[kCountsUpdate], 8, 1);
-  step(s[kCountsUpdate]);
+  writeCounts(r, counts);
   sqlite3_bind_text(s[kAggregates], 1, kEventName, sizeof kEventName - 1, SQLITE_STATIC);
   step(s[kAggregates], [](sqlite3_stmt* row) {
     for (int column = 0; column < 10; ++column) benchmark::DoNotOptimize(sqlite3_column_double(row, column));
@@ -209,7 +246,7 @@ void referenceEvent(Reference& r, double timestamp) {
              std::equal(r.metadata.begin(), r.metadata.end(), bytes, bytes + sqlite3_column_bytes(row, 0));
   });
   if (!stored) std::abort();
-  step(s[kSpan], [](sqlite3_stmt* row) { benchmark::DoNotOptimize(sqlite3_column_int64(row, 0)); });
+  readSpan(r);
   insertRow(r, timestamp);
   step(s[kEnd]);
 }
@@ -221,9 +258,14 @@ void singleRowEvent(Reference& r, double timestamp) {
   step(r.statements[kEnd]);
 }
 
-void referenceEvents() {
+void statementsEvents() {
   Reference& r = reference();
-  for (int index = 0; index < kEvents; ++index) referenceEvent(r, r.timestamp + index);
+  for (int index = 0; index < kEvents; ++index) statementsEvent(r, r.timestamp + index);
+}
+
+void allReadsEvents() {
+  Reference& r = reference();
+  for (int index = 0; index < kEvents; ++index) allReadsEvent(r, r.timestamp + index);
 }
 
 void singleRowEvents() {
@@ -316,10 +358,17 @@ void copyEngineDatabase(Reference& r, const std::string& path) {
   r.settings = benchsupport::sameSettingsOrAbort(engineHandle(), r.database);
 }
 
-// Both sides' statements of one event, traced.
+// The statements of one event on `database`, traced.
+std::vector<std::string> tracedStatements(sqlite3* database, const std::function<void()>& event) {
+  benchsupport::StatementTrace trace(database);
+  event();
+  return trace.texts();
+}
+
+// Every side's statements of one event, traced: the statements reference's
+// are exactly ours, the all-reads reference's ours and the reads ours keeps.
 void checkSameStatements(Reference& r) {
   std::vector<std::string> ours;
-  std::vector<std::string> theirs;
   std::optional<benchsupport::StatementTrace> trace;
   onWorkerQueue([&trace] { trace.emplace(engineHandle()); });
   logEventsAndWait(1);
@@ -327,13 +376,23 @@ void checkSameStatements(Reference& r) {
     ours = trace->texts();
     trace.reset();
   });
-  {
-    benchsupport::StatementTrace referenceTrace(r.database);
-    referenceEvent(r, r.timestamp);
-    theirs = referenceTrace.texts();
-  }
-  r.ourStatementCount = benchsupport::sameStatementsOrAbort(ours, theirs, true);
-  r.statementCount = theirs.size();
+  const std::vector<std::string> statements = tracedStatements(r.database, [&] { statementsEvent(r, r.timestamp); });
+  const std::vector<std::string> allReads = tracedStatements(r.database, [&] { allReadsEvent(r, r.timestamp); });
+  r.ourStatementCount = benchsupport::sameStatementsOrAbort(ours, statements);
+  benchsupport::sameStatementsOrAbort(ours, allReads, true);
+  r.statementCount = statements.size();
+  r.allReadsStatementCount = allReads.size();
+}
+
+// The day's counts stored in the reference's copy, which its events count on from.
+void readStoredCounts(Reference& r) {
+  sqlite3_bind_int64(r.statements[kCounts], 1, 1);
+  bool found = false;
+  step(r.statements[kCounts], [&](sqlite3_stmt* row) {
+    for (int column = 0; column < 7; ++column) r.counts[column] = sqlite3_column_int64(row, column);
+    found = true;
+  });
+  if (!found) std::abort();
 }
 
 // Made after a few events, once the engine's rows are there; checked
@@ -356,6 +415,7 @@ void makeReference() {
       std::abort();
     }
   }
+  readStoredCounts(r);
   checkSameStatements(r);
 }
 
@@ -389,22 +449,24 @@ Round timed(void (*events)()) {
   return round;
 }
 
-// The three sides' rounds, one of each per turn, the order rotated from
+// The four sides' rounds, one of each per turn, the order rotated from
 // turn to turn.
 struct Rounds {
   std::vector<Round> ours;
   std::vector<Round> statements;
+  std::vector<Round> allReads;
   std::vector<Round> single;
 };
 
 Rounds rotatedRounds(int turns) {
   Rounds rounds;
-  std::vector<Round>* sides[] = {&rounds.ours, &rounds.statements, &rounds.single};
-  void (*runs[])() = {logEvents, referenceEvents, singleRowEvents};
+  std::vector<Round>* sides[] = {&rounds.ours, &rounds.statements, &rounds.allReads, &rounds.single};
+  void (*runs[])() = {logEvents, statementsEvents, allReadsEvents, singleRowEvents};
+  const int kSides = static_cast<int>(std::size(sides));
   const char* only = std::getenv("BENCH_SIDE");
   for (int turn = 0; turn < turns; ++turn) {
-    for (int place = 0; place < 3; ++place) {
-      const int side = (turn + place) % 3;
+    for (int place = 0; place < kSides; ++place) {
+      const int side = (turn + place) % kSides;
       if (only != nullptr && std::atoi(only) != side) continue;
       sides[side]->push_back(timed(runs[side]));
     }
@@ -435,8 +497,12 @@ void logEventBenchmark(benchmark::State& state, int turns, bool wallIsMain) {
   for (auto _ : state) rounds = rotatedRounds(turns);
   double (*main)(const Round&) = wallIsMain ? wallOf : processorOf;
   double (*other)(const Round&) = wallIsMain ? processorOf : wallOf;
-  benchsupport::report(state, pairs(rounds.ours, rounds.statements, main), "ours_ms_per_event",
-                       "reference_ms_per_event", 1e3 / kEvents);
+  const benchsupport::Pairs statements = pairs(rounds.ours, rounds.statements, main);
+  benchsupport::report(state, statements, "ours_ms_per_event", "reference_ms_per_event", 1e3 / kEvents);
+  if (!wallIsMain) state.counters["goal_met"] = statements.medianRatio() <= 1.3 ? 1 : 0;
+  const benchsupport::Pairs allReads = pairs(rounds.ours, rounds.allReads, main);
+  state.counters["all_reads_ratio"] = allReads.medianRatio();
+  state.counters["all_reads_ms_per_event"] = benchsupport::Pairs::quantile(allReads.reference, 0.5) * 1e3 / kEvents;
   const benchsupport::Pairs single = pairs(rounds.ours, rounds.single, main);
   state.counters["single_row_ratio"] = single.medianRatio();
   state.counters["single_row_ms_per_event"] = benchsupport::Pairs::quantile(single.reference, 0.5) * 1e3 / kEvents;
@@ -447,6 +513,7 @@ void logEventBenchmark(benchmark::State& state, int turns, bool wallIsMain) {
   state.counters["reference_switches_per_event"] = benchsupport::Pairs::quantile(switches.reference, 0.5) / kEvents;
   state.counters["ours_statements_per_event"] = static_cast<double>(reference().ourStatementCount);
   state.counters["reference_statements_per_event"] = static_cast<double>(reference().statementCount);
+  state.counters["all_reads_statements_per_event"] = static_cast<double>(reference().allReadsStatementCount);
   state.SetLabel(reference().settings);
 }
 

@@ -74,7 +74,7 @@ int measure(int audiences, int filters, const std::string& file) {
       APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName, persisted, nullptr);
   if (!database) return 1;
   std::shared_ptr<APMAudience> store = APMAudience::initWithDatabase(database);
-  const platform::Bytes body = platform::fs::readFile(file).valueOr(platform::Bytes());
+  const platform::Bytes body = platform::fs::readFile(file, SIZE_MAX).valueOr(platform::Bytes());
   const double before = benchmemory::residentMegabytes();
   const bool stored = database->performTransaction([&] {
     std::shared_ptr<APMPBMeasurementConfig> config = APMPBMeasurementConfig::initWithBuffer(body);

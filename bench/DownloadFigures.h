@@ -1,5 +1,5 @@
 // The figures both sides of bench/download_overhead print for one download,
-// taken the same way by each: "WALL USER SYSTEM CHILDREN SWITCHES READ".
+// taken the same way by each: "WALL USER SYSTEM CHILDREN SWITCHES READ FAULTS".
 //   WALL      seconds from the start to the end of the download
 //   USER      this process's own user CPU seconds (every thread)
 //   SYSTEM    this process's own system CPU seconds (every thread)
@@ -11,6 +11,8 @@
 //             (/proc/self/io "rchar"): equal on both sides within a few
 //             hundred bytes when they ran the same programs on the same data
 //             and read the same output
+//   FAULTS    this process's page faults (minor and major): most of what
+//             its system time is spent on, beside the system calls
 //
 // Under callgrind (bench/download_overhead --instructions) beginWindow() and
 // endWindow() make the counts cover the window only, every thread: the
@@ -56,6 +58,7 @@ struct Snapshot {
   double children = 0;
   long switches = 0;
   long long read = 0;
+  long faults = 0;
 
   static Snapshot now() {
     Snapshot snapshot;
@@ -69,6 +72,7 @@ struct Snapshot {
     snapshot.system = seconds(self.ru_stime);
     snapshot.children = seconds(children.ru_utime) + seconds(children.ru_stime);
     snapshot.switches = self.ru_nvcsw + self.ru_nivcsw;
+    snapshot.faults = self.ru_minflt + self.ru_majflt;
     return snapshot;
   }
 };
@@ -85,11 +89,11 @@ inline Snapshot endWindow() {
 }
 
 inline std::string text(const Snapshot& before, const Snapshot& after) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%.4f %.6f %.6f %.4f %ld %lld",
+  char line[192];
+  std::snprintf(line, sizeof line, "%.4f %.6f %.6f %.4f %ld %lld %ld",
                 std::chrono::duration<double>(after.wall - before.wall).count(), after.user - before.user,
                 after.system - before.system, after.children - before.children, after.switches - before.switches,
-                after.read - before.read);
+                after.read - before.read, after.faults - before.faults);
   return line;
 }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/DownloadFigures.h"
+#include "bench/PlainSpawn.h"
 
 extern char** environ;
 
@@ -78,14 +79,8 @@ bool spawn(Child& child, const std::string& guard, int nice, std::vector<std::st
   if (errorPipe) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (errorDiscarded) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, life[0], kLifeline);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  downloadfigures::setDefaultSignals(attributes, POSIX_SPAWN_SETPGROUP);
   argv.insert(argv.begin(), {guard, std::to_string(nice)});
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());

@@ -1,9 +1,10 @@
 // Measurement database: 10,000 raw events inserted through APMDatabase inside
 // one performTransaction (each event turned into its row: wire form, name
-// column, fingerprint), beside plain sqlite3 doing the same by hand (the
-// reference): one prepared statement in one transaction into a raw_events
-// table of its own file, each row's bytes built by a plain encoder
-// (MeasurementReference.h) into a kept buffer, the name bound in place.
+// column, fingerprint), beside plain sqlite3 by hand: one prepared statement
+// in one transaction into a raw_events table of its own file, the name bound
+// in place, each row's bytes either ready (the goal's reference: raw sqlite3
+// binding bytes it has) or built by a plain encoder (MeasurementReference.h)
+// into a kept buffer as the row is inserted.
 //
 // Like for like, checked at the start: both files lie on a RAM disk
 // (/dev/shm, or $BENCH_RAM_FOLDER), so that the figure is processor time
@@ -13,18 +14,19 @@
 // CREATE text; the reference's bytes of an event equal the insert's; one
 // transaction of two rows on each side runs the same statements.
 //
-// BM_DatabaseInsert / BM_RawInsert time each side alone. BM_InsertRatio
-// alternates the two sides over 31 pairs, each pair starting with the other
-// side than the one before (see BenchSupport.h), and reports the median of
-// database time / raw time (thread CPU time, so other work on a loaded
-// machine stays out) as the counter "ratio" (goal: at most 1.2), with its
-// quartiles and both sides' milliseconds per 10,000 rows. --pin=N pins the
-// process to CPU N. BM_InsertRatioBytesKept is the same beside a reference
-// that inserts the row's bytes encoded once (SQLite's own cost of the rows;
-// no goal). BM_EventWireFormOnly shows how much of the database side
-// is the event's wire form (built, encoded into a reused buffer and dropped,
-// as the insert does); BM_EventMessageOnly the event's message object alone
-// (built and freed).
+// BM_DatabaseInsert / BM_RawInsert time each side alone (the raw side
+// encoding its rows). BM_InsertRatio runs 31 rounds of the three sides, the
+// order rotated from round to round (each side takes each place equally
+// often), and reports the median of the per-round ratios of thread CPU time
+// (so other work on a loaded machine stays out): "ratio", the database over
+// raw sqlite3 binding ready bytes (goal: at most 1.2; "goal_met" 1 or 0),
+// with its quartiles and both sides' milliseconds per 10,000 rows, and
+// "encoding_ratio", the database over the raw side that encodes each row
+// (no goal), with its milliseconds. --pin=N pins the process to CPU N.
+// BM_EventWireFormOnly shows how much of the database side is the event's
+// wire form (built, encoded into a reused buffer and dropped, as the insert
+// does); BM_EventMessageOnly the event's message object alone (built and
+// freed).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -63,7 +65,7 @@ struct Fixture {
   sqlite3* raw = nullptr;
   sqlite3_stmt* insert = nullptr;
   benchsupport::PlainEventRow row;
-  std::vector<uint8_t> keptRow;  // the row's bytes encoded once, for BM_InsertRatioBytesKept
+  std::vector<uint8_t> keptRow;  // the row's bytes encoded once: the ready bytes
   std::string settings;
 };
 
@@ -232,25 +234,38 @@ double timed(void (*run)()) {
   return benchsupport::threadCpuSeconds() - start;
 }
 
-void insertRatio(benchmark::State& state, void (*reference)()) {
-  constexpr int kPairs = 31;
-  benchsupport::Pairs pairs;
+void BM_InsertRatio(benchmark::State& state) {
+  constexpr int kRounds = 31;
+  void (*const sides[])() = {databaseInsertOnce, rawInsertBytesKeptOnce, rawInsertOnce};
+  constexpr int kSides = 3;
+  std::vector<double> seconds[kSides];
   for (auto _ : state) {
-    pairs = benchsupport::alternate(
-        kPairs, [] { return timed(databaseInsertOnce); }, [reference] { return timed(reference); });
+    for (int round = 0; round < kRounds; ++round) {
+      for (int place = 0; place < kSides; ++place) {
+        const int side = (round + place) % kSides;
+        seconds[side].push_back(timed(sides[side]));
+      }
+    }
   }
-  benchsupport::report(state, pairs, "database_ms", "raw_ms", 1e3);
+  auto against = [&](int reference) {
+    benchsupport::Pairs pairs;
+    pairs.ours = seconds[0];
+    pairs.reference = seconds[reference];
+    for (size_t round = 0; round < pairs.ours.size(); ++round) {
+      pairs.ratios.push_back(pairs.ours[round] / pairs.reference[round]);
+    }
+    return pairs;
+  };
+  const benchsupport::Pairs ready = against(1);
+  benchsupport::report(state, ready, "database_ms", "raw_ready_bytes_ms", 1e3);
+  state.counters["goal_met"] = ready.medianRatio() <= 1.2 ? 1 : 0;
+  const benchsupport::Pairs encoding = against(2);
+  state.counters["encoding_ratio"] = encoding.medianRatio();
+  state.counters["raw_encoding_ms"] = benchsupport::Pairs::quantile(encoding.reference, 0.5) * 1e3;
   state.SetLabel(fixture().settings);
 }
 
-void BM_InsertRatio(benchmark::State& state) { insertRatio(state, rawInsertOnce); }
-
-// Beside it, the reference without its rows' encoding: SQLite's own cost of
-// the rows (no goal).
-void BM_InsertRatioBytesKept(benchmark::State& state) { insertRatio(state, rawInsertBytesKeptOnce); }
-
 BENCHMARK(BM_InsertRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertRatioBytesKept)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,24 @@ inline int runChild(std::vector<std::string> arguments) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `self --child REFERENCE` (which prints its largest resident size in
+// megabytes), prints that as "REFERENCE rss_max_mb=N (the reference)" with
+// the name `width` wide, then each case as `self --child CASE N`; 1 when the
+// reference gave no figure, else 0 (for main's return).
+inline int runBesideReference(const std::string& reference, const std::vector<std::string>& cases, int width) {
+  char figure[64] = "0";
+  FILE* pipe = popen((selfPath() + " --child " + reference).c_str(), "r");
+  if (pipe == nullptr) return 1;
+  const bool read = std::fgets(figure, sizeof figure, pipe) != nullptr;
+  pclose(pipe);
+  if (!read) return 1;
+  figure[std::strcspn(figure, "\n")] = '\0';
+  std::printf("%-*s rss_max_mb=%s (the reference)\n", width, reference.c_str(), figure);
+  std::fflush(stdout);
+  for (const std::string& name : cases) runChild({name, figure});
+  return 0;
 }
 
 // A new folder from `pattern` (ending in XXXXXX) made the home of the SDK's

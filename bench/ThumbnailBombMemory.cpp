@@ -82,13 +82,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     _exit(0);  // the shared session's transfer thread is never joined
   }
-  char reference[64] = "0";
-  FILE* pipe = popen((benchmemory::selfPath() + " --child small").c_str(), "r");
-  if (pipe == nullptr || std::fgets(reference, sizeof reference, pipe) == nullptr) return 1;
-  pclose(pipe);
-  reference[std::strcspn(reference, "\n")] = '\0';
-  std::printf("small     rss_max_mb=%s (the reference)\n", reference);
-  std::fflush(stdout);
-  for (const char* kind : {"gzip", "brotli", "zstd"}) benchmemory::runChild({kind, reference});
-  return 0;
+  return benchmemory::runBesideReference("small", {"gzip", "brotli", "zstd"}, 9);
 }

@@ -11,7 +11,7 @@
 //   - resident memory 10 s after that frame (goal: ratio at most 1.5);
 //   - processor time of the idle window (all threads, % of one core), shown
 //     with 0 to 3 download rows, completed, and the heights the application
-//     takes for them (goal: under 0.5 % at every height).
+//     takes for them (goal: under 0.35 % of a core at every height).
 // The application's home is a folder of its own, kept across its runs (the
 // first, unmeasured run is its first launch); its services point at a
 // closed loopback port. Run under an X server: bench/window_start.
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   for (size_t sample = 0; sample < kRows.size(); ++sample) {
     char name[64];
     std::snprintf(name, sizeof name, "idle, %d rows (height %.0f)", kRows[sample], median(heights[sample]));
-    met &= printRow(name, idle[sample], "%", "(application < 0.5 %)", median(idle[sample].ours) < 0.5);
+    met &= printRow(name, idle[sample], "%", "(application < 0.35 %)", median(idle[sample].ours) < 0.35);
   }
   std::printf("pairs=%d seconds_per_sample=%s\n", settings.pairs, settings.seconds.c_str());
   return met ? 0 : 1;

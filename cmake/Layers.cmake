@@ -23,13 +23,20 @@
 #     At the end of configuration: fails on a library below ROOT, of a layer
 #     or a top folder, whose direct links point up or sideways or bring Qt
 #     below the views (every project library is in a layer, so direct links
-#     cover the whole graph).
+#     cover the whole graph). The links are read as the link line gets them:
+#     the library's links and link options, private and interface, targets
+#     named inside generator expressions, and what an outside (imported)
+#     library brings, followed to its end (its interface links and options,
+#     the file or name it stands for), so Qt is found however it is named
+#     (a pkg-config target, -lQt6Core, a path to libQt6Core.so).
 #   cmake -DTAVIX_LAYER_ROOT=<dir> -P cmake/Layers.cmake
-#     Fails on an #include, quoted or in angle brackets, in the headers or
-#     sources of a layer or a top folder (tests left out) that names a file
-#     of a higher or a sibling layer, of a project folder outside every
-#     layer, or of a higher top folder. A quoted name is looked up beside
-#     the includer first, as the compiler does, then from the root.
+#     Fails on an #include, quoted or in angle brackets, in the C and C++
+#     sources, headers and included fragments (.inc, .hpp, ...) of a layer or
+#     a top folder (tests left out) that names a file of a higher or a
+#     sibling layer, of a project folder outside every layer, or of a higher
+#     top folder. A quoted name is looked up beside the includer first, as
+#     the compiler does, then from the root; a name that finds no file (a
+#     header generated at build time) is checked by its path all the same.
 include_guard(GLOBAL)
 
 # name rank folder... (folders relative to the repository root)
@@ -171,59 +178,124 @@ function(_tavix_target_path target root out_path)
   set(${out_path} "${path}" PARENT_SCOPE)
 endfunction()
 
-# Whether a link names Qt: an imported Qt target (Qt6::Widgets, Qt::Core),
-# also inside a generator expression, or a Qt library by file or -l name.
+# Whether a link item or link option names Qt: an imported Qt target
+# (Qt6::Widgets, Qt::Core), also inside a generator expression, or a Qt
+# library by file or -l name (-lQt6Core, "SHELL:-l Qt6Core", -l:libQt6Core.so).
 function(_tavix_is_qt_link link out)
-  if(link MATCHES "(^|[^A-Za-z0-9_])Qt[0-9]*::" OR link MATCHES "(^|[/:]|-l)(lib)?Qt[0-9]+[A-Z]")
+  if(link MATCHES "(^|[^A-Za-z0-9_])Qt[0-9]*::" OR link MATCHES "(^|[/: ]|-l)(lib)?Qt[0-9]+[A-Z]")
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
   endif()
 endfunction()
 
-# The fault, if any, of the library target (at user_path) linking link: a
-# line for the message, or empty.
-function(_tavix_link_fault target user_path link root out)
-  set(${out} "" PARENT_SCOPE)
-  string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+# The targets an item names: itself when it is one, else the targets named
+# inside its generator expressions ($<LINK_ONLY:x>, $<$<CONFIG:Debug>:x>,
+# $<TARGET_FILE:x>).
+function(_tavix_item_targets item out)
+  set(found "")
+  if(TARGET "${item}")
+    set(found "${item}")
+  elseif(item MATCHES "\\$<")
+    string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" tokens "${item}")
+    foreach(token IN LISTS tokens)
+      if(TARGET "${token}")
+        list(APPEND found "${token}")
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# What an outside library puts on its users' link lines: its interface links
+# and link options, and the files and names it stands for, in every
+# configuration it was imported for.
+function(_tavix_outside_items target out)
+  set(properties INTERFACE_LINK_LIBRARIES INTERFACE_LINK_LIBRARIES_DIRECT INTERFACE_LINK_OPTIONS)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported)
+    get_target_property(configurations ${target} IMPORTED_CONFIGURATIONS)
+    set(suffixes "")
+    if(configurations)
+      foreach(configuration IN LISTS configurations)
+        string(TOUPPER "${configuration}" configuration)
+        list(APPEND suffixes "_${configuration}")
+      endforeach()
+    endif()
+    foreach(suffix "" ${suffixes})
+      list(APPEND properties IMPORTED_LOCATION${suffix} IMPORTED_IMPLIB${suffix} IMPORTED_LIBNAME${suffix}
+           IMPORTED_LINK_INTERFACE_LIBRARIES${suffix})
+    endforeach()
+  endif()
+  _tavix_property_values(${target} items ${properties})
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+
+# The faults, if any, of the library target (at user_path) linking item: lines
+# for the message, or empty. `how` says how the item came: "links" for a link
+# of the target's own, "has the link option" for an option of its own, then
+# "<how> <outside library>, which brings" for what an outside library puts on
+# the link line. Qt is refused by name wherever it comes from; an outside
+# library (imported, or built from its own sources in the instrumented tree,
+# cmake/InstrumentedLibraries.cmake) is followed to its end, so Qt or a
+# project library it brings counts as linked by the target; a project
+# library is checked against the layers (its own links are checked as its
+# own). `seen` holds the outside libraries followed so far.
+function(_tavix_item_faults target user_path item how root seen out)
+  set(faults "")
+  string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+  _tavix_item_targets("${item}" used)
   if(NOT target IN_LIST TAVIX_QT_LIBRARIES)
-    _tavix_is_qt_link("${link}" qt)
-    if(qt OR link IN_LIST TAVIX_QT_LIBRARIES)
-      set(${out} "\n  ${target} links ${link} (Qt, for the views only)" PARENT_SCOPE)
+    _tavix_is_qt_link("${item}" qt)
+    set(views "")
+    foreach(link IN LISTS used)
+      if(link IN_LIST TAVIX_QT_LIBRARIES)
+        set(views TRUE)
+      endif()
+    endforeach()
+    if(qt OR views)
+      set(${out} "\n  ${target} ${how} ${item} (Qt, for the views only)" PARENT_SCOPE)
       return()
     endif()
   endif()
-  if(NOT TARGET ${link})
-    return()
-  endif()
-  # Outside libraries: imported, or built from their own sources in the
-  # instrumented tree (cmake/InstrumentedLibraries.cmake).
-  get_target_property(imported ${link} IMPORTED)
-  get_target_property(outside ${link} TAVIX_OUTSIDE_LIBRARY)
-  if(imported OR outside)
-    return()
-  endif()
-  _tavix_target_path(${link} ${root} path)
-  _tavix_use_fault("${user_path}" "${path}" user used)
-  if(NOT used STREQUAL "")
-    set(${out} "\n  ${target} (${user}) links ${link} (${used}, ${path})" PARENT_SCOPE)
-  endif()
+  foreach(link IN LISTS used)
+    get_target_property(aliased ${link} ALIASED_TARGET)
+    if(aliased)
+      set(link ${aliased})
+    endif()
+    get_target_property(imported ${link} IMPORTED)
+    get_target_property(outside ${link} TAVIX_OUTSIDE_LIBRARY)
+    if(imported OR outside)
+      if(link IN_LIST seen)
+        continue()
+      endif()
+      _tavix_outside_items(${link} brought)
+      foreach(next IN LISTS brought)
+        _tavix_item_faults(${target} "${user_path}" "${next}" "${how} ${link}, which brings" ${root}
+                           "${seen};${link}" fault)
+        string(APPEND faults "${fault}")
+      endforeach()
+      continue()
+    endif()
+    _tavix_target_path(${link} ${root} path)
+    _tavix_use_fault("${user_path}" "${path}" user used_side)
+    if(NOT used_side STREQUAL "")
+      string(APPEND faults "\n  ${target} (${user}) ${how} ${link} (${used_side}, ${path})")
+    endif()
+  endforeach()
+  set(${out} "${faults}" PARENT_SCOPE)
 endfunction()
 
-# The direct links of a library target, private and interface.
-function(_tavix_direct_links target type out)
-  set(links "")
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    get_target_property(direct ${target} LINK_LIBRARIES)
-    if(direct)
-      list(APPEND links ${direct})
+# The values of the target's properties, one list.
+function(_tavix_property_values target out)
+  set(values "")
+  foreach(property IN LISTS ARGN)
+    get_target_property(value ${target} ${property})
+    if(value)
+      list(APPEND values ${value})
     endif()
-  endif()
-  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-  if(interface)
-    list(APPEND links ${interface})
-  endif()
-  set(${out} "${links}" PARENT_SCOPE)
+  endforeach()
+  set(${out} "${values}" PARENT_SCOPE)
 endfunction()
 
 function(tavix_check_library_layers root)
@@ -240,9 +312,22 @@ function(tavix_check_library_layers root)
     if(user_name STREQUAL "" AND user_area STREQUAL "")
       continue()
     endif()
-    _tavix_direct_links(${target} ${type} links)
+    # Its links and link options, private (but an interface library's) and
+    # those it hands its users.
+    set(link_properties INTERFACE_LINK_LIBRARIES INTERFACE_LINK_LIBRARIES_DIRECT)
+    set(option_properties INTERFACE_LINK_OPTIONS)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND link_properties LINK_LIBRARIES)
+      list(APPEND option_properties LINK_OPTIONS)
+    endif()
+    _tavix_property_values(${target} links ${link_properties})
     foreach(link IN LISTS links)
-      _tavix_link_fault(${target} "${user_path}" "${link}" ${root} problem)
+      _tavix_item_faults(${target} "${user_path}" "${link}" "links" ${root} "" problem)
+      string(APPEND problems "${problem}")
+    endforeach()
+    _tavix_property_values(${target} options ${option_properties})
+    foreach(option IN LISTS options)
+      _tavix_item_faults(${target} "${user_path}" "${option}" "has the link option" ${root} "" problem)
       string(APPEND problems "${problem}")
     endforeach()
   endforeach()
@@ -253,30 +338,60 @@ function(tavix_check_library_layers root)
   endif()
 endfunction()
 
+# The first folders of the project's paths: the top folders, the first
+# folder of each layer folder and the folders outside every layer.
+function(_tavix_project_folders out)
+  set(folders ${TAVIX_UNLAYERED_FOLDERS})
+  foreach(entry IN LISTS TAVIX_AREAS TAVIX_LAYERS)
+    string(REPLACE " " ";" fields "${entry}")
+    foreach(field IN LISTS fields)
+      if(field MATCHES "^([A-Za-z_][^/]*)")
+        list(APPEND folders "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(${out} "${folders}" PARENT_SCOPE)
+endfunction()
+
 # The project file (relative to the root) that the include line of file
-# names, or empty for a system or generated header. A quoted name is looked
-# up beside the includer first, as the compiler does, so that a relative
-# name ("../base/Thing.h") is checked too; then, like a name in angle
-# brackets, from the root.
-function(_tavix_included_file root file line out)
+# names, or empty for a system header. A quoted name is looked up beside the
+# includer first, as the compiler does, so that a relative name
+# ("../base/Thing.h") is checked too; then, like a name in angle brackets,
+# from the root. A name that finds no file (a header generated at build time,
+# or one that is gone) is still checked by its path: from the root when it
+# begins with a project folder (a generated header lies at the path of the
+# folder it serves: measurement/messages/APMPBSlots.h), else, when quoted,
+# beside the includer; any other name is a system header.
+function(_tavix_included_file root file line project_folders out)
   set(${out} "" PARENT_SCOPE)
   if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)[\">]")
     return()
   endif()
   set(quote "${CMAKE_MATCH_1}")
   set(name "${CMAKE_MATCH_2}")
-  set(candidates "${name}")
+  get_filename_component(folder "${file}" DIRECTORY)
+  set(beside "${folder}/${name}")
+  set(from_root "${name}")
+  cmake_path(NORMAL_PATH beside)
+  cmake_path(NORMAL_PATH from_root)
+  set(candidates "${from_root}")
   if(quote STREQUAL "\"")
-    get_filename_component(folder "${file}" DIRECTORY)
-    list(PREPEND candidates "${folder}/${name}")
+    list(PREPEND candidates "${beside}")
   endif()
   foreach(candidate IN LISTS candidates)
-    cmake_path(NORMAL_PATH candidate)
     if(NOT candidate MATCHES "^\\.\\./" AND EXISTS ${root}/${candidate} AND NOT IS_DIRECTORY ${root}/${candidate})
       set(${out} "${candidate}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
+  string(REGEX REPLACE "/.*" "" first "${from_root}")
+  list(FIND project_folders "${first}" project)  # (script mode knows no IN_LIST)
+  if(NOT project EQUAL -1)
+    set(${out} "${from_root}" PARENT_SCOPE)
+  elseif(quote STREQUAL "\"" AND NOT beside MATCHES "^\\.\\./")
+    set(${out} "${beside}" PARENT_SCOPE)
+  endif()
 endfunction()
 
 # The include check, in script mode.
@@ -293,12 +408,15 @@ function(tavix_check_include_layers root)
     string(REPLACE " " ";" fields "${entry}")
     list(APPEND folders ${fields})
   endforeach()
+  # Every C and C++ source and header, included fragments too.
   set(files "")
   foreach(folder IN LISTS folders)
-    file(GLOB_RECURSE found RELATIVE ${root} ${root}/${folder}/*.h ${root}/${folder}/*.cpp ${root}/${folder}/*.c)
+    file(GLOB_RECURSE found RELATIVE ${root} ${root}/${folder}/*)
+    list(FILTER found INCLUDE REGEX "\\.(h|hh|hpp|hxx|h\\+\\+|inc|inl|ipp|tpp|c|cc|cpp|cxx|c\\+\\+)$")
     list(APPEND files ${found})
   endforeach()
   list(REMOVE_DUPLICATES files)
+  _tavix_project_folders(project_folders)
   set(problems "")
   foreach(file IN LISTS files)
     if(file MATCHES "/tests/")
@@ -306,7 +424,7 @@ function(tavix_check_include_layers root)
     endif()
     file(STRINGS ${root}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS lines)
-      _tavix_included_file(${root} "${file}" "${line}" included)
+      _tavix_included_file(${root} "${file}" "${line}" "${project_folders}" included)
       if(included STREQUAL "")
         continue()
       endif()

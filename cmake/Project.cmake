@@ -37,6 +37,13 @@ endif()
 function(_tavix_common target)
   target_compile_options(${target} PRIVATE ${TAVIX_WARNINGS})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  # The thread sanitizer's fixed memory layout fails under the large
+  # address-space randomisation of recent kernels: the tree's programs run
+  # under ctest with randomisation off, however ctest is called.
+  get_target_property(type ${target} TYPE)
+  if(TAVIX_SANITIZE_THREAD AND type STREQUAL "EXECUTABLE")
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+  endif()
 endfunction()
 
 function(tavix_module name)

@@ -14,8 +14,8 @@ order; the flag word from the label and type; the slot's name from the
 slot_name option or the field's name in CamelCase; the enum flag from
 carries_enum (enumerations are uint32 fields); the wrapper class unless
 no_wrapper (slot_options.proto). A schema this model cannot hold (nested
-types, an unsupported field type, two slots of one name) fails with the
-message and field named.
+types, an unsupported field type, two slots of one name, proto3, packed
+fields, default values) fails with the message and field named.
 """
 
 import os
@@ -96,8 +96,17 @@ def camel_case(field_name):
     return "".join(part[:1].upper() + part[1:] for part in field_name.split("_"))
 
 
-def flags_of(where, field, options):
+def flags_of(where, syntax, field, options):
     label = REPEATED if field.label == FieldDescriptorProto.LABEL_REPEATED else SINGULAR
+    # The model's fields are proto2's: a singular one has explicit presence,
+    # a repeated one is written unpacked, none has a value of its own when
+    # absent. (Before the oneof check: proto3's optional is a oneof.)
+    if syntax not in ("", "proto2"):
+        raise SchemaError(f"{where}: {syntax} fields are not part of the model (the schema must be proto2)")
+    if field.options.packed:
+        raise SchemaError(f"{where}: packed fields are not part of the model")
+    if field.HasField("default_value"):
+        raise SchemaError(f"{where}: default values are not part of the model")
     if field.label == FieldDescriptorProto.LABEL_REQUIRED:
         raise SchemaError(f"{where}: required fields are not part of the model")
     if field.HasField("oneof_index"):
@@ -132,7 +141,7 @@ def message_of(file, message, options):
             if not field.type_name.startswith(prefix) or "." in field.type_name[len(prefix) :]:
                 raise SchemaError(f"{where}: {field.type_name} is not a message of {file.name}")
             message_type = field.type_name[len(prefix) :]
-        slots.append(Slot(index, field, name, flags_of(where, field, options), message_type))
+        slots.append(Slot(index, field, name, flags_of(where, file.syntax, field, options), message_type))
     if not slots:
         raise SchemaError(f"{message.name}: a message without fields")
     wrapper = not message.options.Extensions[options["no_wrapper"]]

@@ -21,7 +21,7 @@ namespace testkit {
 // The bytes of <repository>/<relative>; an empty buffer (and a failed test)
 // when the file cannot be read.
 inline platform::Bytes fixture(const std::string& relative) {
-  platform::Result<platform::Bytes> bytes = platform::fs::readFile(sourceDir() + "/" + relative);
+  platform::Result<platform::Bytes> bytes = platform::fs::readFile(sourceDir() + "/" + relative, SIZE_MAX);
   EXPECT_TRUE(bytes.ok()) << relative;
   return bytes.ok() ? bytes.value() : platform::Bytes();
 }

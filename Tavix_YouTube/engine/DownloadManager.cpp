@@ -26,22 +26,27 @@ using platform::console::line;
 
 namespace {
 
-// Standard-error text of one run: appended on the reader thread, read on the
-// main thread when the run's end is handled.
+// Standard-error text of one run, kept bounded (what its message needs and
+// its tail): appended on the reader thread, read on the main thread when the
+// run's end is handled.
 class ErrorBuffer {
  public:
   void append(std::string_view text) {
     std::lock_guard lock(m_mutex);
     m_text.append(text);
   }
-  std::string text() const {
+  std::string message(int exitStatus) const {
     std::lock_guard lock(m_mutex);
-    return m_text;
+    return m_text.message(exitStatus);
+  }
+  std::string tail() const {
+    std::lock_guard lock(m_mutex);
+    return m_text.tail();
   }
 
  private:
   mutable std::mutex m_mutex;
-  std::string m_text;
+  engine_internal::ErrorText m_text;
 };
 
 }  // namespace
@@ -466,14 +471,13 @@ void DownloadManager::settle(Run& run, int status, const std::optional<std::stri
   } else {
     // A file that is no success, any other status, and 15 that no pause or
     // cancel explains.
-    const std::string errorText = run.errors.text();
-    const std::string message = status == 0 ? *problem : classifyError(errorText, status);
+    const std::string message = status == 0 ? *problem : run.errors.message(status);
     item.status.set(DownloadStatus::failed);
     item.errorMessage.set(message);
     line("❌ Download failed:");
     line("   Exit code: " + std::to_string(status));
     line("   Error: " + message);
-    line("   Full stderr: " + errorText);
+    line("   Full stderr: " + run.errors.tail());
   }
 }
 

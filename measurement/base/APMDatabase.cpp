@@ -147,15 +147,23 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   // One store per file and process (its lock file sees to that): its
   // connection keeps the file's locks while it is open, so that an event's
   // transaction neither takes them nor looks for another writer's changes.
-  m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, error, APMSqliteStore::FileUse::Held);
+  // A damaged file is replaced by these tables holding what it still has.
+  const APMSqliteStore::SchemaMaker makeSchema = [](APMSqliteStore& store) { return ensureTablesOf(store, nullptr); };
+  m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, error, APMSqliteStore::FileUse::Held, makeSchema);
   if (!m_sqliteStore) return false;
   platform::Error ensureError;
   if (!ensureAllTables(&ensureError)) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12002,
                             "Failed to create or validate required database tables (" + context + ")");
-    // Only a schema that cannot be brought in step, or a file found damaged,
-    // is thrown away; a full disk or a busy file keeps its data.
-    const bool unusable = ensureError.code == 2 || m_sqliteStore->corruptionDetected();
+    // Only a schema that cannot be brought in step is thrown away; a file
+    // found damaged gives its readable rows to the next opening; a full
+    // disk or a busy file keeps its data.
+    if (m_sqliteStore->corruptionDetected() && !m_sqliteStore->readOnly()) {
+      m_sqliteStore->replaceDamagedDatabase(makeSchema, nullptr);
+      m_sqliteStore.reset();
+      return false;
+    }
+    const bool unusable = ensureError.code == 2 && !m_sqliteStore->readOnly();
     m_sqliteStore.reset();
     if (!unusable) {
       if (error != nullptr) *error = ensureError;
@@ -178,9 +186,11 @@ bool APMDatabase::initializeDatabaseResourcesWithContext(const std::string& cont
   return true;
 }
 
-bool APMDatabase::ensureAllTables(platform::Error* error) {
+bool APMDatabase::ensureAllTables(platform::Error* error) { return ensureTablesOf(*m_sqliteStore, error); }
+
+bool APMDatabase::ensureTablesOf(APMSqliteStore& store, platform::Error* error) {
   for (const TableSchema& table : schema()) {
-    if (!m_sqliteStore->ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, error)) {
+    if (!store.ensureTableWithName(table.name, table.elementary, table.addOn, table.modify, error)) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12047, "Failed to ensure table. Table, error",
                               std::string(table.name), error != nullptr ? APMLogContext(*error) : APMLogContext());
       return false;
@@ -215,6 +225,8 @@ bool APMDatabase::reset(platform::Error* error) {
 bool APMDatabase::performTransaction(const std::function<bool()>& block) {
   platform::Error error;
   if (m_sqliteStore && m_sqliteStore->performTransactionWithError(&error, block)) return true;
+  // A file that cannot be written was told of once, when the store opened.
+  if (m_sqliteStore && m_sqliteStore->readOnly()) return false;
   monitor()->logWithLevel(APMLogLevel::ErrorSampled, 12056, "Transaction failed. " + error.localizedDescription());
   return false;
 }

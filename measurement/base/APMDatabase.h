@@ -8,13 +8,18 @@
 // rows into the measurement types and back, and enforces per-table row
 // limits. All SQL work goes through APMSqliteStore.
 //
-// Opening: the store opens (locking the file, recreating it only when it is
-// shown to be damaged; its connection holds SQLite's file locks until it
-// closes, APMSqliteStore::FileUse::Held); then every table is ensured. A table whose columns
-// cannot be brought to the schema (the store's code-2 errors) or a file found
-// corrupt meanwhile deletes the file, so the next opening starts afresh; any
-// other failure (disk full, read-only, busy) fails the opening and keeps the
-// file and its rows. Finally row 1 of app_metadata is made when missing.
+// Opening: the store opens (locking the file; a file shown to be damaged is
+// replaced by one with these tables holding its readable rows; its
+// connection holds SQLite's file locks until it closes,
+// APMSqliteStore::FileUse::Held); then every table is ensured. A table whose
+// columns cannot be brought to the schema (the store's code-2 errors) deletes
+// the file, so the next opening starts afresh; a file found corrupt meanwhile
+// is replaced by its readable rows, which the next opening finds; any other
+// failure (disk full, busy) fails the opening and keeps the file and its
+// rows. Finally row 1 of app_metadata is made when missing. A file that
+// cannot be written (a read-only disk) is opened for reading (the store's
+// readOnly()): its rows are read, changes fail, and the failures of
+// transactions are not told again after the store's one line.
 //
 // The day number is floor((now - midnightOffset) / 86400) with the persisted
 // per-installation midnight offset. Settings come from the services seam's
@@ -259,6 +264,8 @@ class APMDatabase : public APMRemoteConfigStorage {
  private:
   explicit APMDatabase(std::shared_ptr<APMPersistedConfig> persistedConfig);
   bool ensureAllTables(platform::Error* error);
+  // Every table in `store`, made when missing and brought to the schema.
+  static bool ensureTablesOf(APMSqliteStore& store, platform::Error* error);
   bool deleteFile(const std::string& path, platform::Error* error);
   std::optional<std::string> rowIDCondition(const std::vector<platform::Value>& rowIDs, platform::Error* error);
   std::optional<QueuedBundle> bundleFromQueueRow(const Record& row, platform::Error* error);

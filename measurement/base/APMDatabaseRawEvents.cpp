@@ -263,9 +263,20 @@ std::optional<int32_t> APMDatabase::deleteRawEventsOverAbsoluteLimit(platform::E
   // every row it keeps.
   static const std::string kSpanQuery =
       "SELECT (SELECT MAX(rowid) FROM raw_events) - (SELECT MIN(rowid) FROM raw_events) + 1";
-  platform::Error spanError;
-  std::optional<platform::Value> span = m_sqliteStore->numberForQuery(kSpanQuery, {}, &spanError);
-  if (spanError.ok() && (!span || span->longLongValue() <= keep)) return 0;
+  // Read as a fixed query, every event: no bound values and no value made.
+  // NULL (no rows) is within the limit; a failed read, or what is no
+  // integer, takes the delete's own check.
+  enum class Span { unread, within, over } span = Span::unread;
+  m_sqliteStore->readRowsOfFixedQuery(kSpanQuery, {}, nullptr, [&](const platform::sqlite::Statement& row) {
+    const int type = row.columnType(0);
+    if (type == SQLITE_NULL) {
+      span = Span::within;
+    } else if (type == SQLITE_INTEGER) {
+      span = row.columnInt64(0) <= keep ? Span::within : Span::over;
+    }
+    return false;
+  });
+  if (span == Span::within) return 0;
   return m_sqliteStore->deleteRecordsFromTableWithName(
       "raw_events", "rowid IN (SELECT rowid FROM raw_events ORDER BY rowid DESC LIMIT -1 OFFSET ?)",
       {platform::Value(static_cast<long long>(keep))}, error);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -96,6 +97,21 @@ class WireSink {
   APMPBWireWriter& m_writer;
 };
 
+// The one-byte tags of the fields an event of single values is written
+// with, for the flat encoder below; usable when each of them is one byte
+// and the integer value a plain varint.
+struct FlatEventTags {
+  uint8_t params = 0;
+  uint8_t name = 0;
+  uint8_t timestamp = 0;
+  uint8_t previousTimestamp = 0;
+  uint8_t paramName = 0;
+  uint8_t stringValue = 0;
+  uint8_t intValue = 0;
+  uint8_t doubleValue = 0;
+  bool usable = false;
+};
+
 // The Event and EventParam fields of the wire form, resolved once, each
 // type's by slot. Complete when every field the encoding writes resolved and
 // both message fields hold EventParams (else the checked writer is used).
@@ -103,6 +119,7 @@ struct EventWireFields {
   std::vector<APMPBWireWriter::Field> event;
   std::vector<APMPBWireWriter::Field> param;
   bool complete = false;
+  FlatEventTags flat;
 
   EventWireFields() : event(kAPMPBEvent.slotCount), param(kAPMPBEventParam.slotCount) {
     using Writer = APMPBWireWriter;
@@ -130,6 +147,25 @@ struct EventWireFields {
         at(param, APMPBEventParamSlot::kParamValue,
            Writer::messageField(kAPMPBEventParam, APMPBEventParamSlot::kParamValue)) &&
         holdsParams(event, APMPBEventSlot::kParams) && holdsParams(param, APMPBEventParamSlot::kParamValue);
+    if (!complete) return;
+    // Wire types: 2 for a length-delimited field, 0 for a varint, 1 for eight bytes.
+    auto tag = [](const Writer::Field& field, uint8_t wireType) {
+      const uint8_t byte = field.oneByteTag();
+      return byte != 0 && (byte & 7) == wireType ? byte : uint8_t(0);
+    };
+    const Writer::Field& intValue = param[size_t(APMPBEventParamSlot::kIntValue)];
+    flat.params = tag(event[size_t(APMPBEventSlot::kParams)], 2);
+    flat.name = tag(event[size_t(APMPBEventSlot::kName)], 2);
+    flat.timestamp = tag(event[size_t(APMPBEventSlot::kTimestamp)], 0);
+    flat.previousTimestamp = tag(event[size_t(APMPBEventSlot::kPreviousTimestamp)], 0);
+    flat.paramName = tag(param[size_t(APMPBEventParamSlot::kName)], 2);
+    flat.stringValue = tag(param[size_t(APMPBEventParamSlot::kStringValue)], 2);
+    flat.intValue = intValue.plainVarint() ? tag(intValue, 0) : 0;
+    flat.doubleValue = tag(param[size_t(APMPBEventParamSlot::kDoubleValue)], 1);
+    flat.usable = flat.params && flat.name && flat.timestamp && flat.previousTimestamp && flat.paramName &&
+                  flat.stringValue && flat.intValue && flat.doubleValue &&
+                  event[size_t(APMPBEventSlot::kTimestamp)].plainVarint() &&
+                  event[size_t(APMPBEventSlot::kPreviousTimestamp)].plainVarint();
   }
 
   static const EventWireFields& shared() {
@@ -220,6 +256,83 @@ void encodeEvent(Sink& sink, const std::string& name, double timestamp, double p
   if (previousTimestamp > DBL_EPSILON) {
     sink.setInt64(APMPBEventSlot::kPreviousTimestamp, APMMillisecondsFromSeconds(previousTimestamp));
   }
+}
+
+uint8_t* putVarint(uint8_t* out, uint64_t value) {
+  while (value >= 0x80) {
+    *out++ = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(value);
+  return out;
+}
+
+// The wire form of an event whose parameters are all single values, each
+// parameter under 128 bytes (the usual event): the bytes the writer makes
+// for it, in one pass through the parameters with the tags resolved once,
+// each parameter's length put once its bytes are. False for any other event
+// (bytes then untouched), which the writer encodes.
+bool encodeFlatEvent(const FlatEventTags& tags, platform::Bytes& bytes, const std::string& name, double timestamp,
+                     double previousTimestamp, const Dictionary& parameters, bool withName) {
+  constexpr size_t kRoom = 2048;
+  // The most one parameter takes: its tag and length, its key's and its
+  // text's (each under 128 bytes).
+  constexpr size_t kParameterRoom = 2 + 2 + 127 + 2 + 127;
+  // The most the timestamps take.
+  constexpr size_t kTimestampsRoom = 2 * 11;
+  uint8_t buffer[kRoom];
+  uint8_t* out = buffer;
+  for (const auto& [key, object] : parameters) {
+    const APMValue* value = valueIn(object);
+    const size_t keySize = key.size();
+    if (value == nullptr || keySize >= 0x80 || size_t(buffer + kRoom - out) < kParameterRoom + kTimestampsRoom) {
+      return false;
+    }
+    uint8_t* const length = out + 1;
+    out[0] = tags.params;
+    out[2] = tags.paramName;
+    out[3] = static_cast<uint8_t>(keySize);
+    APMPBCopyBytes(out + 4, key.data(), keySize);
+    out += 4 + keySize;
+    const int64_t kind = value->valueType();
+    if (kind == APMValue::kString) {
+      const std::string* text = value->value().asString();
+      if (text == nullptr || text->size() >= 0x80) return false;
+      out[0] = tags.stringValue;
+      out[1] = static_cast<uint8_t>(text->size());
+      APMPBCopyBytes(out + 2, text->data(), text->size());
+      out += 2 + text->size();
+    } else if (kind == APMValue::kInt64) {
+      *out++ = tags.intValue;
+      out = putVarint(out, static_cast<uint64_t>(value->int64Value()));
+    } else if (kind == APMValue::kDouble) {
+      *out++ = tags.doubleValue;
+      const double real = value->doubleValue();
+      uint64_t bits = 0;
+      std::memcpy(&bits, &real, sizeof bits);
+      for (int byte = 0; byte < 8; ++byte) *out++ = static_cast<uint8_t>(bits >> (8 * byte));
+    } else {
+      return false;
+    }
+    const size_t size = static_cast<size_t>(out - length - 1);
+    if (size >= 0x80) return false;
+    *length = static_cast<uint8_t>(size);
+  }
+  if (withName) {
+    if (size_t(buffer + kRoom - out) < 1 + 10 + name.size() + kTimestampsRoom) return false;
+    *out++ = tags.name;
+    out = putVarint(out, name.size());
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+  }
+  *out++ = tags.timestamp;
+  out = putVarint(out, static_cast<uint64_t>(APMMillisecondsFromSeconds(timestamp)));
+  if (previousTimestamp > DBL_EPSILON) {
+    *out++ = tags.previousTimestamp;
+    out = putVarint(out, static_cast<uint64_t>(APMMillisecondsFromSeconds(previousTimestamp)));
+  }
+  bytes.assign(buffer, out);
+  return true;
 }
 
 // Room for an event's fields and parameters in its message's block: enough
@@ -475,8 +588,13 @@ std::shared_ptr<APMPBEvent> APMEvent::protoEvent() const {
 }
 
 bool APMEvent::encodeProtoEvent(platform::Bytes& bytes, bool withName) const {
+  const EventWireFields& fields = EventWireFields::shared();
+  if (fields.flat.usable &&
+      encodeFlatEvent(fields.flat, bytes, m_name, m_timestamp, m_previousTimestamp, m_parameters, withName)) {
+    return true;
+  }
   APMPBWireWriter writer(kAPMPBEvent, bytes);
-  if (const EventWireFields& fields = EventWireFields::shared(); fields.complete) {
+  if (fields.complete) {
     ResolvedWireSink sink(writer, fields);
     encodeEvent(sink, m_name, m_timestamp, m_previousTimestamp, m_parameters, withName);
   } else {

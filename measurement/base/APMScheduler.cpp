@@ -6,6 +6,20 @@
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/values/Exception.h"
 
+namespace {
+
+struct OffWorkerQueueHandlerSlot {
+  std::mutex mutex;
+  APMScheduler::OffWorkerQueueHandler handler;
+};
+
+OffWorkerQueueHandlerSlot& offWorkerQueueHandler() {
+  static auto* const slot = new OffWorkerQueueHandlerSlot();
+  return *slot;
+}
+
+}  // namespace
+
 void APMScheduler::reportEscaped(const std::string& blockID, int64_t code, const char* what) {
   const std::string text = what + blockID + ". Exception";
   try {
@@ -62,6 +76,32 @@ void APMScheduler::dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, 
     APMEngineServices::monitor()->logWithLevel(APMLogLevel::WarningSampled, 30004,
                                                "Synchronous task failed. Block ID=" + blockID);
   }
+}
+
+APMScheduler::OffWorkerQueueHandler APMScheduler::setOffWorkerQueueHandler(OffWorkerQueueHandler handler) {
+  OffWorkerQueueHandlerSlot& slot = offWorkerQueueHandler();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.handler, handler);
+  return handler;
+}
+
+// The main thread's line is the one the background check writes; elsewhere
+// the method ran on a queue (or thread) of its own.
+void APMScheduler::reportOffWorkerQueue(std::string_view methodName) {
+  if (checkOnBackgroundThreadWithMethodName(methodName)) {
+    APMEngineServices::monitor()->logWithLevel(
+        APMLogLevel::ErrorSampled, 30006,
+        "Method " + std::string(methodName.empty() ? std::string_view("<empty method name>") : methodName) +
+            " should execute on the worker queue",
+        nullptr);
+  }
+  OffWorkerQueueHandler handler;
+  {
+    OffWorkerQueueHandlerSlot& slot = offWorkerQueueHandler();
+    std::lock_guard lock(slot.mutex);
+    handler = slot.handler;
+  }
+  if (handler) handler(methodName);
 }
 
 bool APMScheduler::checkOnBackgroundThreadWithMethodName(std::string_view methodName) {

@@ -19,12 +19,20 @@
 //                                   dispatch layer refuses that sync, and the
 //                                   block counts as not run).
 //   checkOnBackgroundThreadWithMethodName  NO and 30001 on the main thread.
+//   checkOnWorkerQueue              YES when the calling thread runs a turn
+//                                   of the worker queue (a thread-local
+//                                   compare); otherwise NO, 30001 on the
+//                                   main thread or 30006 elsewhere, and the
+//                                   off-queue handler, when one is
+//                                   installed (the tests install one that
+//                                   fails the running test), is told.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,6 +61,17 @@ class APMScheduler {
   }
   void dispatchSyncOnWorkerQueueBlockID(const std::string& blockID, const Block& block) const;
   static bool checkOnBackgroundThreadWithMethodName(std::string_view methodName);
+  // Every worker-queue method of the engine's parts starts with it.
+  bool checkOnWorkerQueue(std::string_view methodName) const {
+    if (m_workerQueue.isCurrent()) [[likely]]
+      return true;
+    reportOffWorkerQueue(methodName);
+    return false;
+  }
+  // Told the method of every failed checkOnWorkerQueue; none by default.
+  // Answers the handler it replaces. Any thread.
+  using OffWorkerQueueHandler = std::function<void(std::string_view methodName)>;
+  static OffWorkerQueueHandler setOffWorkerQueueHandler(OffWorkerQueueHandler handler);
 
   const platform::SerialQueue& workerQueue() const { return m_workerQueue; }
 
@@ -74,6 +93,7 @@ class APMScheduler {
   // Reports the exception being handled (call inside a catch block).
   static void reportEscaped(const std::string& blockID, int64_t code, const char* what);
   static void logNilAsyncBlock(const std::string& blockID);
+  static void reportOffWorkerQueue(std::string_view methodName);
 
   platform::SerialQueue m_workerQueue;
 };

@@ -20,6 +20,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/SqliteSalvage.h"
 #include "platform/text/Unicode.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 // --- life cycle ---------------------------------------------------------------------------
 
 std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::string& path, platform::Error* error,
-                                                                     FileUse use) {
+                                                                     FileUse use, const SchemaMaker& makeSchema) {
   if (path.empty()) {
     APMFailWithError(error, 1, "Received empty database path on init");
     return nullptr;
@@ -77,7 +78,8 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
   const std::string folderPath = platform::fs::parentPath(path);
   std::optional<platform::Error> folder = platform::fs::createDirectory(folderPath, true, 0700);
   if (!folder) folder = platform::fs::restrictToOwner(folderPath);
-  if (folder) {
+  // A folder there that cannot be changed (a read-only disk) is used as it is.
+  if (folder && !(platform::fs::isDirectory(folderPath) && platform::FileError::isUnwritable(*folder))) {
     if (error != nullptr) *error = *folder;
     return nullptr;
   }
@@ -87,16 +89,23 @@ std::unique_ptr<APMSqliteStore> APMSqliteStore::initWithDatabasePath(const std::
     const int posix = platform::FileError::posixCode(lockError);
     if (posix == EWOULDBLOCK || posix == EAGAIN) {
       APMFailWithError(error, 2, "Measurement database is in use by another process");
-    } else if (error != nullptr) {
-      *error = lockError;
+      return nullptr;
     }
-    return nullptr;
+    // No lock file can be made where nothing can be written: no process can
+    // change the file there, and it is read as it is.
+    if (!store->acceptUnwritable(lockError)) {
+      if (error != nullptr) *error = lockError;
+      return nullptr;
+    }
+  } else if (store->m_lock->readOnly() && store->m_unwritable == 0) {
+    store->m_unwritable = store->m_lock->writeFailure();
   }
   if (!store->openAndValidateDatabase(error)) {
-    // Only a file shown to be damaged is deleted and made anew: busy, full
-    // and I/O failures pass, and deleting on them would lose every stored
-    // event for nothing.
-    if (!store->corruptionDetected() || !store->closeAndDeleteDatabase() || !store->openAndValidateDatabase(error)) {
+    // Only a file shown to be damaged is replaced: busy, full and I/O
+    // failures pass, and replacing on them would lose every stored event
+    // for nothing. A file that cannot be written cannot be replaced either.
+    if (!store->corruptionDetected() || store->m_readOnly || store->m_unwritable != 0 ||
+        !store->replaceDamagedDatabase(makeSchema, error) || !store->openAndValidateDatabase(error)) {
       return nullptr;
     }
   }
@@ -125,6 +134,12 @@ std::optional<platform::Error> APMSqliteStore::makeWritable() {
   return platform::fs::setPermissions(m_databasePath, attributes.value().permissions | S_IWUSR);
 }
 
+bool APMSqliteStore::acceptUnwritable(const platform::Error& failure) {
+  if (!platform::FileError::isUnwritable(failure)) return false;
+  if (m_unwritable == 0) m_unwritable = platform::FileError::posixCode(failure);
+  return true;
+}
+
 void APMSqliteStore::noteResult(int result) {
   const int primary = result & 0xFF;
   if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) m_corruptionDetected = true;
@@ -133,8 +148,11 @@ void APMSqliteStore::noteResult(int result) {
 bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   checkQueue("openAndValidateDatabase");
   m_corruptionDetected = false;
-  if (platform::fs::exists(m_databasePath)) {
-    if (std::optional<platform::Error> failure = makeWritable()) {
+  platform::sqlite::removeSpecialFiles(m_databasePath);  // a FIFO there would block the open for good
+  const bool exists = platform::fs::exists(m_databasePath);
+  if (exists) {
+    std::optional<platform::Error> failure = makeWritable();
+    if (failure && !acceptUnwritable(*failure)) {
       if (error != nullptr) *error = *failure;
       return false;
     }
@@ -145,10 +163,13 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   }
   // It holds identifiers: private from its creation on (its journal follows).
   if (std::optional<platform::Error> failure = platform::fs::ensurePrivateFile(m_databasePath)) {
-    if (error != nullptr) *error = *failure;
-    return false;
+    if (!exists || !acceptUnwritable(*failure)) {
+      if (error != nullptr) *error = *failure;
+      return false;
+    }
   }
-  const int opened = sqlite3_open_v2(m_databasePath.c_str(), &m_sqliteHandle, kOpenFlags, nullptr);
+  const int flags = m_unwritable != 0 ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX : kOpenFlags;
+  const int opened = sqlite3_open_v2(m_databasePath.c_str(), &m_sqliteHandle, flags, nullptr);
   if (opened != SQLITE_OK) {
     noteResult(opened);
     setDatabaseError(error, "initialize sqlite handle");
@@ -157,14 +178,25 @@ bool APMSqliteStore::openAndValidateDatabase(platform::Error* error) {
   }
   static std::atomic<uint64_t> openings{0};
   m_openingNumber = ++openings;
+  // SQLite itself opens a file it may not write for reading.
+  const bool readOnly = sqlite3_db_readonly(m_sqliteHandle, "main") == 1;
+  if (readOnly && !m_readOnly) {
+    m_readOnly = true;
+    m_readOnlyCause = platform::fs::unwritableReason(m_databasePath, m_unwritable);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34023,
+                            "Database cannot be written: its rows are read and changes refused. Path, cause",
+                            m_databasePath, m_readOnlyCause);
+  }
   if (!applyFileUse(error)) {
     closeDatabase();
     return false;
   }
-  platform::Error excludeError;
-  if (!APMExcludeFromBackup(m_databasePath, &excludeError)) {
-    monitor()->logWithLevel(APMLogLevel::WarningSampled, 34017, "Failed to exclude database file from backup",
-                            excludeError);
+  if (!readOnly) {
+    platform::Error excludeError;
+    if (!APMExcludeFromBackup(m_databasePath, &excludeError)) {
+      monitor()->logWithLevel(APMLogLevel::WarningSampled, 34017, "Failed to exclude database file from backup",
+                              excludeError);
+    }
   }
   if (!validateDatabaseWithError(error)) {
     closeDatabase();
@@ -214,6 +246,7 @@ void APMSqliteStore::finalizeAndClearStatements() {
 
 void APMSqliteStore::finalizeStatements() {
   m_upsertStatement = nullptr;
+  m_recentTexts.fill({});
   m_statementCache.clear();
   m_transactionStatements.finalize();
 }
@@ -249,6 +282,51 @@ bool APMSqliteStore::closeAndDeleteDatabase() {
   return true;
 }
 
+bool APMSqliteStore::replaceDamagedDatabase(const SchemaMaker& makeSchema, platform::Error* error) {
+  checkQueue("replaceDamagedDatabase");
+  closeDatabase();
+  platform::sqlite::removeSalvageFile(m_databasePath);
+  // The new file is made as any store's is, and its tables by the owner's
+  // schema; it is closed before it takes the damaged file's place.
+  platform::Error failure;
+  auto fill = [&]() -> std::optional<platform::sqlite::SalvageCounts> {
+    std::unique_ptr<APMSqliteStore> fresh(
+        new APMSqliteStore(platform::sqlite::salvagePathFor(m_databasePath), FileUse::Shared));
+    // Its rows must be on the disk before it takes the name.
+    if (!fresh->openAndValidateDatabase(&failure) || !fresh->executeSQL("PRAGMA synchronous = FULL", &failure)) {
+      return std::nullopt;
+    }
+    if (makeSchema && !makeSchema(*fresh)) {
+      APMFailWithError(&failure, 2, "Failed to create the tables of a damaged database's replacement");
+      return std::nullopt;
+    }
+    std::string text;
+    std::optional<platform::sqlite::SalvageCounts> copied =
+        platform::sqlite::copyReadableRows(m_databasePath, fresh->sqliteHandle(), {}, &text);
+    if (!copied) APMFailWithError(&failure, 3, "Failed to copy the readable rows of a damaged database: " + text);
+    return copied;
+  };
+  const std::optional<platform::sqlite::SalvageCounts> counts = fill();
+  std::optional<platform::Result<platform::sqlite::SalvageResult>> placed;
+  if (counts) {
+    placed = platform::sqlite::putSalvagedFileInPlace(m_databasePath, *counts);
+    if (!*placed) failure = placed->error();
+  }
+  if (!placed || !*placed) {
+    platform::sqlite::removeSalvageFile(m_databasePath);
+    monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34025, "Failed to replace a damaged database. Path, error",
+                            m_databasePath, failure);
+    if (error != nullptr) *error = failure;
+    return false;
+  }
+  monitor()->logWithLevel(
+      APMLogLevel::ErrorSampled, 34024, "Damaged database replaced by its readable rows. Path, rows",
+      (*placed)->keptDamagedCopy ? m_databasePath + " (damaged file kept as " + (*placed)->corruptPath + ")"
+                                 : m_databasePath,
+      counts->description());
+  return true;
+}
+
 // --- errors -------------------------------------------------------------------------------------
 
 std::optional<std::string> APMSqliteStore::lastErrorMessage() {
@@ -278,8 +356,11 @@ void APMSqliteStore::setDatabaseError(platform::Error* error, const std::string&
   checkQueue("setDatabaseError");
   if (m_sqliteHandle != nullptr) noteResult(sqlite3_errcode(m_sqliteHandle));
   if (error == nullptr) return;
-  *error = apm_errorWithCode(3, errorDescriptionForDatabaseOperation(operation).value_or(""),
-                             monitorContextForDatabaseOperation(operation));
+  std::string description = errorDescriptionForDatabaseOperation(operation).value_or("");
+  if (m_readOnly && m_sqliteHandle != nullptr && (sqlite3_errcode(m_sqliteHandle) & 0xff) == SQLITE_READONLY) {
+    description += " (the database cannot be written: " + m_readOnlyCause + ")";
+  }
+  *error = apm_errorWithCode(3, description, monitorContextForDatabaseOperation(operation));
 }
 
 // --- statements ---------------------------------------------------------------------------------
@@ -360,19 +441,37 @@ bool APMSqliteStore::bindValues(const Parameters& values, Statement& statement, 
   return bound;
 }
 
-Statement* APMSqliteStore::cachedStatement(const std::string& query, platform::Error* error) {
+Statement* APMSqliteStore::foundStatement(const std::string& query) {
+  // A text found lately at the same address is most often the same fixed
+  // text again; its equality with the cached text settles it.
+  for (const RecentText& recent : m_recentTexts) {
+    if (recent.caller == &query && *recent.cached == query) return recent.statement;
+  }
   auto found = m_statementCache.find(query);
-  if (found != m_statementCache.end()) return &found->second;
+  if (found == m_statementCache.end()) return nullptr;
+  remember(query, *found);
+  return &found->second;
+}
+
+void APMSqliteStore::remember(const std::string& query, std::pair<const std::string, Statement>& entry) {
+  m_recentTexts[m_nextRecentText] = {&query, &entry.first, &entry.second};
+  m_nextRecentText = (m_nextRecentText + 1) % m_recentTexts.size();
+}
+
+Statement* APMSqliteStore::cachedStatement(const std::string& query, platform::Error* error) {
+  if (Statement* found = foundStatement(query)) return found;
   Statement statement = prepareSQL(query, error);
   if (!statement) return nullptr;
-  return &m_statementCache.emplace(query, std::move(statement)).first->second;
+  auto& entry = *m_statementCache.emplace(query, std::move(statement)).first;
+  remember(query, entry);
+  return &entry.second;
 }
 
 Statement APMSqliteStore::statementForQuery(const std::string& query, const Parameters& parameterValues,
                                             platform::Error* error) {
   Statement statement;
-  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) {
-    statement = found->second.borrow();
+  if (Statement* found = foundStatement(query)) {
+    statement = found->borrow();
   } else if (m_sqliteHandle == nullptr) {
     APMFailWithError(error, 2, "Statement for query failed. Database not open.");
     return {};
@@ -388,7 +487,7 @@ Statement APMSqliteStore::statementForQuery(const std::string& query, const Para
 }
 
 Statement APMSqliteStore::statementByCacheRule(const std::string& query, platform::Error* error) {
-  if (auto found = m_statementCache.find(query); found != m_statementCache.end()) return found->second.borrow();
+  if (Statement* found = foundStatement(query)) return found->borrow();
   // A text with "?" or without WHERE is cached; one with a literal condition
   // (which may differ from call to call) is prepared for this use alone.
   if (query.find('?') != std::string::npos || !containsCaseInsensitive(query, "WHERE")) {
@@ -1187,7 +1286,10 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
     runActions(actions);
     return true;
   }
-  APMFailWithError(error, 3, "Transaction failed");
+  // On a file that cannot be written the block's changes were refused: why is said here.
+  APMFailWithError(error, 3,
+                   m_readOnly ? "Transaction failed: the database cannot be written (" + m_readOnlyCause + ")"
+                              : std::string("Transaction failed"));
   if (!transaction.rollback())
     monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34011, "Failed to rollback transaction");
   return false;

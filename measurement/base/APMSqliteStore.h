@@ -20,14 +20,26 @@
 //  - the file is locked first ("<path>.lock", a non-blocking flock held while
 //    the store lives); a second holder fails with code 2 "Measurement database
 //    is in use by another process" and touches nothing;
-//  - the file is deleted and made anew only when SQLite says it is corrupt or
-//    not a database (SQLITE_CORRUPT, SQLITE_NOTADB) or the integrity check is
-//    not exactly one row "ok" in one column (corruptionDetected());
-//  - any other failure (busy, locked, read-only, permission, full disk, I/O,
-//    cannot open, no memory) fails with the database error (code 3) and keeps
-//    the file.
+//  - the file is replaced only when SQLite says it is corrupt or not a
+//    database (SQLITE_CORRUPT, SQLITE_NOTADB) or the integrity check is not
+//    exactly one row "ok" in one column (corruptionDetected()): by a new file
+//    holding the rows that can still be read, in the tables the owner's
+//    schema maker creates (none without one), the damaged file kept as
+//    "<path>.corrupt" (platform/storage/SqliteSalvage.h; monitor 34024 with
+//    the rows kept and lost, 34025 and a failed opening, the damaged file
+//    untouched, when the new file cannot be made);
+//  - any other failure (busy, locked, permission, full disk, I/O, cannot
+//    open, no memory) fails with the database error (code 3) and keeps the
+//    file.
 // A file without the owner-write permission bit (the platform's "immutable")
 // gets it back before it is opened or deleted.
+//
+// A file that cannot be written (a read-only disk, no write permission: the
+// lock file cannot be made or opened for writing, or SQLite opens the file
+// for reading only) is opened for reading: its rows are read, every change
+// fails with an error naming the cause (SQLite's "attempt to write a readonly
+// database" followed by "(the database cannot be written: <cause>)"), and
+// monitor 34023 says so once, when it opens. Such a file is never replaced.
 //
 // Errors are measurement errors (APMError.h): code 1 bad argument, 2 wrong
 // state, 3 SQLite failure ("Database operation "<op>" failed with sqlite code
@@ -42,6 +54,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,9 +123,14 @@ class APMSqliteStore {
   };
   static constexpr int64_t kHeldJournalLimit = 1 << 20;
 
+  // Creates the owner's tables in a new store (the replacement of a damaged
+  // file); false fails the replacement.
+  using SchemaMaker = std::function<bool(APMSqliteStore& store)>;
+
   // Nullptr (and the error) when the store cannot be opened.
   static std::unique_ptr<APMSqliteStore> initWithDatabasePath(const std::string& path, platform::Error* error,
-                                                              FileUse use = FileUse::Shared);
+                                                              FileUse use = FileUse::Shared,
+                                                              const SchemaMaker& makeSchema = {});
   ~APMSqliteStore();
   APMSqliteStore(const APMSqliteStore&) = delete;
   APMSqliteStore& operator=(const APMSqliteStore&) = delete;
@@ -126,6 +144,13 @@ class APMSqliteStore {
   const std::string& databasePath() const { return m_databasePath; }
   // Whether the last open or validation failed on evidence of a damaged file.
   bool corruptionDetected() const { return m_corruptionDetected; }
+  // Closes the damaged file and puts in its place a new one holding what can
+  // still be read of it (see above); the store is closed afterwards. False
+  // (and the error) when no replacement was made: the file is as it was.
+  bool replaceDamagedDatabase(const SchemaMaker& makeSchema, platform::Error* error);
+  // Whether the file is open for reading only (see above), and why.
+  bool readOnly() const { return m_readOnly; }
+  const std::string& readOnlyCause() const { return m_readOnlyCause; }
   // A number of the connection open now, given at its opening and never
   // given again in the process (0 before any): a connection made later at
   // the same address is told apart from this one.
@@ -284,6 +309,10 @@ class APMSqliteStore {
   platform::sqlite::Statement statementByCacheRule(const std::string& query, platform::Error* error);
   // The cache's statement of a text, prepared and cached when missing.
   platform::sqlite::Statement* cachedStatement(const std::string& query, platform::Error* error);
+  // The cache's statement of a text, none when it has none.
+  platform::sqlite::Statement* foundStatement(const std::string& query);
+  // Notes where the caller keeps a text the cache holds.
+  void remember(const std::string& query, std::pair<const std::string, platform::sqlite::Statement>& entry);
   platform::sqlite::Statement prepareSQL(const std::string& sql, platform::Error* error);
   bool executeSQL(const std::string& sql, platform::Error* error);
   // Steps the statement once: done, or the "execute statement" error.
@@ -318,9 +347,24 @@ class APMSqliteStore {
   void noteResult(int result);
   // Gives the file back its owner-write bit (the platform's "immutable").
   std::optional<platform::Error> makeWritable();
+  // Whether a failed change only says that nothing can be written here (the
+  // file exists and will be read): notes the cause.
+  bool acceptUnwritable(const platform::Error& failure);
 
   sqlite3* m_sqliteHandle = nullptr;
   std::map<std::string, platform::sqlite::Statement, std::less<>> m_statementCache;
+  // The texts found in the cache lately, by the address the caller gave
+  // them at: the statements run on every event are fixed texts, found again
+  // at the same address without walking the map of long texts. An entry
+  // holds only while its text equals the cached one (the address of a text
+  // made per call may be another text's next time); cleared with the cache.
+  struct RecentText {
+    const std::string* caller = nullptr;
+    const std::string* cached = nullptr;
+    platform::sqlite::Statement* statement = nullptr;
+  };
+  std::array<RecentText, 8> m_recentTexts{};
+  size_t m_nextRecentText = 0;
   // The last upsert's text and the table and columns it was built for.
   std::string m_upsertText;
   std::string m_upsertTable;
@@ -344,5 +388,10 @@ class APMSqliteStore {
   const FileUse m_fileUse;
   std::unique_ptr<platform::FileLock> m_lock;
   bool m_corruptionDetected = false;
+  // The errno that refused a change to the folder, the lock file or the
+  // database file (0 while none did): the file is then opened for reading.
+  int m_unwritable = 0;
+  bool m_readOnly = false;
+  std::string m_readOnlyCause;
   uint64_t m_openingNumber = 0;
 };

@@ -389,8 +389,6 @@ void APMAnalytics::setAnalyticsEnabled(bool enabled, bool persistSetting) {
 
 bool APMAnalytics::isEnabledFlag() { return front().enabled.load(); }
 
-bool APMAnalytics::isDeactivatedFlag() { return front().deactivated.load(); }
-
 void APMAnalytics::observeNotificationsForAnalyticsConfiguration(const Configuration& configuration) {
   FrontState& state = front();
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();

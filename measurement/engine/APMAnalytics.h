@@ -129,7 +129,6 @@ class APMAnalytics : public platform::PaymentTransactionObserver {
   static void setAnalyticsEnabled(bool enabled);
   static void setAnalyticsEnabled(bool enabled, bool persistSetting);
   static bool isEnabledFlag();
-  static bool isDeactivatedFlag();
   static void observeNotificationsForAnalyticsConfiguration(const Configuration& configuration);
   static void handleSetEnabled(const platform::Notification& notification);
   static void setDefaultEventParameters(const std::optional<platform::Dictionary>& parameters);

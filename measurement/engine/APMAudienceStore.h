@@ -7,7 +7,8 @@
 //
 // It reaches its engine through APMEngineComponents only (the database).
 //
-// Threads: worker queue only.
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <memory>
@@ -21,10 +22,20 @@ class APMAudience;
 class APMAudienceTimestampsCache;
 class APMEvent;
 class APMEventAggregates;
+class APMScheduler;
 
-class APMAudienceStore {
+// What the configuration fetch asks of the audience store.
+class APMAudienceStoreView {
  public:
-  explicit APMAudienceStore(std::unique_ptr<APMEngineComponents> engine);
+  virtual ~APMAudienceStoreView() = default;
+  // A stored configuration's audiences replace the stored ones; NO on failure.
+  virtual bool updateAudiences(const platform::Array& audiences) = 0;
+};
+
+class APMAudienceStore : public APMAudienceStoreView {
+ public:
+  // The scheduler's worker queue is the store's: every method checks it runs there.
+  APMAudienceStore(std::shared_ptr<APMScheduler> scheduler, std::unique_ptr<APMEngineComponents> engine);
 
   bool startAudienceOnWorkerQueue();
   // Bundling's part: one cache per bundle, shared by its event and user
@@ -38,12 +49,12 @@ class APMAudienceStore {
   void clearAudienceResultsForSessionScopedFilters();
   // The results to bundle (AudienceLeafFilterResult messages); none on failure.
   std::optional<platform::Array> audienceResultsForBundling();
-  // A stored configuration's audiences replace the stored ones; NO on failure.
-  bool updateAudiences(const platform::Array& audiences);
+  bool updateAudiences(const platform::Array& audiences) override;
   // The audience store over the current database.
   std::shared_ptr<APMAudience> audience();
 
  private:
+  const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<APMEngineComponents> m_engine;
   std::shared_ptr<APMAudience> m_audience;
 };

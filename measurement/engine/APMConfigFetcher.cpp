@@ -1,5 +1,5 @@
 // The measurement configuration fetch: one GET on the worker queue, shared
-// with uploads through the request-pending flag; every answer's handling;
+// with uploads through the uploader's pending mark; every answer's handling;
 // and the storing of a fetched configuration in one transaction. What
 // depends on a stored configuration is written after it: the cache time
 // after the transaction, the "Last-Modified" and "ETag" validators and the
@@ -11,11 +11,16 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
-#include "measurement/engine/APMUploader.h"
+#include "measurement/engine/APMAudienceStore.h"
+#include "measurement/engine/APMTCFConsent.h"
+#include "measurement/engine/conversion/APMAdsOnDeviceConversion.h"
+#include "measurement/engine/conversion/APMOnDeviceConversion.h"
+#include "measurement/engine/deep-links/APMDeferredDeepLink.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/reports/APMEngineReports.h"
+#include "measurement/engine/upload/APMUploader.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/script/APMPRuntime.h"
-#include "platform/time/Clock.h"
 
 namespace {
 
@@ -34,7 +39,7 @@ APMConfigFetcher::APMConfigFetcher(Context context)
       m_engine(std::move(context.engine)) {}
 
 void APMConfigFetcher::fetchRemoteConfig() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("fetchRemoteConfig");
+  m_scheduler->checkOnWorkerQueue("fetchRemoteConfig");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
   if (!settings) return;
@@ -61,27 +66,23 @@ void APMConfigFetcher::fetchRemoteConfig() {
     }
   }
 
-  // 4.
-  m_engine->uploader().setIsNetworkRequestPending(true);
-  m_network->setTimeoutInterval(settings->networkTimeout());
-  std::weak_ptr<const void> life = m_engine->lifetime();
-  m_network->getURL(
-      *url, headers, platform::DispatchQueue(m_scheduler->workerQueue()),
-      m_engine->uploader().shouldUseBackgroundSession(),
-      [this, life](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
-                   std::optional<platform::Error> error) {
-        std::shared_ptr<const void> alive = life.lock();
-        if (!alive) return;
-        m_engine->uploader().setIsNetworkRequestPending(false);
-        networkRemoteConfigFetchCompletionHandler(response, data, error);
+  // 4. Background sessions do not exist on this platform.
+  m_peers->uploader.sendRequest(
+      [&](ZULNetworkCompletionHandler answer) {
+        m_network->setTimeoutInterval(settings->networkTimeout());
+        m_network->getURL(*url, headers, platform::DispatchQueue(m_scheduler->workerQueue()), false, std::move(answer),
+                          kMaximumConfigurationBytes);
       },
-      kMaximumConfigurationBytes);
+      [this](std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
+             std::optional<platform::Error> error) {
+        networkRemoteConfigFetchCompletionHandler(response, data, error);
+      });
 }
 
 void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,
                                                                  const std::optional<platform::Bytes>& data,
                                                                  const std::optional<platform::Error>& error) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("networkRemoteConfigFetchCompletionHandler");
+  m_scheduler->checkOnWorkerQueue("networkRemoteConfigFetchCompletionHandler");
   std::shared_ptr<APMMonitor> log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
@@ -99,7 +100,7 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
     if (status == 503 || status == 429) m_persistedConfig->setLastBackoffTimestamp(current);
     log->logWithLevel(APMLogLevel::Warning, 23129, "Network fetch failed. Will retry later. Code, error", status,
                       reason);
-    m_engine->uploader().updateSchedule();
+    m_peers->uploader.updateSchedule();
     return;
   }
 
@@ -112,9 +113,9 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
     platform::Error timestampError;
     if (!db->updateRemoteConfigSuccessfulTimestamp(now(), &timestampError)) {
       log->logWithLevel(APMLogLevel::ErrorSampled, code, message, timestampError);
-      m_engine->uploader().setSuspendedUploadTimestamp(platform::Clock::current()->sinceBoot());
+      m_peers->uploader.suspendUploads();
     } else {
-      m_engine->uploader().setSuspendedUploadTimestamp(0);
+      m_peers->uploader.resumeUploads();
     }
   };
   if (status == 304 || status == 404) {
@@ -143,7 +144,7 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
 }
 
 bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_t* refusalCode) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("storeRemoteConfigData");
+  m_scheduler->checkOnWorkerQueue("storeRemoteConfigData");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   std::shared_ptr<APMMonitor> log = monitor();
@@ -179,8 +180,8 @@ bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_
       refusal = 23138;
       return false;
     }
-    m_engine->updateConsentSettingsUtilWithRemoteConfig();
-    if (!m_engine->updateAudiences(audiences)) {
+    m_peers->reports.updateConsentSettingsUtilWithRemoteConfig();
+    if (!m_peers->audiences.updateAudiences(audiences)) {
       log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23137,
                         "Failed to update audiences with new server configuration", bodyDescription(body));
       refusal = 23137;
@@ -191,22 +192,23 @@ bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_
   if (!committed && touchedSettings) {
     // The database holds the previous configuration again; so do the settings.
     settings->restoreMeasurementConfig(previous);
-    m_engine->updateConsentSettingsUtilWithRemoteConfig();
+    m_peers->reports.updateConsentSettingsUtilWithRemoteConfig();
   }
   if (refusalCode != nullptr) *refusalCode = committed ? 0 : refusal;
   return committed;
 }
 
 void APMConfigFetcher::remoteConfigFetchFollowUps() {
+  m_scheduler->checkOnWorkerQueue("remoteConfigFetchFollowUps");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) return;
-  m_engine->updateAdsOnDeviceConversionMeasurement();
-  if (settings->PSMGroupIDEnabled()) m_engine->initiateODMGroupIDProtocol();
+  m_peers->adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
+  if (settings->PSMGroupIDEnabled()) m_peers->onDeviceConversion.initiateODMGroupIDProtocol();
   if (m_shouldRequestDeferredDeepLink) {
     m_shouldRequestDeferredDeepLink = false;
-    m_engine->requestDeferredDeepLink();
+    m_peers->deferredDeepLink.requestDeferredDeepLink();
   } else {
-    m_engine->uploader().uploadDataOrRegisterAlarm();
+    m_peers->uploader.uploadDataOrRegisterAlarm();
   }
-  m_engine->tcfClientSetIsDMARegion(settings->isDMARegion());
+  m_peers->tcfConsent.tcfClientSetIsDMARegion(settings->isDMARegion());
 }

@@ -1,18 +1,20 @@
 // APMConfigFetcher: the measurement configuration fetch. fetchRemoteConfig
 // sends one GET on the worker queue, shared with uploads through the
-// uploader's request-pending flag; networkRemoteConfigFetchCompletionHandler
-// handles every answer; storeRemoteConfigData stores a fetched configuration
-// in one transaction; remoteConfigFetchFollowUps runs what follows every
-// answer that is not a failure.
+// uploader's pending mark (APMUploaderView::sendRequest);
+// networkRemoteConfigFetchCompletionHandler handles every answer;
+// storeRemoteConfigData stores a fetched configuration in one transaction;
+// remoteConfigFetchFollowUps runs what follows every answer that is not a
+// failure.
 //
-// It reaches its engine through Engine only: the components, the uploader
-// (request mark, schedule, suspension), the consent and audience updates a
-// stored configuration brings, and the follow-ups (on-device conversion,
-// deferred deep link, TCF). The network client, persisted configuration and
-// scheduler are given at creation.
+// It reaches its engine through its components only, and the other parts
+// through the views the engine connects: the uploader (request, schedule,
+// suspension), the consent and audience updates a stored configuration
+// brings, and the follow-ups (on-device conversion, deferred deep link,
+// TCF). The network client, persisted configuration and scheduler are given
+// at creation.
 //
-// Threads: worker queue only (each method but the follow-ups checks its
-// queue with APMScheduler::checkOnBackgroundThreadWithMethodName).
+// Threads: worker queue only; each method first checks it runs there
+// (APMScheduler::checkOnWorkerQueue).
 #pragma once
 
 #include <cstdint>
@@ -23,26 +25,28 @@
 #include "platform/values/Value.h"
 #include "sdk/utilities/ZULNetwork.h"
 
+class APMAdsOnDeviceConversionView;
+class APMAudienceStoreView;
+class APMDeferredDeepLinkView;
+class APMEngineReportsView;
+class APMOnDeviceConversionView;
 class APMPersistedConfig;
 class APMScheduler;
-class APMUploader;
+class APMTCFConsentView;
+class APMUploaderView;
 
-class APMConfigFetcher {
+// What the other parts ask of the configuration fetch.
+class APMConfigFetcherView {
  public:
-  // What the fetcher reaches of its engine.
-  class Engine : public APMEngineComponents {
-   public:
-    // Held weakly by an answer in flight: the fetcher is gone with it.
-    virtual std::weak_ptr<const void> lifetime() const = 0;
-    virtual APMUploader& uploader() = 0;
-    virtual void updateConsentSettingsUtilWithRemoteConfig() = 0;
-    // A stored configuration's audiences replace the stored ones; NO on failure.
-    virtual bool updateAudiences(const platform::Array& audiences) = 0;
-    virtual void updateAdsOnDeviceConversionMeasurement() = 0;
-    virtual void initiateODMGroupIDProtocol() = 0;
-    virtual void requestDeferredDeepLink() = 0;
-    virtual void tcfClientSetIsDMARegion(bool isDMARegion) = 0;
-  };
+  virtual ~APMConfigFetcherView() = default;
+  virtual void fetchRemoteConfig() = 0;
+};
+
+class APMConfigFetcher : public APMConfigFetcherView {
+ public:
+  // What the fetcher reaches of its engine (an answer in flight is the
+  // uploader's to drop once the engine is gone).
+  using Engine = APMEngineComponents;
 
   struct Context {
     std::shared_ptr<ZULNetwork> network;
@@ -51,9 +55,25 @@ class APMConfigFetcher {
     std::unique_ptr<Engine> engine;
   };
 
+  // The other parts a fetch asks.
+  struct Peers {
+    APMUploaderView& uploader;
+    // A stored configuration's consent defaults and audiences.
+    APMEngineReportsView& reports;
+    APMAudienceStoreView& audiences;
+    // The follow-ups of an answer.
+    APMAdsOnDeviceConversionView& adsOnDeviceConversion;
+    APMOnDeviceConversionView& onDeviceConversion;
+    APMDeferredDeepLinkView& deferredDeepLink;
+    APMTCFConsentView& tcfConsent;
+  };
+
   explicit APMConfigFetcher(Context context);
 
-  void fetchRemoteConfig();
+  // Once, before the first call that needs them.
+  void connect(Peers peers) { m_peers.emplace(peers); }
+
+  void fetchRemoteConfig() override;
   void networkRemoteConfigFetchCompletionHandler(const std::optional<platform::HttpResponse>& response,
                                                  const std::optional<platform::Bytes>& data,
                                                  const std::optional<platform::Error>& error);
@@ -72,6 +92,7 @@ class APMConfigFetcher {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
+  std::optional<Peers> m_peers;
 
   bool m_shouldRequestDeferredDeepLink = false;
 };

@@ -6,13 +6,16 @@
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/engine/APMAnalytics.h"
-#include "measurement/engine/APMUploader.h"
+#include "measurement/engine/APMConfigFetcher.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/upload/APMUploader.h"
 #include "platform/notifications/ApplicationNotifications.h"
 #include "platform/time/Clock.h"
 
 APMLifeCycle::APMLifeCycle(Context context)
-    : m_persistedConfig(std::move(context.persistedConfig)), m_engine(std::move(context.engine)) {}
+    : m_persistedConfig(std::move(context.persistedConfig)),
+      m_scheduler(std::move(context.scheduler)),
+      m_engine(std::move(context.engine)) {}
 
 APMLifeCycle::~APMLifeCycle() { removeObservers(); }
 
@@ -24,6 +27,7 @@ void APMLifeCycle::removeObservers() {
 }
 
 void APMLifeCycle::subscribeForAppForegroundBackgroundNotifications() {
+  m_scheduler->checkOnWorkerQueue("subscribeForAppForegroundBackgroundNotifications");
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<const void> life = m_engine->lifetime();
   const std::shared_ptr<const void> owner = life.lock();
@@ -54,8 +58,8 @@ void APMLifeCycle::handleAppDidBecomeActiveEvent(const platform::Notification&) 
     if (!current) return;
     const double age = std::fabs(platform::Clock::current()->now() - current->lastRemoteConfigUpdateTimestamp());
     if (age < kConfigurationCheckInterval) return;
-    if (self.m_engine->uploader().isNetworkReadyForRequest()) {
-      self.m_engine->fetchRemoteConfig();
+    if (self.m_peers->uploader.isNetworkReadyForRequest()) {
+      self.m_peers->configFetcher.fetchRemoteConfig();
     } else {
       monitor()->logWithLevel(APMLogLevel::Verbose, 23143,
                               "Network operation is pending. Ignoring request to fetch configuration");
@@ -69,7 +73,7 @@ void APMLifeCycle::handleAppWillResignActiveEvent(const platform::Notification&)
   APMAnalytics::queueOperationWithBlock([this, life = m_engine->lifetime()] {
     if (std::shared_ptr<const void> alive = life.lock()) {
       m_engine->scheduleOnWorkerQueue("APMMeasurement:4122",
-                                      [](APMLifeCycle& self) { self.m_engine->uploader().uploadData(); });
+                                      [](APMLifeCycle& self) { self.m_peers->uploader.uploadData(); });
     }
   });
 }
@@ -78,4 +82,7 @@ void APMLifeCycle::handleAppWillEnterForegroundNotification(const platform::Noti
   m_persistedConfig->synchronizeToDisk();
 }
 
-void APMLifeCycle::terminateBackgroundTask() { m_persistedConfig->synchronizeToDisk(); }
+void APMLifeCycle::terminateBackgroundTask() {
+  m_scheduler->checkOnWorkerQueue("terminateBackgroundTask");
+  m_persistedConfig->synchronizeToDisk();
+}

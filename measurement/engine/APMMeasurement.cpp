@@ -12,11 +12,11 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMScheduler.h"
 #include "measurement/base/APMUserDefaults.h"
-#include "measurement/engine/APMAdExposureReporter.h"
 #include "measurement/engine/APMAnalytics.h"
 #include "measurement/engine/APMBackwardCompatibilityUtil.h"
-#include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/deep-links/APMStoredDeepLink.h"
 #include "measurement/engine/internal/APMEngineSupport.h"
+#include "measurement/engine/reports/APMAdExposureReporter.h"
 #include "measurement/features/APMConsentSettingsUtil.h"
 #include "measurement/features/APMScreenViewReporter.h"
 #include "measurement/features/APMSessionReporter.h"
@@ -298,7 +298,7 @@ void APMMeasurement::setEnabled(bool enabled) {
 }
 
 void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("setEnabledOnWorkerQueue:");
+  m_scheduler->checkOnWorkerQueue("setEnabledOnWorkerQueue:");
   const bool deactivated = isAnalyticsCollectionDeactivated();
   if (enabled && deactivated) {
     monitor()->logWithLevel(APMLogLevel::Notice, 23206, "Analytics collection deactivated");
@@ -328,7 +328,7 @@ void APMMeasurement::setEnabledOnWorkerQueue(bool enabled) {
 }
 
 bool APMMeasurement::startMeasurementOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("startMeasurementOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("startMeasurementOnWorkerQueue");
   {
     std::lock_guard lock(m_initializeComponentsLock);
     if (!didInitializeComponents()) {

@@ -15,10 +15,11 @@
 // Queues: the public entry points only schedule blocks on the worker queue,
 // under block IDs "APMMeasurement:<number>", holding the engine weakly.
 // Every method whose name ends in OnWorkerQueue, here or in the engine's
-// parts, runs there; about half of them first call
-// APMScheduler::checkOnBackgroundThreadWithMethodName, which only tells that
-// the caller is off the main thread and logs 30001 (and goes on) when it is
-// not. Notification handlers run on the posting (main) thread and only
+// parts, runs there, and so does every other method of a part that its
+// header does not say runs elsewhere: each first checks it does
+// (APMScheduler::checkOnWorkerQueue, a thread-local compare), which fails
+// the tests when it does not and otherwise logs 30001 or 30006 and goes on.
+// Notification handlers run on the posting (main) thread and only
 // schedule, except the synchronous write of the persisted configuration. The flags read from
 // other queues (enabled, the two start options, the initialisation mark)
 // are atomics; the components made by the start-up sequence are published
@@ -49,33 +50,42 @@
 // conditional user properties, APMConditionalUserProperties
 // (m_conditionalUserProperties).
 //
-// The engine's work is split by category, each in a file of its own:
+// A part reaches the engine through its view of the engine only (its
+// Engine interface: the components, and the engine's lifetime, worker
+// queue, switch or creation time where it needs them), and each other part
+// through that part's view (APM<Part>View: what the others ask of it), never
+// through the engine: the constructor connects the parts once all are made.
+// Each part alone writes its own state; the others ask it.
+//
+// The engine's work is split by category, each in a file of its own (a
+// concern of several files in a folder of its own):
 //   APMMeasurement.cpp              creation, start-up, enabling
 //   APMMeasurementParts.cpp         the constructor; the views of the engine its parts are built with
-//   APMMeasurementEventLogging.cpp  the event entry points
-//   APMEventEntry.cpp               the event entry, default parameters, backfill (class APMEventEntry)
-//   APMEventRoad.cpp                the worker-queue road of an event to a raw event (class APMEventRoad)
-//   APMMeasurementReports.cpp       the "_npa" value and the session reporter (entry points)
-//   APMEngineReports.cpp            first open, sessions, updates, campaigns, "_npa" (class APMEngineReports)
-//   APMConditionalUserProperties.cpp  conditional user properties in the event road
+//   events/APMMeasurementEventLogging.cpp  the event entry points
+//   events/APMEventEntry.cpp        the event entry, default parameters, backfill (class APMEventEntry)
+//   events/APMEventRoad.cpp         the worker-queue road of an event to a raw event (class APMEventRoad)
+//   events/APMConditionalUserProperties.cpp  conditional user properties in the event road
 //                                   (class APMConditionalUserProperties)
-//   APMMeasurementUserState.cpp     user properties, session ID, reset, purchases (entry points)
-//   APMUserState.cpp                user-property store, identity recovery, wipe-out (class APMUserState)
-//   APMBundler.cpp                  bundle building (class APMBundler)
-//   APMBundlerSampling.cpp          event sampling (class APMBundler)
-//   APMUploader.cpp                 upload scheduling and batch upload (class APMUploader)
+//   reports/APMMeasurementReports.cpp  the "_npa" value and the session reporter (entry points)
+//   reports/APMEngineReports.cpp    first open, sessions, updates, campaigns, "_npa" (class APMEngineReports)
+//   reports/APMSessionReporting.cpp the screen-view and session reporters (class APMSessionReporting)
+//   user-state/APMMeasurementUserState.cpp  user properties, session ID, reset, purchases (entry points)
+//   user-state/APMUserState.cpp     user-property store, identity recovery, wipe-out (class APMUserState)
+//   bundles/APMBundler.cpp          bundle building (class APMBundler)
+//   bundles/APMBundlerSampling.cpp  event sampling (class APMBundler)
+//   upload/APMUploader.cpp          upload scheduling and batch upload (class APMUploader)
 //   APMConfigFetcher.cpp            the configuration fetch (class APMConfigFetcher)
 //   APMAudienceStore.cpp            the audience store and its evaluations (class APMAudienceStore)
-//   APMMeasurementDeepLinks.cpp     the entry points of opened addresses and the sZTM preview
-//   APMDeepLinks.cpp                deep links, campaigns, debug mode by address (class APMDeepLinks)
+//   deep-links/APMMeasurementDeepLinks.cpp  the entry points of opened addresses and the sZTM preview
+//   deep-links/APMDeepLinks.cpp     deep links, campaigns, debug mode by address (class APMDeepLinks)
+//   deep-links/APMDeferredDeepLink.cpp  the deferred deep link (class APMDeferredDeepLink)
 //   APMTCFConsent.cpp               the TCF consent data (class APMTCFConsent)
-//   APMSessionReporting.cpp         the screen-view and session reporters (class APMSessionReporting)
-//   APMDeferredDeepLink.cpp         the deferred deep link (class APMDeferredDeepLink)
-//   APMConversionMeasurement.cpp    search ads, lifetime value, the engine's side of on-device conversion
-//                                   (class APMConversionMeasurement)
 //   APMLifeCycle.cpp                the life-cycle observers and handlers (class APMLifeCycle)
-//   APMOnDeviceConversion.cpp       on-device conversion, first protocol (class APMOnDeviceConversion)
-//   APMAdsOnDeviceConversion.cpp    on-device conversion, second protocol (class APMAdsOnDeviceConversion)
+//   conversion/APMConversionMeasurement.cpp  search ads, lifetime value, the engine's side of on-device
+//                                   conversion (class APMConversionMeasurement)
+//   conversion/APMOnDeviceConversion.cpp  on-device conversion, first protocol (class APMOnDeviceConversion)
+//   conversion/APMAdsOnDeviceConversion.cpp  on-device conversion, second protocol
+//                                   (class APMAdsOnDeviceConversion)
 // Steps of the start-up sequence that belong to another category are
 // methods of that category's file; so are the steps of an event's way that
 // the event road reaches through its view of the engine.
@@ -98,23 +108,23 @@
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMUserAttribute.h"
 #include "measurement/base/APMValue.h"
-#include "measurement/engine/APMAdsOnDeviceConversion.h"
 #include "measurement/engine/APMAudienceStore.h"
-#include "measurement/engine/APMBundler.h"
-#include "measurement/engine/APMConditionalUserProperties.h"
 #include "measurement/engine/APMConfigFetcher.h"
-#include "measurement/engine/APMConversionMeasurement.h"
-#include "measurement/engine/APMDeepLinks.h"
-#include "measurement/engine/APMDeferredDeepLink.h"
-#include "measurement/engine/APMEngineReports.h"
-#include "measurement/engine/APMEventEntry.h"
-#include "measurement/engine/APMEventRoad.h"
 #include "measurement/engine/APMLifeCycle.h"
-#include "measurement/engine/APMOnDeviceConversion.h"
-#include "measurement/engine/APMSessionReporting.h"
 #include "measurement/engine/APMTCFConsent.h"
-#include "measurement/engine/APMUploader.h"
-#include "measurement/engine/APMUserState.h"
+#include "measurement/engine/bundles/APMBundler.h"
+#include "measurement/engine/conversion/APMAdsOnDeviceConversion.h"
+#include "measurement/engine/conversion/APMConversionMeasurement.h"
+#include "measurement/engine/conversion/APMOnDeviceConversion.h"
+#include "measurement/engine/deep-links/APMDeepLinks.h"
+#include "measurement/engine/deep-links/APMDeferredDeepLink.h"
+#include "measurement/engine/events/APMConditionalUserProperties.h"
+#include "measurement/engine/events/APMEventEntry.h"
+#include "measurement/engine/events/APMEventRoad.h"
+#include "measurement/engine/reports/APMEngineReports.h"
+#include "measurement/engine/reports/APMSessionReporting.h"
+#include "measurement/engine/upload/APMUploader.h"
+#include "measurement/engine/user-state/APMUserState.h"
 #include "measurement/messages/APMPBMessage.h"
 #include "platform/app/PurchaseStore.h"
 #include "platform/app/UserActivity.h"
@@ -277,34 +287,18 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // (measurement/engine/tests/APMMeasurementTestAccess.h) only.
  private:
   friend class APMMeasurementTestAccess;
-  // The conditional-property controller's view of the engine (APMMeasurementParts.cpp).
+  // The views of the engine its parts are built with, beyond the components
+  // alone (APMMeasurementParts.cpp).
   class ConditionalUserPropertyEngine;
-  // The event entry's view of the engine (APMMeasurementParts.cpp).
   class EventEntryEngine;
-  // The uploader's view of the engine (APMMeasurementParts.cpp).
   class UploaderEngine;
-  // The bundler's view of the engine (APMMeasurementParts.cpp).
-  class BundlerEngine;
-  // The configuration fetcher's view of the engine (APMMeasurementParts.cpp).
-  class ConfigFetcherEngine;
-  // The deferred deep link's view of the engine (APMMeasurementParts.cpp).
   class DeferredDeepLinkEngine;
-  // The second on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class AdsOnDeviceConversionEngine;
-  // The event road's view of the engine (APMMeasurementParts.cpp).
   class EventRoadEngine;
-  // The reports' view of the engine (APMMeasurementParts.cpp).
   class ReportsEngine;
-  // The user state's view of the engine (APMMeasurementParts.cpp).
   class UserStateEngine;
-  // The first on-device conversion protocol's view of the engine (APMMeasurementParts.cpp).
   class OnDeviceConversionEngine;
-  // What both protocols' views share (APMMeasurementParts.cpp).
-  template <class Interface>
-  class ConversionEngineView;
-  // The views of the deep links, the conversion side and the life cycle (APMMeasurementParts.cpp).
   class DeepLinksEngine;
-  class ConversionMeasurementEngine;
   class LifeCycleEngine;
 
   static constexpr const char* kWorkerQueueLabel = "com.zoruvu.vuve.worker";
@@ -349,6 +343,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   void updatePersistedAppIDFromVOD();
   // Runs the block on the worker queue with the engine, while it exists (any thread).
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMMeasurement&)> block);
+  // The same with one of its parts (APMMeasurementParts.cpp).
+  template <class Part>
+  void scheduleOnPart(Part APMMeasurement::*part, const std::string& blockID, std::function<void(Part&)> block);
   void setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                      std::shared_ptr<APMRemoteConfig> remoteConfig);
 

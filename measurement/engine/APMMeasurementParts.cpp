@@ -1,10 +1,18 @@
 // The engine's construction and the views of the engine that its parts are
-// built with: each part reaches the engine through its own narrow interface,
-// implemented here over the engine's members.
+// built with: each part reaches the engine (its components, lifetime, worker
+// queue, switch and creation time) through its own narrow interface,
+// implemented here over the engine's members, and reaches the other parts
+// through their own views, connected here once all parts are made.
 #include "measurement/engine/APMMeasurement.h"
 
 // The view of a part that reads the components only.
 using ComponentsView = APMEngineComponentsView<APMEngineComponents, APMMeasurement>;
+
+template <class Part>
+void APMMeasurement::scheduleOnPart(Part APMMeasurement::*part, const std::string& blockID,
+                                    std::function<void(Part&)> block) {
+  scheduleOnWorkerQueue(blockID, [part, block = std::move(block)](APMMeasurement& engine) { block(engine.*part); });
+}
 
 // The uploader's view of its engine.
 class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploader::Engine, APMMeasurement> {
@@ -16,52 +24,7 @@ class APMMeasurement::UploaderEngine : public APMEngineComponentsView<APMUploade
     return m_engine.weak_from_this();
   }
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMUploader&)> block) override {
-    m_engine.scheduleOnWorkerQueue(blockID,
-                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_uploader); });
-  }
-  bool bundleRawEvents() override { return m_engine.m_bundler.bundleRawEvents(); }
-  void fetchRemoteConfig() override { m_engine.m_configFetcher.fetchRemoteConfig(); }
-  void tcfClientSetConsentFromData() override { m_engine.m_tcfConsent.tcfClientSetConsentFromData(); }
-  void terminateBackgroundTask() override { m_engine.m_lifeCycle.terminateBackgroundTask(); }
-  bool sendPostponedPSMRequest() override { return m_engine.m_onDeviceConversion.sendPostponedPSMRequest(); }
-};
-
-// The bundler's view of its engine.
-class APMMeasurement::BundlerEngine : public APMEngineComponentsView<APMBundler::Engine, APMMeasurement> {
- public:
-  using APMEngineComponentsView::APMEngineComponentsView;
-
-  void updatePersonalizedAdsUserPropertyIfAsked() override {
-    if (!m_engine.m_reports.shouldUpdateNPAUserProperty()) return;
-    m_engine.m_reports.setPersonalizedAdsUserPropertyOnWorkerQueue();
-    m_engine.m_reports.setShouldUpdateNPAUserProperty(false);
-  }
-  bool setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override {
-    return m_engine.m_userState.setUserPropertyInDatabaseOnWorkerQueue(attribute);
-  }
-  void resumeUploads() override { m_engine.m_uploader.setSuspendedUploadTimestamp(0); }
-};
-
-// The configuration fetcher's view of its engine.
-class APMMeasurement::ConfigFetcherEngine : public APMEngineComponentsView<APMConfigFetcher::Engine, APMMeasurement> {
- public:
-  using APMEngineComponentsView::APMEngineComponentsView;
-
-  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
-  APMUploader& uploader() override { return m_engine.m_uploader; }
-  void updateConsentSettingsUtilWithRemoteConfig() override {
-    m_engine.m_reports.updateConsentSettingsUtilWithRemoteConfig();
-  }
-  bool updateAudiences(const platform::Array& audiences) override {
-    return m_engine.m_audiences.updateAudiences(audiences);
-  }
-  void updateAdsOnDeviceConversionMeasurement() override {
-    m_engine.m_adsOnDeviceConversion.updateAdsOnDeviceConversionMeasurement();
-  }
-  void initiateODMGroupIDProtocol() override { m_engine.m_onDeviceConversion.initiateODMGroupIDProtocol(); }
-  void requestDeferredDeepLink() override { m_engine.m_deferredDeepLink.requestDeferredDeepLink(); }
-  void tcfClientSetIsDMARegion(bool isDMARegion) override {
-    m_engine.m_tcfConsent.tcfClientSetIsDMARegion(isDMARegion);
+    m_engine.scheduleOnPart(&APMMeasurement::m_uploader, blockID, std::move(block));
   }
 };
 
@@ -72,63 +35,28 @@ class APMMeasurement::DeferredDeepLinkEngine
   using APMEngineComponentsView::APMEngineComponentsView;
 
   std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
-  APMUploader& uploader() override { return m_engine.m_uploader; }
-  void scheduleOpenURLOnWorkerQueue(const std::string& url, double eventTimestampInSeconds,
-                                    const platform::Dictionary& extraParameters) override {
-    m_engine.scheduleOnWorkerQueue(
-        "APMMeasurement:443", [url, eventTimestampInSeconds, extraParameters](APMMeasurement& self) {
-          self.m_deepLinks.handleOpenURLOnWorkerQueue(url, std::nullopt, eventTimestampInSeconds, extraParameters);
-        });
-  }
-};
-
-// What both on-device conversion protocols' views of their engine share.
-template <class Interface>
-class APMMeasurement::ConversionEngineView : public APMEngineComponentsView<Interface, APMMeasurement> {
- public:
-  using APMEngineComponentsView<Interface, APMMeasurement>::APMEngineComponentsView;
-
-  std::weak_ptr<const void> lifetime() const override { return this->m_engine.weak_from_this(); }
-  bool setInternalUserPropertyOnWorkerQueue(const std::string& name, APMValuePtr value) override {
-    return this->m_engine.m_conversion.setInternalUserPropertyOnWorkerQueue(name, std::move(value));
-  }
-  void writeOnDeviceConversionEventOnWorkerQueue(const std::string& source) override {
-    this->m_engine.m_conversion.writeOnDeviceConversionEventOnWorkerQueue(source);
-  }
-};
-
-// The second on-device conversion protocol's view of its engine.
-class APMMeasurement::AdsOnDeviceConversionEngine : public ConversionEngineView<APMAdsOnDeviceConversion::Engine> {
- public:
-  using ConversionEngineView::ConversionEngineView;
-
-  bool isAPMPrivateSetMembershipClientLinked() override {
-    return APMOnDeviceConversion::isAPMPrivateSetMembershipClientLinked();
+  void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeferredDeepLink&)> block) override {
+    m_engine.scheduleOnPart(&APMMeasurement::m_deferredDeepLink, blockID, std::move(block));
   }
 };
 
 // The first on-device conversion protocol's view of its engine.
-class APMMeasurement::OnDeviceConversionEngine : public ConversionEngineView<APMOnDeviceConversion::Engine> {
- public:
-  using ConversionEngineView::ConversionEngineView;
-
-  APMUploader& uploader() override { return m_engine.m_uploader; }
-  double initTimestamp() const override { return m_engine.m_initTimestamp; }
-};
-
-// The conversion side's view of its engine.
-class APMMeasurement::ConversionMeasurementEngine
-    : public APMEngineComponentsView<APMConversionMeasurement::Engine, APMMeasurement> {
+class APMMeasurement::OnDeviceConversionEngine
+    : public APMEngineComponentsView<APMOnDeviceConversion::Engine, APMMeasurement> {
  public:
   using APMEngineComponentsView::APMEngineComponentsView;
 
-  APMAdsOnDeviceConversion& adsOnDeviceConversion() override { return m_engine.m_adsOnDeviceConversion; }
-  platform::Dictionary paramsWithAddedFirstOpenConsentedEventParams(const platform::Dictionary& parameters) override {
-    return m_engine.m_eventEntry.paramsWithAddedFirstOpenConsentedEventParams(parameters);
-  }
-  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine.m_eventRoad.writeEventOnWorkerQueue(event);
-  }
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
+  double initTimestamp() const override { return m_engine.m_initTimestamp; }
+};
+
+// The second on-device conversion protocol's view of its engine.
+class APMMeasurement::AdsOnDeviceConversionEngine
+    : public APMEngineComponentsView<APMAdsOnDeviceConversion::Engine, APMMeasurement> {
+ public:
+  using APMEngineComponentsView::APMEngineComponentsView;
+
+  std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
 };
 
 // The deep links' view of their engine.
@@ -137,11 +65,7 @@ class APMMeasurement::DeepLinksEngine : public APMEngineComponentsView<APMDeepLi
   using APMEngineComponentsView::APMEngineComponentsView;
 
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeepLinks&)> block) override {
-    m_engine.scheduleOnWorkerQueue(blockID,
-                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_deepLinks); });
-  }
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine.m_eventRoad.handleInternalEventOnWorkerQueue(event);
+    m_engine.scheduleOnPart(&APMMeasurement::m_deepLinks, blockID, std::move(block));
   }
 };
 
@@ -152,11 +76,8 @@ class APMMeasurement::LifeCycleEngine : public APMEngineComponentsView<APMLifeCy
 
   std::weak_ptr<const void> lifetime() const override { return m_engine.weak_from_this(); }
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMLifeCycle&)> block) override {
-    m_engine.scheduleOnWorkerQueue(blockID,
-                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_lifeCycle); });
+    m_engine.scheduleOnPart(&APMMeasurement::m_lifeCycle, blockID, std::move(block));
   }
-  APMUploader& uploader() override { return m_engine.m_uploader; }
-  void fetchRemoteConfig() override { m_engine.m_configFetcher.fetchRemoteConfig(); }
 };
 
 // The event road's view of its engine.
@@ -166,38 +87,7 @@ class APMMeasurement::EventRoadEngine : public APMEngineComponentsView<APMEventR
 
   bool isEnabled() const override { return m_engine.isEnabled(); }
   void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMEventRoad&)> block) override {
-    m_engine.scheduleOnWorkerQueue(blockID,
-                                   [block = std::move(block)](APMMeasurement& engine) { block(engine.m_eventRoad); });
-  }
-  APMUploader& uploader() override { return m_engine.m_uploader; }
-  APMSessionReporting& sessions() override { return m_engine.m_sessions; }
-  void reportSessionStartOnWorkerQueueWithTimestamp(double timestamp, bool appInBackground) override {
-    m_engine.m_reports.reportSessionStartOnWorkerQueueWithTimestamp(timestamp, appInBackground);
-  }
-  void removeSessionUserPropertiesOnWorkerQueue() override {
-    m_engine.m_reports.removeSessionUserPropertiesOnWorkerQueue();
-  }
-  void backfillSessionID(const APMValuePtr& sessionID, const APMValuePtr& sessionNumber) override {
-    m_engine.m_eventEntry.backfillSessionID(sessionID, sessionNumber);
-  }
-  void initiateODMSessionStartProtocolWithTimestamp(double timestamp) override {
-    m_engine.m_onDeviceConversion.initiateODMSessionStartProtocolWithTimestamp(timestamp);
-  }
-  std::optional<std::vector<std::shared_ptr<APMEvent>>> processConditionalUserPropertiesOnWorkerQueue(
-      const std::shared_ptr<APMEvent>& event) override {
-    return m_engine.m_conditionalUserProperties.processConditionalUserPropertiesOnWorkerQueue(event);
-  }
-  bool recordLifetimeValueOnWorkerQueue(const APMEvent& event) override {
-    return m_engine.m_conversion.recordLifetimeValueOnWorkerQueue(event);
-  }
-  void setLastAdvertisingIDResetUserPropertyOnWorkerQueue() override {
-    m_engine.m_userState.setLastAdvertisingIDResetUserPropertyOnWorkerQueue();
-  }
-  int32_t linkedOnDeviceConversionClientBits() override {
-    return m_engine.m_conversion.linkedOnDeviceConversionClientBits();
-  }
-  platform::Dictionary firstOpenConsentedEventParams() override {
-    return m_engine.m_eventEntry.firstOpenConsentedEventParams();
+    m_engine.scheduleOnPart(&APMMeasurement::m_eventRoad, blockID, std::move(block));
   }
 };
 
@@ -208,25 +98,16 @@ class APMMeasurement::EventEntryEngine : public APMEngineComponentsView<APMEvent
 
   double initTimestamp() const override { return m_engine.m_initTimestamp; }
   std::shared_ptr<APMRemoteConfig> remoteConfig() const override { return APMMeasurement::remoteConfig(); }
-  void handleEventOnWorkerQueue(std::shared_ptr<APMEvent> event) override {
-    m_engine.m_eventRoad.handleEventOnWorkerQueue(std::move(event));
-  }
 };
 
-// The conditional-property controller's view of its engine.
-class APMMeasurement::ConditionalUserPropertyEngine : public APMConditionalUserPropertyController::Engine {
+// The conditional user properties' view of their engine.
+class APMMeasurement::ConditionalUserPropertyEngine : public APMConditionalUserProperties::EngineView {
  public:
   explicit ConditionalUserPropertyEngine(APMMeasurement& engine) : m_engine(engine) {}
 
   bool isEnabled() const override { return m_engine.isEnabled(); }
   std::shared_ptr<APMDatabase> database() const override { return m_engine.database(); }
   std::shared_ptr<APMScheduler> scheduler() const override { return m_engine.scheduler(); }
-  void writeEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine.m_eventRoad.writeEventOnWorkerQueue(event);
-  }
-  void writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine.m_eventRoad.writeFilteredEventOnWorkerQueue(event);
-  }
 
  private:
   APMMeasurement& m_engine;
@@ -238,20 +119,6 @@ class APMMeasurement::ReportsEngine : public APMEngineComponentsView<APMEngineRe
   using APMEngineComponentsView::APMEngineComponentsView;
 
   double initTimestamp() const override { return m_engine.m_initTimestamp; }
-  bool setUserAttributeOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) override {
-    return m_engine.m_userState.setUserAttributeOnWorkerQueue(attribute);
-  }
-  void handleInternalEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event) override {
-    m_engine.m_eventRoad.handleInternalEventOnWorkerQueue(event);
-  }
-  bool performEventWritesOnWorkerQueue(APMDatabase& db, const std::function<bool()>& block) override {
-    return m_engine.m_eventRoad.performEventWritesOnWorkerQueue(db, block);
-  }
-  void handleOpenURLOnWorkerQueue(const std::string& url, std::optional<int64_t> clickTimestampInMs,
-                                  double eventTimestampInSeconds,
-                                  const platform::Dictionary& extraParameters) override {
-    m_engine.m_deepLinks.handleOpenURLOnWorkerQueue(url, clickTimestampInMs, eventTimestampInSeconds, extraParameters);
-  }
 };
 
 // The user state's view of its engine.
@@ -260,13 +127,6 @@ class APMMeasurement::UserStateEngine : public APMEngineComponentsView<APMUserSt
   using APMEngineComponentsView::APMEngineComponentsView;
 
   bool isEnabled() const override { return m_engine.isEnabled(); }
-  void updateAdPersonalizationConsentFromNPAValue(const std::optional<int64_t>& value) override {
-    m_engine.m_reports.updateAdPersonalizationConsentFromNPAValue(value);
-  }
-  void renewOnDeviceConversionContexts() override { m_engine.m_onDeviceConversion.renewContexts(); }
-  void setPreviousVODAppID(std::optional<std::string> appID) override {
-    m_engine.m_reports.setPreviousVODAppID(std::move(appID));
-  }
 };
 
 APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
@@ -279,21 +139,57 @@ APMMeasurement::APMMeasurement(PrivateTag, Setup setup)
       m_experimentManager(std::move(setup.experimentManager)),
       m_isAnalyticsCollectionEnabled(setup.isAnalyticsCollectionEnabled),
       m_isAnalyticsCollectionDeactivated(setup.isAnalyticsCollectionDeactivated),
-      m_eventRoad({m_persistedConfig, std::move(setup.safelistedEvents), std::make_unique<EventRoadEngine>(*this)}),
-      m_sessions(m_persistedConfig),
-      m_audiences(std::make_unique<ComponentsView>(*this)),
-      m_bundler({m_persistedConfig, m_audiences, std::make_unique<BundlerEngine>(*this)}),
+      m_eventRoad({m_persistedConfig, m_scheduler, std::move(setup.safelistedEvents),
+                   std::make_unique<EventRoadEngine>(*this)}),
+      m_sessions(m_persistedConfig, m_scheduler),
+      m_audiences(m_scheduler, std::make_unique<ComponentsView>(*this)),
+      m_bundler({m_persistedConfig, m_scheduler, m_audiences, std::make_unique<ComponentsView>(*this)}),
       m_uploader({m_network, m_persistedConfig, m_alarm, m_scheduler, std::make_unique<UploaderEngine>(*this)}),
-      m_configFetcher({m_network, m_persistedConfig, m_scheduler, std::make_unique<ConfigFetcherEngine>(*this)}),
+      m_configFetcher({m_network, m_persistedConfig, m_scheduler, std::make_unique<ComponentsView>(*this)}),
       m_deferredDeepLink({m_network, m_persistedConfig, m_scheduler, std::make_unique<DeferredDeepLinkEngine>(*this)}),
       m_onDeviceConversion(
           {m_network, m_persistedConfig, m_scheduler, std::make_unique<OnDeviceConversionEngine>(*this)}),
       m_adsOnDeviceConversion({m_persistedConfig, m_scheduler, std::make_unique<AdsOnDeviceConversionEngine>(*this)}),
-      m_conversion({m_persistedConfig, m_scheduler, std::make_unique<ConversionMeasurementEngine>(*this)}),
-      m_tcfConsent(std::make_unique<ComponentsView>(*this)),
-      m_reports({m_persistedConfig, m_sessions, std::make_unique<ReportsEngine>(*this)}),
-      m_userState({m_databaseName, m_persistedConfig, m_sessions, std::make_unique<UserStateEngine>(*this)}),
-      m_deepLinks({m_persistedConfig, std::make_unique<DeepLinksEngine>(*this)}),
-      m_lifeCycle({m_persistedConfig, std::make_unique<LifeCycleEngine>(*this)}),
-      m_eventEntry({m_persistedConfig, std::make_unique<EventEntryEngine>(*this)}),
-      m_conditionalUserProperties(std::make_unique<ConditionalUserPropertyEngine>(*this)) {}
+      m_conversion({m_persistedConfig, m_scheduler, std::make_unique<ComponentsView>(*this)}),
+      m_tcfConsent(m_scheduler, std::make_unique<ComponentsView>(*this)),
+      m_reports({m_persistedConfig, m_scheduler, std::make_unique<ReportsEngine>(*this)}),
+      m_userState({m_databaseName, m_persistedConfig, m_scheduler, std::make_unique<UserStateEngine>(*this)}),
+      m_deepLinks({m_persistedConfig, m_scheduler, std::make_unique<DeepLinksEngine>(*this)}),
+      m_lifeCycle({m_persistedConfig, m_scheduler, std::make_unique<LifeCycleEngine>(*this)}),
+      m_eventEntry({m_persistedConfig, m_scheduler, std::make_unique<EventEntryEngine>(*this)}),
+      m_conditionalUserProperties(m_scheduler, std::make_unique<ConditionalUserPropertyEngine>(*this)) {
+  // Each part asks the others through their views, never through the engine.
+  m_eventRoad.connect({.uploader = m_uploader,
+                       .sessions = m_sessions,
+                       .reports = m_reports,
+                       .eventEntry = m_eventEntry,
+                       .conditionalUserProperties = m_conditionalUserProperties,
+                       .conversion = m_conversion,
+                       .onDeviceConversion = m_onDeviceConversion,
+                       .userState = m_userState});
+  m_bundler.connect({.reports = m_reports, .userState = m_userState, .uploader = m_uploader});
+  m_uploader.connect({.bundler = m_bundler,
+                      .configFetcher = m_configFetcher,
+                      .tcfConsent = m_tcfConsent,
+                      .lifeCycle = m_lifeCycle,
+                      .onDeviceConversion = m_onDeviceConversion});
+  m_configFetcher.connect({.uploader = m_uploader,
+                           .reports = m_reports,
+                           .audiences = m_audiences,
+                           .adsOnDeviceConversion = m_adsOnDeviceConversion,
+                           .onDeviceConversion = m_onDeviceConversion,
+                           .deferredDeepLink = m_deferredDeepLink,
+                           .tcfConsent = m_tcfConsent});
+  m_deferredDeepLink.connect({.uploader = m_uploader, .deepLinks = m_deepLinks});
+  m_onDeviceConversion.connect({.uploader = m_uploader, .conversion = m_conversion});
+  m_adsOnDeviceConversion.connect({.conversion = m_conversion});
+  m_conversion.connect(
+      {.adsOnDeviceConversion = m_adsOnDeviceConversion, .eventEntry = m_eventEntry, .eventRoad = m_eventRoad});
+  m_reports.connect(
+      {.sessions = m_sessions, .userState = m_userState, .eventRoad = m_eventRoad, .deepLinks = m_deepLinks});
+  m_userState.connect({.sessions = m_sessions, .reports = m_reports, .onDeviceConversion = m_onDeviceConversion});
+  m_deepLinks.connect({.eventRoad = m_eventRoad});
+  m_lifeCycle.connect({.uploader = m_uploader, .configFetcher = m_configFetcher});
+  m_eventEntry.connect({.eventRoad = m_eventRoad});
+  m_conditionalUserProperties.connect({.eventRoad = m_eventRoad});
+}

@@ -8,16 +8,18 @@
 
 using platform::Dictionary;
 
-APMTCFConsent::APMTCFConsent(std::unique_ptr<APMEngineComponents> engine) : m_engine(std::move(engine)) {}
+APMTCFConsent::APMTCFConsent(std::shared_ptr<APMScheduler> scheduler, std::unique_ptr<APMEngineComponents> engine)
+    : m_scheduler(std::move(scheduler)), m_engine(std::move(engine)) {}
 
 void APMTCFConsent::startTCFClientOnWorkerQueue() {
-  APMScheduler::checkOnBackgroundThreadWithMethodName("startTCFClientOnWorkerQueue");
+  m_scheduler->checkOnWorkerQueue("startTCFClientOnWorkerQueue");
   m_tcfClient = std::make_shared<APMTCFClient>(
       [](const Dictionary& consent, const std::string& key) { APMAnalytics::setConsentForKey(consent, key); });
   tcfClientSetConsentFromData();
 }
 
 void APMTCFConsent::tcfClientSetConsentFromData() {
+  m_scheduler->checkOnWorkerQueue("tcfClientSetConsentFromData");
   if (!m_tcfClient) return;
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (settings) m_tcfClient->setIsDMARegion(settings->isDMARegion());
@@ -25,5 +27,6 @@ void APMTCFConsent::tcfClientSetConsentFromData() {
 }
 
 void APMTCFConsent::tcfClientSetIsDMARegion(bool isDMARegion) {
+  m_scheduler->checkOnWorkerQueue("tcfClientSetIsDMARegion");
   if (m_tcfClient) m_tcfClient->setIsDMARegion(isDMARegion);
 }

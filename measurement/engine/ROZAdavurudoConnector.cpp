@@ -192,7 +192,11 @@ std::shared_ptr<APMConditionalUserProperty> ROZAdavurudoConnector::conditionalUs
 void ROZAdavurudoConnector::setConditionalUserProperty(const Dictionary& dictionary) {
   if (dictionary.empty()) return;
   std::shared_ptr<APMConditionalUserProperty> property = conditionalUserPropertyFromDictionary(dictionary);
-  APMConditionalUserPropertyController::sharedInstance()->setConditionalUserProperty(property, property->name());
+  // The front's road, as the caller's events take it: a set reaches the
+  // worker queue behind the events logged before it and ahead of those after.
+  APMAnalytics::queueOperationWithBlock([property] {
+    APMConditionalUserPropertyController::sharedInstance()->setConditionalUserProperty(property, property->name());
+  });
 }
 
 void ROZAdavurudoConnector::clearConditionalUserProperty(const std::string& userPropertyName, const std::string& origin,
@@ -209,13 +213,26 @@ void ROZAdavurudoConnector::clearConditionalUserProperty(const std::string& user
   if (!entry) return;
   std::shared_ptr<APMEvent> clearEvent =
       eventWithOrigin(origin, clearEventName, Dictionary{{entry->first, entry->second}});
-  APMConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(
-      clearEvent ? clearEvent->copy() : nullptr, userPropertyName);
+  // The front's road, as for a set.
+  APMAnalytics::queueOperationWithBlock([clearEvent = clearEvent ? clearEvent->copy() : nullptr, userPropertyName] {
+    APMConditionalUserPropertyController::sharedInstance()->clearConditionalUserPropertyWithClearEvent(
+        clearEvent, userPropertyName);
+  });
 }
 
 platform::Array ROZAdavurudoConnector::conditionalUserProperties(const std::string& origin,
                                                                  const std::string& propertyNamePrefix) {
   platform::Array list;
+  // The sets and clears asked for before are still on the front's road: the
+  // query waits until the front has handed them to the worker queue, where
+  // it then runs behind them. Before the start nothing passes the front (and
+  // there is no engine to ask); on the front's queue the wait would wait for
+  // itself.
+  if (APMAnalytics::isStarted() && !APMAnalytics::isCurrentQueueSerialQueue()) {
+    platform::Semaphore passed;
+    APMAnalytics::queueOperationWithBlock([passed] { passed.signal(); });
+    if (passed.wait(APMConditionalUserPropertyController::kQueryWaitSeconds)) return list;
+  }
   std::optional<APMConditionalUserPropertyController::PropertyList> properties =
       APMConditionalUserPropertyController::sharedInstance()->conditionalUserPropertiesWithNamePrefix(
           Value(propertyNamePrefix), Value(origin));

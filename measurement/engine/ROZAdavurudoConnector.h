@@ -22,7 +22,12 @@
 // answers the user-property queries and simplifies listener parameters;
 // listeners hear events on the main queue. maxUserProperties waits up to
 // kMaxUserPropertiesWaitSeconds for the front; called on the connector queue,
-// where that answer arrives, it answers 0 at once instead.
+// where that answer arrives, it answers 0 at once instead. Conditional user
+// properties are set and cleared through the front's operation queue, the
+// road the caller's events take, so the events their changes log are stored
+// in the order of the calls among the caller's own (held, like events, until
+// analytics starts); the query first lets what the front holds pass, up to
+// the controller's query wait.
 //
 // Thread safety: every member may be called from any thread; the listeners
 // sit under a mutex.

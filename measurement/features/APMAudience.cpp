@@ -356,7 +356,7 @@ bool evaluateRows(APMDatabase& database, const std::vector<std::shared_ptr<Row>>
     } else {
       platform::Error error;
       result = database.filterResultForAudienceID(audienceID, &error);
-      if (failed(error)) {
+      if (!error.ok()) {
         monitor()->logWithLevel(APMLogLevel::ErrorSampled, lines.resultQueryCode, lines.resultQueryMessage, nameContext,
                                 error);
         return false;

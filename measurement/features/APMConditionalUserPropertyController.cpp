@@ -206,7 +206,7 @@ APMConditionalUserPropertyController::conditionalUserPropertiesWithNamePrefix(co
     answer->abandoned = true;
     return std::nullopt;
   }
-  if (!answer->properties && failed(answer->error)) {
+  if (!answer->properties && !answer->error.ok()) {
     monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 11006,
                             "Cannot query for conditional user properties. Name prefix, origin, error", prefixText,
                             originText, answer->error);
@@ -238,7 +238,7 @@ void APMConditionalUserPropertyController::setConditionalUserPropertyOnWorkerQue
     APMConditionalUserProperty updated = *property;
     platform::Error error;
     std::shared_ptr<APMConditionalUserProperty> stored = db->conditionalUserPropertyWithName(name, &error);
-    if (!stored && failed(error)) {
+    if (!stored && !error.ok()) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11009,
                               "Cannot query conditional user property. Name, origin, error", name, updated.origin(),
                               error);
@@ -320,7 +320,7 @@ void APMConditionalUserPropertyController::removeConditionalUserPropertyOnWorker
     cleared = nullptr;
     platform::Error error;
     std::shared_ptr<APMConditionalUserProperty> stored = db->conditionalUserPropertyWithName(name, &error);
-    if (!stored && failed(error)) {
+    if (!stored && !error.ok()) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 11017,
                               "Cannot query conditional user property to remove. Name, origin, error", name, origin,
                               error);

@@ -87,6 +87,12 @@ class APMPBWireWriter {
     explicit operator bool() const { return m_tagSize != 0; }
     // A message field's type.
     const APMPBMessageType* messageType() const { return m_messageType; }
+    // The tag as one byte, for a writer that writes the field itself: 0 when
+    // the tag takes more (field numbers above 15).
+    uint8_t oneByteTag() const { return m_tagSize == 1 ? static_cast<uint8_t>(m_tagWord) : 0; }
+    // Whether an int64 field's value goes as the plain varint of its bits
+    // (not zigzag).
+    bool plainVarint() const { return m_encoding == kVarintEncoding; }
 
    private:
     friend class APMPBWireWriter;

@@ -180,7 +180,7 @@ const Bundle::Table& Bundle::table(const std::string& lang, const std::string& n
 
   Table entries;
   std::string path = fs::joinPath(fs::joinPath(m_path, lang + ".lproj"), name + ".json");
-  auto bytes = fs::readFile(path);
+  auto bytes = fs::readFile(path, kMaxStringsTableBytes);
   if (bytes.ok()) {
     auto parsed = Json::parse(*bytes);
     std::optional<Dictionary> dict = parsed.ok() ? parsed->asDictionary() : std::nullopt;

@@ -17,7 +17,8 @@
 //
 // Strings tables: "<lang>.lproj/<table>.json" holding one JSON object of
 // key -> text (the default table is "Localizable"; entries that are not text
-// are ignored; an unreadable file counts as empty and is logged). The
+// are ignored; an unreadable file, one larger than kMaxStringsTableBytes or
+// one that is not a regular file counts as empty and is logged). The
 // language is the best match of the preferred languages (LANGUAGE, LC_ALL,
 // LC_MESSAGES, LANG; see platform::Locale) among the "*.lproj" folders, "en"
 // when nothing matches. localizedString looks in that table, then in the
@@ -52,6 +53,8 @@ class Bundle {
   static constexpr const char* kIdentifierKey = "CFBundleIdentifier";
   static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
   static constexpr const char* kVersionKey = "CFBundleVersion";
+  // Far above a table of the application's texts (a few KiB).
+  static constexpr size_t kMaxStringsTableBytes = size_t(4) << 20;
 
   // A bundle at this folder. Empty `preferredLanguages`: from the environment.
   explicit Bundle(std::string path, std::vector<std::string> preferredLanguages = {});

@@ -1,6 +1,8 @@
 #include "platform/net/HttpTask.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +240,11 @@ class TaskTransfer : public CurlTransfer {
   std::vector<curl_slist> m_headerNodes;
   std::FILE* m_bodyFile = nullptr;
   bool m_streaming = false;
+  // The answer's body is decoded by libcurl (a Content-Encoding other than
+  // identity): such a transfer is never paused, since libcurl keeps whatever
+  // the decoder makes of the bytes in hand while paused, without bound (211
+  // bytes of brotli make 256 MiB). Its answer's limit bounds what it holds.
+  bool m_decoded = false;
   char m_errorBuffer[CURL_ERROR_SIZE] = {0};
 
   ResponseHead m_head;
@@ -259,8 +266,12 @@ std::optional<Error> TaskTransfer::configure(const HttpSessionConfiguration& con
   m_streaming = streaming;
   struct stat bodyFile {};
   if (!request().bodyFile().empty()) {
-    m_bodyFile = std::fopen(request().bodyFile().c_str(), "rb");
-    if (!m_bodyFile || fstat(fileno(m_bodyFile), &bodyFile) != 0 || !S_ISREG(bodyFile.st_mode)) {
+    // Only a regular file is sent, and opening what lies there cannot block
+    // (a FIFO in its place waits for no writer).
+    const int fd = ::open(request().bodyFile().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &bodyFile) == 0 && S_ISREG(bodyFile.st_mode)) m_bodyFile = ::fdopen(fd, "rb");
+    if (!m_bodyFile) {
+      if (fd >= 0) ::close(fd);
       return URLError::make(URLError::kFileDoesNotExist, url, request().bodyFile());
     }
   }
@@ -447,8 +458,11 @@ bool TaskTransfer::headerLine(std::string_view line) {
     case ResponseHead::Step::More:
       return true;
     case ResponseHead::Step::Complete:
-      if (!m_head.isRedirect())
+      if (!m_head.isRedirect()) {
+        const std::optional<std::string> encoding = m_head.headers().value("Content-Encoding");
+        m_decoded = encoding && !encoding->empty() && ::strcasecmp(encoding->c_str(), "identity") != 0;
         m_task->headReceived(HttpResponse(m_head.status(), m_head.takeHeaders(), effectiveURL()));
+      }
       return true;
     case ResponseHead::Step::Refused:
       m_task->transferFailed(URLError::make(URLError::kBadServerResponse, m_request->url(), "response head too large"));
@@ -466,7 +480,7 @@ size_t TaskTransfer::onWrite(char* data, size_t size, size_t count, void* self) 
     t->m_redirectBody.insert(t->m_redirectBody.end(), data, data + std::min(n, room));
     return n;
   }
-  switch (t->m_task->dataReceived(data, n)) {
+  switch (t->m_task->dataReceived(data, n, !t->m_decoded)) {
     case HttpTask::Received::Taken:
       return n;
     case HttpTask::Received::Paused:

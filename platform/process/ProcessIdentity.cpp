@@ -1,8 +1,11 @@
 #include "platform/process/ProcessIdentity.h"
 
+#include "platform/process/guard/GuardProtocol.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,16 +120,106 @@ bool ProcessIdentity::groupHasLiveMembers(pid_t group) {
   return found;
 }
 
-size_t ProcessIdentity::endGroups(const std::vector<ProcessIdentity>& leaders, std::chrono::milliseconds wait) {
-  std::vector<pid_t> ended;
-  for (const ProcessIdentity& leader : leaders) {
-    if (leader.pid > 1 && leader.isCurrent() && ::kill(-leader.pid, SIGKILL) == 0) ended.push_back(leader.pid);
+namespace {
+
+// Whether the environment of `pid` (its /proc file, read a piece at a time)
+// holds `entry` ("NAME=value") as one of its entries.
+bool environmentHolds(pid_t pid, const std::string& entry) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Entries end with a 0 byte: the entry sought is one between two of them
+  // (or at the start, where a 0 is put in front).
+  const std::string sought = std::string(1, '\0') + entry + std::string(1, '\0');
+  std::string window(1, '\0');
+  char piece[16 * 1024];
+  bool found = false;
+  while (!found) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    window.append(piece, static_cast<size_t>(n));
+    found = window.find(sought) != std::string::npos;
+    // What may still begin the entry is kept for the next piece.
+    if (window.size() >= sought.size()) window.erase(0, window.size() - (sought.size() - 1));
   }
+  ::close(fd);
+  return found;
+}
+
+// SIGKILL to the process, never to a later one of the same number: a pidfd
+// names the process it was opened for, which is checked to be the one
+// meant after opening it.
+void killProcess(const ProcessIdentity& process) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
+  if (pidfd >= 0) {
+    if (process.isCurrent()) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+    return;
+  }
+#endif
+  if (process.isCurrent()) ::kill(process.pid, SIGKILL);
+}
+
+}  // namespace
+
+size_t ProcessIdentity::endGroups(const std::vector<ProcessIdentity>& leaders, std::chrono::milliseconds wait) {
+  struct Group {
+    ProcessIdentity leader;
+    bool leaderExists;  // its number is still its own
+    std::string mark;   // the guard's entry in its members' environments
+  };
+  std::vector<Group> groups;
+  for (const ProcessIdentity& leader : leaders) {
+    if (leader.pid <= 1 || leader.boot.empty() || leader.boot != currentBoot()) continue;
+    const std::optional<Stat> now = statOf(leader.pid);
+    // The number names a later process: its group is not the leader's.
+    if (now && now->startTime != leader.startTime) continue;
+    groups.push_back(
+        {leader, now.has_value(),
+         std::string(kGuardGroupVariable) + "=" + std::to_string(leader.pid) + ":" + std::to_string(leader.startTime)});
+  }
+  if (groups.empty()) return 0;
+  // Each round lists the live members first, then signals those not
+  // signalled before (a group signalled while it was listed would hide its
+  // later members); rounds go on until none is live, so that one started
+  // meanwhile is ended too.
+  struct Found {
+    ProcessIdentity process;
+    const Group* group;
+  };
+  std::vector<ProcessIdentity> signalled;
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::any_of(ended.begin(), ended.end(), groupHasLiveMembers) && std::chrono::steady_clock::now() < deadline) {
+  while (true) {
+    std::vector<Found> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) break;
+    while (const dirent* entry = ::readdir(proc)) {
+      pid_t pid = 0;
+      if (!parseNumber(std::string_view(entry->d_name), pid)) continue;
+      const std::optional<Stat> stat = statOf(pid);
+      if (!stat || !isLive(stat->state)) continue;
+      for (const Group& group : groups) {
+        if (stat->processGroup != group.leader.pid || stat->startTime < group.leader.startTime) continue;
+        if (!group.leaderExists && !environmentHolds(pid, group.mark)) continue;
+        found.push_back({{pid, stat->startTime, currentBoot()}, &group});
+      }
+    }
+    ::closedir(proc);
+    for (const Found& member : found) {
+      if (std::find(signalled.begin(), signalled.end(), member.process) != signalled.end()) continue;
+      signalled.push_back(member.process);
+      if (member.group->leaderExists) {
+        ::kill(-member.group->leader.pid, SIGKILL);  // the whole group at once
+      } else {
+        killProcess(member.process);
+      }
+    }
+    if (found.empty() || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return ended.size();
+  return static_cast<size_t>(
+      std::count_if(signalled.begin(), signalled.end(), [](const ProcessIdentity& p) { return !p.isRunning(); }));
 }
 
 }  // namespace platform

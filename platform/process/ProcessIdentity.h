@@ -5,13 +5,19 @@
 // running, and end it, without ever reaching an unrelated process that took
 // the number since.
 //
-// endGroups() ends the process groups that the given processes lead (each
-// child of a download manager leads its own): SIGKILL to each group whose
-// leader is still the same process (a leader that has ended but was not yet
-// reaped still is: its number is not given out meanwhile), then a wait, at
-// most `wait`, until no live (not yet ended) process is left in those
-// groups. A group whose leader is gone entirely cannot be told apart from a
-// later one and is left alone.
+// endGroups() ends the process groups that the given processes led (each
+// child of a download manager leads its own, under process-guard), whether
+// their leaders still exist or not: SIGKILL to each live (not ended) member,
+// then a wait, at most `wait`, until none is left. A group's number is not
+// given out again while any process carries it, so while its leader still
+// exists (ended but not reaped counts) every process of that number is a
+// member, and the group is signalled whole. Once the leader is gone, a
+// process of that number is taken for a member only when it started no
+// earlier than the leader and its environment holds the leader's identity
+// as the guard put it there (kGuardGroupVariable, guard/GuardProtocol.h),
+// which only what the guard started inherits: a later group that took the
+// number is left alone, as is every group whose leader's number now names a
+// later process.
 //
 // Thread safety: plain functions, any thread.
 #pragma once
@@ -54,7 +60,7 @@ struct ProcessIdentity {
   static const std::string& currentBoot();
   // Whether a live process (not ended) is in process group `group`.
   static bool groupHasLiveMembers(pid_t group);
-  // Number of groups signalled.
+  // Number of processes that were live when signalled and have ended.
   static size_t endGroups(const std::vector<ProcessIdentity>& leaders, std::chrono::milliseconds wait);
 };
 

@@ -1,6 +1,7 @@
 #include "platform/process/Task.h"
 
 #include "platform/log/InternalProblem.h"
+#include "platform/process/guard/GuardProtocol.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -112,6 +113,7 @@ struct Task::State {
   bool abandoned = false;    // the Task object is gone or going
   bool readerEnded = false;  // the watcher thread is past its last use of the handlers
   bool ownGroup = false;
+  bool guarded = false;  // runs under process-guard, which leads the group
   pid_t pid = 0;
   int pidfd = -1;     // closed by the watcher thread when it is done with the task
   int lifeline = -1;  // our end of a guarded child's pipe; closed likewise
@@ -144,10 +146,13 @@ struct Task::State {
     }
   }
 
-  // Reaps the child if it has ended; returns true once reaped.
+  // Reaps the child if it has ended; returns true once reaped. A guard
+  // killed alone (ended by a signal it does not pass on) has its whole group
+  // ended first: while it is not reaped, the group's number is still its own.
   bool tryReap(bool block) {
     std::lock_guard lock(mutex);
     if (reaped) return true;
+    if (guarded) endGroupOfKilledGuard(block);
     int raw = 0;
     pid_t rc;
     do {
@@ -168,6 +173,23 @@ struct Task::State {
     }
     reaped = true;
     return true;
+  }
+
+  // Looks at the guard's end without reaping it (with the lock held).
+  void endGroupOfKilledGuard(bool block) {
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0 || info.si_pid != pid || (info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED)) return;
+    if (std::find(std::begin(kGuardPassedOnSignals), std::end(kGuardPassedOnSignals), info.si_status) !=
+        std::end(kGuardPassedOnSignals)) {
+      return;  // it ended as its child did, by the signal it passed on
+    }
+    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH) {
+      logProblem("cannot end the group of killed guard " + std::to_string(pid) + ": " + errnoText(errno));
+    }
   }
 
   void deliverData(bool isStdout, std::string_view bytes) {
@@ -691,6 +713,7 @@ std::optional<Error> Task::launch() {
   if (rc != 0) return fail(rc, "Cannot launch \"" + m_executablePath + "\": " + errnoText(rc));
   m_state->pid = pid;
   m_state->ownGroup = ownGroup;
+  m_state->guarded = guarded;
   m_state->launched = true;
   m_state->lifeline = std::exchange(lifeline.write, -1);
   int pidfd = openPidfd(pid);

@@ -53,7 +53,11 @@
 // state and priority (the guard lowers it; the guard keeps this process's);
 // the termination signals sent to the task's pid reach it; and the task ends
 // with the child's status or signal. processIdentifier() is then
-// the guard's, which is also the group's number. The executable is checked
+// the guard's, which is also the group's number. Should the guard itself be
+// killed (it ends by a signal it does not pass on, guard/GuardProtocol.h),
+// its child gets SIGKILL as its parent-death signal and the watcher kills
+// the rest of the group (what the child started) before it reaps the guard,
+// so nothing of the task outlives its end. The executable is checked
 // before launch (a missing or non-executable file is still a launch error);
 // one that passes the check but cannot be run ends with status 127. Without
 // the guard program (a damaged installation) the child runs unguarded in its

@@ -8,7 +8,9 @@
 namespace platform {
 
 std::shared_ptr<const MappedFile> MappedFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening what lies there cannot block (a FIFO waits for no writer); only
+  // a regular file is mapped.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info {};
   void* data = MAP_FAILED;

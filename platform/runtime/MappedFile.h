@@ -16,8 +16,8 @@ namespace platform {
 
 class MappedFile {
  public:
-  // The file at `path`; nothing when it cannot be opened or mapped, or is
-  // empty.
+  // The file at `path`; nothing when it cannot be opened or mapped, is
+  // empty or is not a regular file (a FIFO there does not block the open).
   static std::shared_ptr<const MappedFile> open(const std::string& path);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/storage/FileError.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -41,11 +43,33 @@ Error FileError::fromErrno(int errnoValue, Operation operation, const std::strin
   return error;
 }
 
+std::string FileError::typeName(unsigned mode) {
+  return S_ISREG(mode)    ? "a regular file"
+         : S_ISDIR(mode)  ? "a folder"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISSOCK(mode) ? "a socket"
+         : S_ISCHR(mode)  ? "a character device"
+         : S_ISBLK(mode)  ? "a block device"
+         : S_ISLNK(mode)  ? "a symbolic link"
+                          : "an item of another kind";
+}
+
+Error FileError::notRegularFile(unsigned mode, const std::string& path) {
+  Error error = Error::make(kDomain, kReadCorruptFile,
+                            "Could not read \"" + path + "\": it is " + typeName(mode) + ", not a regular file");
+  error.setUserInfo(kFilePathKey, Value(path));
+  return error;
+}
+
 bool FileError::isNoSuchFile(const Error& error) {
   return error.domain == kDomain && (error.code == kNoSuchFile || error.code == kReadNoSuchFile);
 }
 
 bool FileError::isTooLarge(const Error& error) { return error.domain == kDomain && error.code == kReadTooLarge; }
+
+bool FileError::isNotRegularFile(const Error& error) {
+  return error.domain == kDomain && error.code == kReadCorruptFile;
+}
 
 bool FileError::isFileExists(const Error& error) { return error.domain == kDomain && error.code == kWriteFileExists; }
 
@@ -55,6 +79,10 @@ int FileError::posixCode(const Error& error) {
     return 0;
   }
   return static_cast<int>(under->code);
+}
+
+bool FileError::isUnwritableCode(int errnoValue) {
+  return errnoValue == EROFS || errnoValue == EACCES || errnoValue == EPERM;
 }
 
 }  // namespace platform

@@ -11,6 +11,20 @@
 // and closes the file; the file itself stays. A process that dies releases
 // its locks.
 //
+// Where the file cannot be opened for writing (a disk mounted read-only, no
+// write permission: FileError::isUnwritable), an existing lock file is opened
+// for reading and locked all the same (flock does not need write access);
+// readOnly() then tells that the place could not be written, and
+// writeFailure() why. A missing lock file that cannot be made fails with that
+// reason. The open that may create the file goes through the platform's file
+// calls (FileWriteCalls.h), where a test may fail it.
+//
+// A lock file holds nothing, and only a regular file of its own is locked: a
+// FIFO, socket or device in its place, or a link to one (which would share
+// the lock with every other lock file linked there), is removed first and a
+// lock file made anew; the opened file is checked again, and anything but a
+// regular file then fails with 259 (FileError::isNotRegularFile).
+//
 // Thread safety: a FileLock is owned by one holder; tryLock may be called
 // from any thread.
 #pragma once
@@ -30,12 +44,18 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   const std::string& path() const { return m_path; }
+  // Whether the lock file could only be opened for reading.
+  bool readOnly() const { return m_writeFailure != 0; }
+  // The errno of the refused open for writing; 0 when it was opened so.
+  int writeFailure() const { return m_writeFailure; }
 
  private:
-  FileLock(std::string path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}
+  FileLock(std::string path, int descriptor, int writeFailure)
+      : m_path(std::move(path)), m_descriptor(descriptor), m_writeFailure(writeFailure) {}
 
   std::string m_path;
   int m_descriptor;
+  int m_writeFailure;
 };
 
 }  // namespace platform

@@ -294,29 +294,51 @@ std::optional<Error> createDirectory(const std::string& path, bool intermediates
   return std::nullopt;
 }
 
+namespace {
+// A folder is no file to read (EISDIR); anything else that is not a regular
+// file is refused as such.
+Error notAFile(mode_t mode, const std::string& path) {
+  return S_ISDIR(mode) ? errnoError(EISDIR, Op::Read, "read", path) : FileError::notRegularFile(mode, path);
+}
+}  // namespace
+
 Result<Bytes> readFile(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // What lies at the path is looked at before it is opened, so that no
+  // device is opened at all; the opened file is checked again, as the name
+  // may have been replaced in between. The open cannot block (a FIFO waits
+  // for no writer) nor take a terminal as the controlling one.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errnoError(errno, Op::Read, "read", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return notAFile(st.st_mode, path);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return errnoError(errno, Op::Read, "read", path);
   }
-  Bytes out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return errnoError(EISDIR, Op::Read, "read", path);
-    }
-    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
-      ::close(fd);
-      return errnoError(EFBIG, Op::Read, "read", path);
-    }
-    if (st.st_size > 0) {
-      out.reserve(static_cast<size_t>(st.st_size));
-    }
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errnoError(err, Op::Read, "read", path);
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return notAFile(st.st_mode, path);
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return errnoError(EFBIG, Op::Read, "read", path);
+  }
+  Bytes out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  // A file that grows while it is read is refused once it passes the bound:
+  // no more than one byte past `maxBytes` is read.
   uint8_t buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const size_t room = maxBytes - out.size();
+    ssize_t n = ::read(fd, buffer, room < sizeof buffer ? room + 1 : sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -338,8 +360,8 @@ Result<Bytes> readFile(const std::string& path, size_t maxBytes) {
   return out;
 }
 
-Result<std::string> readTextFile(const std::string& path) {
-  Result<Bytes> bytes = readFile(path);
+Result<std::string> readTextFile(const std::string& path, size_t maxBytes) {
+  Result<Bytes> bytes = readFile(path, maxBytes);
   if (!bytes) {
     return bytes.error();
   }
@@ -416,6 +438,13 @@ std::optional<Error> moveItem(const std::string& from, const std::string& to) {
     return errnoError(EEXIST, Op::Write, "move to", to);
   }
   return errnoError(err, Op::Remove, "move", from);
+}
+
+std::optional<Error> syncFolder(const std::string& path) {
+  if (int err = fsyncDirectory(path); err != 0) {
+    return errnoError(err, Op::Write, "sync the folder", path);
+  }
+  return std::nullopt;
 }
 
 std::optional<Error> removeItem(const std::string& path) {
@@ -534,6 +563,22 @@ std::optional<Error> restrictToOwner(const std::string& path) {
     return std::nullopt;
   }
   return setPermissions(path, st.st_mode & 07700);
+}
+
+std::string unwritableReason(const std::string& path, int known) {
+  int err = known;
+  if (err == 0) {
+    int fd = -1;
+    do {
+      fd = calls().open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      calls().close(fd);
+    } else {
+      err = errno;
+    }
+  }
+  return err != 0 ? std::strerror(err) : "the file cannot be opened for writing";
 }
 
 std::optional<Error> ensurePrivateFile(const std::string& path) {

@@ -21,7 +21,8 @@
 //  - excludeFromBackup is a no-op that succeeds for an existing item.
 //
 // Every change to a file or folder goes through FileWriteCalls.h (where a
-// test may record it); reads go to the system directly.
+// test may record it); reads go to the system directly, those of files
+// through readFile (below).
 //
 // Thread safety: all functions may be called from any thread; they keep no
 // state except the test fault hook, which is atomic.
@@ -72,11 +73,18 @@ bool isDirectory(const std::string& path);  // follows symbolic links
 // written into it afterwards and synced survive a power loss.
 std::optional<Error> createDirectory(const std::string& path, bool intermediates = true, mode_t mode = 0755);
 
-// The whole file. With `maxBytes`, a file larger than that fails with 263
-// (FileError::isTooLarge): checked before reading, and again while reading
-// for a file that grows meanwhile.
-Result<Bytes> readFile(const std::string& path, size_t maxBytes = SIZE_MAX);
-Result<std::string> readTextFile(const std::string& path);
+// The whole file, read so that whatever lies at `path` cannot hang, flood or
+// take over the process: the open cannot block (a FIFO waits for no writer)
+// nor make a terminal the controlling one, and only a regular file is read,
+// checked on the opened file (a symbolic link to a regular file is read; one
+// to a device is not). A folder fails with 256 (EISDIR), anything else with
+// 259 (FileError::isNotRegularFile), unread. A file larger than `maxBytes`, the
+// most its store can hold, fails with 263 (FileError::isTooLarge): checked
+// on the opened file before reading, and again while reading for a file that
+// grows meanwhile, so that no more than one byte past `maxBytes` is read.
+// Every read of a stored file goes through here.
+Result<Bytes> readFile(const std::string& path, size_t maxBytes);
+Result<std::string> readTextFile(const std::string& path, size_t maxBytes);
 
 // Plain write: truncate and write in place (not crash safe).
 std::optional<Error> writeFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
@@ -89,6 +97,10 @@ std::optional<Error> writeFileAtomically(const std::string& path, std::string_vi
 std::optional<Error> writeFileAtomically(const std::string& path, const Bytes& contents, mode_t mode = 0644);
 
 std::optional<Error> moveItem(const std::string& from, const std::string& to);
+// Syncs the folder's entries, so that the renames, links and removals made in
+// it survive a power loss (a file system that cannot sync folders counts as
+// done).
+std::optional<Error> syncFolder(const std::string& path);
 std::optional<Error> removeItem(const std::string& path);
 
 // One level, hidden items included, "." and ".." excluded, sorted by name.
@@ -110,6 +122,11 @@ std::optional<Error> setPermissions(const std::string& path, mode_t mode);
 // identifiers or secrets call it on their folder and files when they open
 // them, so that a copy once made wider does not stay so.
 std::optional<Error> restrictToOwner(const std::string& path);
+// Why the existing file at `path` cannot be written, as the system words it
+// ("Read-only file system", "Permission denied"): the errno `known` when
+// given, else that of an open for writing (which changes nothing); "the file
+// cannot be opened for writing" when that open succeeds.
+std::string unwritableReason(const std::string& path, int known = 0);
 // Before a library (SQLite) opens or creates a store's file that holds
 // identifiers or secrets: a missing file is created empty with mode 0600 (its
 // folder must exist), an existing one is restricted to its owner. Files the

@@ -474,6 +474,9 @@ Result<Bytes> PropertyList::readBoundedFile(const std::string& path) {
   if (!bytes && FileError::isTooLarge(bytes.error())) {
     return corrupt("too large");
   }
+  if (!bytes && FileError::isNotRegularFile(bytes.error())) {
+    return corrupt(bytes.error().localizedDescription());
+  }
   return bytes;
 }
 

@@ -13,8 +13,9 @@
 // cycles, and at most kMaxObjects objects (keys included) and kMaxTextBytes
 // of strings and data once every reference of a binary list is expanded to a
 // copy of what it points at. readFile() refuses a file larger than kMaxBytes
-// before reading it. serialize() refuses what parse() would refuse, so what
-// it writes always reads back. Failures are errors, never crashes:
+// before reading it, and what is not a regular file (fs::readFile).
+// serialize() refuses what parse() would refuse, so what it writes always
+// reads back. Failures are errors, never crashes:
 //  - parse failure: "NSCocoaErrorDomain" 3840 (kReadCorruptError);
 //  - a file that cannot be read: the FileError of the read (260 when missing);
 //  - readDictionary of a list that is not a dictionary: kNotADictionaryDomain
@@ -72,7 +73,8 @@ class PropertyList {
   static Result<Value> parseEmbeddedXml(const void* bytes, size_t size);
 
   // A file's bytes for parse(): its size is checked first, and a file
-  // larger than kMaxBytes fails as parse() fails on them (3840), unread.
+  // larger than kMaxBytes fails as parse() fails on them (3840), unread, as
+  // does what is not a regular file (a FIFO, a link to a device ...).
   static Result<Bytes> readBoundedFile(const std::string& path);
   static Result<Value> readFile(const std::string& path);
   static Result<Dictionary> readDictionary(const std::string& path);

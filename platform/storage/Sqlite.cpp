@@ -1,10 +1,39 @@
 #include "platform/storage/Sqlite.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "platform/log/Log.h"
+#include "platform/storage/FileError.h"
+#include "platform/storage/FileSystem.h"
+
 namespace platform::sqlite {
+
+// --- Files --------------------------------------------------------------------------------------
+
+std::vector<std::string> removeSpecialFiles(const std::string& databasePath) {
+  std::vector<std::string> removed;
+  if (databasePath.empty()) return removed;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string path = databasePath + suffix;
+    struct stat st {};
+    // What a name leads to; a dangling link leads nowhere and stays (SQLite
+    // makes the file it names, a regular one).
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
+    static const auto* const log = new Log("com.tavix.platform.storage", "Sqlite");
+    const std::string found = "\"" + path + "\" is " + FileError::typeName(st.st_mode) + ", not a regular file";
+    if (std::optional<Error> error = fs::removeItem(path)) {
+      log->write(LogType::Error, found + ", and cannot be removed: " + error->localizedDescription());
+      continue;
+    }
+    log->write(LogType::Error, found + ": removed it before opening the database");
+    removed.push_back(path);
+  }
+  return removed;
+}
 
 // --- Statement ----------------------------------------------------------------------------------
 
@@ -52,44 +81,6 @@ int Statement::prepare(sqlite3* db, std::string_view sql, std::string_view* rest
 }
 
 Statement Statement::borrow() const { return Statement(m_statement, false); }
-
-int Statement::bindNull(int index) { return sqlite3_bind_null(m_statement, index); }
-
-int Statement::bindInt(int index, int value) { return sqlite3_bind_int(m_statement, index, value); }
-
-int Statement::bindInt64(int index, int64_t value) { return sqlite3_bind_int64(m_statement, index, value); }
-
-int Statement::bindDouble(int index, double value) { return sqlite3_bind_double(m_statement, index, value); }
-
-int Statement::bindText(int index, std::string_view text, Lifetime lifetime) {
-  return sqlite3_bind_text64(m_statement, index, text.data(), text.size(),
-                             lifetime == Lifetime::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
-}
-
-int Statement::bindBlob(int index, std::span<const uint8_t> bytes, Lifetime lifetime) {
-  return sqlite3_bind_blob64(m_statement, index, bytes.data(), bytes.size(),
-                             lifetime == Lifetime::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC);
-}
-
-int Statement::bindEmptyBlob(int index) { return sqlite3_bind_zeroblob(m_statement, index, 0); }
-
-int Statement::clearBindings() { return sqlite3_clear_bindings(m_statement); }
-
-int Statement::step() { return sqlite3_step(m_statement); }
-
-int Statement::rewind() { return sqlite3_reset(m_statement); }
-
-int Statement::columnCount() const { return sqlite3_column_count(m_statement); }
-
-int Statement::columnType(int column) const { return sqlite3_column_type(m_statement, column); }
-
-const char* Statement::columnName(int column) const { return sqlite3_column_name(m_statement, column); }
-
-int Statement::columnInt(int column) const { return sqlite3_column_int(m_statement, column); }
-
-int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(m_statement, column); }
-
-double Statement::columnDouble(int column) const { return sqlite3_column_double(m_statement, column); }
 
 std::optional<std::string_view> Statement::columnText(int column) const {
   // The pointer first: asking for it may convert the value, which changes its size.

@@ -26,7 +26,19 @@
 // They must be finalized (finalize(), or their going) before the connection
 // closes.
 //
-// Thread safety: a guard belongs to the thread using its connection.
+// removeSpecialFiles runs before a store's connection opens its file.
+// SQLite opens the database and its journals with a plain open() and reads
+// them: a FIFO in the place of one blocks that for good (a journal is opened
+// for reading as soon as the database is read), and a device would be read
+// and written as the store. So what lies at the database's name or at a name
+// SQLite keeps beside it ("-journal", "-wal", "-shm") and is a FIFO, socket
+// or device, or a symbolic link to one, is removed (each logged): none of
+// them holds a store's data, and the store starts anew where its file was
+// one. Regular files, links to them and folders are left alone (a journal
+// may be a transaction to roll back; SQLite refuses a folder on its own).
+//
+// Thread safety: a guard belongs to the thread using its connection;
+// removeSpecialFiles may be called from any thread.
 #pragma once
 
 #include <sqlite3.h>
@@ -35,9 +47,14 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::sqlite {
+
+// The names removed (see above); none in the usual case.
+std::vector<std::string> removeSpecialFiles(const std::string& databasePath);
 
 // How SQLite holds bound text and blobs: a copy of its own, or the caller's
 // bytes, which must then live until the statement is reset, rebound or gone.
@@ -63,28 +80,36 @@ class Statement {
   sqlite3_stmt* get() const { return m_statement; }
   explicit operator bool() const { return m_statement != nullptr; }
 
+  // The calls below are SQLite's own, defined here so that a store binding
+  // and reading rows by the thousand pays no call of ours around each.
   // Places count from 1.
-  int bindNull(int index);
-  int bindInt(int index, int value);
-  int bindInt64(int index, int64_t value);
-  int bindDouble(int index, double value);
-  int bindText(int index, std::string_view text, Lifetime lifetime);
+  int bindNull(int index) { return sqlite3_bind_null(m_statement, index); }
+  int bindInt(int index, int value) { return sqlite3_bind_int(m_statement, index, value); }
+  int bindInt64(int index, int64_t value) { return sqlite3_bind_int64(m_statement, index, value); }
+  int bindDouble(int index, double value) { return sqlite3_bind_double(m_statement, index, value); }
+  int bindText(int index, std::string_view text, Lifetime lifetime) {
+    return sqlite3_bind_text64(m_statement, index, text.data(), text.size(),
+                               lifetime == Lifetime::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
+  }
   // A null pointer binds NULL; bindEmptyBlob binds a blob of length 0.
-  int bindBlob(int index, std::span<const uint8_t> bytes, Lifetime lifetime);
-  int bindEmptyBlob(int index);
-  int clearBindings();
+  int bindBlob(int index, std::span<const uint8_t> bytes, Lifetime lifetime) {
+    return sqlite3_bind_blob64(m_statement, index, bytes.data(), bytes.size(),
+                               lifetime == Lifetime::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC);
+  }
+  int bindEmptyBlob(int index) { return sqlite3_bind_zeroblob(m_statement, index, 0); }
+  int clearBindings() { return sqlite3_clear_bindings(m_statement); }
 
   // SQLITE_ROW while rows come, SQLITE_DONE at the end, else the failure.
-  int step();
+  int step() { return sqlite3_step(m_statement); }
   // Makes the statement ready to run again; its bindings stay.
-  int rewind();
+  int rewind() { return sqlite3_reset(m_statement); }
 
-  int columnCount() const;
-  int columnType(int column) const;
-  const char* columnName(int column) const;
-  int columnInt(int column) const;
-  int64_t columnInt64(int column) const;
-  double columnDouble(int column) const;
+  int columnCount() const { return sqlite3_column_count(m_statement); }
+  int columnType(int column) const { return sqlite3_column_type(m_statement, column); }
+  const char* columnName(int column) const { return sqlite3_column_name(m_statement, column); }
+  int columnInt(int column) const { return sqlite3_column_int(m_statement, column); }
+  int64_t columnInt64(int column) const { return sqlite3_column_int64(m_statement, column); }
+  double columnDouble(int column) const { return sqlite3_column_double(m_statement, column); }
   // All the text's bytes; none when SQLite gives no text (NULL, no memory).
   std::optional<std::string_view> columnText(int column) const;
   // The blob's bytes; empty for NULL and for a blob of length 0.

@@ -796,6 +796,8 @@ double Value::doubleValue() const {
 float Value::floatValue() const { return values_detail::toFloat(doubleValue()); }
 
 int64_t Value::longLongValue() const {
+  // The usual number first: a signed integer is its own value.
+  if (const Number* n = std::get_if<Number>(&m_storage); n != nullptr && n->isSigned()) return n->m_int;
   if (const std::string* s = std::get_if<std::string>(&m_storage)) {
     return parseInteger(*s);
   }

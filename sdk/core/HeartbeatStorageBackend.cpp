@@ -25,7 +25,7 @@ std::unique_ptr<Storage> FileStorage::makeForID(const std::string& id) {
 std::variant<platform::Bytes, StorageError> FileStorage::readData() {
   if (m_url.empty()) return StorageError::readError;
   platform::fs::removeStaleTemporaryFilesOf(m_url);
-  platform::Result<platform::Bytes> bytes = platform::fs::readFile(m_url);
+  platform::Result<platform::Bytes> bytes = platform::fs::readFile(m_url, kMaxFileBytes);
   if (!bytes) return StorageError::readError;
   return std::move(bytes).value();
 }

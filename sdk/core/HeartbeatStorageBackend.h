@@ -6,7 +6,9 @@
 //                        <Application Support>/zoruvu-heartbeat-storage/heartbeats-<id>
 //                        with every ":" (and "/") of the id replaced by "_" ("" without a
 //                        home folder: every read and write fails). A missing or
-//                        unreadable file is a readError; writes create the
+//                        unreadable file is a readError, and so is one larger
+//                        than kMaxFileBytes or not a regular file (a FIFO, a
+//                        link to a device), unread; writes create the
 //                        folder and replace the file atomically, clearing
 //                        writes an empty file. The first read or write of
 //                        the file in a process removes the temporary files
@@ -43,6 +45,9 @@ class FileStorage : public Storage {
  public:
   static constexpr const char* kDirectoryName = "zoruvu-heartbeat-storage";
   static constexpr const char* kFilePrefix = "heartbeats-";
+  // Far above a bundle's size: its ring holds a few dozen heartbeats of one
+  // user agent each, a few KiB in all.
+  static constexpr size_t kMaxFileBytes = size_t(1) << 20;
 
   explicit FileStorage(std::string path) : m_url(std::move(path)) {}
   static std::unique_ptr<Storage> makeForID(const std::string& id);

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/SqliteSalvage.h"
 #include "platform/text/NumberText.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
@@ -42,6 +43,33 @@ std::string formatTableCommand(const char* command, const std::string& tableName
 }
 
 std::string errorText(int code) { return std::to_string(code) + " - " + sqlite3_errstr(code); }
+
+// The tables of a new file, in the order they are created.
+constexpr std::pair<const char*, const char*> kTables[] = {
+    {kRIRMessagingTableOutgoingRmqMessages, kCreateOutgoingRmqMessages},
+    {kRIRMessagingTableLastRmqId, kCreateLastRmqId},
+    {kRIRMessagingTableS2DRmqIds, kCreateS2DRmqIds},
+    {kRIRMessagingTableSyncMessages, kCreateSyncMessages},
+};
+
+// Failures that say nothing about the file itself: it is kept as it is.
+bool isPassingFailure(int result) {
+  switch (result & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool isTextIDTable(const std::string& tableName) {
   return tableName == kRIRMessagingTableS2DRmqIds || tableName == kRIRMessagingTableSyncMessages;
@@ -82,16 +110,42 @@ bool RIRMessagingRmqManager::hasDatabase() {
 
 void RIRMessagingRmqManager::openDatabase() {
   m_databaseOperationQueue.async([this] {
+    m_unusable = false;
     if (openAndCreateTables()) return;
     if (m_database == nullptr) return;  // the open itself failed: logged
-    // A table could not be created (the file was removed): start over once.
     closeDatabase();
-    if (!openAndCreateTables()) closeDatabase();
+    // A file found damaged, or whose tables cannot be made, is replaced by
+    // one holding the records that can still be read; a busy, full or
+    // unreadable file keeps its records and the store works without it.
+    if (m_unusable) replaceDatabase();
   });
+}
+
+void RIRMessagingRmqManager::replaceDatabase() {
+  const std::string path = pathForDatabase();
+  platform::Result<platform::sqlite::SalvageResult> salvaged =
+      platform::sqlite::replaceDamagedDatabase(path, [](sqlite3* database) {
+        for (const auto& [table, command] : kTables) {
+          const std::string sql = formatTableCommand(command, table);
+          if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        }
+        return true;
+      });
+  if (!salvaged) {
+    logger().logFuncError(13013, "Could not replace the unusable RMQ database at path " + path +
+                                     ", error: " + salvaged.error().localizedDescription());
+    return;
+  }
+  logger().logFuncError(
+      13012, "Replaced the unusable RMQ database at path " + path + " by its readable records (" +
+                 salvaged->counts.description() + ")" +
+                 (salvaged->keptDamagedCopy ? ", the old file kept as " + salvaged->corruptPath : std::string()));
+  if (!openAndCreateTables()) closeDatabase();
 }
 
 bool RIRMessagingRmqManager::openAndCreateTables() {
   const std::string path = pathForDatabase();
+  platform::sqlite::removeSpecialFiles(path);  // a FIFO there would block the open for good
   const bool exists = platform::fs::exists(path);
   platform::fs::ensurePrivateFile(path);  // a failure shows in the open below
   const int result = sqlite3_open_v2(path.c_str(), &m_database, kOpenFlags, nullptr);
@@ -105,24 +159,51 @@ bool RIRMessagingRmqManager::openAndCreateTables() {
     closeDatabase();
     return false;
   }
+  if (sqlite3_db_readonly(m_database, "main") == 1) {
+    // SQLite opens a file it may not write for reading: its records are
+    // read, every change is refused quietly, and this says so once.
+    if (!m_readOnly) {
+      m_readOnly = true;
+      logger().logFuncError(13011, "RMQ database at path " + path + " cannot be written (" +
+                                       platform::fs::unwritableReason(path) +
+                                       "): its records are read, and no change is stored");
+    }
+    return true;
+  }
   if (exists) {
+    if (!checkDatabase()) return false;
     if (!createTableWithName(kRIRMessagingTableS2DRmqIds, kCreateS2DRmqIds)) return false;
     dropTableWithName(kRIRMessagingOldTableS2DRmqIds);
     return createTableWithName(kRIRMessagingTableSyncMessages, kCreateSyncMessages);
   }
-  return createTableWithName(kRIRMessagingTableOutgoingRmqMessages, kCreateOutgoingRmqMessages) &&
-         createTableWithName(kRIRMessagingTableLastRmqId, kCreateLastRmqId) &&
-         createTableWithName(kRIRMessagingTableS2DRmqIds, kCreateS2DRmqIds) &&
-         createTableWithName(kRIRMessagingTableSyncMessages, kCreateSyncMessages);
+  for (const auto& [table, command] : kTables) {
+    if (!createTableWithName(table, command)) return false;
+  }
+  return true;
+}
+
+bool RIRMessagingRmqManager::checkDatabase() {
+  platform::sqlite::Statement check;
+  int result = check.prepare(m_database, "PRAGMA quick_check");
+  if (result == SQLITE_OK) result = check.step();
+  const bool ok = result == SQLITE_ROW && check.columnText(0) == std::optional<std::string_view>("ok") &&
+                  check.step() == SQLITE_DONE;
+  if (ok) return true;
+  if (result == SQLITE_ROW || !isPassingFailure(result)) m_unusable = true;
+  logger().logFuncError(
+      13009, "RMQ database at path " + pathForDatabase() + " failed its check: " +
+                 (result == SQLITE_ROW ? std::string(check.columnText(0).value_or("damaged")) : errorText(result)));
+  return false;
 }
 
 bool RIRMessagingRmqManager::createTableWithName(const char* tableName, const char* command) {
   const std::string sql = formatTableCommand(command, tableName);
   char* error = nullptr;
-  if (sqlite3_exec(m_database, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+  const int result = sqlite3_exec(m_database, sql.c_str(), nullptr, nullptr, &error);
+  if (result == SQLITE_OK) return true;
   const std::string message = error ? error : "(null)";
   sqlite3_free(error);
-  removeDatabase();
+  if (!isPassingFailure(result)) m_unusable = true;
   logger().logFuncError(
       13010, std::string("Couldn't create table: ") + tableName + " with command: " + sql + " error: " + message);
   return false;
@@ -140,11 +221,6 @@ void RIRMessagingRmqManager::closeDatabase() {
   m_database = nullptr;
 }
 
-void RIRMessagingRmqManager::removeDatabase() {
-  // Errors are ignored: a file that is already gone is what we want.
-  platform::fs::removeItem(pathForDatabase());
-}
-
 // --- statements ----------------------------------------------------------------
 
 int RIRMessagingRmqManager::lastErrorCode() const { return m_database ? sqlite3_errcode(m_database) : SQLITE_CANTOPEN; }
@@ -159,7 +235,11 @@ void RIRMessagingRmqManager::logError() const {
 
 platform::sqlite::Statement RIRMessagingRmqManager::prepare(const std::string& sql) {
   platform::sqlite::Statement statement;
-  if (statement.prepare(m_database, sql) != SQLITE_OK) logError();
+  if (statement.prepare(m_database, sql) != SQLITE_OK) {
+    logError();
+  } else if (m_readOnly && sqlite3_stmt_readonly(statement.get()) == 0) {
+    return {};  // a change to a file that cannot be written: refused, as said at the open
+  }
   return statement;
 }
 
@@ -328,7 +408,7 @@ void RIRMessagingRmqManager::saveSyncMessageWithRmqID(const std::string& rmqID, 
 
 void RIRMessagingRmqManager::updateSyncMessageViaAPNSWithRmqID(const std::string& rmqID) {
   m_databaseOperationQueue.async([this, rmqID] {
-    if (!updateSyncMessageWithRmqID(rmqID, "apns_recv", true)) {
+    if (!updateSyncMessageWithRmqID(rmqID, "apns_recv", true) && !m_readOnly) {
       logger().logFuncError(16005, "Failed to update APNS state for sync message " + rmqID);
     }
   });

@@ -8,14 +8,20 @@
 // Every statement runs on the store's serial queue
 // "com.zoruvu.ririvudu.messaging.database.rmq": the saves and deletes return
 // at once, the queries wait for the queue (so a query sees every write asked
-// before it). A new file gets the four tables; an existing one gains
-// "s2dRmqIds_1" and "incomingSyncMessages" and loses the old "s2dRmqIds".
-// When a table cannot be created the connection is closed, the file removed
-// and the database created once more; when that fails too, or the file
-// cannot be opened, the store works without a database: every statement is
-// logged as failed (queries yield 0 or none, updates and saves fail).
-// SQLite failures are log lines (codes I-RCM013xxx, I-RCM016xxx), never
-// exceptions.
+// before it). A new file gets the four tables; an existing one is checked
+// (quick_check), gains "s2dRmqIds_1" and "incomingSyncMessages" and loses the
+// old "s2dRmqIds". A file found damaged, or where a table cannot be created
+// for a reason that lies in the file (not busy, full, read-only or I/O), is
+// replaced once by a new file holding the records that can still be read,
+// the old file kept as "<path>.corrupt" (platform/storage/SqliteSalvage.h;
+// I-RCM013012 with the records kept and lost). When that fails, or the file
+// cannot be opened, or its tables cannot be made for a passing reason (kept
+// as it is), the store works without a database: every statement is logged
+// as failed (queries yield 0 or none, updates and saves fail). A file that
+// cannot be written (a read-only disk) is opened for reading: queries answer
+// from it, every change is refused without a line of its own, and
+// I-RCM013011 says so once, with the cause. SQLite failures are log lines
+// (codes I-RCM013xxx, I-RCM016xxx), never exceptions.
 //
 // saveMessageWithRmqId runs on the caller's thread (not the main thread) on
 // the store's connection, serialised with the queue.
@@ -106,10 +112,15 @@ class RIRMessagingRmqManager {
   // --- on the queue ----------------------------------------------------------------
   void openDatabase();
   bool openAndCreateTables();
+  // The quick check of an existing file: false (and logged) when it fails;
+  // a file shown to be damaged is marked unusable.
+  bool checkDatabase();
+  // Puts a file holding the readable records in place of the unusable one
+  // and opens it.
+  void replaceDatabase();
   bool createTableWithName(const char* tableName, const char* command);
   void dropTableWithName(const char* tableName);
   void closeDatabase();
-  void removeDatabase();
   int64_t queryHighestRmqId();
   int64_t queryLastRmqId();
   int64_t queryInt64(const std::string& sql);
@@ -123,6 +134,8 @@ class RIRMessagingRmqManager {
   platform::SerialQueue m_databaseOperationQueue;
   const std::string m_databaseName;
   sqlite3* m_database = nullptr;  // touched on the queue only
+  bool m_unusable = false;        // on the queue: the file is to be replaced
+  bool m_readOnly = false;        // on the queue: the file cannot be written
   int64_t m_rmqId = -1;           // touched by the caller (loadRmqId, nextRmqId)
 };
 

@@ -187,7 +187,8 @@ bool RIRMessagingIsProductionAppWithProfilePath(const std::string& profilePath) 
   if (ZULAppEnvironmentUtil::isFromAppStore()) return true;
   if (ZULAppEnvironmentUtil::isAppStoreReceiptSandbox() && profilePath.empty()) return true;
 
-  platform::Result<platform::Bytes> read = platform::fs::readFile(profilePath);
+  // The list inside is no larger than a property-list parse takes.
+  platform::Result<platform::Bytes> read = platform::fs::readFile(profilePath, platform::PropertyList::kMaxBytes);
   if (!read || read->empty()) {
     logger.logFuncError(kCodeProfileError, "Error while reading embedded mobileprovision " +
                                                (read ? std::string("(null)") : read.error().description()));

@@ -1,13 +1,16 @@
 #include "sdk/remote-config/RCNConfigDBManager.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/dispatch/ConcurrentQueue.h"
 #include "platform/dispatch/ExitDrain.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/Json.h"
+#include "platform/storage/SqliteSalvage.h"
 #include "platform/storage/StandardFolders.h"
 #include "sdk/core/RIRLogger.h"
 
@@ -16,6 +19,7 @@ namespace {
 using platform::Value;
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
 
 constexpr const char* kRemoteConfigFolder = "Zoruvu/RemoteConfig";
 constexpr const char* kDatabaseName = "RemoteConfig.sqlite3";
@@ -208,6 +212,8 @@ void RCNConfigDBManager::createOrOpenDatabase() {
 }
 
 void RCNConfigDBManager::noteResult(int result) {
+  // A file that cannot be written cannot be replaced either: it is read as it is.
+  if (m_readOnly) return;
   const int primary = result & 0xff;
   if (m_database != nullptr && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) m_damaged = true;
 }
@@ -222,15 +228,28 @@ void RCNConfigDBManager::healIfDamaged() {
     return;
   }
   m_recreated = true;
-  // The journal goes with its file: left behind, it would be played back into the new one.
-  const std::string aside = m_path + ".corrupt";
-  std::error_code error;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const std::string from = m_path + suffix;
-    if (std::filesystem::exists(from, error)) std::filesystem::rename(from, aside + suffix, error);
-    if (error) std::filesystem::remove(from, error);
+  // The active values are the user's configuration in force, the defaults
+  // the app's own: no fetch brings them back. What can still be read goes
+  // into the new file; the damaged one is kept aside.
+  platform::Result<platform::sqlite::SalvageResult> salvaged =
+      platform::sqlite::replaceDamagedDatabase(m_path, [](sqlite3* database) {
+        for (const char* statement : kSchema) {
+          if (sqlite3_exec(database, statement, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        }
+        return true;
+      });
+  if (!salvaged) {
+    logError("I-RCN000086", "Database " + m_path + " is damaged and could not be replaced (" +
+                                salvaged.error().localizedDescription() + "): working from memory without it.");
+    return;
   }
-  logError("I-RCN000081", "Database " + m_path + " is damaged: moved aside to " + aside + " and created anew.");
+  logError("I-RCN000081", "Database " + m_path + " is damaged: its readable rows were copied into a new database (" +
+                              salvaged->counts.description() + ")" +
+                              (salvaged->keptDamagedCopy ? ", the damaged file kept as " + salvaged->corruptPath
+                                                         : std::string(", the damaged file not kept")) +
+                              ".");
+  // Nothing kept: the file is as new as one made from nothing.
+  if (salvaged->counts.rowsKept == 0) setNewDatabase();
   if (openDatabaseWithSchema(false) != OpenResult::Opened) {
     if (m_database != nullptr) sqlite3_close(m_database);
     m_database = nullptr;
@@ -248,19 +267,37 @@ RCNConfigDBManager::OpenResult RCNConfigDBManager::openDatabaseWithSchema(bool m
   if (!createFilePathIfNotExist(m_path)) return OpenResult::Failed;
   // The file is one process's alone: a damaged file moved aside and made anew
   // under another process that has it open would leave that one writing to
-  // the file set aside.
+  // the file set aside. Where nothing can be written (a read-only disk), no
+  // process can change the file, and it is read as it is.
+  int unwritable = 0;
   if (!m_lock) {
     platform::Error error;
     m_lock = platform::FileLock::tryLock(m_path + ".lock", &error);
-    if (!m_lock) {
-      logError("I-RCN000080", "Database " + m_path + " is in use by another process: " + error.localizedDescription());
+    if (!m_lock && !platform::FileError::isUnwritable(error)) {
+      const int held = platform::FileError::posixCode(error);
+      logError("I-RCN000080",
+               "Database " + m_path +
+                   (held == EWOULDBLOCK || held == EAGAIN ? " is in use by another process: " : " cannot be locked: ") +
+                   error.localizedDescription());
       return OpenResult::Failed;
     }
+    if (!m_lock) unwritable = platform::FileError::posixCode(error);
   }
-  platform::fs::ensurePrivateFile(m_path);  // a failure shows in the open below
-  if (sqlite3_open_v2(m_path.c_str(), &m_database, kOpenFlags, nullptr) != SQLITE_OK) {
+  if (m_lock && m_lock->readOnly()) unwritable = m_lock->writeFailure();
+  platform::sqlite::removeSpecialFiles(m_path);                  // a FIFO there would block the open for good
+  if (unwritable == 0) platform::fs::ensurePrivateFile(m_path);  // a failure shows in the open below
+  if (sqlite3_open_v2(m_path.c_str(), &m_database, unwritable != 0 ? kReadOnlyFlags : kOpenFlags, nullptr) !=
+      SQLITE_OK) {
     logDatabaseError();
     return OpenResult::Failed;
+  }
+  if (sqlite3_db_readonly(m_database, "main") == 1) {
+    // Said once: every change is refused from now on, quietly.
+    m_readOnly = true;
+    logError("I-RCN000087", "Database " + m_path + " cannot be written (" +
+                                platform::fs::unwritableReason(m_path, unwritable) +
+                                "): its stored values are read, and no change is stored.");
+    return OpenResult::Opened;  // the schema and the migration would write
   }
   if (!createTableSchema()) return OpenResult::SchemaFailed;
   if (migrate) migrateV1NamespaceToV2Namespace();
@@ -362,6 +399,8 @@ void RCNConfigDBManager::logQueryFailure(int result, const char* message) {
 }
 
 bool RCNConfigDBManager::executeQuery(const char* sql) {
+  // Its texts all write (the schema, emptying a table): refused, as said at the open.
+  if (m_readOnly) return false;
   char* message = nullptr;
   const int result = m_database != nullptr ? sqlite3_exec(m_database, sql, nullptr, nullptr, &message) : SQLITE_MISUSE;
   if (result != SQLITE_OK) {
@@ -382,7 +421,11 @@ bool RCNConfigDBManager::executeQuery(const char* sql, const std::vector<std::st
 
 Statement RCNConfigDBManager::prepareSQL(const char* sql) {
   Statement statement;
-  if (statement.prepare(m_database, sql) != SQLITE_OK) logErrorWithSQL(sql, false);
+  if (statement.prepare(m_database, sql) != SQLITE_OK) {
+    logErrorWithSQL(sql, false);
+  } else if (m_readOnly && sqlite3_stmt_readonly(statement.get()) == 0) {
+    return {};  // a change to a file that cannot be written: refused, as said at the open
+  }
   return statement;
 }
 
@@ -458,6 +501,7 @@ bool RCNConfigDBManager::replaceMetadataRow(const platform::Dictionary& columns)
 
 bool RCNConfigDBManager::runInTransaction(const std::vector<RCNConfigDBWrites::Step>& steps) {
   if (steps.empty()) return true;
+  if (m_readOnly) return false;
   platform::sqlite::Transaction transaction(
       m_database, platform::sqlite::Transaction::Mode::Immediate,
       [this](int result, const char* message) { logQueryFailure(result, message); });

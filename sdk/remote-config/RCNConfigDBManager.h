@@ -14,13 +14,23 @@
 // open the file and works without a connection.
 //
 // Damage: when any statement, at open or later, answers that the file is
-// corrupt or not a database, the manager closes it, moves it aside to
-// "<database path>.corrupt" (its journal with it), creates a new database in
-// its place ("I-RCN000081") and tells the recreation observers; the callers
-// go on from what they hold in memory. That happens once per manager: damage
-// found again closes the connection for good ("I-RCN000082"). Any other
-// failure at open (busy, locked, read-only, no permission, full, I/O) keeps
-// the file and leaves the manager without a connection. Without a connection
+// corrupt or not a database, the manager closes it and puts a new database in
+// its place holding the rows that can still be read (the active values and
+// the defaults are the user's and the app's own, which no fetch brings back),
+// the damaged file kept as "<database path>.corrupt" with its journal
+// (platform/storage/SqliteSalvage.h; "I-RCN000081" with the rows kept and
+// lost), and tells the recreation observers; the callers go on from what they
+// hold in memory. That happens once per manager: damage found again closes
+// the connection for good ("I-RCN000082"), as does a replacement that fails
+// ("I-RCN000086", the damaged file stays). Any other failure at open (busy,
+// locked, full, I/O) keeps the file and leaves the manager without a
+// connection.
+//
+// A file that cannot be written (a read-only disk, no write permission: the
+// lock file cannot be made or opened for writing, or SQLite opens the file
+// for reading only) is opened for reading: loads give what it holds, every
+// change is refused (false, no log line) and "I-RCN000087" says so once,
+// with the cause. Without a connection
 // every statement fails at prepare and logs "I-RCN000016" and "I-RCN000015"
 // ("no database connection"). Nothing is raised: failures are log lines
 // (service "[RirivuduRemoteConfig]"), false success flags or absent results.
@@ -111,8 +121,8 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   static std::string firstGenerationDatabasePath();
 
   const std::string& databasePath() const { return m_path; }
-  // Whether the file had to be created by this manager's open (waits for
-  // the open).
+  // Whether the file had to be created by this manager's open, or was put
+  // in place of a damaged one with no row kept (waits for the open).
   bool isNewDatabase() const;
   // Whether a connection is open (waits for the queue).
   bool isOpen();
@@ -260,6 +270,7 @@ class RCNConfigDBManager : public std::enable_shared_from_this<RCNConfigDBManage
   std::unique_ptr<platform::FileLock> m_lock;  // on m_queue
   bool m_damaged = false;                      // on m_queue
   bool m_recreated = false;                    // on m_queue
+  bool m_readOnly = false;                     // on m_queue
 
   std::mutex m_observersMutex;
   std::vector<std::function<void()>> m_recreationObservers;

@@ -227,7 +227,8 @@ void ZDTCORFlatFileStorage::libraryDataForKey(std::string key, LibraryDataFetch 
         auto self = weak.lock();
         if (!self) return;
         const std::string path = libraryDataStoragePath() + "/" + key;
-        platform::Result<Bytes> stored = fs::readFile(path);
+        // No file of the storage is larger than the storage may hold.
+        platform::Result<Bytes> stored = fs::readFile(path, kSizeLimit);
         if (onFetchComplete) {
           onFetchComplete(stored ? std::optional<Bytes>(stored.value()) : std::nullopt, stored.errorOrNone());
         }

@@ -5,6 +5,7 @@
 #include "platform/storage/ArchiveClassRegistry.h"
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/KeyedArchiver.h"
+#include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "sdk/transport/ZDTCORClock.h"
 #include "sdk/transport/ZDTCORConsoleLogger.h"
@@ -112,7 +113,8 @@ platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchive(cons
 
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchiveAtPath(const std::string& className,
                                                                                   const std::string& path) {
-  platform::Result<Bytes> data = fs::readFile(path);
+  // A keyed archive is a property list, and no larger than its parse takes.
+  platform::Result<Bytes> data = fs::readFile(path, platform::PropertyList::kMaxBytes);
   if (!data) return data.error();
   return ZDTCORDecodeArchive(className, data.value());
 }

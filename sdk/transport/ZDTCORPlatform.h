@@ -50,7 +50,9 @@ struct ZDTCORArchiveResult {
 // Archives `object`; with a non-empty path also writes it there atomically.
 ZDTCORArchiveResult ZDTCOREncodeArchive(const platform::Archivable& object, const std::string& path = {});
 
-// Decodes an object of exactly `className` from bytes or from a file.
+// Decodes an object of exactly `className` from bytes or from a file (a file
+// that is not a regular file, or larger than a property list may be, fails
+// unread).
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchive(const std::string& className,
                                                                             const platform::Bytes& data);
 platform::Result<std::shared_ptr<platform::Archivable>> ZDTCORDecodeArchiveAtPath(const std::string& className,

@@ -268,9 +268,10 @@ std::optional<std::string> ZULNetworkURLSession::start(platform::HttpRequest req
         task = session->dataTask(std::move(request), std::move(completion));
       }
     } else {
-      task = session->downloadTask(std::move(request), [self](platform::HttpDownloadResult result) {
+      const size_t limit = request.maximumResponseBytes();
+      task = session->downloadTask(std::move(request), [self, limit](platform::HttpDownloadResult result) {
         std::optional<Bytes> data;
-        if (result.response) data = self->readDownloadedFile(result.location);
+        if (result.response) data = self->readDownloadedFile(result.location, limit);
         self->didComplete(std::move(result.response), std::move(data), std::move(result.error));
       });
     }
@@ -292,7 +293,7 @@ std::optional<std::string> ZULNetworkURLSession::start(platform::HttpRequest req
   return sessionID;
 }
 
-std::optional<Bytes> ZULNetworkURLSession::readDownloadedFile(const std::string& location) {
+std::optional<Bytes> ZULNetworkURLSession::readDownloadedFile(const std::string& location, size_t maxBytes) {
   std::shared_ptr<ZULNetworkLoggerDelegate> log = logger();
   if (location.empty()) {
     if (log) {
@@ -301,7 +302,7 @@ std::optional<Bytes> ZULNetworkURLSession::readDownloadedFile(const std::string&
     }
     return std::nullopt;
   }
-  platform::Result<Bytes> contents = platform::fs::readFile(location);
+  platform::Result<Bytes> contents = platform::fs::readFile(location, maxBytes);
   if (!contents) {
     if (log) {
       log->ZULNetwork_logWithLevelContext(kZULNetworkLogLevelError, kZULNetworkMessageCodeURLSession002,

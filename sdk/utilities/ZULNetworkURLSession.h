@@ -117,7 +117,8 @@ class ZULNetworkURLSession : public std::enable_shared_from_this<ZULNetworkURLSe
   void callCompletionHandler(const ZULNetworkURLSessionCompletionHandler& handler,
                              std::optional<platform::HttpResponse> response, std::optional<platform::Bytes> data,
                              std::optional<platform::Error> error);
-  std::optional<platform::Bytes> readDownloadedFile(const std::string& location);
+  // The downloaded answer, at most `maxBytes` (the request's answer limit).
+  std::optional<platform::Bytes> readDownloadedFile(const std::string& location, size_t maxBytes);
   void invalidateSession();
   std::shared_ptr<ZULNetworkLoggerDelegate> logger() const;
 

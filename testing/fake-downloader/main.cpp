@@ -6,6 +6,9 @@
 //
 //   out TEXT          write TEXT to standard output (escapes: \n \r \t \f \\ \xHH)
 //   err TEXT          write TEXT to standard error (same escapes)
+//   fill out|err BYTES TEXT  write BYTES bytes to that stream: TEXT (escapes
+//                     as above, "x" when empty) again and again, the last
+//                     copy cut; a piece at a time, never held whole
 //   sleep SECONDS     pause
 //   wait PATH         wait until PATH exists (polls; gives up after 60 s)
 //   touch PATH        create PATH (a signal for the test)
@@ -180,6 +183,22 @@ int main(int argc, char** argv) {
       writeAll(1, unescape(rest));
     } else if (command == "err") {
       writeAll(2, unescape(rest));
+    } else if (command == "fill") {
+      // "out|err BYTES TEXT"
+      const size_t gap = rest.find(' ');
+      const size_t textAt = rest.find(' ', gap == std::string::npos ? rest.size() : gap + 1);
+      const int fd = rest.compare(0, gap, "err") == 0 ? 2 : 1;
+      size_t left = gap == std::string::npos ? 0 : static_cast<size_t>(std::atoll(rest.c_str() + gap + 1));
+      std::string text = textAt == std::string::npos ? std::string() : unescape(rest.substr(textAt + 1));
+      if (text.empty()) text = "x";
+      std::string piece;
+      while (piece.size() < 64 * 1024) piece += text;
+      for (size_t offset = 0; left > 0;) {
+        const size_t take = std::min(left, piece.size() - offset);
+        writeAll(fd, piece.substr(offset, take));
+        left -= take;
+        offset = (offset + take) % text.size();
+      }
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(rest.c_str())));
     } else if (command == "wait") {

@@ -17,7 +17,7 @@ namespace {
 namespace fs = platform::fs;
 
 std::optional<std::string> contents(const std::string& path) {
-  platform::Result<std::string> text = fs::readTextFile(path);
+  platform::Result<std::string> text = fs::readTextFile(path, SIZE_MAX);
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 

@@ -124,7 +124,10 @@ void updateFileSizeFromDisk(DownloadItem& item) {
   item.fileSize.set(formatBytes(static_cast<double>(attributes.value().size)));
 }
 
-std::string classifyError(std::string_view errorText, int exitStatus) {
+namespace {
+
+// The message the line decides, if any.
+std::optional<std::string> lineMessage(std::string_view l) {
   struct Rule {
     std::string_view needle;
     std::string_view message;
@@ -142,21 +145,23 @@ std::string classifyError(std::string_view errorText, int exitStatus) {
       {"requested format not available", "Requested quality not available for this video"},
       {"Requested format is not available", "Requested quality not available for this video"},
   };
-  for (std::string_view l : splitLines(errorText)) {
-    for (const Rule& rule : kRules) {
-      if (contains(l, rule.needle)) return std::string(rule.message);
-    }
-    if (contains(l, "ffmpeg") && contains(l, "not found")) return "Video processing failed - ffmpeg not available";
-    if (contains(l, "Permission denied") || contains(l, "Cannot create file")) {
-      return "Permission denied - check download folder permissions";
-    }
-    if (contains(l, "No space left") || contains(l, "Disk full")) return "Not enough storage space";
-    if (contains(l, "ERROR:")) {
-      std::string rest = trimmed(removeAll(l, "ERROR:"));
-      size_t length = characterCount(rest);
-      if (length >= 1 && length < 100) return rest;
-    }
+  for (const Rule& rule : kRules) {
+    if (contains(l, rule.needle)) return std::string(rule.message);
   }
+  if (contains(l, "ffmpeg") && contains(l, "not found")) return "Video processing failed - ffmpeg not available";
+  if (contains(l, "Permission denied") || contains(l, "Cannot create file")) {
+    return "Permission denied - check download folder permissions";
+  }
+  if (contains(l, "No space left") || contains(l, "Disk full")) return "Not enough storage space";
+  if (contains(l, "ERROR:")) {
+    std::string rest = trimmed(removeAll(l, "ERROR:"));
+    size_t length = characterCount(rest);
+    if (length >= 1 && length < 100) return rest;
+  }
+  return std::nullopt;
+}
+
+std::string statusMessage(int exitStatus) {
   switch (exitStatus) {
     case 1:
       return "Download failed - video may not be available";
@@ -168,6 +173,72 @@ std::string classifyError(std::string_view errorText, int exitStatus) {
       break;
   }
   return "Download failed (exit code: " + std::to_string(exitStatus) + ")";
+}
+
+}  // namespace
+
+std::string classifyError(std::string_view errorText, int exitStatus) {
+  for (std::string_view l : splitLines(errorText)) {
+    if (std::optional<std::string> message = lineMessage(l)) return std::move(*message);
+  }
+  return statusMessage(exitStatus);
+}
+
+void ErrorText::append(std::string_view text) {
+  if (text.empty()) return;
+  if (!m_decided) {
+    // Each break ends the current line; the piece after the last break
+    // begins the next one.
+    bool first = true;
+    forEachLine(text, [&](std::string_view piece) {
+      if (!first) endLine();
+      first = false;
+      if (m_decided || m_lineCut) return;
+      const size_t kept = codePointPrefixLength(piece, kMaxLineBytes - m_line.size());
+      m_line.append(piece.substr(0, kept));
+      m_lineCut = kept < piece.size();
+    });
+  }
+  if (text.size() >= kMaxTailBytes) {
+    const size_t from = text.size() - kMaxTailBytes;
+    m_tailCut = m_tailCut || from > 0 || !m_tail.empty();
+    m_tail.assign(text.substr(from));
+  } else {
+    m_tail.append(text);
+  }
+  // Trimmed to its last kMaxTailBytes once it holds twice as much: each
+  // byte is moved once at most.
+  if (m_tail.size() >= 2 * kMaxTailBytes) {
+    m_tail.erase(0, m_tail.size() - kMaxTailBytes);
+    m_tailCut = true;
+  }
+}
+
+void ErrorText::endLine() {
+  if (!m_decided) m_decided = lineMessage(m_line);
+  m_line.clear();
+  m_lineCut = false;
+  if (m_decided) m_line.shrink_to_fit();
+}
+
+std::string ErrorText::message(int exitStatus) const {
+  if (m_decided) return *m_decided;
+  if (std::optional<std::string> last = lineMessage(m_line)) return std::move(*last);
+  return statusMessage(exitStatus);
+}
+
+std::string ErrorText::tail() const {
+  std::string_view kept = m_tail;
+  bool cut = m_tailCut;
+  if (kept.size() > kMaxTailBytes) {
+    kept.remove_prefix(kept.size() - kMaxTailBytes);
+    cut = true;
+  }
+  // A cut tail begins at the first whole character.
+  if (cut) {
+    while (!kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80) kept.remove_prefix(1);
+  }
+  return cut ? std::string(kCutMark) + std::string(kept) : std::string(kept);
 }
 
 }  // namespace tavix::engine_internal

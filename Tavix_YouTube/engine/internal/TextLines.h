@@ -60,6 +60,14 @@ std::string characterPrefix(std::string_view utf8, size_t count);
 // user-perceived characters (extended grapheme clusters), so an accent or a
 // joined emoji is never split from its base.
 std::string characterPrefixWithin(std::string_view utf8, size_t maxBytes);
+// The length of the longest prefix of at most `maxBytes` bytes that does not
+// end inside a character (code point); cheap, for cutting what comes in.
+inline size_t codePointPrefixLength(std::string_view utf8, size_t maxBytes) {
+  if (utf8.size() <= maxBytes) return utf8.size();
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
 inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 std::string removeAll(std::string_view text, std::string_view part);
 

@@ -41,12 +41,21 @@ void TitleQueries::launch(const std::shared_ptr<DownloadItem>& item) {
   task->setNiceIncrement(kNiceIncrement);
   struct Box {
     std::mutex mutex;
-    std::string bytes;
+    std::string bytes;  // the first kMaxAnswerBytes at most
+    bool cut = false;   // the rest is dropped
   };
   auto box = std::make_shared<Box>();
   task->setStdoutHandler([box](std::string_view bytes) {
     std::lock_guard lock(box->mutex);
-    box->bytes.append(bytes);
+    if (box->cut) return;
+    const size_t room = kMaxAnswerBytes - box->bytes.size();
+    box->bytes.append(bytes.substr(0, room));
+    if (bytes.size() <= room) return;
+    // Cut between two characters (the first byte cut off tells): a cut
+    // inside one would make the whole answer ill-formed.
+    box->cut = true;
+    box->bytes.push_back(bytes[room]);
+    box->bytes.resize(codePointPrefixLength(box->bytes, kMaxAnswerBytes));
   });
   std::weak_ptr<TitleQueries> weak = weak_from_this();
   // The handler holds the task until its end: nothing else keeps the query.
@@ -80,7 +89,7 @@ std::optional<TitleAnswer> readTitleAnswer(std::string_view output, std::string_
   const std::vector<std::string_view> lines = splitLines(text);
   if (lines.empty() || lines[0].empty()) return std::nullopt;
   TitleAnswer answer;
-  std::string title = trimmed(lines[0]);
+  std::string title = trimmed(characterPrefixWithin(trimmed(lines[0]), TitleQueries::kMaxTitleBytes));
   // An empty title (a line of blanks) is no title either.
   if (!title.empty() && !contains(fallbackTitle, characterPrefix(title, 10))) answer.title = std::move(title);
   if (lines.size() > 1 && !lines[1].empty()) answer.thumbnail = trimmed(lines[1]);

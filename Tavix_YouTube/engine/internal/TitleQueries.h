@@ -12,13 +12,15 @@
 // "⚠️ Failed to get real title: " and the reason.
 //
 // A query's end reaches `answer` on the main queue, with the item, the exit
-// status and the whole standard output, after the next waiting query has
-// been started. Nothing reaches it once the TitleQueries is gone.
+// status and the standard output's first kMaxAnswerBytes (whole characters;
+// the rest is read and dropped), after the next waiting query has been
+// started. Nothing reaches it once the TitleQueries is gone.
 //
-// readTitleAnswer() reads an answer: the first line, trimmed, is the title,
-// unless it is blank or its first ten characters are part of the address's
-// fallback title; a second line that is not empty, trimmed, is the
-// thumbnail's address. Output not in UTF-8 counts as empty.
+// readTitleAnswer() reads an answer: the first line, trimmed and cut to
+// kMaxTitleBytes (whole user-perceived characters), is the title, unless it
+// is blank or its first ten characters are part of the address's fallback
+// title; a second line that is not empty, trimmed, is the thumbnail's
+// address. Output not in UTF-8 counts as empty.
 //
 // Main thread, made with create(); readTitleAnswer() is pure (any thread).
 #pragma once
@@ -41,6 +43,10 @@ class TitleQueries : public std::enable_shared_from_this<TitleQueries> {
  public:
   static constexpr size_t kMaxRunning = 2;
   static constexpr int kNiceIncrement = 10;
+  // What is kept of an answer (a title line and a thumbnail's address), and
+  // of its title: far above any real one.
+  static constexpr size_t kMaxAnswerBytes = 64 * 1024;
+  static constexpr size_t kMaxTitleBytes = 16 * 1024;
 
   using Answer = std::function<void(const std::shared_ptr<DownloadItem>& item, int status, const std::string& output)>;
 

@@ -131,9 +131,9 @@ size_t WorkingFileJournal::removeLeftovers() {
     const std::string lockPath = platform::fs::joinPath(m_folder, id + std::string(kLockExtension));
     std::unique_ptr<platform::FileLock> lock = platform::FileLock::tryLock(lockPath);
     if (!lock) continue;  // its manager still runs
-    auto size = platform::fs::fileSize(record);
-    auto bytes = size.ok() && size.value() <= kMaxRecordBytes ? platform::fs::readTextFile(record)
-                                                              : platform::Result<std::string>(std::string());
+    // A record that cannot be read (too large, not a regular file) is damaged:
+    // it ends and removes nothing, and goes like any other.
+    auto bytes = platform::fs::readTextFile(record, kMaxRecordBytes);
     if (auto decoded = bytes.ok() ? decode(bytes.value()) : std::nullopt) removed += clearUp(*decoded);
     // The processes and files first, then the record that names them, then its lock.
     (void)platform::fs::removeItem(record);

@@ -25,11 +25,15 @@
 // replacement syncs the new file only, so a power loss may leave the record
 // before it, which names all its names (and its processes ended with the
 // power). removeLeftovers() looks at every record
-// whose lock it can take (its manager is gone, however it ended): it ends the
-// process groups the record names that still run (waiting up to
-// kLeftoverProcessWait for them to be gone, so that nothing writes the files
-// afterwards), removes the working files it names, then the record, then the
-// lock file. Destruction releases the lock and keeps the record.
+// whose lock it can take (its manager is gone, however it ended): it ends
+// what still runs of the process groups the record names, also of a group
+// whose leader (the guard) is gone, each member told apart by identity
+// (ProcessIdentity::endGroups), waiting up to kLeftoverProcessWait for them
+// to be gone, so that nothing writes the files afterwards; it says how many
+// processes it ended (those that still ran: a guard that ended but was not
+// yet reaped is not counted); then it removes the working files the record
+// names, then the record, then the lock file. Destruction releases the lock
+// and keeps the record.
 //
 // A record is JSON: {"names":[{"folder":"/abs","stem":"X_720.part"}, ...],
 // "processes":[{"pid":123,"start":4567,"boot":"<boot id>"}, ...]} (no

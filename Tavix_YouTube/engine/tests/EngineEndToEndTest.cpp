@@ -4,6 +4,8 @@
 // a program that runs the engine is killed while they run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -49,7 +51,7 @@ class EngineEndToEnd : public enginetest::EngineTest {
     EngineTest::SetUp();
     for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"}) link(std::string("/usr/bin/") + tool, tool);
     server.onPrefix("GET", "/", [](const testkit::RecordedRequest& request) {
-      auto body = platform::fs::readFile(media + request.path);
+      auto body = platform::fs::readFile(media + request.path, SIZE_MAX);
       if (!body.ok() || request.path.find("..") != std::string::npos) return testkit::Answer::text(404, "");
       return testkit::Answer::text(200, std::string(body.value().begin(), body.value().end()),
                                    "application/octet-stream");
@@ -80,7 +82,7 @@ TEST_F(EngineEndToEnd, AudioIsExtractedToMp3) {
   ASSERT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
   std::string path = platform::StandardFolders::expandTilde(item->filePath.get());
   ASSERT_EQ(path.substr(path.size() - 4), ".mp3");
-  auto bytes = platform::fs::readFile(path);
+  auto bytes = platform::fs::readFile(path, SIZE_MAX);
   ASSERT_TRUE(bytes.ok()) << path;
   ASSERT_GT(bytes.value().size(), 3u);
   bool id3 = bytes.value()[0] == 'I' && bytes.value()[1] == 'D' && bytes.value()[2] == '3';
@@ -370,7 +372,7 @@ class EngineKilled : public EngineRealDownloads {
         90);
     EXPECT_TRUE(reached) << (phase == Phase::download ? "no download" : "no conversion")
                          << " under way; the probe said:\n"
-                         << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
+                         << platform::fs::readTextFile(home.file("probe.log"), SIZE_MAX).valueOr("");
     return started;
   }
 
@@ -393,6 +395,29 @@ class EngineKilled : public EngineRealDownloads {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+
+  // Launches `program` again (a session with nothing to do): what a killed
+  // one `left` running ends within 5 s of the launch, which ends cleanly and
+  // leaves no working file.
+  void launchAgain(const std::string& program, const std::vector<platform::ProcessIdentity>& left) {
+    const auto launched = std::chrono::steady_clock::now();
+    const pid_t next = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program +
+                                             "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
+    EXPECT_TRUE(endWithin5Seconds(left, launched));
+    int status = -1;
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << platform::fs::readTextFile(home.file("probe.log"), SIZE_MAX).valueOr("");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
+  }
+
+  // The fields of /proc/PID/stat that tell a process apart; none when it is gone.
+  static std::optional<platform::ProcessIdentity::Stat> statOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    return platform::ProcessIdentity::parseStat(line);
   }
 
   std::string pids;
@@ -426,16 +451,42 @@ TEST_F(EngineKilled, TheNextLaunchEndsWhatAKilledApplicationLeftRunning) {
     if (phase == Phase::conversion) {
       EXPECT_FALSE(left.empty()) << "nothing outlived the program: the test shows nothing";
     }
-    const auto launched = std::chrono::steady_clock::now();
-    const pid_t next = testkit::startCommand("exec env APP_RESOURCES='" + bundle + "' '" + program +
-                                             "' session </dev/null >>'" + home.file("probe.log") + "' 2>&1");
-    EXPECT_TRUE(endWithin5Seconds(left, launched));
-    int status = -1;
-    ASSERT_EQ(::waitpid(next, &status, 0), next);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << platform::fs::readTextFile(home.file("probe.log")).valueOr("");
-    EXPECT_EQ(folderNames(), std::vector<std::string>{}) << "working files outlived the next launch";
+    launchAgain(program, left);
     ASSERT_FALSE(platform::fs::removeItem(pids));
+  }
+}
+
+// The guard killed together with the application during a conversion (the
+// application stopped first, so that neither can act): the downloader ends
+// with its guard, the media tool it started runs on in a group whose leader
+// is gone (this process, the orphans' reaper here, has reaped the guard, as
+// the system's would), and the next launch ends it by its identity, within
+// 5 s, before it removes the working files.
+TEST_F(EngineKilled, TheNextLaunchEndsAMediaToolWhoseGuardWasKilledWithTheApplication) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Restore {
+    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } restore;
+  const pid_t program = startUntil(testkit::builtProgram("engine-probe"), Phase::conversion);
+  std::vector<platform::ProcessIdentity> children = running();
+  ASSERT_FALSE(children.empty());
+  const auto child = statOf(children.back().pid);
+  ASSERT_TRUE(child.has_value());
+  const pid_t guard = child->processGroup;
+  ASSERT_EQ(::kill(program, SIGSTOP), 0);
+  ASSERT_TRUE(runUntil([&] { return statOf(program).value_or(platform::ProcessIdentity::Stat{}).state == 'T'; }));
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  testkit::killAndReap(program);
+  ASSERT_EQ(::waitpid(guard, nullptr, 0), guard);
+  const std::vector<platform::ProcessIdentity> left = running();
+  EXPECT_FALSE(left.empty()) << "nothing outlived the guard: the test shows nothing";
+  launchAgain(testkit::builtProgram("engine-probe"), left);
+  // The orphans this process took over (the downloader, the media tool) are
+  // reaped, killed first when the launch left them.
+  children.insert(children.end(), left.begin(), left.end());
+  for (const platform::ProcessIdentity& process : children) {
+    if (process.isRunning()) ::kill(process.pid, SIGKILL);
+    ::waitpid(process.pid, nullptr, 0);
   }
 }
 

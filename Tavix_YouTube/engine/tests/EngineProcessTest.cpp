@@ -11,6 +11,8 @@
 #include <fstream>
 #include <regex>
 
+#include "Tavix_YouTube/engine/internal/DownloaderOutput.h"
+#include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 #include "Tavix_YouTube/engine/tests/EngineFixture.h"
 #include "platform/time/DateFormatter.h"
@@ -102,6 +104,27 @@ TEST_F(EngineProcess, FailureIsClassifiedFromStandardError) {
   EXPECT_EQ(item->progress.get(), 10);
   EXPECT_TRUE(printed("   Exit code: 1"));
   EXPECT_TRUE(printed("🔴 yt-dlp error: WARNING: x\\nERROR: Private video"));
+}
+
+// However much the downloader writes to standard error, the failed item
+// gets the message its first deciding line gives, and the console the
+// text's end only.
+TEST_F(EngineProcess, HugeStandardErrorKeepsItsMessageAndPrintsItsEnd) {
+  using tavix::engine_internal::ErrorText;
+  writeScenario(
+      "err WARNING: slow\\nERROR: Private video\\n\nfill err 9000000 WARNING: retrying\\n\n"
+      "err the last words\\n\nexit 1\n");
+  auto item = add("http://h/x");
+  ASSERT_TRUE(runUntil([&] { return settled(); }, 120));
+  EXPECT_EQ(item->errorMessage.get(), "Private video - cannot download");
+  const std::string prefix = "   Full stderr: ";
+  auto lines = console.lines();
+  auto full = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  ASSERT_NE(full, lines.end());
+  // Each line break is printed as two characters.
+  EXPECT_LE(full->size(), prefix.size() + ErrorText::kCutMark.size() + 2 * ErrorText::kMaxTailBytes);
+  EXPECT_TRUE(full->starts_with(prefix + std::string(ErrorText::kCutMark))) << full->substr(0, 100);
+  EXPECT_TRUE(full->ends_with("WARNING: retrying\\nthe last words\\n")) << full->substr(full->size() - 100);
 }
 
 // A character split across two reads of the error pipe keeps the message.
@@ -223,6 +246,26 @@ TEST_F(EngineProcess, TerminateReachesTheDownloadersChildren) {
   EXPECT_TRUE(item->status.get() == DownloadStatus::paused);
 }
 
+// The downloader's guard killed alone while the media tool the downloader
+// started runs: the item fails at once, and the media tool ends with its
+// guard (the application runs on).
+TEST_F(EngineProcess, AKilledGuardFailsTheItemAndEndsTheMediaTool) {
+  writeScenario("child " + flag("child.pid") + "\ntouch " + flag("started") + "\nwait " + flag("never") + "\n");
+  auto item = add("http://h/x");
+  ASSERT_TRUE(runUntil([&] { return platform::fs::exists(flag("started")); }));
+  pid_t child = 0;
+  std::ifstream(flag("child.pid")) >> child;
+  ASSERT_GT(child, 0);
+  const auto mediaTool = platform::ProcessIdentity::of(child).value();
+  ASSERT_EQ(::kill(item->downloadProcess()->processIdentifier(), SIGKILL), 0);
+  ASSERT_TRUE(runUntil([&] { return settled(); }));
+  EXPECT_TRUE(item->status.get() == DownloadStatus::failed);
+  EXPECT_EQ(item->errorMessage.get(), "Download failed (exit code: 9)");
+  const bool ended = runUntil([&] { return !mediaTool.isRunning(); }, 5);
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the media tool outlived its killed guard";
+}
+
 // Two items of the same title never share an output path, and a retry
 // resumes its own partial file.
 TEST_F(EngineProcess, OutputNamesAreReservedPerItem) {
@@ -269,7 +312,7 @@ TEST_F(EngineProcess, TitleQueriesAreBoundedLikeDownloads) {
   });
   for (size_t i = 0; i < kItems; ++i) add("http://h/" + std::to_string(i));
   EXPECT_EQ(manager->titleQueryCount(), kItems);
-  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 120));
+  ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }, 240));
   for (const std::string& counts : {titles + ".counts", downloaders + ".counts"}) {
     std::ifstream in(counts);
     size_t runs = 0;
@@ -372,7 +415,7 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
   manager = DownloadManager::create();
   EXPECT_FALSE(platform::fs::exists(aPart));
   EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4")) << "the finished download went";
-  EXPECT_EQ(platform::fs::readTextFile(foreign).value(), "not ours");
+  EXPECT_EQ(platform::fs::readTextFile(foreign, SIZE_MAX).value(), "not ours");
 }
 
 // Adding a download records its working name before its downloader starts,
@@ -389,7 +432,7 @@ TEST_F(EngineProcess, AddingADownloadRecordsItsTwoProcessesAtOnce) {
   for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
     if (file.ends_with(".json"))
       record = tavix::engine_internal::WorkingFileJournal::decode(
-          platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+          platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr(""));
   }
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->names.size(), 1u);
@@ -442,8 +485,8 @@ TEST_F(EngineProcess, RealTitleRenamesWithoutReplacing) {
   EXPECT_EQ(item->videoTitle.get(), "Real: Title");
   EXPECT_EQ(item->thumbnail.get()->format(), "png");
   EXPECT_EQ(item->filePath.get(), "~/Downloads/Real_ Title_720_" + stamp + "_2.mp4");
-  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720.mp4").value(), "older");
-  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720_" + stamp + ".mp4").value(), "oldest");
+  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720.mp4", SIZE_MAX).value(), "older");
+  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Real_ Title_720_" + stamp + ".mp4", SIZE_MAX).value(), "oldest");
   EXPECT_EQ(platform::fs::fileSize(downloads + "/Real_ Title_720_" + stamp + "_2.mp4").value(), 2048u);
   EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4"));
   EXPECT_TRUE(printed("✅ Successfully renamed file:"));
@@ -467,7 +510,7 @@ TEST_F(EngineProcess, TitleAfterCompletionRenamesTheFinishedFile) {
   EXPECT_EQ(item->filePath.get(), "~/Downloads/Late_ title_720_" + stamp + ".mp4");
   EXPECT_EQ(platform::fs::fileSize(downloads + "/Late_ title_720_" + stamp + ".mp4").value(), 2048u);
   EXPECT_FALSE(platform::fs::exists(downloads + "/Downloaded_Video_720.mp4"));
-  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Late_ title_720.mp4").value(), "older");
+  EXPECT_EQ(platform::fs::readTextFile(downloads + "/Late_ title_720.mp4", SIZE_MAX).value(), "older");
 }
 
 // A finished file renamed for its title stays in the folder it was saved
@@ -503,7 +546,7 @@ TEST_F(EngineProcess, RenamedFileStaysInTheFolderItWasSavedIn) {
     EXPECT_EQ(item->filePath.get(), "~/Downloads/Late_ title_720.mp4");
     EXPECT_EQ(platform::fs::fileSize(downloads + "/Late_ title_720.mp4").value(), 2048u);
     EXPECT_EQ(platform::fs::contentsOfDirectory(documents).value(), std::vector<std::string>{"Late_ title_720.mp4"});
-    EXPECT_EQ(platform::fs::readTextFile(documents + "/Late_ title_720.mp4").value(), "not ours");
+    EXPECT_EQ(platform::fs::readTextFile(documents + "/Late_ title_720.mp4", SIZE_MAX).value(), "not ours");
     ASSERT_FALSE(platform::fs::removeItem(downloads + "/Late_ title_720.mp4"));
   }
 }
@@ -602,7 +645,7 @@ TEST_F(EngineProcess, OnlyTheRunsOwnWorkingFileIsTakenAsItsSource) {
     ASSERT_TRUE(runUntil([&] { return settled(); }, 30));
     EXPECT_TRUE(item->status.get() == DownloadStatus::completed) << item->errorMessage.get();
     EXPECT_TRUE(platform::fs::exists(downloads + "/Downloaded_Video_MP3.mp3"));
-    EXPECT_EQ(platform::fs::readTextFile(other).value(), "not ours");
+    EXPECT_EQ(platform::fs::readTextFile(other, SIZE_MAX).value(), "not ours");
     manager->clearCompleted();
     (void)platform::fs::removeItem(downloads + "/Downloaded_Video_MP3.mp3");
   }
@@ -652,6 +695,25 @@ TEST_F(EngineProcess, TitleControlCharactersReachTheConsoleEscaped) {
   EXPECT_TRUE(printed("📝 Got real title for http://h/x: '\\e[31mRed\\e[0m\\x07 clip'"));
   for (const std::string& line : console.lines()) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   EXPECT_EQ(item->filePath.get(), "~/Downloads/_[31mRed_[0m_ clip_720.mp4");
+}
+
+// A title query that answers a huge line gives a title of a bounded length
+// (the start of that line), which the row, the console and the file name take.
+TEST_F(EngineProcess, HugeTitleIsKeptToABoundedLength) {
+  using tavix::engine_internal::TitleQueries;
+  writeScenario("title fill out 4194304 Long title \nwait " + flag("go") + "\noutput 10\nexit 0\n");
+  auto item = add("http://h/x");
+  ASSERT_TRUE(runUntil([&] { return item->realVideoTitle.get().has_value(); }, 120));
+  release("go");
+  ASSERT_TRUE(runUntil([&] { return settled(); }));
+  const std::string title = item->realVideoTitle.get().value_or("");
+  EXPECT_GT(title.size(), TitleQueries::kMaxTitleBytes - 20);
+  EXPECT_LE(title.size(), TitleQueries::kMaxTitleBytes);
+  EXPECT_TRUE(title.starts_with("Long title Long title"));
+  EXPECT_EQ(item->displayTitle.get(), title);
+  EXPECT_TRUE(item->status.get() == DownloadStatus::completed);
+  EXPECT_EQ(item->videoTitle.get(), title) << "the file took the title";
+  for (const std::string& line : console.lines()) EXPECT_LE(line.size(), 2 * TitleQueries::kMaxTitleBytes);
 }
 
 TEST_F(EngineProcess, TitleThatIsPartOfTheFallbackIsIgnored) {

@@ -3,6 +3,9 @@
 // cleaning, site rules, file naming and the UTF-8 chunk carry-over.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "Tavix_YouTube/engine/Utf8ChunkDecoder.h"
 #include "Tavix_YouTube/engine/internal/DownloadCommand.h"
+#include "Tavix_YouTube/engine/internal/DownloaderOutput.h"
 #include "Tavix_YouTube/engine/internal/MediaCheck.h"
 #include "Tavix_YouTube/engine/internal/OutputNames.h"
 #include "Tavix_YouTube/engine/internal/TextLines.h"
@@ -25,6 +29,7 @@
 #include "testing/BuildPaths.h"
 #include "testing/LoopbackServer.h"
 #include "testing/PowerLossLayer.h"
+#include "testing/UnreadableFiles.h"
 #include "testing/VirtualClockFixture.h"
 
 using tavix::DownloadItem;
@@ -206,6 +211,94 @@ TEST_F(EngineUnit, ClassifyError) {
   for (const auto& c : cases) EXPECT_EQ(DownloadManager::classifyError(c.text, c.status), c.message) << c.text;
 }
 
+// The standard error a run keeps: its message is the one classifyError()
+// finds in the whole text, however the text comes in pieces (each whole
+// characters, as the decoder hands them on), and a short text is kept whole.
+TEST(EngineErrorText, MessageOfTheWholeTextWhateverThePieces) {
+  using tavix::engine_internal::classifyError;
+  using tavix::engine_internal::codePointPrefixLength;
+  using tavix::engine_internal::ErrorText;
+  const struct {
+    std::string text;
+    int status;
+  } cases[] = {
+      {"WARNING: HTTP Error 404\nERROR: Video unavailable", 1},
+      {"ERROR: " + std::string(150, 'x') + "\nERROR: Video unavailable\n", 1},
+      {"ERROR:", 1},
+      {"", 137},
+      {"ERROR:  ERROR: Что-то пошло не так \r\n", 1},
+      {"[download] 10%\rERROR: Private video\r\nERROR: Video unavailable", 1},
+      {"a\u2028ERROR: after a line separator\u2029b", 1},
+      {"x: No space left on device\nERROR: later", 2},
+      {"WARNING: one\nWARNING: two\n", 101},
+      {"ERROR: the last line, without a break", 1},
+  };
+  for (const auto& c : cases) {
+    for (size_t size : {1, 2, 5, 64, 100000}) {
+      SCOPED_TRACE(c.text + " in pieces of " + std::to_string(size));
+      ErrorText kept;
+      for (size_t at = 0; at < c.text.size();) {
+        std::string_view rest = std::string_view(c.text).substr(at);
+        size_t piece = codePointPrefixLength(rest, size);
+        if (piece == 0) piece = codePointPrefixLength(rest, 4);  // one character longer than the size
+        kept.append(rest.substr(0, piece));
+        at += piece;
+      }
+      EXPECT_EQ(kept.message(c.status), classifyError(c.text, c.status));
+      EXPECT_EQ(kept.tail(), c.text);
+    }
+  }
+}
+
+// However much comes, and however long its lines, what is kept stays within
+// a few hundred KiB: the message still comes from the first line that
+// decides one (a line is examined by its first kMaxLineBytes), and the tail
+// is the text's end.
+TEST(EngineErrorText, AHugeTextIsKeptBounded) {
+  using tavix::engine_internal::ErrorText;
+  const std::string noise = "WARNING: retrying fragment 7 of 12\n";
+  std::string manyLines;
+  while (manyLines.size() < 20 * 1024 * 1024) manyLines += noise;
+  const std::string oneLine(20 * 1024 * 1024, 'n');
+  const struct {
+    std::string name;
+    std::vector<std::string_view> parts;
+    std::string message;
+  } cases[] = {
+      {"deciding line first", {"ERROR: Private video\n", manyLines}, "Private video - cannot download"},
+      {"deciding line last", {manyLines, "ERROR: Video unavailable\n"}, "Video is unavailable"},
+      {"a line without a break, then the deciding one",
+       {oneLine, "\nERROR: Video unavailable"},
+       "Video is unavailable"},
+      {"a needle past the examined part of a line",
+       {oneLine, "HTTP Error 500"},
+       "Download failed - video may not be available"},
+      {"an ERROR line too long to be the message",
+       {"ERROR: ", oneLine, "\n"},
+       "Download failed - video may not be available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorText kept;
+    std::string end;
+    for (std::string_view part : c.parts) {
+      for (size_t at = 0; at < part.size(); at += 64 * 1024) {
+        kept.append(part.substr(at, 64 * 1024));
+        ASSERT_LE(kept.heldBytes(), 1024u * 1024u);
+      }
+      end = std::string(part);
+    }
+    EXPECT_EQ(kept.message(1), c.message);
+    const std::string tail = kept.tail();
+    ASSERT_TRUE(tail.starts_with(ErrorText::kCutMark));
+    EXPECT_EQ(tail.size(), ErrorText::kCutMark.size() + ErrorText::kMaxTailBytes);
+    // The last part (shorter than the tail or not) ends it.
+    const std::string_view last =
+        std::string_view(end).substr(end.size() - std::min(end.size(), ErrorText::kMaxTailBytes));
+    EXPECT_TRUE(tail.ends_with(last));
+  }
+}
+
 TEST_F(EngineUnit, FormatBytesIsTheSameInEveryLocale) {
   const struct {
     double count;
@@ -315,6 +408,7 @@ TEST_F(EngineUnit, CommandLineBySiteAndQuality) {
 // one, is the thumbnail's address either way.
 TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
   using tavix::engine_internal::readTitleAnswer;
+  constexpr size_t kMaxTitle = tavix::engine_internal::TitleQueries::kMaxTitleBytes;
   const struct {
     std::string output;
     std::optional<std::string> title;
@@ -330,6 +424,9 @@ TEST(EngineTitleAnswer, FirstLineTitleSecondLineThumbnail) {
       {"\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},       // an empty first line
       {"", std::nullopt, std::nullopt, false},
       {"Caf\xE9\nhttps://i/t.jpg\n", std::nullopt, std::nullopt, false},  // not UTF-8
+      // A title is kept to its first kMaxTitleBytes, in whole characters.
+      {std::string(kMaxTitle + 100, 'a') + "\nhttps://i/t.jpg\n", std::string(kMaxTitle, 'a'), "https://i/t.jpg", true},
+      {std::string(kMaxTitle - 1, 'a') + "\xC3\xA9 more", std::string(kMaxTitle - 1, 'a'), std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -947,14 +1044,39 @@ TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
   EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value().size(), 2u);
 }
 
+// A gone manager's record that is a FIFO, a link to a device or an oversized
+// file is damaged: found at once without reading it, it ends and removes
+// nothing, and goes with its lock.
+TEST_F(EngineUnit, ARecordThatIsNotARegularFileOfARecordsSizeIsDamagedAndGoes) {
+  const std::string folder = home.file("journal");
+  const std::string record = folder + "/gone.json";
+  ASSERT_FALSE(platform::fs::writeFile(downloads + "/X_720.part.mp4", "x"));
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    testkit::placeUnreadableFile(record, unreadable.kind, uint64_t(200) << 20);
+    testkit::FifoUnblocker unblocker(record);
+    const uint64_t before = testkit::bytesReadSoFar();
+    EXPECT_EQ(WorkingFileJournal(folder).removeLeftovers(), 0u);
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    EXPECT_EQ(platform::fs::contentsOfDirectory(folder).value(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(platform::fs::exists(downloads + "/X_720.part.mp4"));
+}
+
 // A process group of its own (not guarded, as if the guard had failed): a
-// shell with a sleeping child.
+// shell with a sleeping child, returned once the child runs.
 std::unique_ptr<platform::Task> leftRunning() {
   auto task = std::make_unique<platform::Task>();
   task->setExecutablePath("/bin/sh");
-  task->setArguments({"-c", "sleep 1000 & wait"});
+  task->setArguments({"-c", "sleep 1000 & echo; wait"});
   task->setOwnProcessGroup(true);
+  auto started = std::make_shared<std::promise<void>>();
+  task->setStdoutHandler([started](std::string_view bytes) {
+    if (!bytes.empty()) started->set_value();
+  });
   EXPECT_FALSE(task->launch().has_value());
+  EXPECT_EQ(started->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   return task;
 }
 
@@ -983,11 +1105,35 @@ TEST_F(EngineUnit, LeftoverChildrenOfGoneManagersAreEnded) {
   }
   EXPECT_EQ(WorkingFileJournal(folder).removeLeftovers(), 1u);
   EXPECT_FALSE(platform::ProcessIdentity::groupHasLiveMembers(left->processIdentifier()));
-  EXPECT_TRUE(printed("🧹 Ended 1 child processes an earlier run left running"));
+  EXPECT_TRUE(printed("🧹 Ended 2 child processes an earlier run left running")) << "the shell and its child";
   EXPECT_TRUE(platform::ProcessIdentity::groupHasLiveMembers(later->processIdentifier()));
   EXPECT_TRUE(platform::ProcessIdentity::groupHasLiveMembers(running->processIdentifier()));
   later->kill();
   running->kill();
+}
+
+// A gone manager's child that has ended but was not yet reaped (a guard
+// that killed its group when its manager was killed) ran no longer: it is
+// neither counted nor reported as ended.
+TEST_F(EngineUnit, AnEndedChildNotYetReapedIsNotCountedAsLeftRunning) {
+  const std::string folder = home.file("journal");
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  pid_t ended = 0;
+  ASSERT_EQ(::posix_spawn(&ended, program, nullptr, &attr, argv, environ), 0);
+  posix_spawnattr_destroy(&attr);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  {
+    WorkingFileJournal gone(folder);
+    gone.recordProcesses({platform::ProcessIdentity::of(ended).value()});
+  }
+  WorkingFileJournal(folder).removeLeftovers();
+  for (const std::string& line : console.lines()) EXPECT_FALSE(line.starts_with("🧹 Ended")) << line;
+  EXPECT_EQ(::waitpid(ended, nullptr, 0), ended);
 }
 
 // A journal draws its record's id at its first record: starting one (and
@@ -1054,7 +1200,8 @@ TEST_F(EngineUnit, AJournalSyncsItsFolderOnlyForNewNames) {
     std::vector<WorkingName> found;
     for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
       if (!file.ends_with(".json") || file.front() == '.') continue;
-      auto record = WorkingFileJournal::decode(platform::fs::readTextFile(folder + "/" + file).valueOr(""));
+      auto record = WorkingFileJournal::decode(
+          platform::fs::readTextFile(folder + "/" + file, WorkingFileJournal::kMaxRecordBytes).valueOr(""));
       ASSERT_TRUE(record.has_value()) << "a damaged record";
       found = record->names;
     }

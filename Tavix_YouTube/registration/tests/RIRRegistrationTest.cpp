@@ -9,13 +9,15 @@
 #include "sdk/transport/ZDTCORMetricsController.h"
 #include "sdk/transport/ZDTCORRegistrar.h"
 #include "sdk/transport/ZDTCORUploadCoordinator.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TempHome.h"
 
 namespace {
 
 TEST(RIRRegistrationTest, TransportRegistersItsTargetsAndRunsItsTimerUntilTermination) {
   testkit::TempHome home;
-  ::setenv("APP_REACHABILITY", "unreachable", 1);
+  testkit::ScopedEnvironment environment;
+  environment.set("APP_REACHABILITY", "unreachable");
   RIRRegisterAll();
   RIRRegisterAll();  // later calls do nothing
   auto storages = ZDTCORRegistrar::sharedInstance()->targetToStorage();
@@ -49,7 +51,10 @@ TEST(RIRRegistrationTest, TransportRegistersItsTargetsAndRunsItsTimerUntilTermin
   application->terminate();
   coordinator->coordinationQueue().sync([] {});
   EXPECT_FALSE(coordinator->isTimerRunning());
-  ::unsetenv("APP_REACHABILITY");
+  // Registration happens once per process: the timer it started is put back
+  // for whatever runs next in this process.
+  coordinator->startTimer();
+  coordinator->coordinationQueue().sync([] {});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "measurement/base/tests/MeasurementDatabaseTestSupport.h"
 #include "platform/crypto/Digest.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/ReadOnlyDisk.h"
 
 namespace {
 
@@ -230,6 +231,105 @@ TEST(APMDatabaseOpening, AForcedMigrationKeepsTheCompositeKey) {
   ASSERT_TRUE(database->updateEventFilters({filter}, nullptr));
   ASSERT_TRUE(database->updateEventFilters({filter}, nullptr));
   EXPECT_EQ(raw.count("event_filters"), 1);
+}
+
+// The database with `count` unsent events, closed.
+void storeEvents(DatabaseWorld& world, int count) {
+  std::shared_ptr<APMDatabase> database = world.open();
+  ASSERT_TRUE(database);
+  ASSERT_TRUE(database->performTransaction([&] {
+    for (int index = 0; index < count; ++index) {
+      auto stored = event("app", "_e" + std::to_string(index), kNow + index, {{"n", index}});
+      if (!database->insertRawEvent(stored.get(), 3, false, nullptr)) return false;
+    }
+    return true;
+  }));
+}
+
+// 2,000 unsent events (some 50 pages) with one page of them overwritten, in
+// the middle or at the end: the next opening keeps every event of the other
+// pages, one monitor line tells the rows kept and lost, and the damaged file
+// is kept aside.
+TEST(APMDatabaseOpening, ADamagedPageLosesOnlyItsOwnEvents) {
+  constexpr int kEvents = 2000;
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the last page" : "a page in the middle");
+    DatabaseWorld world;
+    storeEvents(world, kEvents);
+    std::vector<std::vector<std::string>> leaves;
+    {
+      RawConnection raw(DatabaseWorld::path());
+      leaves =
+          raw.rows("SELECT pageno, ncell FROM dbstat WHERE name = 'raw_events' AND pagetype = 'leaf' ORDER BY path");
+    }
+    ASSERT_GT(leaves.size(), 20u);
+    const std::vector<std::string>& victim = last ? leaves.back() : leaves[leaves.size() / 2];
+    const int64_t page = std::stoll(victim[0]);
+    const int64_t lost = std::stoll(victim[1]);
+    platform::Bytes bytes = platform::fs::readFile(DatabaseWorld::path(), SIZE_MAX).value();
+    std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
+    ASSERT_FALSE(platform::fs::writeFile(DatabaseWorld::path(), bytes));
+
+    std::shared_ptr<APMDatabase> database = world.open();
+    ASSERT_TRUE(database);
+    auto events = database->allRawEventsWithError(nullptr);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->size(), static_cast<size_t>(kEvents - lost));
+    EXPECT_EQ(database->queryAppMetadata(nullptr)->lastBundleIndex(), 0);
+    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path() + ".corrupt", SIZE_MAX).valueOr({}), bytes);
+    size_t lines = 0;
+    for (const std::string& text : world.env.texts()) {
+      if (text.find("Damaged database replaced by its readable rows") == std::string::npos) continue;
+      ++lines;
+      EXPECT_NE(text.find("kept " + std::to_string(kEvents - lost + 1) + " rows"), std::string::npos) << text;
+      EXPECT_NE(text.find(last ? "and an unknown number from raw_events" : "lost " + std::to_string(lost) + " rows"),
+                std::string::npos)
+          << text;
+    }
+    EXPECT_EQ(lines, 1u);
+  }
+}
+
+// On a read-only disk (its lock file there, or never made) the database
+// opens for reading: the events it holds are read, a change fails with an
+// error naming the cause, the file stays as it was, and one monitor line
+// says so, not one per refused write.
+TEST(APMDatabaseOpening, AReadOnlyDiskIsReadAndRefusesChanges) {
+  for (const bool lockFileExists : {true, false}) {
+    SCOPED_TRACE(lockFileExists ? "lock file present" : "no lock file");
+    DatabaseWorld world;
+    storeEvents(world, 2);
+    if (!lockFileExists) {
+      ASSERT_FALSE(platform::fs::removeItem(DatabaseWorld::path() + ".lock"));
+    }
+    const platform::Bytes before = platform::fs::readFile(DatabaseWorld::path(), SIZE_MAX).value();
+    world.env.clearLogs();
+    testkit::ReadOnlyDisk disk(world.env.home().path());
+    platform::Error error;
+    std::shared_ptr<APMDatabase> database = world.open(&error);
+    ASSERT_TRUE(database) << error.description();
+    EXPECT_TRUE(database->sqliteStore()->readOnly());
+    EXPECT_EQ(database->allRawEventsWithError(nullptr)->size(), 2u);
+    auto refused = event("app", "_e", kNow);
+    EXPECT_FALSE(database->insertRawEvent(refused.get(), 3, false, &error));
+    EXPECT_NE(error.localizedDescription().find("(the database cannot be written: Read-only file system)"),
+              std::string::npos)
+        << error.localizedDescription();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_FALSE(
+          database->performTransaction([&] { return database->insertRawEvent(refused.get(), 3, false, nullptr); }));
+    }
+    EXPECT_GT(disk.refusals(), 0u);
+    size_t told = 0;
+    for (const std::string& text : world.env.texts()) {
+      told += text.find("Database cannot be written") != std::string::npos;
+      EXPECT_EQ(text.find("Transaction failed"), std::string::npos) << text;
+      EXPECT_EQ(text.find("in use by another process"), std::string::npos) << text;
+    }
+    EXPECT_EQ(told, 1u);
+    database.reset();
+    EXPECT_EQ(platform::fs::readFile(DatabaseWorld::path(), SIZE_MAX).value(), before);
+  }
 }
 
 // --- generic rows and limits ------------------------------------------------------------------------

@@ -130,20 +130,20 @@ TEST(APMFileLocationsTest, MigrationMovesWithoutEverReplacing) {
   ASSERT_FALSE(platform::fs::writeFile(oldPath, std::string_view("old")));
   EXPECT_TRUE(APMMigratePlistToApplicationSupport(name));
   EXPECT_FALSE(platform::fs::exists(oldPath));
-  EXPECT_EQ(platform::fs::readTextFile(newPath).valueOr(""), "old");
+  EXPECT_EQ(platform::fs::readTextFile(newPath, SIZE_MAX).valueOr(""), "old");
 
   // Both: the old one goes, the new one stays.
   ASSERT_FALSE(platform::fs::writeFile(oldPath, std::string_view("older")));
   EXPECT_TRUE(APMMigratePlistToApplicationSupport(name));
   EXPECT_FALSE(platform::fs::exists(oldPath));
-  EXPECT_EQ(platform::fs::readTextFile(newPath).valueOr(""), "old");
+  EXPECT_EQ(platform::fs::readTextFile(newPath, SIZE_MAX).valueOr(""), "old");
 
   // A folder at the new place: nothing moves, nothing is lost.
   ASSERT_FALSE(platform::fs::removeItem(newPath));
   ASSERT_FALSE(platform::fs::createDirectory(newPath));
   ASSERT_FALSE(platform::fs::writeFile(oldPath, std::string_view("kept")));
   EXPECT_FALSE(APMMigratePlistToApplicationSupport(name));
-  EXPECT_EQ(platform::fs::readTextFile(oldPath).valueOr(""), "kept");
+  EXPECT_EQ(platform::fs::readTextFile(oldPath, SIZE_MAX).valueOr(""), "kept");
 
   // A folder at the old place fails too.
   ASSERT_FALSE(platform::fs::removeItem(oldPath));

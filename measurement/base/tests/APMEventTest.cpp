@@ -334,6 +334,25 @@ TEST(APMEvent, WireFormGoldenBytes) {
   }
 }
 
+// The bytes of a parameter near 128 bytes long, where its length takes a
+// second byte, are those of the message, whichever way the event is written.
+TEST(APMEvent, WireFormAroundParameterLengthOfTwoBytes) {
+  MeasurementTestEnvironment env;
+  for (size_t size = 118; size <= 130; ++size) {
+    SCOPED_TRACE(size);
+    auto event = APMEvent::initWithOrigin("app", false, "_e", 1700000000.5, 1600000000.25,
+                                          {{"t", std::string(size, 'x')}, {"i", int64_t(-1)}, {"d", 0.5}});
+    ASSERT_NE(event, nullptr);
+    std::shared_ptr<APMPBEvent> proto = event->protoEvent();
+    platform::Bytes bytes;
+    ASSERT_TRUE(event->encodeProtoEvent(bytes, true));
+    EXPECT_EQ(hex(bytes), hex(*proto->protoBuffer()));
+    APMPBClearField(proto.get(), APMPBEventSlot::kName);
+    ASSERT_TRUE(event->encodeProtoEvent(bytes, false));
+    EXPECT_EQ(hex(bytes), hex(*proto->protoBuffer()));
+  }
+}
+
 // A value whose kind says text or list but that holds something else has
 // nothing to encode: it is left out (16005), the rest goes on.
 TEST(APMEvent, WireFormLeavesOutValuesThatDisagreeWithTheirKind) {

@@ -11,6 +11,7 @@
 #include "platform/storage/PropertyList.h"
 #include "testing/Fixtures.h"
 #include "testing/PowerLossLayer.h"
+#include "testing/UnreadableFiles.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -257,6 +258,26 @@ TEST_F(APMPersistedConfigTest, LegacyAndDamagedFiles) {
   // A missing file is no damage.
   ASSERT_FALSE(platform::fs::removeItem(filePath()));
   EXPECT_FALSE(open()->loadedDamagedFile());
+}
+
+// A FIFO, a link to a device or an oversized file in place of the settings is
+// damage, found at once without reading it: reported (27003), read as empty,
+// and replaced by the next write.
+TEST_F(APMPersistedConfigTest, WhatIsNotARegularFileOfItsSizeIsDamageFoundUnread) {
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    env.clearLogs();
+    testkit::placeUnreadableFile(filePath(), unreadable.kind, platform::PropertyList::kMaxBytes + 1);
+    testkit::FifoUnblocker unblocker(filePath());
+    const uint64_t before = testkit::bytesReadSoFar();
+    std::shared_ptr<APMPersistedConfig> damaged = open();
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    EXPECT_TRUE(damaged->loadedDamagedFile());
+    EXPECT_TRUE(env.logged("I-ACS027003"));
+    damaged->setObjectAndStore(platform::Value("again"), "k");
+    EXPECT_EQ(fileContents().get("k"), platform::Value("again"));
+  }
 }
 
 // Copies that writes killed before their rename left beside the file go when

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "measurement/base/APMError.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/values/Exception.h"
 
 namespace {
@@ -109,6 +112,65 @@ TEST(APMSchedulerTest, MainThreadCheckLogsTheMethodName) {
   bool background = false;
   scheduler.workerQueue().sync([&] { background = scheduler.checkOnBackgroundThreadWithMethodName("x"); });
   EXPECT_TRUE(background);
+}
+
+// The worker-queue check from each kind of place: true on the queue (in a
+// queued task, or in the turn a sync takes on an idle queue), false and
+// reported everywhere else; the handler hears only of the failures.
+TEST(APMSchedulerTest, WorkerQueueCheckPassesOnlyOnTheWorkerQueue) {
+  MeasurementTestEnvironment env;
+  APMScheduler scheduler("com.zoruvu.vuve.worker");
+  const platform::SerialQueue other("other");
+  std::mutex heardMutex;
+  std::vector<std::string> heard;
+  APMScheduler::OffWorkerQueueHandler previous = APMScheduler::setOffWorkerQueueHandler([&](std::string_view method) {
+    std::lock_guard lock(heardMutex);
+    heard.emplace_back(method);
+  });
+  struct Case {
+    const char* place;
+    std::function<bool(const std::string&)> check;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"a queued task of the worker queue",
+       [&](const std::string& name) {
+         bool result = false;
+         platform::Semaphore done(0);
+         scheduler.scheduleOnWorkerQueueBlockID("check", [&] {
+           result = scheduler.checkOnWorkerQueue(name);
+           done.signal();
+         });
+         done.wait();
+         return result;
+       },
+       true},
+      {"a sync onto the idle worker queue from another queue",
+       [&](const std::string& name) {
+         return other.sync(
+             [&] { return scheduler.workerQueue().sync([&] { return scheduler.checkOnWorkerQueue(name); }); });
+       },
+       true},
+      {"the main thread", [&](const std::string& name) { return scheduler.checkOnWorkerQueue(name); }, false},
+      {"another queue",
+       [&](const std::string& name) { return other.sync([&] { return scheduler.checkOnWorkerQueue(name); }); }, false},
+      {"the worker queue of another scheduler",
+       [&](const std::string& name) {
+         APMScheduler second("com.zoruvu.vuve.worker");
+         return second.workerQueue().sync([&] { return scheduler.checkOnWorkerQueue(name); });
+       },
+       false},
+  };
+  for (const Case& entry : cases) {
+    const std::string name = std::string("method from ") + entry.place;
+    EXPECT_EQ(entry.check(name), entry.expected) << entry.place;
+  }
+  APMScheduler::setOffWorkerQueueHandler(std::move(previous));
+  EXPECT_EQ(heard, (std::vector<std::string>{"method from the main thread", "method from another queue",
+                                             "method from the worker queue of another scheduler"}));
+  EXPECT_TRUE(env.logged("[I-ACS030001] Method method from the main thread should execute on background thread"));
+  EXPECT_TRUE(env.logged("[I-ACS030006] Method method from another queue should execute on the worker queue"));
+  EXPECT_FALSE(env.logged("method from a queued task"));
 }
 
 TEST(APMErrorTest, ErrorsCarryOnlyNonEmptyTexts) {

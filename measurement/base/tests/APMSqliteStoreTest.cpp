@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/UnreadableFiles.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ TEST_F(APMSqliteStoreTest, DamagedFilesAreRecreated) {
   for (int index = 0; index < 200; ++index)
     rows += "INSERT INTO t VALUES(" + std::to_string(index) + ", randomblob(300));";
   raw("BEGIN; CREATE TABLE t (a INTEGER PRIMARY KEY, b BLOB); CREATE INDEX tb ON t(b);" + rows + "COMMIT;");
-  platform::Bytes bytes = platform::fs::readFile(path()).value();
+  platform::Bytes bytes = platform::fs::readFile(path(), SIZE_MAX).value();
   ASSERT_GT(bytes.size(), 8192u);
   // Page headers of the table and its index, past the first page (the schema).
   for (size_t page = 1; page * 4096 < bytes.size(); ++page) {
@@ -67,6 +69,23 @@ TEST_F(APMSqliteStoreTest, DamagedFilesAreRecreated) {
   store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(store->tableExists("t", nullptr), false);
+  // The damaged file is kept aside.
+  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt", SIZE_MAX).valueOr({}), bytes);
+}
+
+// A damaged file whose replacement cannot be made (the owner's tables fail)
+// stays as it was, and the opening fails with a monitor line.
+TEST_F(APMSqliteStoreTest, AFailedReplacementKeepsTheDamagedFile) {
+  ASSERT_FALSE(platform::fs::createDirectory(platform::fs::parentPath(path())));
+  ASSERT_FALSE(platform::fs::writeFile(path(), std::string(4096, 'x')));
+  platform::Error error;
+  EXPECT_FALSE(APMSqliteStore::initWithDatabasePath(path(), &error, APMSqliteStore::FileUse::Shared,
+                                                    [](APMSqliteStore&) { return false; }));
+  EXPECT_EQ(error.code, 2);
+  EXPECT_EQ(platform::fs::readFile(path(), SIZE_MAX).value(), platform::Bytes(4096, 'x'));
+  EXPECT_FALSE(platform::fs::exists(path() + ".corrupt"));
+  EXPECT_FALSE(platform::fs::exists(path() + ".salvage"));
+  EXPECT_TRUE(env.logged("Failed to replace a damaged database"));
 }
 
 TEST_F(APMSqliteStoreTest, OtherFailuresKeepTheFile) {
@@ -85,6 +104,28 @@ TEST_F(APMSqliteStoreTest, OtherFailuresKeepTheFile) {
   std::unique_ptr<APMSqliteStore> store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(count(*store, "t"), 1);
+}
+
+// A FIFO or a link to a device in place of the database, its journal or its
+// lock is taken away before the open (SQLite would wait on such a journal for
+// good, and two locks linked to one device would share one lock): the store
+// opens at once, and a database that was there keeps its rows.
+TEST_F(APMSqliteStoreTest, WhatIsNoRegularFileWhereTheStoreKeepsItsFilesIsTakenAway) {
+  using testkit::UnreadableFileKind;
+  for (UnreadableFileKind kind : {UnreadableFileKind::fifo, UnreadableFileKind::linkToZeroDevice}) {
+    for (const std::string suffix : {"", "-journal", ".lock"}) {
+      SCOPED_TRACE((kind == UnreadableFileKind::fifo ? "a FIFO as " : "a link to /dev/zero as ") + path() + suffix);
+      for (const char* file : {"", "-journal", ".lock"}) (void)platform::fs::removeItem(path() + file);
+      if (!suffix.empty()) raw("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (7);");
+      testkit::placeUnreadableFile(path() + suffix, kind, 0);
+      testkit::FifoUnblocker unblocker(path() + suffix);
+      platform::Error error;
+      std::unique_ptr<APMSqliteStore> store = open(&error);
+      ASSERT_TRUE(store) << error.localizedDescription();
+      EXPECT_EQ(count(*store, "t"), suffix.empty() ? -1 : 1);
+      EXPECT_FALSE(unblocker.unblocked()) << "the open waited for the FIFO's writer";
+    }
+  }
 }
 
 TEST_F(APMSqliteStoreTest, TheLockRefusesASecondHolder) {
@@ -149,7 +190,7 @@ TEST_F(APMSqliteStoreTest, AHeldFileKeepsOtherConnectionsOutUntilItCloses) {
       auto attributes = platform::fs::attributes(journal);
       ASSERT_TRUE(attributes);
       EXPECT_LE(attributes.value().size, static_cast<uint64_t>(APMSqliteStore::kHeldJournalLimit));
-      const platform::Bytes header = platform::fs::readFile(journal).value();
+      const platform::Bytes header = platform::fs::readFile(journal, SIZE_MAX).value();
       ASSERT_GE(header.size(), 28u);
       EXPECT_TRUE(std::all_of(header.begin(), header.begin() + 28, [](uint8_t byte) { return byte == 0; }));
     } else {
@@ -186,6 +227,37 @@ TEST_F(APMSqliteStoreTest, TheDatabaseIsTheUsersAloneFromItsCreation) {
   ASSERT_TRUE(store);
   EXPECT_EQ(platform::fs::attributes(path()).value().permissions, 0600u);
   EXPECT_EQ(platform::fs::attributes(platform::fs::parentPath(path())).value().permissions, 0700u);
+}
+
+// One text object holding other texts in turn (as a text made per call may
+// take the address of another): each is answered by its own statement.
+TEST_F(APMSqliteStoreTest, EachTextAtOneAddressHasItsOwnStatement) {
+  std::unique_ptr<APMSqliteStore> store = open();
+  ASSERT_TRUE(store->ensureTableWithName("t", kColumns, {}, nullptr));
+  std::string text;
+  const std::pair<const char*, int64_t> texts[] = {{"SELECT 1 FROM t WHERE n > ? OR 1", 1},
+                                                   {"SELECT 2 FROM t WHERE n > ? OR 1", 2},
+                                                   {"SELECT 1 FROM t WHERE n > ? OR 1", 1},
+                                                   {"SELECT 3 FROM t WHERE n > ? OR 1", 3}};
+  ASSERT_TRUE(store->upsertColumns(
+      "t", std::array<std::string_view, 2>{"name", "n"},
+      std::array{APMSqliteStore::ColumnValue::ofText("a"), APMSqliteStore::ColumnValue::ofInteger(1)}, nullptr));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [query, answer] : texts) {
+      SCOPED_TRACE(query);
+      text = query;
+      std::optional<platform::Value> number = store->numberForQuery(text, {platform::Value(0)}, nullptr);
+      ASSERT_TRUE(number);
+      EXPECT_EQ(number->longLongValue(), answer);
+      int64_t read = 0;
+      const APMSqliteStore::ColumnValue key[] = {APMSqliteStore::ColumnValue::ofInteger(0)};
+      EXPECT_TRUE(store->readRowsOfFixedQuery(text, key, nullptr, [&](const platform::sqlite::Statement& row) {
+        read = row.columnInt64(0);
+        return false;
+      }));
+      EXPECT_EQ(read, answer);
+    }
+  }
 }
 
 TEST_F(APMSqliteStoreTest, StatementCacheRule) {

@@ -1,6 +1,6 @@
-// What the engine's sources share: the monitor, the wall clock, the failure
-// test of an error out-parameter and an event's parameters as log text. One
-// definition here, so that the sources can share a unity batch.
+// What the engine's sources share: the monitor, the wall clock and an event's
+// parameters as log text. One definition here, so that the sources can share
+// a unity batch.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,6 @@ inline std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor
 
 // Wall time, seconds since 1970, from the process-wide clock.
 inline double now() { return platform::Clock::current()->now(); }
-
-// An error out-parameter holds a failure once its domain is set.
-inline bool failed(const platform::Error& error) { return !error.ok(); }
 
 inline bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -61,7 +58,6 @@ inline std::string debugEventNameAt(APMLogLevel level, const std::string& name) 
 }  // namespace apm_engine_internal
 
 using apm_engine_internal::debugEventNameAt;
-using apm_engine_internal::failed;
 using apm_engine_internal::fitsCampaignValue;
 using apm_engine_internal::monitor;
 using apm_engine_internal::nonEmpty;

@@ -1,7 +1,7 @@
 // Ad-unit exposure on a virtual clock: nested begins, the one-second floor,
 // the unit limit, screen changes and the engagement timer, activity, the
 // reporting switch, and unknown or empty units.
-#include "measurement/engine/APMAdExposureReporter.h"
+#include "measurement/engine/reports/APMAdExposureReporter.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/engine/APMBackwardCompatibilityUtil.h"
-#include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/deep-links/APMStoredDeepLink.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/TimerWork.h"
 #include "platform/runtime/ClassRegistry.h"

@@ -1,6 +1,6 @@
 // The identifiers and consent fields of a bundle under each consent state,
 // the same-consent comparison and redaction by data control.
-#include "measurement/engine/APMBundleIdentifiers.h"
+#include "measurement/engine/bundles/APMBundleIdentifiers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // An event's metadata kept across events: the last encoding is taken again
 // only while every value it is made of is the same; a change of any one of
 // them reaches the next event's metadata.
-#include "measurement/engine/internal/APMEventMetadata.h"
+#include "measurement/engine/events/internal/APMEventMetadata.h"
 
 #include <gtest/gtest.h>
 

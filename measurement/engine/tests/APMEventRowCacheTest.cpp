@@ -1,6 +1,6 @@
 // The rows an event's write keeps across writes: read once, and read again
 // whenever the database changed by anything but those writes.
-#include "measurement/engine/internal/APMEventRowCache.h"
+#include "measurement/engine/events/internal/APMEventRowCache.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,6 @@
 // configuration whose audiences cannot be stored rolling back whole.
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,36 +21,9 @@ using measurementtest::kT;
 using measurementtest::MeasurementEngineWorld;
 using measurementtest::queuedBundles;
 using measurementtest::rawEvent;
+using measurementtest::ScriptedRolls;
 using platform::Value;
 using Bundle = APMPBMeasurementBundleSlot;
-
-// The engine's rolls answer these values in order, then 0; put back at the end.
-class ScriptedRolls {
- public:
-  explicit ScriptedRolls(std::vector<uint32_t> values) : m_values(values.begin(), values.end()) {
-    APMMeasurementTestAccess::setSamplingRollSource([this](uint32_t rate) {
-      std::lock_guard lock(m_mutex);
-      m_rates.push_back(rate);
-      if (m_values.empty()) return 0u;
-      const uint32_t value = m_values.front();
-      m_values.pop_front();
-      return value;
-    });
-  }
-  ~ScriptedRolls() { APMMeasurementTestAccess::setSamplingRollSource(nullptr); }
-  ScriptedRolls(const ScriptedRolls&) = delete;
-  ScriptedRolls& operator=(const ScriptedRolls&) = delete;
-
-  std::vector<uint32_t> rates() {
-    std::lock_guard lock(m_mutex);
-    return m_rates;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::deque<uint32_t> m_values;
-  std::vector<uint32_t> m_rates;
-};
 
 // "name sr=.. efs=.. other=.." of every bundled event, in order.
 std::vector<std::string> sampledEvents(MeasurementEngineWorld& world) {

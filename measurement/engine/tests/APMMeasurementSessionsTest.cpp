@@ -14,7 +14,7 @@
 #include "measurement/base/APMFileLocations.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "measurement/base/APMUserDefaults.h"
-#include "measurement/engine/APMMeasurementUtil.h"
+#include "measurement/engine/deep-links/APMStoredDeepLink.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"

@@ -9,6 +9,7 @@
 #include "measurement/base/APMAlarm.h"
 #include "measurement/base/APMFileLocations.h"
 #include "measurement/base/APMPersistedConfig.h"
+#include "measurement/base/APMRemoteConfig.h"
 #include "measurement/base/APMUserDefaults.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineWorld.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "measurement/base/APMUserAttribute.h"
-#include "measurement/engine/APMPSMContext.h"
+#include "measurement/engine/conversion/APMPSMContext.h"
 #include "measurement/engine/tests/APMMeasurementTestAccess.h"
 #include "measurement/engine/tests/MeasurementEngineTestSupport.h"
 #include "testing/fakes/measurement/FakeConversionService.h"
@@ -425,7 +425,11 @@ TEST_F(OnDeviceConversionTest, WithoutAClientEveryQueryIsRefused) {
   EXPECT_TRUE(world().reported(23283));
   EXPECT_TRUE(world().reported(23309));
   EXPECT_TRUE(queries().empty());
-  EXPECT_EQ(APMMeasurementTestAccess(*world().engine()).linkedOnDeviceConversionClientBits(), 0);
+  int32_t bits = -1;
+  world().onWorkerQueue([&bits](APMMeasurement& engine) {
+    bits = APMMeasurementTestAccess(engine).linkedOnDeviceConversionClientBits();
+  });
+  EXPECT_EQ(bits, 0);
 }
 
 // The application has no store, no ad services and no outside clients: the

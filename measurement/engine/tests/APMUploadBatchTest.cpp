@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "measurement/base/APMDataUtil.h"
-#include "measurement/engine/APMUploadBatch.h"
+#include "measurement/engine/upload/APMUploadBatch.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/crypto/Digest.h"
 

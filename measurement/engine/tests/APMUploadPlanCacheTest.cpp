@@ -1,6 +1,6 @@
 // The upload plan's cache across event writes nested in one transaction (an
 // event written with the events its editing created).
-#include "measurement/engine/internal/APMUploadPlanCache.h"
+#include "measurement/engine/upload/internal/APMUploadPlanCache.h"
 
 #include <gtest/gtest.h>
 

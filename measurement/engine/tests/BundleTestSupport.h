@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,34 @@ inline int64_t insertRawEvents(MeasurementEngineWorld& world, const APMPBMeasure
   });
   return fingerprint;
 }
+
+// The bundler's sampling rolls answer these values in order, then 0; put back at the end.
+class ScriptedRolls {
+ public:
+  explicit ScriptedRolls(std::vector<uint32_t> values) : m_values(values.begin(), values.end()) {
+    APMMeasurementTestAccess::setSamplingRollSource([this](uint32_t rate) {
+      std::lock_guard lock(m_mutex);
+      m_rates.push_back(rate);
+      if (m_values.empty()) return 0u;
+      const uint32_t value = m_values.front();
+      m_values.pop_front();
+      return value;
+    });
+  }
+  ~ScriptedRolls() { APMMeasurementTestAccess::setSamplingRollSource(nullptr); }
+  ScriptedRolls(const ScriptedRolls&) = delete;
+  ScriptedRolls& operator=(const ScriptedRolls&) = delete;
+
+  std::vector<uint32_t> rates() {
+    std::lock_guard lock(m_mutex);
+    return m_rates;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<uint32_t> m_values;
+  std::vector<uint32_t> m_rates;
+};
 
 // Runs bundleRawEvents once; its answer.
 inline bool bundleOnce(MeasurementEngineWorld& world) {

@@ -250,6 +250,34 @@ TEST_F(ConnectorTest, ClearingTakesThePropertyNamedByTheFirstArgument) {
   }
 }
 
+// Sets and clears take the front's road: a query right after one sees it,
+// and what a component asks before analytics starts is held with its events.
+TEST_F(ConnectorTest, AQueryRightAfterASetOrAClearSeesIt) {
+  const Dictionary property{
+      {"name", "exp"}, {"origin", "rrc"}, {"value", "v1"}, {"triggerTimeout", 60}, {"timeToLive", 600}};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    connector->setConditionalUserProperty(property);
+    EXPECT_EQ(conditionalNames(), std::vector<std::string>{"exp"});
+    connector->clearConditionalUserProperty("exp", "rrc", "_exp_clear", Dictionary{{"exp", "v1"}});
+    EXPECT_TRUE(conditionalNames().empty());
+  }
+}
+
+TEST(ConnectorBeforeStartTest, ChangesAskedBeforeTheStartAreHeldWithTheEvents) {
+  MeasurementEngineWorld world;
+  auto connector = std::make_shared<ROZAdavurudoConnector>();
+  EXPECT_TRUE(connector->conditionalUserProperties("rrc", "").empty());
+  connector->setConditionalUserProperty(
+      Dictionary{{"name", "exp"}, {"origin", "rrc"}, {"value", "v1"}, {"triggerTimeout", 60}, {"timeToLive", 600}});
+  connector->logEventWithOrigin("rrc", "_exp_set", Dictionary{{"exp", "v1"}});
+  world.startReturning();
+  EXPECT_EQ(connector->conditionalUserProperties("rrc", "").size(), 1u);
+  std::vector<std::string> names;
+  for (const RawEventRow& row : world.rawEvents()) names.push_back(row.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "_exp_set"), names.end());
+}
+
 // A/B updates of the origin "rrc" through the connector, at the engine's
 // limit of 25 experiments per origin.
 class ExperimentUpdateTest : public ConnectorTest {
@@ -278,9 +306,10 @@ class ExperimentUpdateTest : public ConnectorTest {
         [&](std::optional<platform::Error> error) { done.set_value(error); });
     EXPECT_FALSE(done.get_future().get());
   }
+  static std::string experiment(int index) { return (index < 10 ? "e0" : "e") + std::to_string(index); }
   static std::vector<std::string> experiments(int from, int to) {
     std::vector<std::string> ids;
-    for (int index = from; index <= to; ++index) ids.push_back((index < 10 ? "e0" : "e") + std::to_string(index));
+    for (int index = from; index <= to; ++index) ids.push_back(experiment(index));
     return ids;
   }
   // The origin's experiments in the order analytics lists them.
@@ -332,6 +361,54 @@ TEST_F(ExperimentUpdateTest, AnExperimentSetAgainOutlivesTheNextOldest) {
   EXPECT_EQ(held(*fake), expected);
 }
 
+// The exposure events reach the store in the order the pass makes them: a
+// set's activation and then its set event, a clear's event before the steps
+// after it. The changes travel with the events they log; by two roads, the
+// clears and activations overtook the set events in most runs.
+TEST_F(ExperimentUpdateTest, ExposureEventsAreStoredInThePassOrder) {
+  auto set = [](const std::string& id) { return "_exp_activate " + id + ",_exp_set " + id + ","; };
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;
+    std::string events;  // "<event> <experiment>," in stored order
+  };
+  std::vector<Case> cases(2);
+  cases[0].name = "thirty new experiments";
+  cases[0].answer = experiments(1, 30);
+  for (int index = 1; index <= 30; ++index) {
+    if (index > 25) cases[0].events += "_exp_clear " + experiment(index - 25) + ",";
+    cases[0].events += set(experiment(index));
+  }
+  cases[1].name = "an experiment repeated";
+  cases[1].answer = experiments(1, 24);
+  for (const char* id : {"e01", "e25", "e26"}) cases[1].answer.emplace_back(id);
+  for (const std::string& id : experiments(1, 24)) cases[1].events += set(id);
+  // e01, active already, is not activated again; the full origin then
+  // clears e02, the oldest since e01 moved behind.
+  cases[1].events += "_exp_set e01," + set("e25") + "_exp_clear e02," + set("e26");
+
+  for (const Case& c : cases) {
+    for (int run = 1; run <= 8; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      update(connector, c.answer);
+      world.settle();
+      std::string stored;
+      for (const RawEventRow& row : world.rawEvents()) {
+        if (row.name.rfind("_exp_", 0) != 0) continue;
+        for (const auto& [name, value] : row.parameters) {
+          if (name != "_o") stored += row.name + " " + name + ",";
+        }
+      }
+      EXPECT_EQ(stored, c.events);
+      // The next run starts from an empty origin and no events.
+      update(connector, {});
+      world.settle();
+      ASSERT_TRUE(held(*connector).empty());
+      measurementtest::rawDatabase(world)->exec("DELETE FROM raw_events");
+    }
+  }
+}
+
 TEST_F(ConnectorTest, ListenersHearTheEventsTheRulesRouteToThem) {
   auto crash = std::make_shared<RecordingListener>();
   auto clx = std::make_shared<RecordingListener>();
@@ -372,6 +449,7 @@ TEST_F(ConnectorTest, ListenersHearTheEventsTheRulesRouteToThem) {
 }
 
 TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
+  constexpr int kMaxEventsWhileChanging = 500;
   auto listener = std::make_shared<RecordingListener>();
   std::atomic<bool> done{false};
   std::thread changer([&] {
@@ -381,7 +459,9 @@ TEST_F(ConnectorTest, ListenersChangeWhileEventsAreDelivered) {
     }
     done = true;
   });
-  while (!done) {
+  // Bounded: a changer starved on a loaded machine must not leave more
+  // events behind than the settle below can wait for.
+  for (int logged = 0; !done && logged < kMaxEventsWhileChanging; ++logged) {
     APMAnalytics::logEventWithName("tap", Dictionary{{"p", 1}});
     platform::MainQueue::drain();
   }

@@ -54,16 +54,29 @@ APMEDatabase::~APMEDatabase() = default;
 bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath) {
   m_databasePath = databasePath;
   platform::Error error;
-  m_sqliteStore = APMSqliteStore::initWithDatabasePath(databasePath, &error);
+  const APMSqliteStore::SchemaMaker makeSchema = [](APMSqliteStore& store) { return ensureTablesOf(store); };
+  m_sqliteStore =
+      APMSqliteStore::initWithDatabasePath(databasePath, &error, APMSqliteStore::FileUse::Shared, makeSchema);
   if (m_sqliteStore == nullptr) {
     experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810001, "Failed to open database (" + context + ")",
                                      error);
     return false;
   }
-  if (ensureAllTables()) return true;
+  platform::Error ensureError;
+  if (ensureTablesOf(*m_sqliteStore, &ensureError)) return true;
   experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810002,
                                    "Failed to create or validate required database tables (" + context + ")");
+  // Only tables that cannot be made right are thrown away; a damaged file
+  // gives its readable rows to the next opening; a busy or full file, or one
+  // that cannot be written, keeps its rows.
+  if (m_sqliteStore->corruptionDetected() && !m_sqliteStore->readOnly()) {
+    m_sqliteStore->replaceDamagedDatabase(makeSchema, nullptr);
+    m_sqliteStore.reset();
+    return false;
+  }
+  const bool unusable = ensureError.code == 2 && !m_sqliteStore->readOnly();
   m_sqliteStore.reset();
+  if (!unusable) return false;
   platform::Error deleteError;
   if (!APMDeleteFile(databasePath, &deleteError) && !deleteError.ok()) {
     experimentMonitor().logWithLevel(APMLogLevel::WarningSampled, 810003,
@@ -73,15 +86,19 @@ bool APMEDatabase::initializeDatabaseResourcesWithContext(const std::string& con
   return false;
 }
 
-bool APMEDatabase::ensureAllTables() {
-  if (m_sqliteStore == nullptr) return false;
+bool APMEDatabase::ensureAllTables() { return m_sqliteStore != nullptr && ensureTablesOf(*m_sqliteStore); }
+
+bool APMEDatabase::ensureTablesOf(APMSqliteStore& store) { return ensureTablesOf(store, nullptr); }
+
+bool APMEDatabase::ensureTablesOf(APMSqliteStore& store, platform::Error* firstError) {
   for (const char* table : {kPendingTable, kActivatedTable, kLaunchedTable}) {
     platform::Error error;
-    if (!m_sqliteStore->ensureTableWithName(table, columns(), {}, {}, &error)) {
+    if (!store.ensureTableWithName(table, columns(), {}, {}, &error)) {
       if (!error.ok()) {
         experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810004, "Failed to ensure table. Table, error",
                                          table, error);
       }
+      if (firstError != nullptr) *firstError = error;
       return false;
     }
   }
@@ -106,6 +123,8 @@ void APMEDatabase::reset() {
 bool APMEDatabase::performTransaction(const std::function<bool()>& block) {
   platform::Error error;
   if (m_sqliteStore != nullptr && m_sqliteStore->performTransactionWithError(&error, block)) return true;
+  // A file that cannot be written was told of once, when the store opened.
+  if (m_sqliteStore != nullptr && m_sqliteStore->readOnly()) return false;
   if (m_sqliteStore == nullptr) APMSetError(&error, 2, "Database not open");
   experimentMonitor().logWithLevel(APMLogLevel::ErrorSampled, 810007,
                                    "Transaction failed. " + error.localizedDescription());

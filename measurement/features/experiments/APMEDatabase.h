@@ -11,7 +11,12 @@
 //
 // Opening (initWithPath, and reset with the context "Reset") creates or
 // checks the three tables; a file whose tables cannot be made right is
-// deleted and the open fails (810002). Reads turn every row into a snapshot:
+// deleted and the open fails (810002). A file shown to be damaged is replaced
+// by one with the three tables holding its readable rows (the snapshots are
+// the only copy of what was fetched and activated); a busy or full file, or
+// one that cannot be written, is kept and read as it is (changes then fail,
+// and their transactions are not told again after the store's one line).
+// Reads turn every row into a snapshot:
 // one row that does not decode makes the whole read fail (error code 2), so
 // a damaged row never passes as "no snapshots" and is never overwritten by a
 // read. Errors are measurement errors: 1 a missing argument, 2 an undecodable
@@ -61,6 +66,10 @@ class APMEDatabase {
 
   bool initializeDatabaseResourcesWithContext(const std::string& context, const std::string& databasePath);
   bool ensureAllTables();
+  // The three tables in `store`, made when missing; false at the first
+  // failure (its error in `firstError`).
+  static bool ensureTablesOf(APMSqliteStore& store);
+  static bool ensureTablesOf(APMSqliteStore& store, platform::Error* firstError);
   void closeAndDelete();
   // Deletes the file and opens it anew (empty tables).
   void reset();

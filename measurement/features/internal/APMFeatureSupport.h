@@ -1,7 +1,6 @@
 // What the features' sources share: the measurement monitor, the experiment
-// classes' log (APMEMonitor), the wall clock and the failure test of an error
-// out-parameter. One definition here, so that the sources can share a unity
-// batch.
+// classes' log (APMEMonitor) and the wall clock. One definition here, so that
+// the sources can share a unity batch.
 #pragma once
 
 #include <memory>
@@ -21,12 +20,8 @@ inline const APMEMonitor& experimentMonitor() { return APMEMonitor::shared(); }
 // Wall time, seconds since 1970, from the process-wide clock.
 inline double now() { return platform::Clock::current()->now(); }
 
-// An error out-parameter holds a failure once its domain is set.
-inline bool failed(const platform::Error& error) { return !error.ok(); }
-
 }  // namespace apm_features_internal
 
 using apm_features_internal::experimentMonitor;
-using apm_features_internal::failed;
 using apm_features_internal::monitor;
 using apm_features_internal::now;

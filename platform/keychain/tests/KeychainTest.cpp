@@ -12,12 +12,14 @@
 
 #include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/PowerLossLayer.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TempHome.h"
+#include "testing/UnreadableFiles.h"
 
 namespace platform {
 namespace {
@@ -307,6 +309,34 @@ TEST_F(KeychainTest, MalformedItemFilesAreSkippedAndKept) {
   EXPECT_EQ(keychain.remove(readQuery("*", "*")), kKeychainSuccess);
   for (const std::string& file : junk) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(logs.contains("malformed keychain item"));
+}
+
+// A FIFO, a link to a device or an oversized file among the items is skipped
+// at once, unread, by every query, and left as it is: what cannot be read
+// may still be a credential.
+TEST_F(KeychainTest, ItemsThatAreNotRegularFilesOfAnItemsSizeAreSkippedUnreadAndKept) {
+  std::string data = "good";
+  ASSERT_EQ(keychain.add(addQuery("s", "a", data)), kKeychainSuccess);
+  const std::string odd = fs::joinPath(root, "00ff.item");
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    testkit::placeUnreadableFile(odd, unreadable.kind, PropertyList::kMaxBytes + 1);
+    struct stat placed {};
+    ASSERT_EQ(::lstat(odd.c_str(), &placed), 0);
+    testkit::FifoUnblocker unblocker(odd);
+    const uint64_t before = testkit::bytesReadSoFar();
+    EXPECT_EQ(keychain.copyMatching(readQuery("*", "*")).data, bytes(data));
+    EXPECT_EQ(keychain.copyAllMatching(readQuery("*", "*")).data.size(), 1u);
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    data = unreadable.name;
+    EXPECT_EQ(keychain.update(readQuery("s", "a"), bytes(data)), kKeychainSuccess);
+    struct stat kept {};
+    ASSERT_EQ(::lstat(odd.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & S_IFMT, placed.st_mode & S_IFMT);
+    EXPECT_EQ(kept.st_size, placed.st_size);
+  }
+  EXPECT_EQ(keychain.copyMatching(readQuery("s", "a")).data, bytes(data));
 }
 
 TEST_F(KeychainTest, OpeningTheFolderRemovesItsStaleTemporaryItemFiles) {

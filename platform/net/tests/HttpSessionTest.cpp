@@ -22,6 +22,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/MainQueuePump.h"
 #include "testing/ScopedEnvironment.h"
+#include "testing/UnreadableFiles.h"
 
 namespace platform {
 namespace {
@@ -603,6 +604,45 @@ TEST_F(HttpSessionTest, AStreamWhoseHeldBytesPassItsLimitEndsOnResuming) {
   EXPECT_LE(task->countOfBytesReceived(), int64_t(kLimit));
 }
 
+// A compressed stream is never paused for its delegate: libcurl would keep
+// whatever its decoder makes of the bytes in hand meanwhile, without bound.
+// Its answer's limit bounds what it holds instead: with the delegate holding
+// its queue, an answer that inflates past the limit ends with -1103 before
+// the delegate read anything, and one within it arrives whole once the
+// delegate reads again.
+TEST_F(HttpSessionTest, ACompressedStreamIsHeldByItsLimitNotPaused) {
+  constexpr size_t kLimit = size_t(4) << 20;
+  const std::string fits(3 * (size_t(1) << 20), 'z');
+  server.on("GET", "/bomb", Answer::gzip(200, std::string(4 * kLimit, '{')));
+  server.on("GET", "/fits", Answer::gzip(200, fits));
+  for (const bool bomb : {true, false}) {
+    SCOPED_TRACE(bomb ? "bomb" : "fits");
+    auto gated = std::make_shared<GatedRecorder>();
+    auto streaming = HttpSession::create(HttpSessionConfiguration::defaultConfiguration(), gated);
+    HttpRequest request(server.url(bomb ? "/bomb" : "/fits"));
+    request.setMaximumResponseBytes(kLimit);
+    auto task = streaming->streamTask(request);
+    task->resume();
+    const int64_t expected = bomb ? int64_t(kLimit) : int64_t(fits.size());
+    if (bomb) {
+      EXPECT_TRUE(testkit::runUntil([&] { return task->error().has_value(); }, 60));
+    } else {
+      EXPECT_TRUE(testkit::runUntil([&] { return task->countOfBytesReceived() == expected; }, 60));
+    }
+    EXPECT_LE(task->countOfBytesReceived(), expected);
+    gated->open();
+    auto events = gated->events.waitFor(3, 60);
+    ASSERT_EQ(events.size(), 3u);
+    const std::string end = bomb ? std::to_string(URLError::kDataLengthExceedsMaximum) : "none";
+    EXPECT_EQ(events[2], "complete:" + std::to_string(task->taskIdentifier()) + ":" + end);
+    if (!bomb) {
+      std::lock_guard<std::mutex> lock(gated->mutex);
+      EXPECT_TRUE(std::string(gated->data.begin(), gated->data.end()) == fits);
+    }
+    streaming->invalidateAndCancel();
+  }
+}
+
 // A stream's answer is bounded like any other: a small gzip answer that
 // inflates past the limit ends the stream with -1103 once the limit is
 // reached, whether the bytes come in one piece or trickle in chunks.
@@ -790,6 +830,8 @@ TEST_F(HttpSessionTest, DownloadWritesATemporaryFileAndNamesIt) {
   }
 }
 
+// The body file is streamed; a missing one, or a FIFO in its place (which an
+// open for reading that can block would wait on for a writer), fails at once.
 TEST_F(HttpSessionTest, UploadStreamsTheFileBody) {
   std::string path = ::testing::TempDir() + "/upload-" + std::to_string(::getpid());
   std::string content(300000, '\0');
@@ -804,18 +846,25 @@ TEST_F(HttpSessionTest, UploadStreamsTheFileBody) {
   request.setValue("application/octet-stream", "Content-Type");
   session->uploadTask(request, path, [&](HttpResult r) { inbox.put(r); })->resume();
   session->uploadTask(request, path + ".missing", [&](HttpResult r) { inbox.put(r); })->resume();
-  auto results = inbox.waitFor(2);
-  ASSERT_EQ(results.size(), 2u);
+  testkit::placeUnreadableFile(path + ".fifo", testkit::UnreadableFileKind::fifo, 0);
+  testkit::FifoUnblocker unblocker(path + ".fifo");
+  session->uploadTask(request, path + ".fifo", [&](HttpResult r) { inbox.put(r); })->resume();
+  auto results = inbox.waitFor(3);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(unblocker.unblocked()) << "the open waited for the FIFO's writer";
   std::sort(results.begin(), results.end(),
             [](const HttpResult& x, const HttpResult& y) { return !x.error && y.error; });
   EXPECT_FALSE(results[0].error);
   EXPECT_EQ(results[0].text(), "stored");
-  ASSERT_TRUE(results[1].error);
-  EXPECT_EQ(results[1].error->code, URLError::kFileDoesNotExist);
+  for (size_t refused : {1, 2}) {
+    ASSERT_TRUE(results[refused].error);
+    EXPECT_EQ(results[refused].error->code, URLError::kFileDoesNotExist);
+  }
   auto requests = server.requests("/up");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, content);
   std::remove(path.c_str());
+  std::remove((path + ".fifo").c_str());
 }
 
 }  // namespace

@@ -13,14 +13,16 @@
 // of file the guard kills the whole group, itself included.
 //
 // Otherwise the guard is transparent: PROGRAM (as argv[0] too) gets the
-// guard's standard streams, environment and working folder, default signal
+// guard's standard streams, environment (plus kGuardGroupVariable, which names
+// the guard's group: GuardProtocol.h) and working folder, default signal
 // dispositions and an empty signal mask, and runs NICE (0 to 19) nicer than
 // the guard from its first instruction on (the guard keeps its starter's
 // priority, so that it acts at once); the termination signals the guard
 // receives (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2) are passed on
 // to PROGRAM; and the guard ends as PROGRAM ended: with its exit status, or
 // by the same signal. PROGRAM's parent-death signal is SIGKILL, should the
-// guard itself be killed. A PROGRAM that cannot be started ends the guard
+// guard itself be killed, and its starter then kills the rest of the group.
+// A PROGRAM that cannot be started ends the guard
 // with status 127 and one line on standard error.
 //
 // Single-threaded; waits in one poll() on the pipe and a signalfd.
@@ -35,13 +37,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "platform/process/guard/GuardProtocol.h"
 
 namespace {
 
 constexpr int kLifeline = 3;
-constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 constexpr int kCannotRun = 127;
 
 void say(std::initializer_list<const char*> parts) {
@@ -69,6 +73,32 @@ void say(std::initializer_list<const char*> parts) {
   ::execv(argv[0], argv);
   say({"process-guard: cannot run ", argv[0], ": ", strerror(errno), "\n"});
   ::_exit(kCannotRun);
+}
+
+// Names the guard's group in the environment PROGRAM and what it starts
+// inherit (kGuardGroupVariable): this process's pid and start time, field 22
+// of /proc/self/stat (counted from the last ")", as the name may hold any).
+// Without the stat file nothing is added.
+void markGroup(pid_t guard) {
+  char stat[4096];
+  const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t size = 0;
+  while (size < sizeof stat - 1) {
+    const ssize_t n = ::read(fd, stat + size, sizeof stat - 1 - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  stat[size] = '\0';
+  const char* field = strrchr(stat, ')');
+  for (int number = 2; field != nullptr && number < 22; ++number) field = strchr(field + 1, ' ');
+  if (field == nullptr) return;
+  const unsigned long long start = std::strtoull(field + 1, nullptr, 10);
+  char value[64];
+  std::snprintf(value, sizeof value, "%ld:%llu", static_cast<long>(guard), start);
+  ::setenv(platform::kGuardGroupVariable, value, 1);
 }
 
 // Ends this process as PROGRAM ended.
@@ -137,10 +167,11 @@ int main(int argc, char** argv) {
   sigset_t watched;
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
-  for (int number : kPassedOn) sigaddset(&watched, number);
+  for (int number : platform::kGuardPassedOnSignals) sigaddset(&watched, number);
   ::sigprocmask(SIG_BLOCK, &watched, nullptr);
   const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC);
   const pid_t guard = ::getpid();
+  markGroup(guard);
   const pid_t child = signals < 0 ? -1 : ::fork();
   if (child < 0) {
     say({"process-guard: cannot start ", argv[2], ": ", strerror(errno), "\n"});

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/process/Task.h"
+#include "testing/ProgramRun.h"
 
 namespace platform {
 namespace {
@@ -102,12 +110,112 @@ TEST(ProcessIdentity, EndGroupsEndsTheGroupsOfTheSameLeadersOnly) {
   ProcessIdentity earlier = *ProcessIdentity::of(stale.task->processIdentifier());
   earlier.startTime -= 1;  // a process that had the number before
 
-  EXPECT_EQ(ProcessIdentity::endGroups({leader, earlier}, 30s), 1u);
+  EXPECT_EQ(ProcessIdentity::endGroups({leader, earlier}, 30s), 2u) << "the shell and its sleeping child";
   EXPECT_FALSE(ProcessIdentity::groupHasLiveMembers(leader.pid)) << "the wait ended before the group did";
   EXPECT_TRUE(ProcessIdentity::groupHasLiveMembers(earlier.pid));
   EXPECT_TRUE(stale.task->isRunning());
   current.task->waitUntilExit();
   EXPECT_EQ(current.task->terminationStatus(), SIGKILL);
+}
+
+// The state letter of `pid` ('T' stopped, 'Z' ended), 0 when there is none.
+char stateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto stat = ProcessIdentity::parseStat(line);
+  return stat ? stat->state : 0;
+}
+
+bool isLive(pid_t pid) {
+  const char state = stateOf(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Sleeps in process group `group` (0: a group of its own).
+pid_t sleeperIn(pid_t group) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, group);
+  char sleep[] = "/bin/sleep", seconds[] = "1000";
+  char* argv[] = {sleep, seconds, nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : 0;
+}
+
+// A guard killed together with the program that started it (the program is
+// stopped first, so it cannot end the group itself) leaves its child's child
+// running in its group: the next start ends it by its identity although the
+// group's leader is gone. A process that joined the group's number without
+// being the guard's (as one of a later group of that number would) is left
+// alone.
+TEST(ProcessIdentity, EndGroupsEndsTheMembersOfAGroupWhoseLeaderIsGone) {
+  // The orphans become this process's children, so that it reaps the guard
+  // (nothing else may, in a container) and the number is the members' alone.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Restore {
+    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } restore;
+  const auto dir = std::filesystem::temp_directory_path() / ("identity-orphans-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const pid_t program =
+      testkit::startCommand("exec '" + testkit::builtProgram("guarded-task-child") + "' '" + dir.string() + "'");
+  ASSERT_TRUE(
+      waitUntil([&] { return std::filesystem::exists(dir / "launched") && std::filesystem::exists(dir / "pids"); }));
+  pid_t shell = 0, sleeper = 0;
+  std::ifstream(dir / "pids") >> shell >> sleeper;
+  std::filesystem::remove_all(dir);
+  ASSERT_GT(sleeper, 0);
+  std::ifstream shellStat("/proc/" + std::to_string(shell) + "/stat");
+  std::string line;
+  std::getline(shellStat, line);
+  const pid_t guard = ProcessIdentity::parseStat(line).value().processGroup;
+  const ProcessIdentity leader = ProcessIdentity::of(guard).value();
+
+  ASSERT_EQ(::kill(program, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntil([&] { return stateOf(program) == 'T'; }));
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  testkit::killAndReap(program);
+  ASSERT_EQ(::waitpid(guard, nullptr, 0), guard);
+  ASSERT_EQ(::waitpid(shell, nullptr, 0), shell) << "the child ends with its guard";
+  ASSERT_FALSE(ProcessIdentity::of(guard).has_value());
+  ASSERT_TRUE(isLive(sleeper)) << "the child's child outlived the guard";
+  const pid_t joined = sleeperIn(guard);
+  ASSERT_GT(joined, 0);
+
+  EXPECT_EQ(ProcessIdentity::endGroups({leader}, 30s), 1u);
+  EXPECT_FALSE(isLive(sleeper)) << "the child's child was left running";
+  ::kill(sleeper, SIGKILL);
+  EXPECT_EQ(::waitpid(sleeper, nullptr, 0), sleeper);
+  EXPECT_TRUE(isLive(joined)) << "a process without the guard's mark was ended";
+  ::kill(joined, SIGKILL);
+  EXPECT_EQ(::waitpid(joined, nullptr, 0), joined);
+}
+
+// Only processes that still ran are counted: a group left with nothing but
+// its ended leader, not yet reaped, has none.
+TEST(ProcessIdentity, EndGroupsCountsOnlyLiveProcesses) {
+  const pid_t leader = sleeperIn(0);
+  ASSERT_GT(leader, 0);
+  const ProcessIdentity identity = ProcessIdentity::of(leader).value();
+  ::kill(leader, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  EXPECT_EQ(stateOf(leader), 'Z');
+  EXPECT_EQ(ProcessIdentity::endGroups({identity}, 30s), 0u);
+  EXPECT_EQ(::waitpid(leader, nullptr, 0), leader);
 }
 
 }  // namespace

@@ -526,6 +526,27 @@ TEST(TaskTest, AGroupOutlivingItsChildIsSeenAndStillReached) {
   EXPECT_FALSE(task->groupIsRunning());
 }
 
+// A guard killed alone (the program that started it runs on) takes its
+// child with it, and the watcher ends the rest of its group, what the child
+// started, before the task's end is delivered.
+TEST(TaskTest, AKilledGuardsWholeGroupEndsWithIt) {
+  auto task = shellTask("sleep 1000 & echo $!; wait");
+  task->setEndsWithThisProcess(true);
+  Recorder rec;
+  rec.attach(*task);
+  ASSERT_FALSE(task->launch().has_value());
+  ASSERT_TRUE(rec.waitFor([&] { return rec.out.find('\n') != std::string::npos; }));
+  const pid_t grandchild = std::stoi(rec.out);
+  ASSERT_TRUE(processAlive(grandchild));
+  ASSERT_EQ(::kill(task->processIdentifier(), SIGKILL), 0);  // the guard's pid
+  task->waitUntilExit();
+  EXPECT_EQ(task->terminationReason(), Reason::uncaughtSignal);
+  EXPECT_EQ(task->terminationStatus(), SIGKILL);
+  const bool gone = processGone(grandchild);
+  if (!gone) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(gone) << "the child's child outlived its killed guard";
+}
+
 TEST(TaskTest, DestroyingARunningTaskKillsItAndCallsNoHandler) {
   std::atomic<int> terminations{0};
   auto task = shellTask("echo ready; exec sleep 1000");

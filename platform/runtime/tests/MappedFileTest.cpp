@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/UnreadableFiles.h"
+
 namespace platform {
 namespace {
 
@@ -36,9 +38,17 @@ TEST_F(MappedFileTest, HoldsTheFilesBytesAfterTheFileIsGone) {
   EXPECT_EQ(file->bytes(), bytes);
 }
 
+// A FIFO gives nothing at once: the open does not wait for its writer.
 TEST_F(MappedFileTest, NothingForAMissingEmptyOrNonRegularFile) {
-  const std::string cases[] = {m_folder + "/missing", write("empty", ""), m_folder};
-  for (const std::string& path : cases) EXPECT_EQ(MappedFile::open(path), nullptr) << path;
+  testkit::placeUnreadableFile(m_folder + "/fifo", testkit::UnreadableFileKind::fifo, 0);
+  testkit::placeUnreadableFile(m_folder + "/zero", testkit::UnreadableFileKind::linkToZeroDevice, 0);
+  const std::string cases[] = {m_folder + "/missing", write("empty", ""), m_folder, m_folder + "/fifo",
+                               m_folder + "/zero"};
+  for (const std::string& path : cases) {
+    testkit::FifoUnblocker unblocker(path);
+    EXPECT_EQ(MappedFile::open(path), nullptr) << path;
+    EXPECT_FALSE(unblocker.unblocked()) << path;
+  }
 }
 
 }  // namespace

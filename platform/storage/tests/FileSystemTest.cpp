@@ -8,13 +8,14 @@
 #include "platform/storage/StandardFolders.h"
 #include "platform/storage/tests/TempHome.h"
 #include "testing/PowerLossLayer.h"
+#include "testing/UnreadableFiles.h"
 
 namespace platform::storage_test {
 namespace {
 
 using FileSystemTest = TempHome;
 
-std::string readText(const std::string& p) { return fs::readTextFile(p).valueOr("<unreadable>"); }
+std::string readText(const std::string& p) { return fs::readTextFile(p, SIZE_MAX).valueOr("<unreadable>"); }
 
 TEST_F(FileSystemTest, MoveOntoExistingFileFailsAndLeavesBothIntact) {
   ASSERT_FALSE(fs::writeFile(path("a"), std::string_view("first")));
@@ -87,7 +88,7 @@ TEST_F(FileSystemTest, MissingItemsHaveDistinguishableCodes) {
     int64_t code;
   };
   std::vector<Case> cases = {
-      {"read", fs::readFile(path("missing")).errorOrNone(), FileError::kReadNoSuchFile},
+      {"read", fs::readFile(path("missing"), SIZE_MAX).errorOrNone(), FileError::kReadNoSuchFile},
       {"list", fs::contentsOfDirectory(path("missing")).errorOrNone(), FileError::kReadNoSuchFile},
       {"remove", fs::removeItem(path("missing")), FileError::kNoSuchFile},
       {"attributes", fs::attributes(path("missing")).errorOrNone(), FileError::kNoSuchFile},
@@ -97,6 +98,56 @@ TEST_F(FileSystemTest, MissingItemsHaveDistinguishableCodes) {
     EXPECT_EQ(c.error->code, c.code) << c.what;
     EXPECT_TRUE(FileError::isNoSuchFile(*c.error)) << c.what;
     EXPECT_EQ(FileError::posixCode(*c.error), ENOENT) << c.what;
+  }
+}
+
+// A read takes only a regular file (a link to one included) of at most its
+// bound: whatever else lies at the path is refused at once, without waiting
+// for a FIFO's writer and without reading a device or the file's bytes.
+TEST_F(FileSystemTest, ReadTakesOnlyARegularFileWithinItsBound) {
+  ASSERT_FALSE(fs::writeFile(path("file"), std::string_view("contents")));
+  ASSERT_EQ(::symlink(path("file").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(path("missing").c_str(), path("dangling").c_str()), 0);
+  ASSERT_FALSE(fs::createDirectory(path("folder")));
+  testkit::placeUnreadableFile(path("fifo"), testkit::UnreadableFileKind::fifo, 0);
+  testkit::placeUnreadableFile(path("zero"), testkit::UnreadableFileKind::linkToZeroDevice, 0);
+  testkit::placeUnreadableFile(path("huge"), testkit::UnreadableFileKind::oversized, uint64_t(200) << 20);
+  struct Case {
+    const char* what;
+    std::string path;
+    size_t maxBytes;
+    int64_t code;  // 0: read
+  };
+  const std::vector<Case> cases = {
+      {"a regular file", path("file"), 100, 0},
+      {"a link to a regular file", path("link"), 100, 0},
+      {"a file as long as the bound", path("file"), 8, 0},
+      {"a file one byte longer than the bound", path("file"), 7, FileError::kReadTooLarge},
+      {"a file of 200 MB", path("huge"), size_t(1) << 20, FileError::kReadTooLarge},
+      // Its size says 0: the bound holds while reading.
+      {"a file whose size is not known before reading", "/proc/self/maps", 16, FileError::kReadTooLarge},
+      {"a FIFO", path("fifo"), 100, FileError::kReadCorruptFile},
+      {"a link to /dev/zero", path("zero"), size_t(1) << 20, FileError::kReadCorruptFile},
+      {"a device", "/dev/null", 100, FileError::kReadCorruptFile},
+      {"a folder", path("folder"), 100, FileError::kReadUnknown},
+      {"a dangling link", path("dangling"), 100, FileError::kReadNoSuchFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::FifoUnblocker unblocker(c.path);
+    const uint64_t before = testkit::bytesReadSoFar();
+    Result<Bytes> read = fs::readFile(c.path, c.maxBytes);
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the open waited for a writer";
+    if (c.code == 0) {
+      ASSERT_TRUE(read) << read.error().description();
+      EXPECT_EQ(std::string(read->begin(), read->end()), "contents");
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, c.code) << read.error().description();
+    EXPECT_EQ(FileError::isTooLarge(read.error()), c.code == FileError::kReadTooLarge);
+    EXPECT_EQ(FileError::isNotRegularFile(read.error()), c.code == FileError::kReadCorruptFile);
   }
 }
 

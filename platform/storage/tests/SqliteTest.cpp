@@ -1,11 +1,19 @@
 #include "platform/storage/Sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/storage/tests/TempHome.h"
+#include "testing/UnreadableFiles.h"
 
 namespace {
 
@@ -305,6 +313,88 @@ TEST_F(SqliteGuardTest, ANestedTransactionIsRefusedAndLeavesTheOuterOne) {
   EXPECT_FALSE(none.active());
   EXPECT_FALSE(none.commit());
   EXPECT_EQ(heard, SQLITE_MISUSE);
+}
+
+// What is not a regular file where SQLite keeps a database's files goes
+// before the open; regular files, links to them and folders stay.
+using SqliteFilesTest = platform::storage_test::TempHome;
+
+TEST_F(SqliteFilesTest, ASpecialFileWhereSqliteKeepsItsFilesIsRemovedBeforeTheOpen) {
+  using testkit::UnreadableFileKind;
+  enum class Stand { fifo, linkToZero, regularFile, linkToRegularFile, folder, danglingLink };
+  struct Case {
+    const char* what;
+    const char* suffix;
+    Stand stand;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO as the database", "", Stand::fifo, true},
+      {"a FIFO as its journal", "-journal", Stand::fifo, true},
+      {"a link to /dev/zero as the database", "", Stand::linkToZero, true},
+      {"a link to /dev/zero as its write-ahead log", "-wal", Stand::linkToZero, true},
+      {"a journal", "-journal", Stand::regularFile, false},
+      {"a link to a database", "", Stand::linkToRegularFile, false},
+      {"a folder as its shared memory", "-shm", Stand::folder, false},
+      {"a dangling link as the database", "", Stand::danglingLink, false},
+  };
+  const std::string database = path("store.sqlite");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = database + c.suffix;
+    switch (c.stand) {
+      case Stand::fifo:
+        testkit::placeUnreadableFile(name, UnreadableFileKind::fifo, 0);
+        break;
+      case Stand::linkToZero:
+        testkit::placeUnreadableFile(name, UnreadableFileKind::linkToZeroDevice, 0);
+        break;
+      case Stand::regularFile:
+        std::ofstream(name) << "journal";
+        break;
+      case Stand::linkToRegularFile:
+        std::ofstream(path("elsewhere.sqlite")) << "";
+        ASSERT_EQ(::symlink(path("elsewhere.sqlite").c_str(), name.c_str()), 0);
+        break;
+      case Stand::folder:
+        ASSERT_TRUE(std::filesystem::create_directory(name));
+        break;
+      case Stand::danglingLink:
+        ASSERT_EQ(::symlink(path("nowhere").c_str(), name.c_str()), 0);
+        break;
+    }
+    const std::vector<std::string> removed = platform::sqlite::removeSpecialFiles(database);
+    struct stat st {};
+    EXPECT_EQ(::lstat(name.c_str(), &st) != 0, c.removed);
+    EXPECT_EQ(removed, c.removed ? std::vector<std::string>{name} : std::vector<std::string>{});
+    std::error_code ec;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove_all(database + suffix, ec);
+  }
+}
+
+// A FIFO as the journal of a database with data would hold the first read of
+// it for good (SQLite opens a journal it finds to see whether a transaction
+// is to be rolled back): once it is removed, the data reads back.
+TEST_F(SqliteFilesTest, ADatabaseWithAFifoAsItsJournalOpensAndReads) {
+  const std::string database = path("data.sqlite");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (7)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  testkit::placeUnreadableFile(database + "-journal", testkit::UnreadableFileKind::fifo, 0);
+
+  testkit::FifoUnblocker unblocker(database + "-journal");
+  platform::sqlite::removeSpecialFiles(database);
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  {
+    Statement select;
+    ASSERT_EQ(select.prepare(db, "SELECT n FROM t"), SQLITE_OK);
+    ASSERT_EQ(select.step(), SQLITE_ROW);
+    EXPECT_EQ(select.columnInt64(0), 7);
+  }
+  EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+  EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
 }
 
 }  // namespace

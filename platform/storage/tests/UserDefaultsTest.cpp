@@ -1,13 +1,17 @@
+#include <sys/stat.h>
+
 #include <limits>
 #include <thread>
 
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/Preferences.h"
+#include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/storage/tests/TempHome.h"
 #include "testing/Fixtures.h"
 #include "testing/PowerLossLayer.h"
+#include "testing/UnreadableFiles.h"
 
 namespace platform::storage_test {
 namespace {
@@ -144,6 +148,33 @@ TEST_F(UserDefaultsTest, HostileSuiteFilesAreSetAsideQuickly) {
     UserDefaults::resetForTesting();
     EXPECT_EQ(UserDefaults::suite("hostile")->keys(), std::vector<std::string>{"ok"});
     ASSERT_FALSE(fs::removeItem(file));
+  }
+}
+
+// A FIFO, a link to a device or an oversized file in place of a suite's file
+// is damage: the suite starts empty at once, without reading it, the thing
+// is set aside as ".corrupt" and the suite's next save is a file again.
+TEST_F(UserDefaultsTest, WhatIsNotARegularFileOfItsSizeIsSetAsideUnread) {
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    const std::string file = UserDefaults::suite("odd")->filePath();
+    UserDefaults::resetForTesting();
+    testkit::placeUnreadableFile(file, unreadable.kind, PropertyList::kMaxBytes + 1);
+    testkit::FifoUnblocker unblocker(file);
+    const uint64_t before = testkit::bytesReadSoFar();
+    auto d = UserDefaults::suite("odd");
+    EXPECT_TRUE(d->keys().empty());
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    EXPECT_FALSE(fs::exists(file));
+    struct stat aside {};
+    EXPECT_EQ(::lstat((file + ".corrupt").c_str(), &aside), 0);
+    EXPECT_TRUE(d->setBool("ok", true));
+    EXPECT_TRUE(fs::attributes(file)->isRegularFile);
+    UserDefaults::resetForTesting();
+    EXPECT_EQ(UserDefaults::suite("odd")->keys(), std::vector<std::string>{"ok"});
+    ASSERT_FALSE(fs::removeItem(file));
+    ASSERT_FALSE(fs::removeItem(file + ".corrupt"));
   }
 }
 

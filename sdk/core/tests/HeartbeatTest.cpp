@@ -23,6 +23,7 @@
 #include "sdk/core/tests/SdkCoreFixture.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
+#include "testing/UnreadableFiles.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -125,7 +126,7 @@ class HeartbeatControllerTest : public testkit::VirtualClockFixture {
   }
   std::string path() const { return FileStorage::pathForID(kID); }
   platform::Value storedJson() const {
-    auto bytes = platform::fs::readFile(path());
+    auto bytes = platform::fs::readFile(path(), SIZE_MAX);
     EXPECT_TRUE(bytes);
     auto json = platform::Json::parse(*bytes);
     EXPECT_TRUE(json) << "file is not JSON";
@@ -285,6 +286,25 @@ TEST_F(HeartbeatControllerTest, StoredFileForms) {
   }
 }
 
+// A FIFO, a link to a device or a file of 200 MB in place of the file is no
+// bundle, found at once without reading it, and the next save replaces it.
+TEST_F(HeartbeatControllerTest, WhatIsNotARegularFileOfABundlesSizeIsNoBundleAndReplaced) {
+  for (const testkit::UnreadableFile& unreadable : testkit::unreadableFiles()) {
+    SCOPED_TRACE(unreadable.name);
+    testkit::placeUnreadableFile(path(), unreadable.kind, uint64_t(200) << 20);
+    testkit::FifoUnblocker unblocker(path());
+    const uint64_t before = testkit::bytesReadSoFar();
+    EXPECT_EQ(FileStorage(path()).readData(), (std::variant<platform::Bytes, StorageError>(StorageError::readError)));
+    HeartbeatController controller(kID);
+    logAt(controller, mayNoon(2), "new");
+    EXPECT_LT(testkit::bytesReadSoFar() - before, testkit::kNegligibleRead);
+    EXPECT_FALSE(unblocker.unblocked()) << "the read waited for the FIFO's writer";
+    EXPECT_TRUE(platform::fs::attributes(path())->isRegularFile);
+    EXPECT_EQ(storedJson()["capacity"], platform::Value(30));
+    EXPECT_EQ(entriesOf(controller.flush()), (Entries{{"new", {"2024-05-02"}}}));
+  }
+}
+
 // Without the check on decoding, the out-of-range tail would make the log
 // replace the bundle with a heartbeat named after the push failure.
 TEST_F(HeartbeatControllerTest, OutOfRangeTailIsNoBundleNotARepair) {
@@ -392,7 +412,7 @@ TEST_F(HeartbeatControllerTest, StorageFormsReadWriteAndClear) {
   // A flush with nothing stored writes the absent bundle as a zero-byte file.
   HeartbeatController controller(kID);
   EXPECT_TRUE(controller.flush().isEmpty());
-  auto stored = platform::fs::readFile(path());
+  auto stored = platform::fs::readFile(path(), SIZE_MAX);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->empty());
 }

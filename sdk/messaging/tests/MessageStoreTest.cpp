@@ -14,6 +14,7 @@
 #include "sdk/messaging/RIRMessagingRmqManager.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
 #include "sdk/messaging/tests/MessagingTestEnvironment.h"
+#include "testing/ReadOnlyDisk.h"
 
 namespace {
 
@@ -209,23 +210,107 @@ TEST_F(MessageStoreTest, ReceivedIDsAreSavedAndDeletedInChunksOfAHundred) {
             (std::vector<std::vector<std::string>>{{"6"}}));
 }
 
-TEST_F(MessageStoreTest, ATableThatCannotBeCreatedStartsTheDatabaseOverOnce) {
-  // An index holds the name of a table the store needs.
+// An index holds the name of a table the store needs: the file is replaced
+// once by one with the four tables and the records the old one held.
+TEST_F(MessageStoreTest, ATableThatCannotBeCreatedReplacesTheDatabaseOnceKeepingItsRecords) {
   {
     Database broken(path());
     broken.exec("create TABLE s2dRmqIds_1 (_id INTEGER PRIMARY KEY, rmq_id TEXT)");
     broken.exec("create INDEX incomingSyncMessages ON s2dRmqIds_1 (rmq_id)");
-    broken.exec("INSERT INTO s2dRmqIds_1 (rmq_id) VALUES ('lost')");
+    broken.exec("INSERT INTO s2dRmqIds_1 (rmq_id) VALUES ('kept')");
   }
   auto store = open();
   EXPECT_TRUE(env.env.logged("I-RCM013010"));
+  EXPECT_TRUE(env.env.logged("by its readable records (kept 1 rows, lost 0 rows)"));
   EXPECT_TRUE(store->hasDatabase());
   EXPECT_EQ(Database(path()).tables(), kAllTables);
-  EXPECT_TRUE(Database(path()).rows("SELECT rmq_id FROM s2dRmqIds_1").empty());
+  EXPECT_EQ(Database(path()).rows("SELECT rmq_id FROM s2dRmqIds_1"), (std::vector<std::vector<std::string>>{{"kept"}}));
+  EXPECT_TRUE(platform::fs::exists(path() + ".corrupt"));
 
   auto sync = RIRMessagingSyncMessageManager(std::shared_ptr<RIRMessagingRmqManager>(std::move(store)));
   EXPECT_FALSE(sync.didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "new"}}));
   EXPECT_TRUE(sync.didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "new"}}));
+}
+
+// 3,000 received IDs (some 30 pages) and a sync record, one page of the IDs
+// overwritten: the next start finds the damage and keeps every record of the
+// other pages; the sync record still recognises its message.
+TEST_F(MessageStoreTest, ADamagedFileKeepsTheRecordsItCanStillRead) {
+  constexpr int kIDs = 3000;
+  {
+    auto store = std::shared_ptr<RIRMessagingRmqManager>(open());
+    RIRMessagingSyncMessageManager(store).didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "seen"}});
+    store->waitForQueuedWork();
+  }
+  Database(path()).exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(kIDs) + ") INSERT INTO s2dRmqIds_1 (rmq_id) SELECT '0:1700000000' || i FROM n");
+  const std::vector<std::vector<std::string>> leaves = Database(path()).rows(
+      "SELECT pageno, ncell FROM dbstat WHERE name = 's2dRmqIds_1' AND pagetype = 'leaf' ORDER BY path");
+  ASSERT_GT(leaves.size(), 10u);
+  const int64_t page = std::stoll(leaves[leaves.size() / 2][0]);
+  const int64_t lost = std::stoll(leaves[leaves.size() / 2][1]);
+  platform::Bytes bytes = platform::fs::readFile(path(), SIZE_MAX).value();
+  std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
+  ASSERT_FALSE(platform::fs::writeFile(path(), bytes));
+
+  auto store = std::shared_ptr<RIRMessagingRmqManager>(open());
+  EXPECT_TRUE(store->hasDatabase());
+  EXPECT_TRUE(env.env.logged("I-RCM013009"));
+  EXPECT_TRUE(env.env.logged("lost " + std::to_string(lost) + " rows"));
+  EXPECT_EQ(Database(path()).rows("SELECT count(*) FROM s2dRmqIds_1")[0][0], std::to_string(kIDs - lost));
+  EXPECT_EQ(platform::fs::readFile(path() + ".corrupt", SIZE_MAX).valueOr({}), bytes);
+  EXPECT_TRUE(RIRMessagingSyncMessageManager(store).didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "seen"}}));
+}
+
+// A file that another connection holds (busy) is neither replaced nor
+// changed: the store works without it, and its records stay for later.
+TEST_F(MessageStoreTest, ABusyFileKeepsItsRecords) {
+  {
+    auto store = open();
+    store->saveS2dMessageWithRmqId("kept");
+    store->waitForQueuedWork();
+  }
+  Database holder(path());
+  holder.exec("BEGIN EXCLUSIVE");
+  auto store = open();
+  EXPECT_FALSE(store->hasDatabase());
+  holder.exec("ROLLBACK");
+  EXPECT_FALSE(platform::fs::exists(path() + ".corrupt"));
+  EXPECT_EQ(holder.rows("SELECT rmq_id FROM s2dRmqIds_1"), (std::vector<std::vector<std::string>>{{"kept"}}));
+}
+
+// On a read-only disk the records are read (a message seen before is still
+// recognised); a new one is not stored, without a line per refused change;
+// one line tells why.
+TEST_F(MessageStoreTest, AReadOnlyDiskIsReadAndRefusesChanges) {
+  {
+    auto store = std::shared_ptr<RIRMessagingRmqManager>(open());
+    RIRMessagingSyncMessageManager(store).didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "seen"}});
+    store->waitForQueuedWork();
+  }
+  const platform::Bytes before = platform::fs::readFile(path(), SIZE_MAX).value();
+  env.env.clearLogs();
+  testkit::ReadOnlyDisk disk(env.env.home().path());
+  auto store = std::shared_ptr<RIRMessagingRmqManager>(open());
+  EXPECT_TRUE(store->hasDatabase());
+  RIRMessagingSyncMessageManager sync(store);
+  EXPECT_TRUE(sync.didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "seen"}}));
+  EXPECT_FALSE(sync.didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "new"}}));
+  EXPECT_FALSE(sync.didReceiveAPNSSyncMessage(Dictionary{{"zcm.message_id", "new"}}));
+  EXPECT_FALSE(store->saveMessageWithRmqId(5, 1, {9}));
+  store->saveS2dMessageWithRmqId("id");
+  store->deleteExpiredOrFinishedSyncMessages();
+  store->waitForQueuedWork();
+  size_t told = 0;
+  for (const std::string& text : env.env.texts()) {
+    told += text.find("I-RCM013011") != std::string::npos;
+    for (const char* code : {"I-RCM013006", "I-RCM013010", "I-RCM013012", "I-RCM016005"}) {
+      EXPECT_EQ(text.find(code), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(told, 1u);
+  EXPECT_TRUE(env.env.logged("cannot be written (Read-only file system)"));
+  EXPECT_EQ(platform::fs::readFile(path(), SIZE_MAX).value(), before);
 }
 
 TEST_F(MessageStoreTest, WithoutADatabaseEverySaveFailsAndNothingCrashes) {

@@ -8,6 +8,7 @@
 #include "platform/storage/FileLock.h"
 #include "sdk/remote-config/tests/RemoteConfigTestSupport.h"
 #include "testing/MainQueuePump.h"
+#include "testing/ReadOnlyDisk.h"
 
 namespace {
 
@@ -357,16 +358,20 @@ TEST_F(DBManagerTest, ARefusedCommitIsRolledBack) {
 }
 
 // Damage found after the open, by a read (the open reads only the config
-// tables, the damage is in the experiment rows): the file is moved aside with
-// its journal, a new database takes its place and works, observers hear it
+// tables, the damage is in the experiment rows): a new database takes its
+// place holding every row that can still be read (the active values among
+// them), the damaged file is kept aside with its journal, observers hear it
 // once; damage of the new file closes the connection for good.
-TEST_F(DBManagerTest, ADamagedFileIsMovedAsideAndMadeAnew) {
+TEST_F(DBManagerTest, ADamagedFileIsReplacedByItsReadableRows) {
   {
     auto manager = open();
     RCNConfigDBWrites writes;
+    writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive,
+                           {{"k1", platform::Bytes{'1'}}, {"k2", platform::Bytes{'2'}}, {"k3", platform::Bytes{'3'}}});
     writes.replaceExperimentRows(RCNExperimentTableKeyPayload,
                                  std::vector<platform::Bytes>(3000, platform::Bytes(100, '7')));
-    manager->commitWrites(std::move(writes));
+    ASSERT_TRUE(commit(*manager, std::move(writes)));
+    // Its queue lets go of it: the manager and its lock go here.
     manager->waitForDatabaseOperationQueue();
   }
   const auto size = std::filesystem::file_size(databasePath());
@@ -390,14 +395,29 @@ TEST_F(DBManagerTest, ADamagedFileIsMovedAsideAndMadeAnew) {
   ASSERT_TRUE(testkit::runUntil([&] { return experiments.has_value() && recreated == 1; }));
   // Rows that could not be read whole are given as none, not in part.
   EXPECT_EQ(experiments->get(RCNExperimentTableKeyPayload), Value::array());
-  EXPECT_TRUE(logged("I-RCN000081"));
+  EXPECT_EQ(logs.countContaining("I-RCN000081"), 1u);
+  EXPECT_TRUE(logged("its readable rows were copied into a new database (kept "));
   EXPECT_TRUE(std::filesystem::exists(databasePath() + ".corrupt"));
   EXPECT_TRUE(manager->isOpen());
-  EXPECT_TRUE(manager->isNewDatabase());
+  EXPECT_FALSE(manager->isNewDatabase());
+  {
+    // The active values and most payloads are there; the damaged pages' are not.
+    RawDatabase raw(databasePath());
+    EXPECT_EQ(raw.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(raw.rows("SELECT key, value FROM main_active ORDER BY key"),
+              (std::vector<std::string>{"k1|1", "k2|2", "k3|3"}));
+    const int64_t payloads = std::stoll(raw.rows("SELECT count(*) FROM experiment").front());
+    EXPECT_GT(payloads, 2500);
+    EXPECT_LT(payloads, 3000);
+  }
+  std::optional<std::tuple<RCNNamespaceConfigs, RCNNamespaceConfigs, RCNNamespaceConfigs, platform::Dictionary>> loaded;
+  manager->loadMainWithBundleIdentifier(rctest::kBundleIdentifier, keep(loaded));
+  ASSERT_TRUE(testkit::runUntil([&] { return loaded.has_value(); }));
+  EXPECT_EQ(std::get<1>(*loaded)["n:a"]["k2"]->stringValue(), "2");
   EXPECT_TRUE(finished([&](RCNDBCompletion done) {
     manager->insertMainTableWithValues(row("n:a", "k", "v"), RCNDBSourceFetched, done);
   }));
-  std::optional<std::tuple<RCNNamespaceConfigs, RCNNamespaceConfigs, RCNNamespaceConfigs, platform::Dictionary>> loaded;
+  loaded.reset();
   manager->loadMainWithBundleIdentifier(rctest::kBundleIdentifier, keep(loaded));
   ASSERT_TRUE(testkit::runUntil([&] { return loaded.has_value(); }));
   EXPECT_EQ(std::get<0>(*loaded)["n:a"]["k"]->stringValue(), "v");
@@ -411,6 +431,59 @@ TEST_F(DBManagerTest, ADamagedFileIsMovedAsideAndMadeAnew) {
   EXPECT_TRUE(logged("I-RCN000082"));
   EXPECT_FALSE(manager->isOpen());
   EXPECT_EQ(recreated.load(), 1);
+}
+
+// A file on a read-only disk (the lock file there already, or never made):
+// its rows are read, every change is refused without a line of its own, and
+// one line says why; nothing is blamed on another process.
+TEST_F(DBManagerTest, AReadOnlyDiskIsReadAndRefusesChanges) {
+  for (const bool lockFileExists : {true, false}) {
+    SCOPED_TRACE(lockFileExists ? "lock file present" : "no lock file");
+    std::filesystem::remove_all(std::filesystem::path(databasePath()).parent_path());
+    {
+      auto manager = open();
+      RCNConfigDBWrites writes;
+      writes.replaceMainRows(
+          rctest::kBundleIdentifier, "n:a", RCNDBSourceActive,
+          {{"k1", platform::Bytes{'1'}}, {"k2", platform::Bytes{'2'}}, {"k3", platform::Bytes{'3'}}});
+      ASSERT_TRUE(commit(*manager, std::move(writes)));
+      manager->waitForDatabaseOperationQueue();  // its queue lets go of it
+    }
+    if (!lockFileExists) std::filesystem::remove(databasePath() + ".lock");
+    const auto before = std::filesystem::last_write_time(databasePath());
+    logs.clear();
+    {
+      testkit::ReadOnlyDisk disk(home.path());
+      auto manager = open();
+      EXPECT_TRUE(manager->isOpen());
+      std::optional<std::tuple<RCNNamespaceConfigs, RCNNamespaceConfigs, RCNNamespaceConfigs, platform::Dictionary>>
+          loaded;
+      manager->loadMainWithBundleIdentifier(rctest::kBundleIdentifier, keep(loaded));
+      ASSERT_TRUE(testkit::runUntil([&] { return loaded.has_value(); }));
+      RCNConfigValues& active = std::get<1>(*loaded)["n:a"];
+      ASSERT_EQ(active.size(), 3u);
+      EXPECT_EQ(active["k3"]->stringValue(), "3");
+
+      EXPECT_FALSE(finished([&](RCNDBCompletion done) {
+        manager->insertMainTableWithValues(row("n:a", "k4", "4"), RCNDBSourceActive, done);
+      }));
+      RCNConfigDBWrites writes;
+      writes.replaceMainRows(rctest::kBundleIdentifier, "n:a", RCNDBSourceActive, {});
+      EXPECT_FALSE(commit(*manager, std::move(writes)));
+      manager->deleteAllRecordsFromTableWithSource(RCNDBSourceActive);
+      EXPECT_FALSE(manager->insertOrUpdatePersonalizationConfig(platform::Dictionary{{"a", 1}}, RCNDBSourceActive));
+      manager->waitForDatabaseOperationQueue();
+      EXPECT_GT(disk.refusals(), 0u);
+    }
+    EXPECT_EQ(logs.countContaining("I-RCN000087"), 1u);
+    EXPECT_TRUE(logged("cannot be written (Read-only file system): its stored values are read"));
+    for (const char* code : {"I-RCN000080", "I-RCN000016", "I-RCN000015", "I-RCN000012", "I-RCN000081"}) {
+      EXPECT_FALSE(logged(code)) << code;
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(databasePath()), before);
+    RawDatabase raw(databasePath());
+    EXPECT_EQ(raw.rows("SELECT key FROM main_active ORDER BY key"), (std::vector<std::string>{"k1", "k2", "k3"}));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "platform/values/Exception.h"
 #include "sdk/remote-config/ZUVUduvedOrovarCodable.h"
 #include "sdk/remote-config/tests/FacadeFixture.h"
+#include "testing/ReadOnlyDisk.h"
 #include "testing/fakes/analytics/FakeAnalyticsConnector.h"
 
 namespace {
@@ -373,6 +375,26 @@ TEST_F(FacadeTest, ARefusedActivationCommitChangesNothing) {
   expectValues(*next, "new", "added", "2");
   auto after = relaunch(next);
   expectValues(*after, "new", "added", "2");
+}
+
+// The next launch on a read-only disk, where the database's lock file
+// cannot be made, reads the activated values, 3 of 3, not the static
+// defaults, and one line says why nothing is stored; none blames another
+// process.
+TEST_F(FacadeTest, AReadOnlyDiskKeepsTheActivatedValues) {
+  auto config = facade();
+  fetchAndActivate(*config, FakeRemoteConfigService::update(R"({"a":"1","b":"2","c":"3"})", "1"));
+  ASSERT_TRUE(std::filesystem::remove(databasePath() + ".lock"));
+  testkit::ReadOnlyDisk disk(home.path());
+  logs.clear();
+  auto next = relaunch(config);
+  for (const auto& [key, value] : std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}, {"c", "3"}}) {
+    EXPECT_EQ(next->configValueForKey(key)->source(), ZUVUduvedOrovarSourceRemote) << key;
+    EXPECT_EQ(next->configValueForKey(key)->stringValue(), value) << key;
+  }
+  EXPECT_EQ(next->settings()->lastActiveTemplateVersion(), "1");
+  EXPECT_EQ(logs.countContaining("I-RCN000087"), 1u);
+  EXPECT_FALSE(logged("in use by another process"));
 }
 
 TEST_F(FacadeTest, InstancesAndRequiredOptions) {

@@ -64,7 +64,7 @@ TEST(ZDTCORPlatformTest, ArchivesAndFilesFollowTheirPathRules) {
   std::optional<platform::Error> error;
   EXPECT_TRUE(ZDTCORWriteDataToFile(platform::Bytes{1, 2}, home.file("a/b/c"), &error));
   EXPECT_FALSE(error);
-  EXPECT_EQ(fs::readFile(home.file("a/b/c")).valueOr({}), (platform::Bytes{1, 2}));
+  EXPECT_EQ(fs::readFile(home.file("a/b/c"), SIZE_MAX).valueOr({}), (platform::Bytes{1, 2}));
 
   ZDTCORProductData data(42);
   ZDTCORArchiveResult inMemory = ZDTCOREncodeArchive(data);

@@ -54,7 +54,7 @@ class ZDTCORStorageBatchTest : public TransportFixture {
   }
 
   std::optional<Bytes> counterRecord() {
-    auto data = fs::readFile(libraryFolder() + "/ZDTCORFlatFileStorageBatchIDCounter");
+    auto data = fs::readFile(libraryFolder() + "/ZDTCORFlatFileStorageBatchIDCounter", SIZE_MAX);
     return data ? std::optional<Bytes>(data.value()) : std::nullopt;
   }
 
@@ -243,7 +243,7 @@ TEST_F(ZDTCORStorageBatchTest, LibraryDataAndTheMetricsRecordReadUpdateWrite) {
       [] { return std::optional<Bytes>(Bytes{9}); });
   drain();
   EXPECT_EQ(read, (Bytes{1, 2, 3}));
-  EXPECT_EQ(fs::readFile(libraryFolder() + "/key").valueOr({}), Bytes{9});
+  EXPECT_EQ(fs::readFile(libraryFolder() + "/key", SIZE_MAX).valueOr({}), Bytes{9});
   storage->removeLibraryDataForKey("key", nullptr);
   drain();
   EXPECT_FALSE(fs::exists(libraryFolder() + "/key"));

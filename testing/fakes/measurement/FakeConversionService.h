@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/ODCConversionService.h"
+#include "measurement/engine/conversion/ODCConversionService.h"
 
 namespace testkit {
 

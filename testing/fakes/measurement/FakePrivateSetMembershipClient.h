@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/APMPrivateSetMembershipClient.h"
+#include "measurement/engine/conversion/APMPrivateSetMembershipClient.h"
 
 namespace testkit {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "measurement/engine/ODCPrivateSetMembershipGroupClient.h"
+#include "measurement/engine/conversion/ODCPrivateSetMembershipGroupClient.h"
 
 namespace testkit {
 

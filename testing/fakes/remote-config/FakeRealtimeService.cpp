@@ -1,10 +1,12 @@
 #include "testing/fakes/remote-config/FakeRealtimeService.h"
 
+#include <string_view>
+
 namespace testkit {
 
 FakeRealtimeService::FakeRealtimeService(LoopbackServer& server, std::string project)
     : m_server(server), m_prefix("/v1/projects/" + project + "/namespaces/") {
-  m_server.onPrefix("POST", m_prefix, [this](const RecordedRequest&) { return answer(); });
+  m_server.onPrefix("POST", m_prefix, [this](const RecordedRequest& request) { return answer(request); });
 }
 
 void FakeRealtimeService::script(std::vector<Answer> answers) {
@@ -12,18 +14,30 @@ void FakeRealtimeService::script(std::vector<Answer> answers) {
   for (Answer& answer : answers) m_script.push_back(std::move(answer));
 }
 
-Answer FakeRealtimeService::answer() {
+namespace {
+
+constexpr std::string_view kStreamSuffix = ":streamFetchInvalidations";
+
+}  // namespace
+
+Answer FakeRealtimeService::answer(const RecordedRequest& request) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (request.path.ends_with(kStreamSuffix)) m_answered++;
   if (m_script.empty()) return streaming({"\n"});
   Answer next = std::move(m_script.front());
   m_script.pop_front();
   return next;
 }
 
+size_t FakeRealtimeService::connectionCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_answered;
+}
+
 std::vector<RecordedRequest> FakeRealtimeService::connections() const {
   std::vector<RecordedRequest> result;
   for (RecordedRequest& request : m_server.requests()) {
-    if (request.path.starts_with(m_prefix) && request.path.ends_with(":streamFetchInvalidations")) {
+    if (request.path.starts_with(m_prefix) && request.path.ends_with(kStreamSuffix)) {
       result.push_back(std::move(request));
     }
   }

@@ -33,7 +33,10 @@ class FakeRealtimeService {
 
   void script(std::vector<Answer> answers);
   std::vector<RecordedRequest> connections() const;
-  size_t connectionCount() const { return connections().size(); }
+  // The connections answered so far. A connection counts once its answer
+  // was taken from the script (it is recorded a moment before): answers
+  // scripted after the count rose go to later connections.
+  size_t connectionCount() const;
 
   // A 200 writing each chunk after `delay` seconds, then held open.
   static Answer streaming(std::vector<std::string> chunks, double delay = 0.05);
@@ -43,12 +46,13 @@ class FakeRealtimeService {
   static std::string message(long version);
 
  private:
-  Answer answer();
+  Answer answer(const RecordedRequest& request);
 
   LoopbackServer& m_server;
   std::string m_prefix;
   mutable std::mutex m_mutex;
   std::deque<Answer> m_script;
+  size_t m_answered = 0;
 };
 
 }  // namespace testkit

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(keychain.update(query("fuzz.service", "good"), Bytes{'n', 'e', 'w'}) == platform::kKeychainSuccess);
     FUZZ_CHECK(keychain.copyMatching(query("fuzz.service", "good")).data == Bytes({'n', 'e', 'w'}));
     FUZZ_CHECK(keychain.remove(query("fuzz.service", "good")) == platform::kKeychainSuccess);
-    FUZZ_CHECK(platform::fs::readFile(file).valueOr(Bytes()) == contents);
+    FUZZ_CHECK(platform::fs::readFile(file, SIZE_MAX).valueOr(Bytes()) == contents);
     return 0;
   }
   // An item (of any identity): it takes new data and reads back with it.

@@ -98,7 +98,7 @@ std::vector<Subcommand> networkSubcommands() {
        }},
       {"post", 2, "post URL FILE",
        [](const std::vector<std::string>& arguments) {
-         platform::Result<platform::Bytes> contents = platform::fs::readFile(arguments[1]);
+         platform::Result<platform::Bytes> contents = platform::fs::readFile(arguments[1], SIZE_MAX);
          if (!contents) {
            result("error: cannot read " + arguments[1]);
            return 2;

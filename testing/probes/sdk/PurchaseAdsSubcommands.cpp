@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "measurement/engine/APMAdExposureReporter.h"
 #include "measurement/engine/ROZAdavurudo.h"
+#include "measurement/engine/reports/APMAdExposureReporter.h"
 #include "platform/app/FakePurchaseStore.h"
 #include "platform/text/NumberText.h"
 #include "platform/time/Clock.h"

@@ -85,7 +85,7 @@ std::optional<platform::Bytes> fromHex(const std::string& text) {
 // The text of an argument, or of the file it names with "@PATH".
 std::optional<std::string> argumentText(const std::string& argument) {
   if (argument.empty() || argument[0] != '@') return argument;
-  platform::Result<platform::Bytes> bytes = platform::fs::readFile(argument.substr(1));
+  platform::Result<platform::Bytes> bytes = platform::fs::readFile(argument.substr(1), SIZE_MAX);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
@@ -425,7 +425,7 @@ std::shared_ptr<NANOMessageBase> wireMessageFromSpec(const std::string& typeName
 
 std::optional<platform::Bytes> wireInputBytes(const std::string& argument) {
   if (argument.empty() || argument[0] != '@') return fromHex(argument);
-  platform::Result<platform::Bytes> bytes = platform::fs::readFile(argument.substr(1));
+  platform::Result<platform::Bytes> bytes = platform::fs::readFile(argument.substr(1), SIZE_MAX);
   if (!bytes) return std::nullopt;
   return *bytes;
 }

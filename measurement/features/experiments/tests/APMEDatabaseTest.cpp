@@ -9,6 +9,7 @@
 #include "measurement/base/tests/MeasurementTestEnvironment.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/storage/FileSystem.h"
+#include "testing/ReadOnlyDisk.h"
 #include "testing/VirtualClockFixture.h"
 
 namespace {
@@ -170,6 +171,70 @@ TEST_F(ExperimentDatabaseTest, AFileThatIsNoDatabaseIsReplacedAndAnUnusablePathF
   ASSERT_NE(database, nullptr);
   EXPECT_TRUE(pending().empty());
   EXPECT_EQ(APMEDatabase::initWithPath(""), nullptr);
+}
+
+// The activated snapshots of 300 SDKs, some 30 pages, one of them
+// overwritten: the next opening keeps every snapshot of the other pages,
+// each read whole.
+TEST_F(ExperimentDatabaseTest, ADamagedFileKeepsTheSnapshotsItCanStillRead) {
+  constexpr size_t kSDKs = 300;
+  ASSERT_TRUE(database->performTransaction([&] {
+    for (size_t index = 0; index < kSDKs; ++index) {
+      auto snapshot = snapshotOf("sdk" + std::to_string(index), {{1, std::string(300, 'f')}});
+      if (!database->upsertSnapshot(*snapshot->proto(), APMEDatabase::kActivatedTable, clock->now(), std::nullopt,
+                                    nullptr)) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  database.reset();
+  int64_t page = 0;
+  int64_t cells = 0;
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle,
+                                 "SELECT pageno, ncell FROM dbstat WHERE name = 'activated_snapshot_table' AND "
+                                 "pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET 10",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    page = sqlite3_column_int64(statement, 0);
+    cells = sqlite3_column_int64(statement, 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+  }
+  ASSERT_GT(cells, 0);
+  platform::Bytes bytes = platform::fs::readFile(path(), SIZE_MAX).value();
+  std::fill(bytes.begin() + (page - 1) * 4096, bytes.begin() + page * 4096, 0xFF);
+  ASSERT_FALSE(platform::fs::writeFile(path(), bytes));
+
+  database = APMEDatabase::initWithPath(path());
+  ASSERT_NE(database, nullptr);
+  Snapshots kept = activated();
+  EXPECT_EQ(kept.size(), kSDKs - static_cast<size_t>(cells));
+  for (const auto& snapshot : kept) EXPECT_NE(snapshot->flagByName(std::string(300, 'f')), nullptr);
+  EXPECT_TRUE(platform::fs::exists(path() + ".corrupt"));
+  EXPECT_TRUE(env.logged("Damaged database replaced by its readable rows"));
+}
+
+// On a read-only disk the snapshots are read; a change fails, and only the
+// store's one line tells why (no failed transaction line).
+TEST_F(ExperimentDatabaseTest, AReadOnlyDiskIsReadAndRefusesChanges) {
+  storePending(snapshotOf("sdk", {{1, "f"}}), clock->now(), false);
+  database.reset();
+  env.clearLogs();
+  testkit::ReadOnlyDisk disk(env.home().path());
+  database = APMEDatabase::initWithPath(path());
+  ASSERT_NE(database, nullptr);
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_FALSE(database->performTransaction([&] { return database->activatePendingSnapshotsAutomatically(nullptr); }));
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_TRUE(activated().empty());
+  EXPECT_TRUE(env.logged("Database cannot be written"));
+  EXPECT_FALSE(env.logged("Transaction failed"));
 }
 
 TEST(ExperimentValuesTest, SnapshotsReadFromMessagesKeepNamedFlagsAndNeedAName) {
