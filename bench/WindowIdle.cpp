@@ -7,9 +7,19 @@
 // --bubbles off hides the background bubbles (the reference of the
 // comparison); --download one shows one download receiving downloader
 // progress lines four times a second, as a running download does. Prints
-// "cpu_percent=<value>". bench/window_idle_cpu runs it in pairs under Xvfb.
+// "cpu_percent=<value>" (and the height and the backdrop's paint events in
+// the sample). bench/window_idle_cpu runs it in pairs under Xvfb.
 // --screenshot saves the window as the display shows it when the sample
 // starts (PNG), to compare the look of two builds.
+//
+//   bench_window_idle --height 860 --drift FROM:TO
+//
+// instead moves the bubbles' drift from FROM to TO milliseconds after its
+// start in 10 ms ticks, one after the other without waiting (each tick
+// repaints what the timer's would, at once), and prints
+// "repaints=<count> cpu_ms_per_repaint=<value>": the same repaints every
+// run, for comparing builds by their work (under callgrind,
+// --toggle-collect='*driveDrift*' counts the repaints' instructions only).
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -41,8 +51,30 @@ double cpuSeconds() {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_window_idle --height H --bubbles on|off --download none|one --seconds S "
-               "[--screenshot FILE]\n");
+               "[--screenshot FILE]\n"
+               "       bench_window_idle --height H --drift FROM:TO\n");
   return 2;
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The drift's ticks from `from` to `to` ms; returns the repaints they made.
+__attribute__((noinline)) int driveDrift(BubblesView& view, qint64 from, qint64 to) {
+  PaintCounter counter;
+  view.installEventFilter(&counter);
+  for (qint64 at = from; at <= to; at += 10) view.advanceTo(at);
+  view.removeEventFilter(&counter);
+  return counter.paints;
 }
 
 }  // namespace
@@ -53,6 +85,8 @@ int main(int argc, char** argv) {
   bool download = false;
   double seconds = 8;
   std::string screenshot;
+  qint64 driftFrom = -1;
+  qint64 driftTo = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
@@ -66,6 +100,11 @@ int main(int argc, char** argv) {
       seconds = std::stod(value);
     } else if (name == "--screenshot") {
       screenshot = value;
+    } else if (name == "--drift") {
+      const size_t colon = value.find(':');
+      if (colon == std::string::npos) return usage();
+      driftFrom = std::stoll(value.substr(0, colon));
+      driftTo = std::stoll(value.substr(colon + 1));
     } else {
       return usage();
     }
@@ -108,17 +147,49 @@ int main(int argc, char** argv) {
   double cpuAtStart = 0;
   double wallAtStart = 0;
   QTimer::singleShot(1000, [&] { window.resize(1000, height); });
+  if (driftFrom >= 0) {
+    // A slow start (under an instrumenting tool) can see the window sized
+    // for its queue after the height above was set: the ticks wait until
+    // the window has kept the height asked for a whole second.
+    QTimer settle;
+    int steady = 0;
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+      if (window.height() != height) {
+        window.resize(1000, height);
+        steady = 0;
+        return;
+      }
+      if (++steady < 10) return;
+      settle.stop();
+      auto* view = screen->backdrop();
+      view->advanceTo(driftFrom);  // the jump there is not counted
+      const double cpuBefore = cpuSeconds();
+      const int repaints = driveDrift(*view, driftFrom, driftTo);
+      const double cpu = cpuSeconds() - cpuBefore;
+      std::printf("repaints=%d cpu_ms_per_repaint=%.3f height=%d\n", repaints,
+                  repaints > 0 ? 1000 * cpu / repaints : 0.0, window.height());
+      std::fflush(stdout);
+      app.quit();
+    });
+    QTimer::singleShot(1000, [&] { settle.start(100); });
+    const int status = app.exec();
+    window.close();
+    return status;
+  }
+  PaintCounter backdropPaints;
   QTimer::singleShot(2500, [&] {
     if (!screenshot.empty() && window.screen()) {
       window.screen()->grabWindow(window.winId()).save(QString::fromStdString(screenshot));
     }
     cpuAtStart = cpuSeconds();
     wallAtStart = clock.elapsed() / 1000.0;
+    screen->backdrop()->installEventFilter(&backdropPaints);
   });
   QTimer::singleShot(2500 + int(seconds * 1000), [&] {
     const double cpu = cpuSeconds() - cpuAtStart;
     const double wall = clock.elapsed() / 1000.0 - wallAtStart;
-    std::printf("cpu_percent=%.2f height=%d\n", 100.0 * cpu / wall, window.height());
+    std::printf("cpu_percent=%.2f height=%d backdrop_paints=%d\n", 100.0 * cpu / wall, window.height(),
+                backdropPaints.paints);
     std::fflush(stdout);
     app.quit();
   });

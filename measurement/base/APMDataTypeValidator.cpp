@@ -198,7 +198,7 @@ bool APMDataTypeValidator::isValidPublicEventName(const Value& name, int64_t* fa
   if (!isValidPublicName(name, kMaxEventNameLength, kAPMSubjectEventName, failureCode)) return false;
   const std::string& text = *name.asString();
   if (text == "screen_view") return pass(failureCode);
-  if (APMEventNameMap().count(text) != 0 && APMAllowedPublicEventNameMap().count(text) == 0) {
+  if (APMIsMappedPublicEventName(text) && APMAllowedPublicEventNameMap().count(text) == 0) {
     report(APMLogLevel::Error, 13006, "Event name is reserved. Ignoring event", name);
     return fail(failureCode, kAPMValidationReserved);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "measurement/base/APMEngineServices.h"
 #include "platform/text/Unicode.h"
@@ -76,6 +77,45 @@ std::array<const char*, N> environmentValues(const std::array<const char*, N>& n
   return values;
 }
 
+// What environmentValues answered for `names`, kept while the environment's
+// list of entries stays the same (the same entries at the same places, as
+// setenv, unsetenv and putenv each change it): then the answer is the same
+// pointers, and a text changed in place (an entry given with putenv) is
+// seen by the caller comparing the texts. A comparison of the list costs a
+// fraction of the scan of every entry's name. The owner's lock guards it.
+template <size_t N>
+class EnvironmentLookup {
+ public:
+  explicit EnvironmentLookup(const std::array<const char*, N>& names) : m_names(names) {}
+
+  std::array<const char*, N> values() {
+    if (!sameEntries()) {
+      m_values = environmentValues(m_names);
+      m_entries.clear();
+      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) m_entries.push_back(*entry);
+      m_list = environ;
+    }
+    return m_values;
+  }
+
+ private:
+  // Compared entry by entry, never past the list's end: a list made anew
+  // where the kept one lay may be shorter.
+  bool sameEntries() const {
+    if (m_list == nullptr || environ != m_list) return false;
+    const size_t count = m_entries.size();
+    for (size_t index = 0; index < count; ++index) {
+      if (environ[index] != m_entries[index]) return false;
+    }
+    return environ[count] == nullptr;
+  }
+
+  std::array<const char*, N> m_names;
+  std::array<const char*, N> m_values{};
+  char** m_list = nullptr;  // environ when m_entries was taken
+  std::vector<char*> m_entries;
+};
+
 // A variable's value as last seen (nullopt when unset), compared with the
 // current one without copying it.
 bool sameValue(const std::optional<std::string>& seen, const char* current) {
@@ -91,6 +131,7 @@ constexpr std::array<const char*, 4> kLocaleVariables = {"LANGUAGE", "LC_ALL", "
 
 struct LanguageCache {
   std::mutex mutex;
+  EnvironmentLookup<kLocaleVariables.size()> lookup{kLocaleVariables};
   bool filled = false;
   std::array<std::optional<std::string>, kLocaleVariables.size()> variables;
   std::string language;
@@ -106,6 +147,7 @@ struct LanguageCache {
 
 struct OffsetCache {
   std::mutex mutex;
+  EnvironmentLookup<1> lookup{{"TZ"}};
   bool filled = false;
   double second = 0;
   std::optional<std::string> tz;
@@ -126,9 +168,10 @@ OffsetCache& offsetCache() {
 
 std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
   LanguageCache& cache = languageCache();
-  const std::array<const char*, kLocaleVariables.size()> variables = environmentValues(kLocaleVariables);
+  std::array<const char*, kLocaleVariables.size()> variables;
   {
     std::lock_guard lock(cache.mutex);
+    variables = cache.lookup.values();
     if (cache.holds(variables)) return cache.language;
   }
   std::vector<std::string> languages = platform::Locale::preferredLanguages();
@@ -150,10 +193,11 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
 int32_t APMEnvironmentInfo::timeZoneOffsetMinutes() {
   const double now = platform::Clock::current()->now();
   const double second = std::floor(now);
-  const char* tz = std::getenv("TZ");
   OffsetCache& cache = offsetCache();
+  const char* tz = nullptr;
   {
     std::lock_guard lock(cache.mutex);
+    tz = cache.lookup.values()[0];
     if (cache.filled && cache.second == second && sameValue(cache.tz, tz)) return cache.minutes;
   }
   const auto minutes = static_cast<int32_t>(platform::TimeZone::gmtOffset(now) / 60);

@@ -4,10 +4,10 @@
 //
 // Every event's metadata asks for all of them. The language is worked out
 // again only when one of the locale variables it comes from changed (their
-// texts read in one pass over the environment and compared in place); the
-// offset only when the second of the process clock or the TZ variable
-// changed (an offset changes on a whole second; a replaced /etc/localtime is
-// seen from the next second on).
+// texts found in one pass over the environment, again only once its list of
+// entries changed, and compared in place); the offset only when the second
+// of the process clock or the TZ variable (found alike) changed (an offset changes on a whole second; a replaced
+// /etc/localtime is seen from the next second on).
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "measurement/messages/APMPBWireWriter.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using platform::Array;
@@ -661,19 +663,23 @@ bool APMIsNotErrorEventName(const std::string& name) { return name != "_err"; }
 
 bool APMIsSubscriptionEvent(const APMEvent* event) {
   if (event == nullptr) return false;
-  if (event->name() == "_assc" || event->name() == "_assr") return true;
-  if (event->name() != "_iap") return false;
+  const std::string_view name = event->name();
+  if (name == "_assc"sv || name == "_assr"sv) return true;
+  if (name != "_iap"sv) return false;
   APMValuePtr subscription = APMValue::fromObject(event->parameters().get("subscription"));
   return subscription != nullptr && subscription->isInt64() && subscription->int64Value() == 1;
 }
 
-bool APMIsDefaultConversionEventName(const std::string& name) {
-  return name == "ecommerce_purchase" || name == "_f" || name == "_iap" || name == "in_app_purchase" ||
-         name == "purchase" || name == "refund";
+// Names compared as views: their sizes first, no length count of the literal.
+bool APMIsDefaultConversionEventName(const std::string& text) {
+  const std::string_view name = text;
+  return name == "ecommerce_purchase"sv || name == "_f"sv || name == "_iap"sv || name == "in_app_purchase"sv ||
+         name == "purchase"sv || name == "refund"sv;
 }
 
-bool APMIsPurchaseEventName(const std::string& name) {
-  return name == "_iap" || name == "purchase" || name == "in_app_purchase" || name == "ecommerce_purchase";
+bool APMIsPurchaseEventName(const std::string& text) {
+  const std::string_view name = text;
+  return name == "_iap"sv || name == "purchase"sv || name == "in_app_purchase"sv || name == "ecommerce_purchase"sv;
 }
 
 bool APMHasScreenParameters(const Dictionary& parameters) {

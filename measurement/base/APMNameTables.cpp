@@ -1,5 +1,6 @@
 #include "measurement/base/APMNameTables.h"
 
+#include <algorithm>
 #include <set>
 
 #include "measurement/base/APMEngineServices.h"
@@ -95,6 +96,31 @@ const APMNameMap& APMEventNameMap() {
       {"user_engagement", "_e"},
   };
   return map;
+}
+
+bool APMIsMappedPublicEventName(std::string_view name) {
+  // The keys' first characters and lengths, taken from the map once.
+  struct Shapes {
+    bool firsts[256] = {};
+    size_t shortest = std::string_view::npos;
+    size_t longest = 0;
+  };
+  static const Shapes shapes = [] {
+    Shapes made;
+    for (const auto& entry : APMEventNameMap()) {
+      const std::string& key = entry.first;
+      if (key.empty()) continue;
+      made.firsts[static_cast<unsigned char>(key.front())] = true;
+      made.shortest = std::min(made.shortest, key.size());
+      made.longest = std::max(made.longest, key.size());
+    }
+    return made;
+  }();
+  if (name.empty() || !shapes.firsts[static_cast<unsigned char>(name.front())] || name.size() < shapes.shortest ||
+      name.size() > shapes.longest) {
+    return false;
+  }
+  return APMEventNameMap().count(name) != 0;
 }
 
 const APMNameMap& APMInternalToPublicEventNameMap() {

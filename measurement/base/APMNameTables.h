@@ -30,6 +30,11 @@ const APMNameMap& APMAllowedPublicEventNameMap();
 const APMNameMap& APMPublicToInternalParamNames();
 const APMNameMap& APMReservedUserPropertyNames();
 
+// Whether `name` is a key of APMEventNameMap: the map searched only for a
+// name whose first character and length some key has (most names an
+// application logs are passed over on those alone).
+bool APMIsMappedPublicEventName(std::string_view name);
+
 // Membership by string equality; a non-string gives NO.
 bool APMIsEcommerceEventName(const platform::Value& name);
 bool APMIsStandardItemParameterName(const platform::Value& name);

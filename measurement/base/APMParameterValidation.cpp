@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "measurement/base/internal/APMBaseSupport.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "platform/text/Unicode.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -77,7 +80,8 @@ bool isValidParameterValue(const Value& value, int64_t maxLength, int64_t* failu
 
 // The names validation writes its error entries under: they go through the
 // updates, where they also replace a parameter of that name.
-bool isErrorEntryName(const std::string& name) { return name == "_err" || name == "_ev" || name == "_el"; }
+// Compared as views: their sizes first, no length count of the literal.
+bool isErrorEntryName(std::string_view name) { return name == "_err"sv || name == "_ev"sv || name == "_el"sv; }
 
 }  // namespace
 
@@ -209,7 +213,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
   if (raw.empty()) return std::nullopt;
   const std::string* name = eventName.asString();
   const bool internalEvent =
-      name != nullptr && (APMEventNameMap().count(*name) != 0 || (!name->empty() && (*name)[0] == '_'));
+      name != nullptr && (APMIsMappedPublicEventName(*name) || (!name->empty() && (*name)[0] == '_'));
   size_t dropped = 0;
   // The error entries, and the values replacing parameters named like them;
   // applied over the kept parameters at the end (seldom any: storage only
@@ -238,7 +242,7 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
     Value valueObject = APMValue::toObject(value);
     int64_t failure = 0;
     bool valid = !isPublic || isValidParameterValue(valueObject, limits.publicValueLength(), &failure);
-    if (valid && key == "_ev" && value->isString()) {
+    if (valid && std::string_view(key) == "_ev"sv && value->isString()) {
       const std::string text = *value->stringValue();
       const int64_t limit = limits.internalValueLength();
       const auto length = static_cast<int64_t>(Unicode::codePointCount(text));

@@ -21,8 +21,10 @@ std::mutex& providerMutex() {
   return *mutex;
 }
 
-APMConditionalUserPropertyController::EngineProvider& providerSlot() {
-  static auto* const provider = new APMConditionalUserPropertyController::EngineProvider();
+// Shared, so that every event takes a reference to the provider instead of
+// a copy of it (whose captures may need the heap).
+std::shared_ptr<const APMConditionalUserPropertyController::EngineProvider>& providerSlot() {
+  static auto* const provider = new std::shared_ptr<const APMConditionalUserPropertyController::EngineProvider>();
   return *provider;
 }
 
@@ -51,17 +53,19 @@ std::shared_ptr<APMConditionalUserPropertyController> APMConditionalUserProperty
 }
 
 void APMConditionalUserPropertyController::setEngineProvider(EngineProvider provider) {
+  auto installed =
+      provider ? std::make_shared<const EngineProvider>(std::move(provider)) : std::shared_ptr<const EngineProvider>();
   std::lock_guard lock(providerMutex());
-  providerSlot() = std::move(provider);
+  providerSlot().swap(installed);
 }
 
 std::shared_ptr<APMConditionalUserPropertyController::Engine> APMConditionalUserPropertyController::engine() const {
-  EngineProvider provider;
+  std::shared_ptr<const EngineProvider> provider;
   {
     std::lock_guard lock(providerMutex());
     provider = providerSlot();
   }
-  return provider ? provider() : nullptr;
+  return provider ? (*provider)() : nullptr;
 }
 
 bool APMConditionalUserPropertyController::schedule(const std::string& blockID,

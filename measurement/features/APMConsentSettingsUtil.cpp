@@ -4,6 +4,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "measurement/base/APMConsentNames.h"
 #include "platform/app/Bundle.h"
@@ -58,15 +60,16 @@ std::string lowercased(const Value& value) {
   return text ? platform::Unicode::lowercase(*text) : std::string();
 }
 
-// The stored value of a type, lower-cased; none unless it is a string.
-std::optional<std::string> storedValue(const std::optional<Dictionary>& dictionary, const std::string& type) {
+// The stored value of a type, lower-cased; none unless it is a string. The
+// type is looked up as it is given (a constant's text is not copied first).
+std::optional<std::string> storedValue(const std::optional<Dictionary>& dictionary, std::string_view type) {
   if (!dictionary) return std::nullopt;
   const Value* value = dictionary->find(type);
   if (value == nullptr || !value->isString()) return std::nullopt;
   return lowercased(*value);
 }
 
-bool holds(const std::optional<Dictionary>& dictionary, const std::string& type) {
+bool holds(const std::optional<Dictionary>& dictionary, std::string_view type) {
   return dictionary && dictionary->find(type) != nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMEngineServices.h"
@@ -16,10 +17,13 @@
 #include "platform/text/Unicode.h"
 #include "platform/time/Clock.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
-bool isEcommercePurchaseName(const std::string& name) {
-  return name == "ecommerce_purchase" || name == "purchase" || name == "refund";
+// Names compared as views: their sizes first, no length count of the literal.
+bool isEcommercePurchaseName(std::string_view name) {
+  return name == "ecommerce_purchase"sv || name == "purchase"sv || name == "refund"sv;
 }
 
 // A double as a whole signed 64-bit number (already rounded or truncated);
@@ -52,7 +56,8 @@ bool APMLifetimeValueRecorder::isEcommercePurchaseEvent(const APMEvent& event) {
 }
 
 bool APMLifetimeValueRecorder::isPurchaseEvent(const APMEvent& event) {
-  return event.name() == "_iap" || event.name() == "in_app_purchase" || isEcommercePurchaseEvent(event);
+  const std::string_view name = event.name();
+  return name == "_iap"sv || name == "in_app_purchase"sv || isEcommercePurchaseEvent(event);
 }
 
 bool APMLifetimeValueRecorder::recordLifetimeValueToDatabase(APMDatabase& database, const APMEvent& event) {

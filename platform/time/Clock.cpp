@@ -1,6 +1,7 @@
 #include "platform/time/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +23,10 @@ std::shared_ptr<Clock>& currentSlot() {
   static auto* const slot = new std::shared_ptr<Clock>();
   return *slot;
 }
+
+// Whether a clock is injected: without one (the application's case) the
+// system clock is answered without taking the lock.
+std::atomic<bool> g_injected{false};
 
 // Reads a POSIX clock as seconds truncated to whole microseconds; -1 on failure.
 double readClock(clockid_t id) {
@@ -54,7 +59,7 @@ std::shared_ptr<Clock> Clock::system() {
 }
 
 std::shared_ptr<Clock> Clock::current() {
-  {
+  if (g_injected.load(std::memory_order_acquire)) {
     std::lock_guard lock(currentMutex());
     if (currentSlot()) return currentSlot();
   }
@@ -64,6 +69,7 @@ std::shared_ptr<Clock> Clock::current() {
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(currentMutex());
   currentSlot() = std::move(clock);
+  g_injected.store(currentSlot() != nullptr, std::memory_order_release);
 }
 
 double SystemClock::now() const { return readClock(CLOCK_REALTIME); }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -236,13 +237,16 @@ TEST_F(EndToEndTest, ProgramEndsOnSigtermThroughTheQuitPath) {
 using apptest::eventLogged;
 
 // Runs the program (analytics debug logging on, so that each logged event is
-// a line of its standard error) until every one of `markers` appears there,
-// then ends it with SIGTERM; returns that output.
-std::string runUntilLoggedThenTerminate(const std::vector<std::string>& markers) {
+// a line of its standard error) until every one of `markers` appears there
+// and `alsoUntil` (when given) holds, then ends it with SIGTERM; returns that
+// output.
+std::string runUntilLoggedThenTerminate(const std::vector<std::string>& markers,
+                                        const std::function<bool()>& alsoUntil = nullptr) {
   apptest::SignalledRun run = apptest::runUntilThenSignal(
       "tavix", {"-ROZAdavurudoDebugEnabled"}, {{"QT_QPA_PLATFORM", "offscreen"}}, [&](const std::string& err) {
         return std::all_of(markers.begin(), markers.end(),
-                           [&](const std::string& marker) { return err.find(marker) != std::string::npos; });
+                           [&](const std::string& marker) { return err.find(marker) != std::string::npos; }) &&
+               (!alsoUntil || alsoUntil());
       });
   EXPECT_TRUE(run.reached) << "not every one of the awaited lines in:\n" << run.err;
   EXPECT_EQ(run.reason, platform::Task::TerminationReason::exit);
@@ -286,9 +290,13 @@ TEST_F(EndToEndTest, AQuitRightAfterTheLaunchKeepsTheAppInstanceIDAndSession) {
 TEST_F(EndToEndTest, ARunLeavesNoFolderOrFileOfTheSdkOpenToOthers) {
   testkit::LoopbackServer services;  // answers 404 to everything
   m_environment.set("APP_SERVICES_URL", services.url());
-  runUntilLoggedThenTerminate({eventLogged("app_launch")});
   const std::vector<std::string> roots = {m_home.dataHome() + "/com.tavix.app", m_home.cacheHome() + "/com.tavix.app",
                                           m_home.configHome() + "/com.tavix.app", m_home.keychainRoot()};
+  // The launch's first writes (the keychain's among them) run beside the
+  // launch event, not before it: the run ends once every root is made.
+  runUntilLoggedThenTerminate({eventLogged("app_launch")}, [&] {
+    return std::all_of(roots.begin(), roots.end(), [](const std::string& root) { return fs::is_directory(root); });
+  });
   size_t folders = 0;
   size_t files = 0;
   for (const std::string& root : roots) {

@@ -31,6 +31,22 @@ namespace {
 
 constexpr const char* kAppeared = "🚀 App appeared";
 constexpr double kMemoryLimitMegabytes = 100;
+// A sanitizer's shadow memory and quarantine put the program itself near that
+// limit; there only the growth over a launch with sound stores is judged, which
+// a store read whole (200 MB, or a device without end) exceeds many times.
+constexpr double kGrowthLimitMegabytes = 50;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVIX_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVIX_INSTRUMENTED 1
+#endif
+#endif
+#ifdef TAVIX_INSTRUMENTED
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
 
 // The largest resident size of a running process so far, in megabytes.
 double peakMegabytes(pid_t pid) {
@@ -111,12 +127,20 @@ TEST(UnreadableStoresLaunchTest, TheProgramStartsSmallAndQuitsOverStoresThatAreN
     const std::string support = home.dataHome() + "/com.tavix.app";
     // The stores written at launch, the heartbeats and the installation's
     // keychain item a little after it.
-    const auto holdsFiles = [](const std::string& folder) {
+    // A file counts once it is in place under its name, not while it is
+    // still a hidden temporary file that its rename will replace.
+    const auto holdsFile = [](const std::string& folder, const std::string& fragment) {
       std::error_code ec;
-      return fs::is_directory(folder) && !fs::is_empty(folder, ec);
+      for (auto entry = fs::recursive_directory_iterator(folder, ec);
+           !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (entry->is_regular_file(ec) && name[0] != '.' && name.find(fragment) != std::string::npos) return true;
+      }
+      return false;
     };
-    const Launch first = launchThenTerminate(
-        [&] { return holdsFiles(support + "/zoruvu-heartbeat-storage") && holdsFiles(home.keychainRoot()); });
+    const Launch first = launchThenTerminate([&] {
+      return holdsFile(support + "/zoruvu-heartbeat-storage", "heartbeats-") && holdsFile(home.keychainRoot(), ".item");
+    });
     ASSERT_TRUE(first.started) << first.out << first.err;
 
     // And a record a download manager that is gone left.
@@ -141,7 +165,10 @@ TEST(UnreadableStoresLaunchTest, TheProgramStartsSmallAndQuitsOverStoresThatAreN
     const Launch second = launchThenTerminate();
     EXPECT_TRUE(second.started) << second.out << second.err;
     EXPECT_GT(second.peakMegabytes, 0);
-    EXPECT_LT(second.peakMegabytes, kMemoryLimitMegabytes);
+    EXPECT_LT(second.peakMegabytes, first.peakMegabytes + kGrowthLimitMegabytes) << first.peakMegabytes;
+    if (!kInstrumented) {
+      EXPECT_LT(second.peakMegabytes, kMemoryLimitMegabytes);
+    }
     EXPECT_TRUE(second.endedNormally) << second.out;
   }
 }

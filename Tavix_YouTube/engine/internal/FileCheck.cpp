@@ -57,6 +57,7 @@ bool FileCheck::launch(const std::string& path, bool source) {
   std::shared_ptr<ChildProcesses> children = m_children.lock();
   if (!children) return false;
   auto process = shortChildProcess(m_tool, mediaCheckArguments(path), platform::Task::Output::discard);
+  process->setReadPace(kReadPace);
   struct Listing {
     std::mutex mutex;
     PacketListing packets;

@@ -9,7 +9,10 @@
 // names an existing working file of this download beside its output, other
 // than the output itself. A source found cut is removed (a retry would take
 // it as done). A media tool that runs longer than kTimeoutSeconds is killed,
-// and its file taken as damaged.
+// and its file taken as damaged. The tool prints a line per packet (tens of
+// thousands for a long video), each written on its own: its output is read
+// at most every kReadPace, so the check wakes the reader per pace, not per
+// packet.
 //
 // start() starts the first run of the media tool, or says why it cannot
 // ("⚠️ Cannot check the downloaded file: " and the reason) and returns
@@ -21,6 +24,7 @@
 // Main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +41,7 @@ class ChildProcesses;
 class FileCheck : public std::enable_shared_from_this<FileCheck> {
  public:
   static constexpr double kTimeoutSeconds = 600;
+  static constexpr std::chrono::milliseconds kReadPace{50};
 
   using Done = std::function<void(const std::optional<std::string>& failure)>;
 

@@ -1,6 +1,7 @@
 #include "Tavix_YouTube/engine/internal/WorkingFileJournal.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/log/Console.h"
 #include "platform/storage/FileLock.h"
@@ -14,8 +15,26 @@ namespace tavix::engine_internal {
 namespace {
 
 constexpr std::string_view kRecordExtension = ".json";
+constexpr std::string_view kLogExtension = ".processes";
 constexpr std::string_view kLockExtension = ".lock";
 constexpr size_t kMaxTextBytes = 4096;
+
+// A stored file of the journal, up to its bound; empty when it is missing,
+// larger, not a regular file or unreadable (damaged: it names nothing).
+std::string readStored(const std::string& path) {
+  return platform::fs::readTextFile(path, WorkingFileJournal::kMaxRecordBytes).valueOr("");
+}
+
+template <typename Number>
+bool parseWhole(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// A boot id as the process log can hold it: one word.
+bool isLoggableBoot(std::string_view boot) {
+  return boot.size() <= kMaxTextBytes && boot.find_first_of(" \n") == std::string_view::npos;
+}
 
 bool isPlainStem(std::string_view stem) {
   return !stem.empty() && stem.size() <= kMaxTextBytes && stem != "." && stem != ".." &&
@@ -87,9 +106,44 @@ std::string WorkingFileJournal::encode(const JournalRecord& record) {
                                             {"start", platform::Value(process.startTime)},
                                             {"boot", platform::Value(process.boot)}}));
   }
-  return platform::Json::serialize(
-             platform::Value::dict({{"names", platform::Value(names)}, {"processes", platform::Value(processes)}}))
+  // Processes only as a record written before the process log was kept had them.
+  return platform::Json::serialize(processes.empty()
+                                       ? platform::Value::dict({{"names", platform::Value(names)}})
+                                       : platform::Value::dict({{"names", platform::Value(names)},
+                                                                {"processes", platform::Value(processes)}}))
       .value();
+}
+
+std::string WorkingFileJournal::encodeProcessLog(const std::vector<platform::ProcessIdentity>& processes) {
+  std::string text;
+  for (const platform::ProcessIdentity& process : processes) {
+    if (!isLoggableBoot(process.boot)) continue;
+    text += std::to_string(process.pid) + " " + std::to_string(process.startTime) + " " + process.boot + "\n";
+  }
+  return text;
+}
+
+std::vector<platform::ProcessIdentity> WorkingFileJournal::decodeProcessLog(std::string_view bytes) {
+  std::vector<platform::ProcessIdentity> processes;
+  if (bytes.size() > kMaxRecordBytes) return processes;
+  // Only lines ended by their line break: the last one may have been cut short.
+  for (size_t end = bytes.find('\n'); end != std::string_view::npos && processes.size() < kMaxProcesses;
+       end = bytes.find('\n')) {
+    const std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end + 1);
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    int64_t pid = 0;
+    uint64_t start = 0;
+    const std::string_view boot = line.substr(second + 1);
+    if (!parseWhole(line.substr(0, first), pid) || !parseWhole(line.substr(first + 1, second - first - 1), start) ||
+        pid < 2 || pid > kMaxPid || !isLoggableBoot(boot)) {
+      continue;
+    }
+    processes.push_back({static_cast<pid_t>(pid), start, std::string(boot)});
+  }
+  return processes;
 }
 
 std::optional<JournalRecord> WorkingFileJournal::decode(std::string_view bytes) {
@@ -122,21 +176,34 @@ std::vector<std::string> WorkingFileJournal::workingFiles(const WorkingName& nam
 size_t WorkingFileJournal::removeLeftovers() {
   auto listing = platform::fs::contentsOfDirectory(m_folder);
   if (!listing.ok()) return 0;
-  size_t removed = 0;
+  // Each manager's id, from its record or its process log.
+  std::vector<std::string> ids;
   for (const std::string& file : listing.value()) {
-    if (file.size() <= kRecordExtension.size() || !file.ends_with(kRecordExtension)) continue;
-    const std::string id = file.substr(0, file.size() - kRecordExtension.size());
+    for (const std::string_view extension : {kRecordExtension, kLogExtension}) {
+      if (file.size() > extension.size() && file.ends_with(extension)) {
+        ids.push_back(file.substr(0, file.size() - extension.size()));
+      }
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  size_t removed = 0;
+  for (const std::string& id : ids) {
     if (id == m_id) continue;  // none before this journal's first record
-    const std::string record = platform::fs::joinPath(m_folder, file);
+    const std::string record = platform::fs::joinPath(m_folder, id + std::string(kRecordExtension));
+    const std::string log = platform::fs::joinPath(m_folder, id + std::string(kLogExtension));
     const std::string lockPath = platform::fs::joinPath(m_folder, id + std::string(kLockExtension));
     std::unique_ptr<platform::FileLock> lock = platform::FileLock::tryLock(lockPath);
     if (!lock) continue;  // its manager still runs
-    // A record that cannot be read (too large, not a regular file) is damaged:
-    // it ends and removes nothing, and goes like any other.
-    auto bytes = platform::fs::readTextFile(record, kMaxRecordBytes);
-    if (auto decoded = bytes.ok() ? decode(bytes.value()) : std::nullopt) removed += clearUp(*decoded);
-    // The processes and files first, then the record that names them, then its lock.
+    // A damaged record names no files; the log's processes are ended all the
+    // same (each only when it is the very process logged).
+    JournalRecord leftover = decode(readStored(record)).value_or(JournalRecord{});
+    const std::vector<platform::ProcessIdentity> logged = decodeProcessLog(readStored(log));
+    leftover.processes.insert(leftover.processes.end(), logged.begin(), logged.end());
+    removed += clearUp(leftover);
+    // The processes and files first, then what names them, then the lock.
     (void)platform::fs::removeItem(record);
+    (void)platform::fs::removeItem(log);
     (void)platform::fs::removeItem(lockPath);
   }
   return removed;
@@ -158,39 +225,67 @@ size_t WorkingFileJournal::clearUp(const JournalRecord& record) {
   return removed;
 }
 
+std::string WorkingFileJournal::pathOf(std::string_view extension) {
+  return platform::fs::joinPath(m_folder, id() + std::string(extension));
+}
+
+bool WorkingFileJournal::lock() {
+  if (m_lock) return true;
+  if (platform::fs::createDirectory(m_folder, true, 0700)) return false;
+  m_lock = platform::FileLock::tryLock(pathOf(kLockExtension));
+  return m_lock != nullptr;
+}
+
 void WorkingFileJournal::record(const std::vector<WorkingName>& names) {
-  m_record.names = names;
-  write();
+  // Only a name not on disk yet is written now, and before its downloader
+  // may write: synced, folder and all. Names dropped wait for that write.
+  const bool added = std::any_of(names.begin(), names.end(), [&](const WorkingName& name) {
+    return std::find(m_writtenNames.begin(), m_writtenNames.end(), name) == m_writtenNames.end();
+  });
+  if (!added || !lock()) return;
+  if (platform::fs::writeFileAtomically(pathOf(kRecordExtension), encode({names, {}}), 0600)) return;
+  m_writtenNames = names;
 }
 
 void WorkingFileJournal::recordProcesses(const std::vector<platform::ProcessIdentity>& processes) {
-  m_record.processes = processes;
-  write();
-}
-
-void WorkingFileJournal::write() {
-  if (!m_written && m_record == JournalRecord{}) return;  // nothing to keep, and nothing kept yet
-  std::string text = encode(m_record);
-  if (text == m_written) return;
-  if (!m_lock) {
-    if (platform::fs::createDirectory(m_folder, true, 0700)) return;
-    m_lock = platform::FileLock::tryLock(platform::fs::joinPath(m_folder, id() + std::string(kLockExtension)));
-    if (!m_lock) return;
-  }
-  // A record that names a working name the last one did not is on disk,
-  // renamed and all, before its downloader may write: the folder is synced.
-  // Any other one (processes, names dropped) may be lost to a power loss:
-  // the record before it names all its names, and no process outlives one.
-  const bool namesAdded = std::any_of(m_record.names.begin(), m_record.names.end(), [&](const WorkingName& name) {
-    return std::find(m_writtenNames.begin(), m_writtenNames.end(), name) == m_writtenNames.end();
-  });
-  if (platform::fs::writeFileAtomically(platform::fs::joinPath(m_folder, id() + std::string(kRecordExtension)), text,
-                                        0600,
-                                        namesAdded ? platform::fs::FolderSync::yes : platform::fs::FolderSync::no)) {
+  auto running = [&](const platform::ProcessIdentity& process) {
+    return std::find(processes.begin(), processes.end(), process) != processes.end();
+  };
+  if (processes.empty()) {
+    // Nothing runs (a quit): the log would only make the next start look.
+    if (m_log.isOpen() || !m_logged.empty()) {
+      m_log.close();
+      (void)platform::fs::removeItem(pathOf(kLogExtension));
+    }
+    m_logged.clear();
     return;
   }
-  m_written = std::move(text);
-  m_writtenNames = m_record.names;
+  std::vector<platform::ProcessIdentity> added;
+  for (const platform::ProcessIdentity& process : processes) {
+    if (std::find(m_logged.begin(), m_logged.end(), process) == m_logged.end()) added.push_back(process);
+  }
+  if (added.empty() || !lock()) return;
+  const std::string path = pathOf(kLogExtension);
+  const bool listsRunning = std::any_of(m_logged.begin(), m_logged.end(), running);
+  if (listsRunning && m_logged.size() + added.size() > kMaxProcesses) {
+    // Full while some of it runs: replaced whole by what runs, never emptied.
+    if (platform::fs::writeFileAtomically(path, encodeProcessLog(processes), 0600, platform::fs::FolderSync::no)) {
+      return;
+    }
+    m_logged = processes;
+    (void)m_log.open(path, 0600, false);  // the new file; when this fails, the next record opens it
+    return;
+  }
+  // A log grown long of children that all ended starts afresh (emptying a
+  // file costs a flush of it, so not at every launch).
+  const bool afresh = m_logged.empty() || (!listsRunning && m_logged.size() >= kLogRestartLines);
+  if (afresh) {
+    m_logged.clear();
+    added = processes;
+  }
+  if ((!m_log.isOpen() || afresh) && m_log.open(path, 0600, afresh)) return;
+  if (m_log.append(encodeProcessLog(added))) return;
+  m_logged.insert(m_logged.end(), added.begin(), added.end());
 }
 
 }  // namespace tavix::engine_internal

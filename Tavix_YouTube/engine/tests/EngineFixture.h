@@ -36,7 +36,8 @@ inline std::string binaryDir() { return testkit::binaryDir(); }
 inline std::string sourceDir() { return testkit::sourceDir(); }
 
 // Counts, while it lives, the journal records written in `folder` (renames
-// onto a ".json" file there) and the syncs of that folder.
+// onto a ".json" file there), the syncs of that folder and the writes to
+// process logs there (".processes" files).
 class JournalWrites : public platform::fs::FileWriteCalls {
  public:
   explicit JournalWrites(std::string folder) : m_folder(std::move(folder)) { setLayer(this); }
@@ -49,6 +50,17 @@ class JournalWrites : public platform::fs::FileWriteCalls {
     std::lock_guard lock(m_mutex);
     if (fd >= 0 && (flags & O_DIRECTORY) && path == m_folder) m_folderFds.push_back(fd);
     return fd;
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    // The file by its descriptor: a log stays open across layers.
+    char file[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), file, sizeof file);
+    const std::string path(file, length > 0 ? static_cast<size_t>(length) : 0);
+    if (path.starts_with(m_folder + "/") && path.ends_with(".processes")) {
+      std::lock_guard lock(m_mutex);
+      ++logWrites;
+    }
+    return FileWriteCalls::write(fd, data, size);
   }
   int fsync(int fd) override {
     std::lock_guard lock(m_mutex);
@@ -71,6 +83,7 @@ class JournalWrites : public platform::fs::FileWriteCalls {
 
   int records = 0;
   int folderSyncs = 0;
+  int logWrites = 0;
 
  private:
   const std::string m_folder;

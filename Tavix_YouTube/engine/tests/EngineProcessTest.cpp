@@ -419,26 +419,36 @@ TEST_F(EngineProcess, WorkingFilesOfAQuitAreDeletedAtTheNextStart) {
 }
 
 // Adding a download records its working name before its downloader starts,
-// then the downloader and the title query started with it in one record.
+// then logs the downloader and the title query started with it in one write.
+// A second download under the same working name finds it on disk already:
+// only its processes are logged, after the first one's.
 TEST_F(EngineProcess, AddingADownloadRecordsItsTwoProcessesAtOnce) {
-  writeScenario("wait " + flag("go") + "\ntitle wait " + flag("go") + "\n");
   manager = DownloadManager::create();
   const std::string folder = tavix::engine_internal::WorkingFileJournal::defaultFolder();
-  enginetest::JournalWrites writes(folder);
-  auto item = add("http://h/a");
-  EXPECT_EQ(writes.records, 2);
-  EXPECT_EQ(writes.folderSyncs, 1) << "only the record that names the download";
-  std::optional<tavix::engine_internal::JournalRecord> record;
-  for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
-    if (file.ends_with(".json"))
-      record = tavix::engine_internal::WorkingFileJournal::decode(
-          platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr(""));
+  for (int download = 0; download < 2; ++download) {
+    SCOPED_TRACE(download);
+    writeScenario("wait " + flag("go") + "\ntitle wait " + flag("go") + "\n");
+    enginetest::JournalWrites writes(folder);
+    auto item = add("http://h/a");
+    EXPECT_EQ(writes.records, download == 0 ? 1 : 0);
+    EXPECT_EQ(writes.folderSyncs, download == 0 ? 1 : 0) << "only the record that names the download";
+    EXPECT_EQ(writes.logWrites, 1);
+    std::optional<tavix::engine_internal::JournalRecord> record;
+    std::vector<platform::ProcessIdentity> logged;
+    for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
+      const std::string text = platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr("");
+      if (file.ends_with(".json")) record = tavix::engine_internal::WorkingFileJournal::decode(text);
+      if (file.ends_with(".processes")) logged = tavix::engine_internal::WorkingFileJournal::decodeProcessLog(text);
+    }
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->names.size(), 1u);
+    EXPECT_EQ(record->processes.size(), 0u);
+    EXPECT_EQ(logged.size(), 2u * (download + 1));
+    release("go");
+    ASSERT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }));
+    manager->clearCompleted();
+    ASSERT_FALSE(platform::fs::removeItem(flag("go")));
   }
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->names.size(), 1u);
-  EXPECT_EQ(record->processes.size(), 2u);
-  release("go");
-  EXPECT_TRUE(runUntil([&] { return settled() && manager->titleQueryCount() == 0; }));
 }
 
 // A run that did not succeed leaves its output under its working name; a

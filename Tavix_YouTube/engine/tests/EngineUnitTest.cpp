@@ -1020,6 +1020,90 @@ TEST(EngineJournal, RecordsRoundTripAndDamagedOnesNameNothing) {
   EXPECT_FALSE(WorkingFileJournal::decode(std::string(WorkingFileJournal::kMaxRecordBytes + 1, ' ')).has_value());
 }
 
+// The process log's lines: whole ones name a process each; a line cut short
+// (no line break: a kill during its write) and any line that names no
+// possible process are skipped, the lines around them kept.
+TEST(EngineJournal, TheProcessLogKeepsWholeLinesThatNameAProcess) {
+  using platform::ProcessIdentity;
+  const std::vector<ProcessIdentity> processes = {{4194304, 18446744073709551615u, "b0"}, {2, 0, ""}, {77, 5, "boot"}};
+  EXPECT_EQ(WorkingFileJournal::decodeProcessLog(WorkingFileJournal::encodeProcessLog(processes)), processes);
+  // A boot that is no single word cannot be logged: it is left out.
+  EXPECT_EQ(WorkingFileJournal::encodeProcessLog({{9, 1, "a b"}, {9, 1, "a\nb"}, {77, 5, "boot"}}), "77 5 boot\n");
+  const struct {
+    std::string text;
+    std::vector<ProcessIdentity> expected;
+  } cases[] = {
+      {"", {}},
+      {"77 5 boot", {}},
+      {"77 5 boot\n78 6 bo", {{77, 5, "boot"}}},
+      {"\n77 5 boot\n\n", {{77, 5, "boot"}}},
+      {"77 5\n1 5 b\n-5 5 b\n4194305 5 b\n5.5 5 b\n5 -1 b\n5 x b\n 5 5 b\n5 5 a b\n78 6 b\n", {{78, 6, "b"}}},
+      {std::string(WorkingFileJournal::kMaxRecordBytes, ' ') + "\n77 5 boot\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WorkingFileJournal::decodeProcessLog(c.text), c.expected) << c.text;
+}
+
+// The process log takes, in one write, the running children it does not
+// list yet; it starts afresh once it has grown long and none of what it
+// lists runs, is replaced by what runs once full (never emptied while some of
+// it runs), and goes once nothing runs. It is written without a sync and no
+// record is written for it.
+TEST_F(EngineUnit, TheProcessLogAppendsOnlyTheChildrenItLacks) {
+  using platform::ProcessIdentity;
+  const std::string folder = home.file("journal");
+  auto process = [](int n) { return ProcessIdentity{100 + n, static_cast<uint64_t>(n), "boot"}; };
+  auto logged = [&] {
+    for (const std::string& file : platform::fs::contentsOfDirectory(folder).valueOr({})) {
+      if (file.ends_with(".processes")) {
+        return WorkingFileJournal::decodeProcessLog(
+            platform::fs::readTextFile(folder + "/" + file, SIZE_MAX).valueOr(""));
+      }
+    }
+    return std::vector<ProcessIdentity>{ProcessIdentity{0, 0, "no log"}};
+  };
+  enginetest::JournalWrites writes(folder);
+  WorkingFileJournal journal(folder);
+  std::vector<ProcessIdentity> grown = {process(5)};
+  std::vector<ProcessIdentity> batch;
+  for (int n = 10; grown.size() < WorkingFileJournal::kLogRestartLines; ++n) {
+    grown.push_back(process(n));
+    batch.push_back(process(n));
+  }
+  const struct {
+    const char* name;
+    std::vector<ProcessIdentity> running;
+    int writes;
+    std::vector<ProcessIdentity> logged;
+  } steps[] = {
+      {"the first", {process(1)}, 1, {process(1)}},
+      {"one more beside it", {process(1), process(2)}, 1, {process(1), process(2)}},
+      {"nothing new", {process(2)}, 0, {process(1), process(2)}},
+      {"none of the logged runs", {process(3), process(4)}, 1, {process(1), process(2), process(3), process(4)}},
+      {"nothing runs", {}, 0, {ProcessIdentity{0, 0, "no log"}}},
+      {"afresh after that", {process(5)}, 1, {process(5)}},
+      {"grown long", batch, 1, grown},
+      {"none of the grown log runs", {process(200)}, 1, {process(200)}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int before = writes.logWrites;
+    journal.recordProcesses(step.running);
+    EXPECT_EQ(writes.logWrites - before, step.writes);
+    EXPECT_EQ(logged(), step.logged);
+  }
+  EXPECT_EQ(writes.records, 0);
+  EXPECT_EQ(writes.folderSyncs, 0);
+
+  std::vector<ProcessIdentity> full;
+  for (int n = 0; n < static_cast<int>(WorkingFileJournal::kMaxProcesses); ++n) full.push_back(process(n));
+  journal.recordProcesses(full);
+  ASSERT_EQ(logged().size(), WorkingFileJournal::kMaxProcesses);
+  journal.recordProcesses({full.back(), process(-1)});
+  EXPECT_EQ(logged(), (std::vector<ProcessIdentity>{full.back(), process(-1)}));
+  journal.recordProcesses({full.back(), process(-1), process(-2)});
+  EXPECT_EQ(logged(), (std::vector<ProcessIdentity>{full.back(), process(-1), process(-2)}));
+}
+
 // A record left by a manager that is gone has its working files removed, but
 // only files of its names (stem + "."), and a damaged record removes nothing.
 TEST_F(EngineUnit, LeftoversOfGoneManagersAreRemoved) {
@@ -1168,18 +1252,19 @@ TEST_F(EngineUnit, AJournalDrawsItsIdAtItsFirstRecord) {
   EXPECT_EQ(files.size(), 2u) << "one record and its lock";
 }
 
-// A record that names a new working name is on disk, folder and all, when
-// record() returns (its downloader may write next); the other replacements
-// (processes, names dropped) sync the new file only, and a power loss that
-// takes one of them leaves a record that still names every name recorded.
-TEST_F(EngineUnit, AJournalSyncsItsFolderOnlyForNewNames) {
+// A record is written only when it names a working name the one on disk does
+// not, and is then on disk, folder and all, when record() returns (its
+// downloader may write next); names dropped and processes write no record. A
+// power loss at any step leaves a record that still names every name
+// recorded.
+TEST_F(EngineUnit, AJournalWritesItsRecordOnlyForNewNames) {
   const std::string folder = home.file("root/journal");
   const platform::ProcessIdentity process{4242, 17, "boot"};
   const std::vector<std::vector<WorkingName>> names = {
       {{downloads, "A_720.part"}}, {{downloads, "A_720.part"}}, {},
       {{downloads, "B_720.part"}}, {{downloads, "B_720.part"}}, {{downloads, "A_720.part"}, {downloads, "B_720.part"}},
       {{downloads, "B_720.part"}}};
-  // Which records name a name their predecessor did not: the first, the fourth and the sixth.
+  // Which records name a name the one on disk does not: the first, the fourth and the sixth.
   auto saves = [&](WorkingFileJournal& journal) {
     return std::vector<std::function<void()>>{
         [&] { journal.record(names[0]); },    [&] { journal.recordProcesses({process}); },
@@ -1191,7 +1276,7 @@ TEST_F(EngineUnit, AJournalSyncsItsFolderOnlyForNewNames) {
     enginetest::JournalWrites writes(folder);
     WorkingFileJournal journal(folder);
     for (const auto& save : saves(journal)) save();
-    EXPECT_EQ(writes.records, 7);
+    EXPECT_EQ(writes.records, 3);
     EXPECT_EQ(writes.folderSyncs, 3);
   }
   ASSERT_FALSE(platform::fs::removeItem(folder));

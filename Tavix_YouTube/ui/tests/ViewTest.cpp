@@ -75,6 +75,10 @@ class ViewTest : public uitest::ViewModelTest {
   }
   void TearDown() override {
     QApplication::processEvents();
+    // The pointer leaves every window: a test may have moved it onto one, and
+    // a move to where the pointer already is would be no move for the next.
+    QCursor::setPos(QPoint(-10000, -10000));
+    QApplication::processEvents();
     uitest::ViewModelTest::TearDown();
   }
   std::shared_ptr<tavix::DownloadItem> addItem(DownloadStatus status, const std::string& url) {

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "platform/time/Clock.h"
+#include "platform/time/TimeZone.h"
+
+extern char** environ;
 
 namespace {
 
@@ -86,6 +89,38 @@ TEST(APMEnvironmentInfoTest, LanguageFollowsAVariableChangedInPlace) {
   std::memcpy(entry + 5, "fr_FR", 5);
   EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("fr-fr"));
   std::memcpy(entry + 5, "de_DE", 5);
+}
+
+// The environment's list itself replaced, or one of its entries replaced
+// where it lies (same list, same length): each is seen. Both the language
+// and the offset read from it.
+TEST(APMEnvironmentInfoTest, VariablesFollowTheEnvironmentsList) {
+  ScopedVariables variables;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "TZ"}) variables.set(name, nullptr);
+  variables.set("LANG", "C");
+  auto clock = std::make_shared<platform::VirtualClock>(1719835200.25);  // 2024-07-01T12:00:00Z
+  platform::Clock::setCurrent(clock);
+  char** const saved = environ;
+  char german[] = "LANG=de_DE.UTF-8";
+  char french[] = "LANG=fr_FR.UTF-8";
+  char india[] = "TZ=<+0530>-5:30";
+  char nepal[] = "TZ=<+0545>-5:45";
+  char* list[] = {german, india, nullptr};
+  std::shared_ptr<APMEnvironmentInfo> info = APMEnvironmentInfo::sharedInstance();
+  environ = list;
+  tzset();
+  EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("de-de"));
+  EXPECT_EQ(info->timeZoneOffsetMinutes(), 330);
+  list[0] = french;
+  list[1] = nepal;
+  tzset();
+  EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("fr-fr"));
+  EXPECT_EQ(info->timeZoneOffsetMinutes(), 345);
+  environ = saved;
+  tzset();
+  EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("en"));
+  EXPECT_EQ(info->timeZoneOffsetMinutes(), platform::TimeZone::gmtOffset(clock->now()) / 60);
+  platform::Clock::setCurrent(nullptr);
 }
 
 // The offset changes with TZ within one second of the clock, and with the

@@ -30,6 +30,23 @@ TEST(APMNameTablesTest, SizesAndTheSharedShortNames) {
   }
 }
 
+// The quick membership answers as the map does: every key, and names that
+// share a key's first character or length, or differ from one in one place.
+TEST(APMNameTablesTest, MappedPublicEventNamesAreTheMapsKeys) {
+  for (const auto& [publicName, internalName] : APMEventNameMap()) {
+    SCOPED_TRACE(publicName);
+    EXPECT_TRUE(APMIsMappedPublicEventName(publicName));
+    EXPECT_FALSE(APMIsMappedPublicEventName(publicName + "x"));
+    EXPECT_FALSE(APMIsMappedPublicEventName(publicName.substr(0, publicName.size() - 1)));
+    EXPECT_FALSE(APMIsMappedPublicEventName("x" + publicName.substr(1)));
+    EXPECT_FALSE(APMIsMappedPublicEventName(internalName));
+  }
+  for (const char* name : {"", "a", "s", "bench_event", "download_720", "screen_vie", "Screen_view"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(APMIsMappedPublicEventName(name), APMEventNameMap().count(name) != 0);
+  }
+}
+
 TEST(APMNameTablesTest, ListsAndPublicNames) {
   measurementtest::MeasurementTestEnvironment env;
   EXPECT_TRUE(APMIsEcommerceEventName("purchase"));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "measurement/base/APMDatabase.h"
 #include "measurement/base/APMDebugNames.h"
@@ -32,6 +33,8 @@
 #include "platform/time/Clock.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 #include "sdk/utilities/ZULBundleAccess.h"
+
+using namespace std::string_view_literals;
 
 using platform::Dictionary;
 using platform::Value;
@@ -151,11 +154,15 @@ platform::Array APMUserAttributesWithoutPSM(const platform::Array& userAttribute
   return kept;
 }
 
+// Names compared as views: their sizes first, no length count of the literal.
 bool APMIsSubjectToRealtimeLimit(const std::string& eventName, bool debugMode) {
-  return !debugMode && eventName != "_iap" && eventName != "_f" && eventName != "_dcu" && eventName != "_fx";
+  const std::string_view name = eventName;
+  return !debugMode && name != "_iap"sv && name != "_f"sv && name != "_dcu"sv && name != "_fx"sv;
 }
 
-bool APMIsDCURealtimeEvent(const std::string& eventName, bool debugMode) { return !debugMode && eventName == "_dcu"; }
+bool APMIsDCURealtimeEvent(const std::string& eventName, bool debugMode) {
+  return !debugMode && std::string_view(eventName) == "_dcu"sv;
+}
 
 APMBundler::APMBundler(Context context)
     : m_persistedConfig(std::move(context.persistedConfig)),

@@ -30,6 +30,16 @@ platform::Value json(const std::string& text) {
   return *platform::Json::parse(text, options);
 }
 
+// Audiences at and past the settings' ranges, with settings that allow 500
+// audiences of 100 filters: the configuration applies, and the audience
+// checks keep or refuse what the settings say. Each case is fetched in turn.
+struct AudienceCase {
+  const char* name;
+  std::vector<std::pair<int, int>> audiences;  // (count, filters each)
+  int64_t storedFilters;                       // event filter rows afterwards
+  int64_t code;                                // a line that must appear, or 0
+};
+
 class ConfigFetchTest : public ::testing::Test {
  protected:
   void SetUp() override { world.start(); }
@@ -51,6 +61,43 @@ class ConfigFetchTest : public ::testing::Test {
     measurementtest::rawDatabase(world)->exec("UPDATE app_metadata SET remote_config_timestamp = 0");
     ASSERT_TRUE(isExpired());
     world.clearMonitorLines();
+  }
+
+  void fetchAudiences(const std::vector<AudienceCase>& cases) {
+    int64_t version = 10;
+    for (const AudienceCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      world.clearMonitorLines();
+      std::string audiences;
+      int audienceID = 0;
+      for (const auto& [count, filters] : c.audiences) {
+        for (int index = 0; index < count; ++index, ++audienceID) {
+          audiences += (audienceID > 0 ? "," : "") + std::string(R"({"audience_id": )") + std::to_string(audienceID) +
+                       R"(, "event_filters": [)";
+          for (int filter = 0; filter < filters; ++filter) {
+            audiences += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
+                         R"(, "event_name": "e"})";
+          }
+          audiences += "]}";
+        }
+      }
+      ++version;
+      const std::string tag = "t" + std::to_string(version);
+      configs.script({MeasurementConfigAnswer::configuration(
+          json(R"({"version": )" + std::to_string(version) +
+               R"(, "settings": {"measurement.audience.max_count": "500",)"
+               R"( "measurement.audience.filter_max_count_per_audience": "100"}, "audiences": [)" +
+               audiences + "]}"),
+          "d", tag)});
+      fetch();
+      EXPECT_EQ(settings()->version(), version);
+      EXPECT_EQ(persisted()->configServerETag(), tag);
+      EXPECT_EQ(measurementtest::rawDatabase(world)->count("event_filters"), c.storedFilters);
+      if (c.code != 0) {
+        EXPECT_EQ(world.monitorLines(c.code).size(), 1u);
+      }
+      EXPECT_FALSE(world.reported(23135));
+    }
   }
 
   bool isExpired() {
@@ -133,58 +180,20 @@ TEST_F(ConfigFetchTest, EveryAnswerIsHandled) {
   }
 }
 
-// Configurations at the edges of what the settings and the script runtime
-// allow are stored whole, with everything else they carry.
-TEST_F(ConfigFetchTest, ConfigurationsAtTheEdgesOfTheirRangesAreStoredWhole) {
-  // Audiences at and past the settings' ranges, with settings that allow 500
-  // audiences of 100 filters: the configuration applies, and the audience
-  // checks keep or refuse what the settings say.
-  struct Case {
-    const char* name;
-    std::vector<std::pair<int, int>> audiences;  // (count, filters each)
-    int64_t storedFilters;                       // event filter rows afterwards
-    int64_t code;                                // a line that must appear, or 0
-  };
-  const std::vector<Case> cases = {
+// Configurations at the edges of what the settings allow are stored whole,
+// with everything else they carry.
+TEST_F(ConfigFetchTest, AudiencesAtTheEdgesOfTheirRangesAreStoredOrRefusedWhole) {
+  fetchAudiences({
       {"500 audiences of 100 filters", {{500, 100}}, 50000, 0},
       {"1,000 audiences: none stored, the old ones stay", {{1000, 1}}, 50000, 6008},
-      {"one audience of 100,000 filters is skipped alone", {{1, 100000}, {1, 1}}, 1, 6009},
-  };
-  int64_t version = 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    world.clearMonitorLines();
-    std::string audiences;
-    int audienceID = 0;
-    for (const auto& [count, filters] : c.audiences) {
-      for (int index = 0; index < count; ++index, ++audienceID) {
-        audiences += (audienceID > 0 ? "," : "") + std::string(R"({"audience_id": )") + std::to_string(audienceID) +
-                     R"(, "event_filters": [)";
-        for (int filter = 0; filter < filters; ++filter) {
-          audiences += (filter > 0 ? "," : "") + std::string(R"({"filter_id": )") + std::to_string(filter) +
-                       R"(, "event_name": "e"})";
-        }
-        audiences += "]}";
-      }
-    }
-    ++version;
-    const std::string tag = "t" + std::to_string(version);
-    configs.script({MeasurementConfigAnswer::configuration(
-        json(R"({"version": )" + std::to_string(version) +
-             R"(, "settings": {"measurement.audience.max_count": "500",)"
-             R"( "measurement.audience.filter_max_count_per_audience": "100"}, "audiences": [)" +
-             audiences + "]}"),
-        "d", tag)});
-    fetch();
-    EXPECT_EQ(settings()->version(), version);
-    EXPECT_EQ(persisted()->configServerETag(), tag);
-    EXPECT_EQ(measurementtest::rawDatabase(world)->count("event_filters"), c.storedFilters);
-    if (c.code != 0) {
-      EXPECT_EQ(world.monitorLines(c.code).size(), 1u);
-    }
-    EXPECT_FALSE(world.reported(23135));
-  }
+  });
+}
 
+TEST_F(ConfigFetchTest, AnAudienceOfTooManyFiltersIsSkippedAlone) {
+  fetchAudiences({{"one audience of 100,000 filters is skipped alone", {{1, 100000}, {1, 1}}, 1, 6009}});
+}
+
+TEST_F(ConfigFetchTest, AProgramAtTheEdgeOfTheRuntimesNestingIsStoredWholeAndRuns) {
   // A program whose edit callback sets a parameter to a concatenation of 62
   // terms, nested one term a level: the settings apply and the program runs
   // (in the script runtime, bounded by its counts alone whatever the

@@ -324,53 +324,61 @@ TEST(APMPRuntime, MemoryBudgetEndsAProgramThatKeepsWhatItMakes) {
   EXPECT_LT(kept.value->doubleValueOrError(error), 64);
 }
 
-TEST(APMPRuntime, WorkInsideAStepCountsAgainstTheBudget) {
-  // 200 passes over a receiver of about a million elements or units, each
-  // pass one or two steps of the language but a million units of work: the
-  // budget ends the loop long before its end (which answers i, 200).
-  const std::string setup = R"(["41","a","s","t","blank","i"],
-      ["3","a",["7"]],["43",["15","a"],"length",999999],
-      ["3","s","a"],["3","blank"," "],["3","i",0],
-      ["42",["23",["15","i"],20],["3","i",["0",["15","i"],1]],false,
-            ["46",["3","s",["0",["15","s"],["15","s"]]],["3","blank",["0",["15","blank"],["15","blank"]]]]],
-      ["3","t",["0",["15","s"],""]],["3","i",0],)";
-  auto loop = [&](const std::string& pass) {
-    return "[" + setup + R"(["42",["23",["15","i"],200],["3","i",["0",["15","i"],1]],false,["46",)" + pass +
-           R"(]],["15","i"]])";
-  };
-  const struct {
-    const char* name;
-    std::string pass;
-  } cases[] = {
-      {"shift", R"(["2",["15","a"],"shift",["7"]],["2",["15","a"],"push",["7",1]])"},
-      {"unshift", R"(["2",["15","a"],"unshift",["7",1]],["2",["15","a"],"pop",["7"]])"},
-      {"splice", R"(["2",["15","a"],"splice",["7",0,1,1]])"},
-      {"reverse", R"(["2",["15","a"],"reverse",["7"]])"},
-      {"array indexOf", R"(["2",["15","a"],"indexOf",["7",5]])"},
-      {"array lastIndexOf", R"(["2",["15","a"],"lastIndexOf",["7",5]])"},
-      {"join of holes", R"(["2",["15","a"],"join",["7",""]])"},
-      {"forEach over holes", R"(["2",["15","a"],"forEach",["7",["51","f",["7"]]]])"},
-      {"string indexOf", R"(["2",["15","s"],"indexOf",["7","b"]])"},
-      {"string lastIndexOf", R"(["2",["15","s"],"lastIndexOf",["7","b"]])"},
-      {"trim of blanks", R"(["2",["15","blank"],"trim",["7"]])"},
-      {"strict equality of long texts", R"(["20",["15","s"],["15","t"]])"},
-      {"loose equality of long texts", R"(["12",["15","s"],["15","t"]])"},
-  };
-  for (const auto& c : cases) {
-    const testkit::ScriptRun run = testkit::runScriptProgram(loop(c.pass));
-    EXPECT_EQ(run.text, errorText(18)) << c.name;
-    EXPECT_EQ(run.steps, APMPInstructionCounter::kLimit) << c.name;
-  }
-  // The same passes over a small receiver run to their end.
+// 200 passes over a receiver of about a million elements or units, each pass
+// one or two steps of the language but a million units of work: the budget
+// ends the loop long before its end (which answers i, 200). Each case runs to
+// the whole budget, so each is a test of its own.
+const char kLongReceivers[] = R"(["41","a","s","t","blank","i"],
+    ["3","a",["7"]],["43",["15","a"],"length",999999],
+    ["3","s","a"],["3","blank"," "],["3","i",0],
+    ["42",["23",["15","i"],20],["3","i",["0",["15","i"],1]],false,
+          ["46",["3","s",["0",["15","s"],["15","s"]]],["3","blank",["0",["15","blank"],["15","blank"]]]]],
+    ["3","t",["0",["15","s"],""]],["3","i",0],)";
+
+struct LongPass {
+  const char* name;
+  const char* pass;
+};
+
+class APMPRuntimeLongWork : public testing::TestWithParam<LongPass> {};
+
+TEST_P(APMPRuntimeLongWork, WorkInsideAStepCountsAgainstTheBudget) {
+  const std::string program = std::string("[") + kLongReceivers +
+                              R"(["42",["23",["15","i"],200],["3","i",["0",["15","i"],1]],false,["46",)" +
+                              GetParam().pass + R"(]],["15","i"]])";
+  const testkit::ScriptRun run = testkit::runScriptProgram(program);
+  EXPECT_EQ(run.text, errorText(18));
+  EXPECT_EQ(run.steps, APMPInstructionCounter::kLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, APMPRuntimeLongWork,
+    testing::Values(LongPass{"Shift", R"(["2",["15","a"],"shift",["7"]],["2",["15","a"],"push",["7",1]])"},
+                    LongPass{"Unshift", R"(["2",["15","a"],"unshift",["7",1]],["2",["15","a"],"pop",["7"]])"},
+                    LongPass{"Splice", R"(["2",["15","a"],"splice",["7",0,1,1]])"},
+                    LongPass{"Reverse", R"(["2",["15","a"],"reverse",["7"]])"},
+                    LongPass{"ArrayIndexOf", R"(["2",["15","a"],"indexOf",["7",5]])"},
+                    LongPass{"ArrayLastIndexOf", R"(["2",["15","a"],"lastIndexOf",["7",5]])"},
+                    LongPass{"JoinOfHoles", R"(["2",["15","a"],"join",["7",""]])"},
+                    LongPass{"ForEachOverHoles", R"(["2",["15","a"],"forEach",["7",["51","f",["7"]]]])"},
+                    LongPass{"StringIndexOf", R"(["2",["15","s"],"indexOf",["7","b"]])"},
+                    LongPass{"StringLastIndexOf", R"(["2",["15","s"],"lastIndexOf",["7","b"]])"},
+                    LongPass{"TrimOfBlanks", R"(["2",["15","blank"],"trim",["7"]])"},
+                    LongPass{"StrictEqualityOfLongTexts", R"(["20",["15","s"],["15","t"]])"},
+                    LongPass{"LooseEqualityOfLongTexts", R"(["12",["15","s"],["15","t"]])"}),
+    [](const testing::TestParamInfo<LongPass>& info) { return std::string(info.param.name); });
+
+TEST(APMPRuntime, PassesOverASmallReceiverRunToTheirEnd) {
   EXPECT_EQ(testkit::runScriptProgram(
                 R"([["41","a","i"],["3","a",["7",1,2,3]],["3","i",0],
                     ["42",["23",["15","i"],200],["3","i",["0",["15","i"],1]],false,
                           ["46",["2",["15","a"],"shift",["7"]],["2",["15","a"],"push",["7",1]]]],["15","i"]])")
                 .text,
             "number 200");
+}
 
-  // A search comparing many long texts stops inside its one call.
-  const testkit::ScriptRun search = testkit::runScriptProgram("[" + setup + R"(
+TEST(APMPRuntime, ASearchComparingManyLongTextsStopsInsideItsOneCall) {
+  const testkit::ScriptRun search = testkit::runScriptProgram(std::string("[") + kLongReceivers + R"(
       ["3","a",["7"]],["42",["23",["15","i"],1000],["3","i",["0",["15","i"],1]],false,
                          ["46",["2",["15","a"],"push",["7",["15","s"]]]]],
       ["2",["15","a"],"indexOf",["7",["0",["2",["15","s"],"slice",["7",1]],"b"]]]])");

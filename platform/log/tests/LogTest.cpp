@@ -81,8 +81,8 @@ TEST(LogTest, ConcurrentWritersLoseNothing) {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/logtest-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "logtest-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(m_dir); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -22,8 +23,8 @@ namespace {
 class TlsServer {
  public:
   TlsServer() {
-    char folder[] = "/tmp/tls-test-XXXXXX";
-    if (!::mkdtemp(folder)) return;
+    std::string folder = (std::filesystem::temp_directory_path() / "tls-test-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return;
     m_folder = folder;
     certificate = m_folder + "/certificate.pem";
     const std::string key = m_folder + "/key.pem";

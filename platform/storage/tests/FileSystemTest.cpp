@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 
+#include "platform/storage/AppendFile.h"
 #include "platform/storage/FileError.h"
 #include "platform/storage/FileSystem.h"
+#include "platform/storage/FileWriteCalls.h"
 #include "platform/storage/StandardFolders.h"
 #include "platform/storage/tests/TempHome.h"
 #include "testing/PowerLossLayer.h"
@@ -288,6 +292,73 @@ TEST(PathHelpersTest, ExtensionOfLastComponentAndAppending) {
     EXPECT_EQ(fs::appendingPathExtension(c.path, "plist"), c.appended) << c.path;
   }
   EXPECT_EQ(fs::appendingPathExtension("/p/x", ""), "/p/x");
+}
+
+// Writes of at most `limit` bytes each; the write after `failAfter` of them
+// fails with ENOSPC once.
+class ShortWrites : public fs::FileWriteCalls {
+ public:
+  ShortWrites(size_t limit, int failAfter) : m_limit(limit), m_failAfter(failAfter) { setLayer(this); }
+  ~ShortWrites() override { setLayer(nullptr); }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (m_failAfter-- == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileWriteCalls::write(fd, data, std::min(size, m_limit));
+  }
+
+ private:
+  const size_t m_limit;
+  int m_failAfter;
+};
+
+// An append file adds at the end of what it holds (kept on a second open,
+// emptied when asked), made with the mode given; an append cut short by a
+// failure leaves the next one to begin with the terminator, so no record runs
+// into the one cut.
+TEST_F(FileSystemTest, AppendFileAddsWholeRecordsAtTheEnd) {
+  const std::string log = path("log");
+  {
+    fs::AppendFile file;
+    EXPECT_TRUE(file.append("x\n")) << "nothing open";
+    ASSERT_FALSE(file.open(log, 0600, false));
+    ASSERT_FALSE(file.append("one\n"));
+    ASSERT_FALSE(file.append("two\n"));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const struct {
+    const char* name;
+    bool empty;
+    size_t limit;
+    int failAfter;
+    const char* expected;
+  } cases[] = {
+      {"kept", false, SIZE_MAX, -1, "one\ntwo\nthree\nfour\n"}, {"emptied", true, SIZE_MAX, -1, "three\nfour\n"},
+      {"written in pieces", true, 2, -1, "three\nfour\n"},      {"cut short", true, 3, 1, "thr\nfour\n"},
+      {"failed before a byte", true, SIZE_MAX, 0, "four\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.empty) {
+      ASSERT_FALSE(fs::writeFile(log, std::string_view("one\ntwo\n")));
+    }
+    fs::AppendFile file;
+    ASSERT_FALSE(file.open(log, 0600, c.empty));
+    {
+      ShortWrites writes(c.limit, c.failAfter);
+      EXPECT_EQ(file.append("three\n").has_value(), c.failAfter >= 0);
+    }
+    ASSERT_FALSE(file.append("four\n"));
+    EXPECT_EQ(readText(log), c.expected);
+  }
+  fs::AppendFile file;
+  std::optional<Error> error = file.open(path("missing/log"), 0600, false);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(FileError::isNoSuchFile(*error));
+  EXPECT_FALSE(file.isOpen());
 }
 
 }  // namespace

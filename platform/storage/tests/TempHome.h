@@ -15,8 +15,9 @@ namespace platform::storage_test {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/storage-test-XXXXXX";
-    m_root = ::mkdtemp(pattern);
+    // Inside the test program's own temporary folder ($TMPDIR).
+    std::string pattern = (std::filesystem::temp_directory_path() / "storage-test-XXXXXX").string();
+    m_root = ::mkdtemp(pattern.data());
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
       const char* old = std::getenv(name);
       m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
