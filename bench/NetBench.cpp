@@ -24,6 +24,18 @@
 // gzipped through one deflate stream kept across requests (deflateReset),
 // as the helper keeps its compressor.
 //
+// Each comes in the two ways a main thread waits for the answer: pumping the
+// main queue by hand (tests, probes, the exit drain), and, as the
+// application waits, asleep in an event loop that drives the main queue
+// (...EventLoopRatio). The event loop is the one of testing/EventLoop.h,
+// which does at the system's level what the window's does on Linux
+// (QtMainQueueDriver on the toolkit's dispatcher): before it blocks it takes
+// the HTTP engine's turn and then sleeps in poll() on the driver's eventfd
+// and the engine's set; woken, the engine takes what came, and the loop
+// drains the completions that queued. (The toolkit's loop adds its own
+// bookkeeping per wake-up on top, the same for any work a wake-up brings.)
+// Either way the main thread reads the answer itself.
+//
 // The sides alternate in pairs of rounds of 200 requests (see
 // BenchSupport.h). Counters: ratio (median of the pairs' client processor
 // time ratio, ours over the reference; goal at most 1.15) with its
@@ -48,6 +60,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -59,6 +72,7 @@
 #include "platform/net/ReachabilityApi.h"
 #include "platform/storage/FileSystem.h"
 #include "sdk/utilities/ZULNetwork.h"
+#include "testing/EventLoop.h"
 
 extern char** environ;
 
@@ -362,12 +376,32 @@ void comparePosts(benchmark::State& state, Side ours, Side reference) {
   if (failed) state.SkipWithError("a request failed");
 }
 
+// How this thread, the main thread, waits for an answer on the main queue:
+// pumping it by hand, or asleep in an event loop that drives it.
+class MainThread {
+ public:
+  explicit MainThread(bool eventLoop) {
+    if (eventLoop) m_loop.emplace();
+  }
+  void waitFor(const bool& done) {
+    if (m_loop) {
+      m_loop->runUntil([&] { return done; }, 30);
+    } else {
+      platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
+    }
+  }
+
+ private:
+  std::optional<testkit::EventLoop> m_loop;
+};
+
 // The session side: one HttpSession delivering on the main queue, which
 // this thread drains, and the easy handle set up for the same request.
 class SessionPosts {
  public:
-  SessionPosts()
-      : m_session(platform::HttpSession::create(configuration())),
+  explicit SessionPosts(bool eventLoop)
+      : m_main(eventLoop),
+        m_session(platform::HttpSession::create(configuration())),
         m_request(server().url("/bench"), "POST"),
         m_easy(server().url("/bench"), {"Content-Type: application/octet-stream"},
                configuration().timeoutIntervalForRequest, configuration().timeoutIntervalForResource) {
@@ -384,7 +418,7 @@ class SessionPosts {
                      done = true;
                    })
         ->resume();
-    platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
+    m_main.waitFor(done);
     return ok;
   }
   bool ready() const { return true; }
@@ -397,6 +431,7 @@ class SessionPosts {
     return configuration;
   }
 
+  MainThread m_main;
   std::shared_ptr<platform::HttpSession> m_session;
   platform::HttpRequest m_request;
   EasyPost m_easy;
@@ -407,7 +442,8 @@ class SessionPosts {
 // request, posting through a kept deflate stream.
 class HelperPosts {
  public:
-  HelperPosts() : m_folder(makeFolder()), m_network(ZULNetwork::initWithReachabilityHost("127.0.0.1")) {
+  explicit HelperPosts(bool eventLoop)
+      : m_main(eventLoop), m_folder(makeFolder()), m_network(ZULNetwork::initWithReachabilityHost("127.0.0.1")) {
     const double timeout = m_network ? m_network->timeoutInterval() : 60;
     m_easy = std::make_unique<EasyPost>(
         m_url, std::vector<std::string>{"Content-Type: application/x-www-form-urlencoded", "Content-Encoding: gzip"},
@@ -428,7 +464,7 @@ class HelperPosts {
                          ok = response && response->statusCode() == 200;
                          done = true;
                        });
-    platform::MainQueue::runUntilAfterWork([&] { return done; }, 30);
+    m_main.waitFor(done);
     return ok;
   }
   bool reference() { return m_easy->post(m_deflate.compress(kBody)); }
@@ -444,6 +480,7 @@ class HelperPosts {
     return folder;
   }
 
+  MainThread m_main;
   std::string m_folder;
   std::shared_ptr<ZULNetwork> m_network;
   const platform::Bytes m_payload{kBody.begin(), kBody.end()};
@@ -453,8 +490,8 @@ class HelperPosts {
 };
 
 template <typename Posts>
-void comparePosts(benchmark::State& state, const std::string& oursName) {
-  Posts posts;
+void comparePosts(benchmark::State& state, const std::string& oursName, bool eventLoop) {
+  Posts posts(eventLoop);
   if (!posts.ready()) {
     state.SkipWithError("no helper");
     return;
@@ -466,9 +503,9 @@ void comparePosts(benchmark::State& state, const std::string& oursName) {
 // to warm up, then one request per iteration. Counters: the processor time
 // per request of this thread (the caller's, which drains the main queue) and
 // of the whole client process.
-template <typename Posts, bool (Posts::*post)()>
+template <typename Posts, bool (Posts::*post)(), bool eventLoop = false>
 void oneSide(benchmark::State& state) {
-  Posts posts;
+  Posts posts(eventLoop);
   if (!posts.ready()) {
     state.SkipWithError("no helper");
     return;
@@ -483,10 +520,14 @@ void oneSide(benchmark::State& state) {
   if (failed) state.SkipWithError("a request failed");
 }
 
-void BM_HttpPostRatio(benchmark::State& state) { comparePosts<SessionPosts>(state, "session"); }
-void BM_SdkPostRatio(benchmark::State& state) { comparePosts<HelperPosts>(state, "helper"); }
+void BM_HttpPostRatio(benchmark::State& state) { comparePosts<SessionPosts>(state, "session", false); }
+void BM_HttpPostEventLoopRatio(benchmark::State& state) { comparePosts<SessionPosts>(state, "session", true); }
+void BM_SdkPostRatio(benchmark::State& state) { comparePosts<HelperPosts>(state, "helper", false); }
+void BM_SdkPostEventLoopRatio(benchmark::State& state) { comparePosts<HelperPosts>(state, "helper", true); }
 BENCHMARK(BM_HttpPostRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpPostEventLoopRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SdkPostRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdkPostEventLoopRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The one-side benchmarks run a fixed number of requests (--requests=N,
 // default 2000), so that two runs of a profiler tell the cost per request.
@@ -496,9 +537,13 @@ void registerOneSide(int argc, char** argv) {
     if (std::strncmp(argv[i], "--requests=", 11) == 0) requests = std::max(1, std::atoi(argv[i] + 11));
   }
   benchmark::RegisterBenchmark("BM_SessionPost", oneSide<SessionPosts, &SessionPosts::ours>)->Iterations(requests);
+  benchmark::RegisterBenchmark("BM_SessionPostEventLoop", oneSide<SessionPosts, &SessionPosts::ours, true>)
+      ->Iterations(requests);
   benchmark::RegisterBenchmark("BM_SessionEasyPost", oneSide<SessionPosts, &SessionPosts::reference>)
       ->Iterations(requests);
   benchmark::RegisterBenchmark("BM_HelperPost", oneSide<HelperPosts, &HelperPosts::ours>)->Iterations(requests);
+  benchmark::RegisterBenchmark("BM_HelperPostEventLoop", oneSide<HelperPosts, &HelperPosts::ours, true>)
+      ->Iterations(requests);
   benchmark::RegisterBenchmark("BM_HelperEasyPost", oneSide<HelperPosts, &HelperPosts::reference>)
       ->Iterations(requests);
 }

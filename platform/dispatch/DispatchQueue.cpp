@@ -372,26 +372,36 @@ DispatchQueue::DispatchQueue(std::shared_ptr<QueueImpl> impl) : m_impl(std::move
 
 void DispatchQueue::async(Block task) const { m_impl->enqueue(std::move(task)); }
 
-DispatchQueue::InlineTurn::InlineTurn(QueueImpl& queue, Kind kind) : m_queue(queue) {
+DispatchQueue::InlineTurn::InlineTurn(const std::shared_ptr<QueueImpl>& queue, Kind kind) {
+  bool mayTake;
   if (kind == kIfIdle) {
-    m_taken = !isMainThread() && !deadlockingQueue(queue) && queue.takeTurnHere(m_frame);
-    return;
+    mayTake = !isMainThread() && !deadlockingQueue(*queue);
+  } else {
+    if (const QueueImpl* blocked = deadlockingQueue(*queue)) {
+      const std::string reason = syncDeadlockReason(*queue, *blocked);
+      reportInternalProblem(kComponent, reason);
+      throw Exception(kSyncDeadlockException, reason);
+    }
+    // When no thread runs the queue's tasks, this thread runs the earlier ones
+    // and then the sync's, as the queue would, without two thread switches. Not
+    // on the main thread unless the queue's tasks do not care which thread
+    // runs them: otherwise only the main queue's tasks run there (code that
+    // must not block the run loop checks isMainThread()).
+    mayTake = !isMainThread() || queue->syncRunsOnMainThread();
   }
-  if (const QueueImpl* blocked = deadlockingQueue(queue)) {
-    const std::string reason = syncDeadlockReason(queue, *blocked);
-    reportInternalProblem(kComponent, reason);
-    throw Exception(kSyncDeadlockException, reason);
-  }
-  // When no thread runs the queue's tasks, this thread runs the earlier ones
-  // and then the sync's, as the queue would, without two thread switches. Not
-  // on the main thread unless the queue's tasks do not care which thread
-  // runs them: otherwise only the main queue's tasks run there (code that
-  // must not block the run loop checks isMainThread()).
-  m_taken = (!isMainThread() || queue.syncRunsOnMainThread()) && queue.takeTurnHere(m_frame);
+  if (!mayTake) return;
+  // Held before the turn is taken: the earlier tasks it runs may drop the
+  // handle `queue` belongs to.
+  m_queue = queue;
+  if (!m_queue->takeTurnHere(m_frame)) m_queue.reset();
 }
 
 DispatchQueue::InlineTurn::~InlineTurn() {
-  if (m_taken) m_queue.endTurnHere(m_frame);
+  if (m_queue) m_queue->endTurnHere(m_frame);
+}
+
+void DispatchQueue::InlineTurn::reportEscaped() const {
+  reportCurrentException("a task on queue \"" + m_queue->label() + "\"");
 }
 
 void DispatchQueue::syncQueued(const Block& task) const {
@@ -423,8 +433,6 @@ void DispatchQueue::syncQueued(const Block& task) const {
 void DispatchQueue::runOrAsync(Block task) const {
   if (!runHereIfIdle(task)) m_impl->enqueue(std::move(task));
 }
-
-void DispatchQueue::reportEscaped() const { reportCurrentException("a task on queue \"" + label() + "\""); }
 
 CancelHandle DispatchQueue::after(double delaySeconds, Block task) const {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

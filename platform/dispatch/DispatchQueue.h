@@ -83,12 +83,12 @@ class DispatchQueue {
   void runOrAsync(Block task) const;
   template <typename F>
   bool runHereIfIdle(F&& fn) const {
-    const InlineTurn turn(*m_impl, InlineTurn::kIfIdle);
+    const InlineTurn turn(m_impl, InlineTurn::kIfIdle);
     if (!turn.taken()) return false;
     try {
       fn();
     } catch (...) {
-      reportEscaped();
+      turn.reportEscaped();
     }
     return true;
   }
@@ -100,7 +100,7 @@ class DispatchQueue {
     {
       // On an idle serial queue fn runs right here, in the queue's turn:
       // no task object, no copy of its result.
-      const InlineTurn turn(*m_impl);
+      const InlineTurn turn(m_impl);
       if (turn.taken()) return fn();
     }
     if constexpr (std::is_void_v<R>) {
@@ -132,26 +132,27 @@ class DispatchQueue {
   // The queue's turn on the calling thread, taken when it can be (see sync
   // and runOrAsync) after running the tasks queued before; it ends with the
   // object. For a sync, a sync that would deadlock throws instead; kIfIdle
-  // takes no turn where runOrAsync would queue.
+  // takes no turn where runOrAsync would queue. A taken turn holds the queue,
+  // as a drain does: the work run in it may drop the queue's last handle.
   class InlineTurn {
    public:
     enum Kind { kSync, kIfIdle };
-    InlineTurn(dispatch_internal::QueueImpl& queue, Kind kind = kSync);
+    explicit InlineTurn(const std::shared_ptr<dispatch_internal::QueueImpl>& queue, Kind kind = kSync);
     ~InlineTurn();
     InlineTurn(const InlineTurn&) = delete;
     InlineTurn& operator=(const InlineTurn&) = delete;
-    bool taken() const { return m_taken; }
+    bool taken() const { return m_queue != nullptr; }
+    // Reports the exception escaping the work run in the turn (call inside a
+    // catch block).
+    void reportEscaped() const;
 
    private:
-    dispatch_internal::QueueImpl& m_queue;
+    std::shared_ptr<dispatch_internal::QueueImpl> m_queue;  // while the turn is taken
     dispatch_internal::Frame m_frame;
-    bool m_taken = false;
   };
 
   // Queues task, waits until it ran and rethrows what it threw.
   void syncQueued(const Block& task) const;
-  // Reports the exception escaping a task run here (call inside a catch block).
-  void reportEscaped() const;
 
   std::shared_ptr<dispatch_internal::QueueImpl> m_impl;
 };

@@ -53,24 +53,73 @@ class MainImpl final : public QueueImpl {
   std::shared_ptr<MainQueueDriver> setDriver(std::shared_ptr<MainQueueDriver> driver) {
     std::shared_ptr<MainQueueDriver> wake;
     std::shared_ptr<MainQueueDriver> previous;
+    MainQueueWaitSource* source = nullptr;
     {
       std::lock_guard lock(m_mutex);
       previous = std::exchange(m_driver, driver);
+      m_driven.store(driver != nullptr);
+      m_loopServes.store(driver && driver->servesWaitSource());
       m_wakePending = driver && !m_tasks.empty();
       if (m_wakePending) wake = driver;
+      if (driver) source = m_source;
     }
     if (wake) wake->wakeUp();
+    // A turn the previous driver's loop took ends; what was left to a hand
+    // pump's next wait goes back to the source, the new driver's loop
+    // draining from now on.
+    endLoopTurn();
+    if (source) source->pumpEnded();
     return previous;
+  }
+
+  bool driven() const { return m_driven.load(); }
+  bool loopServes() const { return m_loopServes.load(); }
+
+  int eventLoopWillWait() {
+    endLoopTurn();  // one whose loop never said it woke
+    std::lock_guard lock(m_mutex);
+    // With tasks queued the loop does not block: they are its work.
+    if (!m_tasks.empty() || !m_source || !m_loopServes.load()) return -1;
+    const int descriptor = m_source->descriptor();
+    if (descriptor < 0 || !m_source->takeTurn(MainQueueWaitSource::Waiter::eventLoop)) return -1;
+    m_loopTurn = true;
+    return descriptor;
+  }
+
+  // Ends the turn the event loop took before it blocked, if it took one: the
+  // source does the work that came, without waiting. With `drainFollows`
+  // (the loop drains right after when told so), the driver is not woken for
+  // the tasks queued meanwhile; answers whether there are tasks to drain.
+  bool endLoopTurn(bool drainFollows = false) {
+    MainQueueWaitSource* source;
+    bool unwoken = false;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_loopTurn) return false;
+      m_loopTurn = false;
+      source = m_source;
+      if (drainFollows && m_driver && !m_wakePending) unwoken = m_wakePending = true;
+    }
+    source->waitAndWork(std::chrono::steady_clock::now());
+    if (!unwoken) return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_tasks.empty()) return true;  // drain() clears the mark
+    m_wakePending = false;
+    return false;
   }
 
   int drain() {
     g_mainThread.store(std::this_thread::get_id());
     size_t count;
+    bool loopTurn;
     {
       std::lock_guard lock(m_mutex);
       m_wakePending = false;  // what is posted from now on asks for another drain
       count = m_tasks.size();
+      loopTurn = m_loopTurn;
     }
+    // The event loop is awake: a turn it took and did not end ends here.
+    if (loopTurn) endLoopTurn();
     ScopedFrame frame(this);
     int ran = 0;
     for (; static_cast<size_t>(ran) < count; ++ran) {
@@ -92,7 +141,7 @@ class MainImpl final : public QueueImpl {
   void waitForWork(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(m_mutex);
     if (!m_tasks.empty()) return;
-    if (MainQueueWaitSource* source = m_source; source && source->takeTurn()) {
+    if (MainQueueWaitSource* source = m_source; source && source->takeTurn(MainQueueWaitSource::Waiter::handPump)) {
       m_serving = true;
       m_servingThread = std::this_thread::get_id();
       lock.unlock();
@@ -124,6 +173,9 @@ class MainImpl final : public QueueImpl {
   std::condition_variable m_changed;
   std::deque<Block> m_tasks;
   std::shared_ptr<MainQueueDriver> m_driver;
+  std::atomic<bool> m_driven{false};      // m_driver is set, readable without the lock
+  std::atomic<bool> m_loopServes{false};  // and its event loop serves the wait source
+  bool m_loopTurn = false;                // the event loop took the source's turn and has not ended it
   bool m_wakePending = false;
   MainQueueWaitSource* m_source = nullptr;
   bool m_serving = false;  // m_servingThread waits in m_source, not yet interrupted
@@ -141,6 +193,9 @@ MainImpl& mainImpl() { return *mainImplPtr(); }
 
 // Predicates may depend on work of other threads that never posts to main.
 constexpr auto kPollSlice = std::chrono::milliseconds(2);
+
+// Hand pumps (runUntil and its kind) the calling thread is inside.
+thread_local int t_handPumps = 0;
 
 }  // namespace
 
@@ -165,9 +220,15 @@ bool pumpUntil(const std::function<bool()>& predicate, double timeoutSeconds,
   const double timeout = timeoutSeconds > 0 ? std::min(timeoutSeconds, 1e9) : 0;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-  struct Ended {
-    ~Ended() { mainImpl().pumpEnded(); }
-  } ended;
+  struct Pumping {
+    Pumping() { ++t_handPumps; }
+    ~Pumping() {
+      --t_handPumps;
+      mainImpl().pumpEnded();
+    }
+    Pumping(const Pumping&) = delete;
+    Pumping& operator=(const Pumping&) = delete;
+  } pumping;
   for (;;) {
     if (predicate && predicate()) return true;
     mainImpl().drain();
@@ -194,5 +255,13 @@ bool MainQueue::runUntilIdle(double timeoutSeconds) {
 }
 
 size_t MainQueue::pendingCount() { return mainImpl().pending(); }
+
+bool MainQueue::servesWaitSource() {
+  return isMainThread() && (t_handPumps > 0 || !mainImpl().driven() || mainImpl().loopServes());
+}
+
+int MainQueue::eventLoopWillWait() { return mainImpl().eventLoopWillWait(); }
+
+bool MainQueue::eventLoopAwake() { return mainImpl().endLoopTurn(true); }
 
 }  // namespace platform

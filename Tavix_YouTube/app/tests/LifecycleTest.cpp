@@ -12,6 +12,7 @@
 
 #include "Tavix_YouTube/app/AppDelegate.h"
 #include "Tavix_YouTube/app/QtApplicationLifecycle.h"
+#include "Tavix_YouTube/app/tests/QtApplicationTest.h"
 #include "platform/app/Application.h"
 
 namespace {
@@ -38,16 +39,7 @@ class RecordingDelegate : public platform::ApplicationDelegate {
   const PaintedWindow& m_window;
 };
 
-class LifecycleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (qApp == nullptr) m_qt = std::make_unique<QApplication>(m_argc, m_argv);
-  }
-  int m_argc = 1;
-  char m_name[8] = "tests";
-  char* m_argv[2] = {m_name, nullptr};
-  std::unique_ptr<QApplication> m_qt;
-};
+class LifecycleTest : public apptest::QtApplicationTest {};
 
 TEST_F(LifecycleTest, LaunchingFinishesAfterTheFirstFrame) {
   PaintedWindow window;

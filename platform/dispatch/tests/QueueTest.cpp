@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -289,6 +290,52 @@ TEST(SerialQueueTest, RunHereIfIdleRunsOnlyWhereRunOrAsyncWouldRunHere) {
   EXPECT_THAT(problems.joined(), HasSubstr("test.run-here"));
 }
 
+// Work run in an idle queue's turn on the calling thread may drop the last
+// handle of its queue: the queue lives until the turn ends; what the work
+// throws reaches the sync's caller, or is reported with the queue's label.
+TEST(SerialQueueTest, WorkInAnIdleQueuesTurnMayDropItsLastHandle) {
+  using Handle = std::unique_ptr<SerialQueue>;
+  const struct {
+    const char* name;
+    std::function<void(Handle&, const Block&)> run;
+    bool throwsAtCaller;
+  } cases[] = {
+      {"sync", [](Handle& queue, const Block& work) { queue->sync(work); }, true},
+      {"runOrAsync", [](Handle& queue, const Block& work) { queue->runOrAsync(work); }, false},
+      {"runHereIfIdle", [](Handle& queue, const Block& work) { EXPECT_TRUE(queue->runHereIfIdle(work)); }, false},
+  };
+  for (const auto& item : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(std::string(item.name) + (throws ? ", throwing" : ""));
+      ProblemCapture problems;
+      std::thread caller([&] {
+        // No weak reference to the queue: it would keep the queue's memory
+        // (not the queue) alive past the last handle.
+        auto queue = std::make_unique<SerialQueue>("test.dropped-in-turn");
+        bool here = false;
+        const Block work = [&] {
+          here = queue->isCurrent();
+          queue.reset();
+          if (throws) throw std::runtime_error("dropped and failed");
+        };
+        if (throws && item.throwsAtCaller) {
+          EXPECT_THROW(item.run(queue, work), std::runtime_error);
+        } else {
+          item.run(queue, work);
+        }
+        EXPECT_TRUE(here) << "not run in the idle queue's turn";
+        EXPECT_EQ(queue, nullptr);
+      });
+      caller.join();
+      if (throws && !item.throwsAtCaller) {
+        EXPECT_THAT(problems.joined(), HasSubstr("\"test.dropped-in-turn\": dropped and failed"));
+      } else {
+        EXPECT_EQ(problems.joined(), "");
+      }
+    }
+  }
+}
+
 // A queue stays alive while it has work, its handles gone, and goes once the
 // work is done (a target too, once the queue on it is gone).
 TEST(QueueTest, AQueueWithoutHandlesFinishesItsWorkAndThenGoes) {
@@ -493,14 +540,20 @@ TEST(ThreadPoolTest, OneJobAtATimeRunsOnTheMostRecentlyIdleThread) {
   std::mutex mutex;
   std::condition_variable allStarted;
   int started = 0;
+  std::atomic<int> finished{0};
   for (int i = 0; i < kBurst; ++i) {
     pool.submit([&] {
       std::unique_lock lock(mutex);
       if (++started == kBurst) allStarted.notify_all();
       allStarted.wait_for(lock, std::chrono::duration<double>(kGenerous), [&] { return started == kBurst; });
+      ++finished;
     });
   }
-  ASSERT_TRUE(waitUntil([&] { return pool.idleCount() >= size_t{kBurst}; }));
+  // Every thread idle again, the burst's included: with threads left idle by
+  // earlier work, counting idle ones alone could start the jobs below while
+  // the burst's threads still come back one by one, each then the most
+  // recently idle.
+  ASSERT_TRUE(waitUntil([&] { return finished.load() == kBurst && pool.idleCount() == pool.threadCount(); }));
   std::vector<std::thread::id> ranOn;
   for (int i = 0; i < 8; ++i) {
     const size_t idle = pool.idleCount();
@@ -613,7 +666,7 @@ TEST_F(MainQueueTest, APumpingThreadServesTheWaitSourceUntilWorkArrives) {
     std::condition_variable woken;
     bool interrupted = false;
     std::function<void()> work;  // run by the first wait
-    bool takeTurn() override { return hasWork; }
+    bool takeTurn(Waiter) override { return hasWork; }
     void waitAndWork(std::chrono::steady_clock::time_point deadline) override {
       if (!isMainThread()) servedElsewhere = true;
       if (served++ == 0 && work) {
@@ -650,6 +703,114 @@ TEST_F(MainQueueTest, APumpingThreadServesTheWaitSourceUntilWorkArrives) {
   EXPECT_FALSE(MainQueue::runUntilAfterWork([] { return false; }, 0.05));
   EXPECT_EQ(source.served.load(), served);
   EXPECT_EQ(source.pumpsEnded.load(), 2);
+  EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
+}
+
+// A driver's event loop serves the wait source only when its driver says it
+// does: before the loop blocks it gets the source's descriptor when the
+// source has work and a descriptor and no task waits; once awake the source
+// does what came, without waiting, on the main thread, once, and the loop is
+// told to drain the tasks that queued instead of being woken for them. A turn
+// the loop never ended ends with the next drain, or when the driver goes.
+TEST_F(MainQueueTest, AnEventLoopServesTheWaitSourceWhenItsDriverDoes) {
+  struct Driver : MainQueueDriver {
+    explicit Driver(bool serves) : serves(serves) {}
+    void wakeUp() override { ++wakes; }
+    bool servesWaitSource() const override { return serves; }
+    const bool serves;
+    std::atomic<int> wakes{0};
+  };
+  struct Source : MainQueueWaitSource {
+    bool hasWork = true;
+    int fd = 7;  // only handed on
+    std::vector<Waiter> asked;
+    int served = 0;
+    bool waited = false;  // a deadline still ahead
+    bool servedElsewhere = false;
+    std::function<void()> work;
+    bool takeTurn(Waiter waiter) override {
+      asked.push_back(waiter);
+      return hasWork;
+    }
+    void waitAndWork(std::chrono::steady_clock::time_point deadline) override {
+      ++served;
+      waited = waited || deadline > std::chrono::steady_clock::now();
+      servedElsewhere = servedElsewhere || !isMainThread();
+      if (work) work();
+    }
+    int descriptor() const override { return fd; }
+    void interrupt() override {}
+    void pumpEnded() override {}
+  };
+  const struct {
+    const char* name;
+    bool driverServes;
+    bool hasWork;
+    int fd;
+    bool taskQueued;
+    int watched;
+  } cases[] = {
+      {"a serving driver, work for the loop", true, true, 7, false, 7},
+      {"a driver that does not serve", false, true, 7, false, -1},
+      {"no work", true, false, 7, false, -1},
+      {"a source without a descriptor", true, true, -1, false, -1},
+      {"a task waiting", true, true, 7, true, -1},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Source source;
+    source.hasWork = item.hasWork;
+    source.fd = item.fd;
+    MainQueueWaitSource* const previous = MainQueue::setWaitSource(&source);
+    MainQueue::setDriver(std::make_shared<Driver>(item.driverServes));
+    EXPECT_EQ(MainQueue::servesWaitSource(), item.driverServes);
+    if (item.taskQueued) mainQueue().async([] {});
+    EXPECT_EQ(MainQueue::eventLoopWillWait(), item.watched);
+    if (item.watched >= 0) {
+      EXPECT_EQ(source.asked, (std::vector<MainQueueWaitSource::Waiter>{MainQueueWaitSource::Waiter::eventLoop}));
+    }
+    EXPECT_FALSE(MainQueue::eventLoopAwake()) << "no task queued by the source";
+    EXPECT_FALSE(MainQueue::eventLoopAwake());
+    EXPECT_EQ(source.served, item.watched >= 0 ? 1 : 0);
+    EXPECT_FALSE(source.waited);
+    EXPECT_FALSE(source.servedElsewhere);
+    MainQueue::drain();
+    MainQueue::setDriver(nullptr);
+    EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
+  }
+
+  Source source;
+  MainQueueWaitSource* const previous = MainQueue::setWaitSource(&source);
+  const auto driver = std::make_shared<Driver>(true);
+  MainQueue::setDriver(driver);
+  bool ran = false;
+  source.work = [&] { mainQueue().async([&] { ran = true; }); };
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  EXPECT_TRUE(MainQueue::eventLoopAwake()) << "a task the source queued";
+  EXPECT_EQ(driver->wakes.load(), 0);
+  MainQueue::drain();
+  EXPECT_TRUE(ran);
+  source.work = nullptr;
+  mainQueue().async([] {});
+  EXPECT_EQ(driver->wakes.load(), 1) << "a task queued after that drain";
+  MainQueue::drain();
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  EXPECT_FALSE(MainQueue::eventLoopAwake());
+  mainQueue().async([] {});
+  EXPECT_EQ(driver->wakes.load(), 2) << "a task queued after a turn that queued none";
+  MainQueue::drain();
+  source.served = 0;
+
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = MainQueue::servesWaitSource(); }).join();
+  EXPECT_FALSE(elsewhere) << "off the main thread";
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  MainQueue::drain();
+  EXPECT_EQ(source.served, 1) << "a turn left open ends with the next drain";
+  ASSERT_EQ(MainQueue::eventLoopWillWait(), 7);
+  MainQueue::setDriver(nullptr);
+  EXPECT_EQ(source.served, 2) << "a turn left open ends when its driver goes";
+  EXPECT_TRUE(MainQueue::servesWaitSource()) << "pumped by hand";
   EXPECT_EQ(MainQueue::setWaitSource(previous), &source);
 }
 

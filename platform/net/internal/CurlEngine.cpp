@@ -205,18 +205,25 @@ void CurlEngine::coverTransfers(bool forThisPumper) {
   } else if (active > 0) {
     m_leftToPumper = true;
     if (!m_watchdogArmed) {
-      const itimerspec value = firingOnce(std::chrono::milliseconds(m_watchdogMs.load()));
-      if (::timerfd_settime(m_watchdogFd, 0, &value, nullptr) == 0) {
-        m_watchdogArmed = true;
-      } else {
-        callWorker();
-      }
+      m_watchdogSince = Clock::now();
+      armWatchdog();
     }
   }
 }
 
+void CurlEngine::armWatchdog() {
+  const itimerspec value = firingOnce((m_watchdogSince + m_watchdog).time_since_epoch());
+  m_watchdogArmed = ::timerfd_settime(m_watchdogFd, TFD_TIMER_ABSTIME, &value, nullptr) == 0;
+  if (!m_watchdogArmed) callWorker();
+}
+
 std::chrono::milliseconds CurlEngine::setWatchdog(std::chrono::milliseconds watchdog) {
-  return std::chrono::milliseconds(m_watchdogMs.exchange(std::max<int64_t>(1, watchdog.count())));
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  const auto previous = std::exchange(m_watchdog, std::max(std::chrono::milliseconds(1), watchdog));
+  // An armed watchdog takes the new time too, counted from when it was armed:
+  // a lengthened one set back leaves no long timer behind.
+  if (m_watchdogArmed) armWatchdog();
+  return previous;
 }
 
 void CurlEngine::post(std::function<void()> fn) {
@@ -247,9 +254,13 @@ bool CurlEngine::startHere(const std::shared_ptr<CurlTransfer>& transfer) {
   }
   if (m_activeCount.load() > 0) {
     // Its answer is for the leader; with none, for this thread's next wait
-    // when it pumps the main queue that the transfer completes on.
+    // when that serves the main queue the transfer completes on (a hand pump,
+    // or an event loop that serves the wait source); the worker, leading, is
+    // asked to step aside for it once idle.
+    const bool forThisThread = transfer->m_completesOnMainQueue && MainQueue::servesWaitSource();
     std::lock_guard<std::mutex> lead(m_leadMutex);
-    coverTransfers(transfer->m_completesOnMainQueue && isMainThread());
+    if (forThisThread && m_leader == Leader::Worker) m_pumperAsked = true;
+    coverTransfers(forThisThread);
   }
   lock.unlock();
   finish(ended);
@@ -503,7 +514,7 @@ void CurlEngine::run() {
     const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);
     if (count < 0) continue;  // interrupted
     m_wakeUps.fetch_add(1);
-    drive(events, count);
+    drive(events, count, true);
   }
 }
 
@@ -534,23 +545,38 @@ void CurlEngine::sleepAside() {
   m_called = false;
 }
 
-void CurlEngine::drive(const epoll_event* events, int count) {
+void CurlEngine::drive(const epoll_event* events, int count, bool byWorker) {
   std::vector<Ended> ended;
   {
     std::lock_guard<std::mutex> lock(m_driveMutex);
     Driving driving;
     for (int i = 0; i < count; ++i) handle(events[i]);
     ended = takeEnded();
+    if (byWorker) {
+      // Whether to step aside is settled before the ends are handed on: the
+      // thread that asked may be done with its wait (and its ask void, see
+      // pumpEnded) as soon as it has them.
+      std::lock_guard<std::mutex> lead(m_leadMutex);
+      (void)workerLeads();
+    }
   }
   finish(ended);
   giveBackRoom(std::move(ended));
 }
 
-bool CurlEngine::takeTurn() {
+bool CurlEngine::workerAside() {
+  std::lock_guard<std::mutex> lock(m_leadMutex);
+  return m_leader != Leader::Worker;
+}
+
+bool CurlEngine::takeTurn(Waiter waiter) {
   if (m_forMainQueue.load() == 0) return false;
   std::lock_guard<std::mutex> lock(m_leadMutex);
   if (m_leader != Leader::None) {
-    if (m_leader == Leader::Worker) m_pumperAsked = true;
+    // An event loop asks by its starts only (startHere): it waits for every
+    // answer to the main queue, and asked for those too the worker would step
+    // aside after each and be called back for the next started elsewhere.
+    if (m_leader == Leader::Worker && waiter == Waiter::handPump) m_pumperAsked = true;
     return false;
   }
   m_leader = Leader::Pumper;
@@ -561,16 +587,20 @@ bool CurlEngine::takeTurn() {
 void CurlEngine::waitAndWork(std::chrono::steady_clock::time_point deadline) {
   epoll_event events[kEventsPerWait];
   const int count = ::epoll_wait(m_epoll, events, kEventsPerWait, millisecondsUntil(deadline));
-  if (count > 0) drive(events, count);
+  if (count > 0) drive(events, count, false);
   std::lock_guard<std::mutex> lock(m_leadMutex);
   m_leader = Leader::None;
   coverTransfers(true);
 }
 
+int CurlEngine::descriptor() const { return m_epoll; }
+
 void CurlEngine::interrupt() { addOne(m_interruptFd); }
 
 void CurlEngine::pumpEnded() {
   std::lock_guard<std::mutex> lock(m_leadMutex);
+  // Nobody waits for the turn the pump asked for.
+  m_pumperAsked = false;
   if (m_leftToPumper) callWorker();
 }
 

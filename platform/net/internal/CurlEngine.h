@@ -21,20 +21,27 @@
 // non-blocking and names are resolved on its own threads.
 //
 // Who waits on the set ("leads") is one thread at a time. Usually the
-// worker. A thread pumping the main queue by hand (tests, benches, probes,
-// the exit drain) takes the turn while it waits when a transfer in flight
-// completes on the main queue (MainQueueWaitSource): the answer is then read
-// and its completion queued on the thread that runs it, with no wake-up of
-// the worker. The completion still runs in a drain of the main queue, after
-// the tasks queued before it. For that the worker steps back, once it is idle
-// and the pumping thread has asked for the turn: it then sleeps on a set of
-// its own (a call counter and a watchdog timer) and is called back when a
-// transfer needs it: a start or command from another thread, or transfers
-// still in flight when the pumping thread stops pumping. A start on the
-// pumping thread itself, of a transfer completing on the main queue, leaves
-// the turn to that thread's next wait; should that wait not come, the
-// watchdog calls the worker within kWatchdog. A window's event loop (a main
-// queue with a driver) never waits here: the worker serves it, as ever.
+// worker. The main thread takes the turn while it waits for the main queue's
+// work when a transfer in flight completes on the main queue
+// (MainQueueWaitSource): pumping the queue by hand (tests, benches, probes,
+// the exit drain), or in a window's event loop whose driver serves the wait
+// source (it watches the set while it blocks, and takes what came once
+// woken). The answer is then read and its completion queued on the thread
+// that runs it, with no wake-up of the worker. The completion still runs in
+// a drain of the main queue, after the tasks queued before it. For that the
+// worker steps back, once it is idle and the main thread has asked for the
+// turn (by starting such a transfer, or a hand pump by waiting for one): it
+// then sleeps on a set of its own (a call counter and a watchdog timer) and
+// is called back when a transfer needs it: a start or command from another
+// thread, or transfers still in flight when the pumping thread stops pumping.
+// A hand pump's ask ends with its pump.
+// A start on the main thread, of a transfer completing on the main queue,
+// leaves the turn to that thread's next wait (MainQueue::servesWaitSource);
+// should that wait not come soon (the thread stays busy), the watchdog calls
+// the worker within kWatchdog. An event loop whose driver does not serve the
+// wait source never waits here: the worker serves it, and is called as soon
+// as such a driver is installed or a start on its thread finds it stepped
+// aside.
 //
 // The worker runs under the normal policy: woken by an answer, it reads it
 // at once. (Under SCHED_BATCH it waited for the running thread's turn to end,
@@ -133,15 +140,20 @@ class CurlEngine final : public MainQueueWaitSource {
   void post(std::function<void()> fn);
   // How often the worker has woken so far (tests count them).
   uint64_t wakeUps() const { return m_wakeUps.load(); }
+  // Whether the worker stepped aside for a thread pumping the main queue
+  // (tests wait for it).
+  bool workerAside();
   // How long a turn left to the pumping thread may wait for it before the
-  // worker takes it (kWatchdog); returns the previous time. Tests that count
-  // wake-ups lengthen it, so that a pumping thread descheduled on a loaded
-  // machine does not pass its turn to the worker.
+  // worker takes it (kWatchdog), a turn already waiting included; returns the
+  // previous time. Tests that count wake-ups lengthen it, so that a pumping
+  // thread descheduled on a loaded machine does not pass its turn to the
+  // worker.
   std::chrono::milliseconds setWatchdog(std::chrono::milliseconds watchdog);
 
   // MainQueueWaitSource: the pumping thread's turn on the engine's set.
-  bool takeTurn() override;
+  bool takeTurn(Waiter waiter) override;
   void waitAndWork(std::chrono::steady_clock::time_point deadline) override;
+  int descriptor() const override;
   void interrupt() override;
   void pumpEnded() override;
 
@@ -158,7 +170,6 @@ class CurlEngine final : public MainQueueWaitSource {
   enum class Leader { None, Worker, Pumper };
   // How long a turn left to the pumping thread may wait for it.
   static constexpr std::chrono::milliseconds kWatchdog{50};
-  std::atomic<int64_t> m_watchdogMs{kWatchdog.count()};
 
   CurlEngine();
   void run();
@@ -170,11 +181,15 @@ class CurlEngine final : public MainQueueWaitSource {
   void sleepAside();
   // Under m_leadMutex: makes the worker take the turn.
   void callWorker();
+  // Under m_leadMutex: sets the watchdog timer to m_watchdog past
+  // m_watchdogSince (calls the worker when it cannot).
+  void armWatchdog();
   // Under m_leadMutex: after a start or a turn, what no thread leads for.
   void coverTransfers(bool forThisPumper);
   // Handles what one wait returned, under the engine's lock; the ended
-  // transfers' ends outside it.
-  void drive(const epoll_event* events, int count);
+  // transfers' ends outside it. The worker settles whether it steps aside
+  // before it hands the ends on.
+  void drive(const epoll_event* events, int count, bool byWorker);
 
   // Starts the transfer on this thread when the engine is free; false when
   // it must be queued.
@@ -245,6 +260,8 @@ class CurlEngine final : public MainQueueWaitSource {
   bool m_leftToPumper = false;  // a turn left waiting for the pumping thread
   bool m_called = false;        // the worker is to take the turn
   bool m_watchdogArmed = false;
+  std::chrono::milliseconds m_watchdog = kWatchdog;
+  Clock::time_point m_watchdogSince;  // when the armed watchdog was armed
 
   std::mutex m_commandMutex;
   std::vector<Command> m_commands;
