@@ -48,12 +48,7 @@ class APMConfigFetcher : public APMConfigFetcherView {
   // uploader's to drop once the engine is gone).
   using Engine = APMEngineComponents;
 
-  struct Context {
-    std::shared_ptr<ZULNetwork> network;
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMNetworkPartContext<Engine>;
 
   // The other parts a fetch asks.
   struct Peers {

@@ -48,11 +48,7 @@ class APMAdsOnDeviceConversion : public APMAdsOnDeviceConversionView {
     virtual std::weak_ptr<const void> lifetime() const = 0;
   };
 
-  struct Context {
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMPartContext<Engine>;
 
   // The other parts a match asks.
   struct Peers {

@@ -52,11 +52,7 @@ class APMConversionMeasurement : public APMConversionMeasurementView {
   // What the conversion side reaches of its engine.
   using Engine = APMEngineComponents;
 
-  struct Context {
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMPartContext<Engine>;
 
   // The other parts the conversion side asks.
   struct Peers {

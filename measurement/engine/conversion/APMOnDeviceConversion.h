@@ -57,12 +57,7 @@ class APMOnDeviceConversion : public APMOnDeviceConversionView {
     virtual double initTimestamp() const = 0;
   };
 
-  struct Context {
-    std::shared_ptr<ZULNetwork> network;
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMNetworkPartContext<Engine>;
 
   // The other parts a query asks.
   struct Peers {

@@ -58,12 +58,7 @@ class APMDeepLinks : public APMDeepLinksView {
     virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeepLinks&)> block) = 0;
   };
 
-  struct Context {
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    // Its worker queue: every worker-queue method checks it runs there.
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMPartContext<Engine>;
 
   // The other parts a campaign asks.
   struct Peers {

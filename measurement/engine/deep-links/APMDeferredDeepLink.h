@@ -52,12 +52,7 @@ class APMDeferredDeepLink : public APMDeferredDeepLinkView {
     virtual void scheduleOnWorkerQueue(const std::string& blockID, std::function<void(APMDeferredDeepLink&)> block) = 0;
   };
 
-  struct Context {
-    std::shared_ptr<ZULNetwork> network;
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMNetworkPartContext<Engine>;
 
   // The other parts the link asks.
   struct Peers {

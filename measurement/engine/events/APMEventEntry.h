@@ -75,12 +75,7 @@ class APMEventEntry : public APMEventEntryView {
     virtual std::shared_ptr<APMRemoteConfig> remoteConfig() const = 0;
   };
 
-  struct Context {
-    std::shared_ptr<APMPersistedConfig> persistedConfig;
-    // Its worker queue: every worker-queue method checks it runs there.
-    std::shared_ptr<APMScheduler> scheduler;
-    std::unique_ptr<Engine> engine;
-  };
+  using Context = APMPartContext<Engine>;
 
   // The other parts an event asks.
   struct Peers {

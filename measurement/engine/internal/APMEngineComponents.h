@@ -5,13 +5,19 @@
 //
 // APMEngineComponentsView implements them over an engine, for the views of
 // the engine that its parts are built with (APMMeasurementParts.cpp).
+//
+// APMPartContext and APMNetworkPartContext: what a part is built with, and
+// a part that asks the services.
 #pragma once
 
 #include <memory>
 
 class APMDatabase;
 class APMIdentity;
+class APMPersistedConfig;
 class APMRemoteConfig;
+class APMScheduler;
+class ZULNetwork;
 
 class APMEngineComponents {
  public:
@@ -35,4 +41,22 @@ class APMEngineComponentsView : public Interface {
 
  protected:
   Engine& m_engine;
+};
+
+// The stored settings, its worker queue (every worker-queue method checks it
+// runs there) and its view of the engine (`Engine`, the part's own).
+template <class Engine>
+struct APMPartContext {
+  std::shared_ptr<APMPersistedConfig> persistedConfig;
+  std::shared_ptr<APMScheduler> scheduler;
+  std::unique_ptr<Engine> engine;
+};
+
+// The same, with the network its requests go through.
+template <class Engine>
+struct APMNetworkPartContext {
+  std::shared_ptr<ZULNetwork> network;
+  std::shared_ptr<APMPersistedConfig> persistedConfig;
+  std::shared_ptr<APMScheduler> scheduler;
+  std::unique_ptr<Engine> engine;
 };
