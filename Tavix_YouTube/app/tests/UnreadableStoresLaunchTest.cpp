@@ -126,25 +126,35 @@ TEST(UnreadableStoresLaunchTest, TheProgramStartsSmallAndQuitsOverStoresThatAreN
     environment.set("APP_SERVICES_URL", services.url());
     const std::string support = home.dataHome() + "/com.tavix.app";
     // The stores written at launch, the heartbeats and the installation's
-    // keychain item a little after it.
-    // A file counts once it is in place under its name, not while it is
-    // still a hidden temporary file that its rename will replace.
-    const auto holdsFile = [](const std::string& folder, const std::string& fragment) {
+    // keychain item a little after it. A file counts once it is in place
+    // under its name, not while it is still a hidden temporary file that its
+    // rename will replace. The installation may remove its item again (its
+    // registration fails against a service that answers 404): the items seen
+    // while the run lasted are replaced too.
+    std::vector<std::string> seenItems;
+    const auto filesHolding = [](const std::string& folder, const std::string& fragment) {
+      std::vector<std::string> found;
       std::error_code ec;
       for (auto entry = fs::recursive_directory_iterator(folder, ec);
            !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
         const std::string name = entry->path().filename().string();
-        if (entry->is_regular_file(ec) && name[0] != '.' && name.find(fragment) != std::string::npos) return true;
+        if (entry->is_regular_file(ec) && name[0] != '.' && name.find(fragment) != std::string::npos) {
+          found.push_back(entry->path().string());
+        }
       }
-      return false;
+      return found;
     };
     const Launch first = launchThenTerminate([&] {
-      return holdsFile(support + "/zoruvu-heartbeat-storage", "heartbeats-") && holdsFile(home.keychainRoot(), ".item");
+      seenItems = filesHolding(home.keychainRoot(), ".item");
+      return !filesHolding(support + "/zoruvu-heartbeat-storage", "heartbeats-").empty() && !seenItems.empty();
     });
     ASSERT_TRUE(first.started) << first.out << first.err;
 
     // And a record a download manager that is gone left.
     std::vector<std::string> stored = {support + "/WorkingFiles/gone.json"};
+    for (const std::string& item : seenItems) {
+      if (!fs::exists(item)) stored.push_back(item);
+    }
     for (const std::string& root :
          {support, home.configHome() + "/com.tavix.app", home.cacheHome() + "/com.tavix.app", home.keychainRoot()}) {
       for (const auto& entry : fs::recursive_directory_iterator(root)) {

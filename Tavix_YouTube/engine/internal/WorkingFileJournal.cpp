@@ -253,9 +253,11 @@ void WorkingFileJournal::recordProcesses(const std::vector<platform::ProcessIden
   };
   if (processes.empty()) {
     // Nothing runs (a quit): the log would only make the next start look.
+    // Its removal is not synced, as its lines are not: a log that comes back
+    // only names processes the next start finds ended.
     if (m_log.isOpen() || !m_logged.empty()) {
       m_log.close();
-      (void)platform::fs::removeItem(pathOf(kLogExtension));
+      (void)platform::fs::removeItem(pathOf(kLogExtension), platform::fs::FolderSync::no);
     }
     m_logged.clear();
     return;
