@@ -48,6 +48,7 @@ constexpr int kLaunchesAfterTheKill = 3;
 struct Install {
   double killedAfter = 0;
   bool relaunched = false;
+  std::string relaunch;  // how the relaunch ended, and the end of its output, when it failed
   size_t uploads = 0;
   std::set<std::string> appInstanceIDs;
   size_t firstOpens = 0;
@@ -76,12 +77,18 @@ std::string commandLine(const std::map<std::string, std::string>& environment, c
 }
 
 // Launches the program until it logged its launch event (verbose logging
-// makes each stored event a line), then quits it by SIGTERM; whether it did.
-bool launchUntilLoggedThenQuit(const std::map<std::string, std::string>& environment) {
+// makes each stored event a line), then quits it by SIGTERM; whether it did,
+// and when not, how it ended with the end of its output.
+bool launchUntilLoggedThenQuit(const std::map<std::string, std::string>& environment, std::string& failure) {
   apptest::SignalledRun run = apptest::runUntilThenSignal(
       "tavix", {"-ROZAdavurudoVerboseLoggingEnabled"}, environment,
       [](const std::string& err) { return err.find(apptest::eventLogged("app_launch")) != std::string::npos; });
-  return run.reached && run.endedNormally();
+  if (run.reached && run.endedNormally()) return true;
+  constexpr size_t kTail = 4000;
+  failure = std::string(run.reached ? "launch logged" : "launch never logged") + ", ended by " +
+            (run.reason == platform::Task::TerminationReason::exit ? "exit " : "signal ") + std::to_string(run.status) +
+            ":\n" + run.err.substr(run.err.size() > kTail ? run.err.size() - kTail : 0);
+  return false;
 }
 
 Install killFirstLaunchThenUpload(const std::string& home, double killAfter) {
@@ -97,7 +104,7 @@ Install killFirstLaunchThenUpload(const std::string& home, double killAfter) {
   std::this_thread::sleep_for(std::chrono::duration<double>(killAfter));
   testkit::killAndReap(first);
 
-  install.relaunched = launchUntilLoggedThenQuit(environment);
+  install.relaunched = launchUntilLoggedThenQuit(environment, install.relaunch);
   for (int launch = 0; launch < kLaunchesAfterTheKill && uploads.uploadCount() == 0; ++launch) {
     install.lastProbeRun = testkit::runCommand(commandLine(environment, "sdk-probe") + " analytics-start " +
                                                std::to_string(std::time(nullptr)) + " analytics-advance 60 2>&1")
@@ -141,7 +148,7 @@ TEST(FirstLaunchKillTest, AKillInTheFirstSecondsKeepsOneAppInstanceIDAndOneFirst
   for (size_t index = 0; index < results.size(); ++index) {
     const Install& install = results[index];
     SCOPED_TRACE("install " + std::to_string(index) + ", killed after " + std::to_string(install.killedAfter) + " s");
-    EXPECT_TRUE(install.relaunched);
+    EXPECT_TRUE(install.relaunched) << install.relaunch;
     EXPECT_GT(install.uploads, 0u) << install.lastProbeRun;
     EXPECT_EQ(install.appInstanceIDs.size(), 1u);
     EXPECT_EQ(install.firstOpens, 1u);
