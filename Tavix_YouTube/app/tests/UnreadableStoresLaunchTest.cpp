@@ -19,6 +19,7 @@
 
 #include "Tavix_YouTube/app/tests/SignalledRun.h"
 #include "platform/process/Task.h"
+#include "platform/storage/FileSystem.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/ScopedEnvironment.h"
@@ -134,14 +135,11 @@ TEST(UnreadableStoresLaunchTest, TheProgramStartsSmallAndQuitsOverStoresThatAreN
     std::vector<std::string> seenItems;
     const auto filesHolding = [](const std::string& folder, const std::string& fragment) {
       std::vector<std::string> found;
-      std::error_code ec;
-      for (auto entry = fs::recursive_directory_iterator(folder, ec);
-           !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
-        const std::string name = entry->path().filename().string();
-        if (entry->is_regular_file(ec) && name[0] != '.' && name.find(fragment) != std::string::npos) {
-          found.push_back(entry->path().string());
+      platform::fs::walk(folder, [&](const platform::fs::WalkEntry& entry) {  // hidden items skipped
+        if (entry.isRegularFile && platform::fs::lastPathComponent(entry.path).find(fragment) != std::string::npos) {
+          found.push_back(entry.path);
         }
-      }
+      });
       return found;
     };
     const Launch first = launchThenTerminate([&] {
