@@ -88,9 +88,20 @@ void APMSessionReporter::setReportingEnabled(bool enabled) {
   }
   if (!enabled) {
     m_userEngagementTimer->cancel();
-  } else if (isAppActive() && !m_userEngagementTimer->hasActiveTimer()) {
-    rescheduleUserEngagementTimer();
+    return;
   }
+  if (!isAppActive()) return;
+  if (!m_userEngagementTimer->hasActiveTimer()) rescheduleUserEngagementTimer();
+  // An activation heard while reporting was off, or while the engine was
+  // still starting, started no session. It starts now, on the main queue
+  // where activations are handled, so that the two never both start one.
+  platform::mainQueue().async([weak = weak_from_this()] {
+    std::shared_ptr<APMSessionReporter> self = weak.lock();
+    if (self && self->isAppActive() && self->isReportingEnabled() && self->shouldStartNewSession()) {
+      self->setSessionID(std::nullopt, std::nullopt);
+      self->logSessionStartEvent();
+    }
+  });
 }
 
 double APMSessionReporter::timeoutSessionInterval() const {

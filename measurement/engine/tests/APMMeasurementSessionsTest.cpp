@@ -187,6 +187,27 @@ TEST(SessionsTest, ActivationStartsASessionResigningLogsEngagementAndAReturnInTi
   EXPECT_EQ(property(world, "_sno")->value()->int64Value(), 1);
 }
 
+// An activation the engine could not act on (here while collection is off;
+// at a launch, while the engine is still starting) leaves the application
+// active without a session: the session starts once reporting is on, once.
+TEST(SessionsTest, AnActivationHeardWhileReportingIsOffStartsTheSessionWhenItIsOn) {
+  MeasurementEngineWorld world;
+  world.startReturning();
+  HeardEvents heard;
+  world.engine()->setEnabled(false);
+  world.settle();
+  post(platform::kApplicationDidBecomeActiveNotification);
+  world.settle();
+  EXPECT_TRUE(heard.named("_s").empty());
+  world.engine()->setEnabled(true);
+  world.settle();
+  world.engine()->setEnabled(true);  // a second enabling starts no second session
+  world.settle();
+  const std::vector<Dictionary> starts = heard.named("_s");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(int64Param(starts[0], "_sno"), 1);
+}
+
 // In the background the application is no longer active: no screen view is
 // tracked, and past the timeout an event that asks to extend the session
 // starts the next one, marked "_aib". Back in the foreground within the
