@@ -117,13 +117,17 @@ TEST_F(AnalyticsBundleProbeTest, AWholeNumberPurchaseIsBundledInMillionths) {
           R"(analytics-log in_app_purchase '{"price":0.5,"value":1000000000000,"currency":"USD"}' )"
           "analytics-bundle");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      lines(r.out, {"=> bundle 2 event _iap"}),
-      (std::vector<std::string>{
-          R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
-          R"("price":5000000,"quantity":1,"value":5000000})",
-          R"(=> bundle 2 event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
-          R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
+  // The purchases, in whichever bundle start-up's own events leave them.
+  std::vector<std::string> purchases;
+  for (const std::string& line : lines(r.out, {"=> bundle "})) {
+    const size_t event = line.find(" event _iap ");
+    if (event != std::string::npos) purchases.push_back(line.substr(event + 1));
+  }
+  EXPECT_EQ(purchases, (std::vector<std::string>{
+                           R"(event _iap t=1709251200000 {"_c":1,"_ct":"new","_o":"app","_r":1,"currency":"USD",)"
+                           R"("price":5000000,"quantity":1,"value":5000000})",
+                           R"(event _iap t=1709251200000 {"_c":1,"_ct":"returning","_o":"app","_r":1,"currency":"USD",)"
+                           R"("price":500000,"quantity":1,"value":1000000000000000000})"}))
       << r.out;
 }
 

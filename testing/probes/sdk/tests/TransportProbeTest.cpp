@@ -2,6 +2,7 @@
 // state folder's layout, argument errors, wire encodings, and uploads to the
 // fake collector (in process and as the fake-collector program).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +112,13 @@ class TransportKillProbeTest : public sdkprobetest::SdkProbeFixture {
     }
     return {files, temporary};
   }
+  // The process is stopped by a signal (or has ended).
+  static bool stopped(pid_t pid) {
+    std::istringstream stat(sdkprobetest::readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string number, command, state;
+    stat >> number >> command >> state;
+    return state != "R" && state != "S" && state != "D";
+  }
 };
 
 // Writers killed at random points of storing events leave temporary files
@@ -121,13 +129,40 @@ TEST_F(TransportKillProbeTest, TheNextProcessRemovesWhatKilledWritersLeft) {
   int kills = 0;
   while (kills < 60 && (kills < 10 || counts().second == 0)) {
     const size_t before = counts().first;
-    const pid_t writer = start("transport-log --target 1000 --mapping 1249 --qos 3 --count 100000");
+    const std::string output = home.file("writer.txt");
+    const pid_t writer = testkit::startCommand(
+        "exec env " + probeCommand("transport-log --target 1000 --mapping 1249 --qos 3 --count 100000") + " >'" +
+        output + "' 2>&1");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (counts().first <= before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_GT(counts().first, before) << "the writer stored nothing";
+    if (counts().first <= before) {
+      // Where the writer waits, for the failure's message.
+      const testkit::ProgramRun stacks = testkit::runCommand("timeout -k 5 60 gdb -batch -p " + std::to_string(writer) +
+                                                             " -ex 'thread apply all bt' 2>&1 | tail -c 20000");
+      testkit::killAndReap(writer);
+      // Its output from the first sanitizer report on, else its end.
+      const std::string said = sdkprobetest::readFile(output);
+      const size_t report = said.find("WARNING: ");
+      const size_t from = report != std::string::npos ? report : (said.size() > 20000 ? said.size() - 20000 : 0);
+      FAIL() << "the writer stored nothing in 60 s; its threads:\n"
+             << stacks.out << "\nits output:\n"
+             << said.substr(from, 40000);
+    }
+    // A random moment; then, while no killed writer has left a temporary
+    // file (a slow writer, on a loaded machine or under a sanitizer, spends
+    // little of its time inside a write), the writer is stopped at further
+    // random moments until one finds it inside a write.
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+    for (int stop = 0; stop < 200 && counts().second == 0; ++stop) {
+      ::kill(writer, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
+      ::kill(writer, SIGSTOP);
+      for (int wait = 0; wait < 10000 && !stopped(writer); ++wait) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
     testkit::killAndReap(writer);
     ++kills;
   }
