@@ -50,7 +50,10 @@ function(tavix_fuzz_target name)
     target_link_libraries(${target} PRIVATE tavix_fuzz_replay)
     add_test(NAME fuzz.${name}.replay COMMAND ${target} ${inputs})
   endif()
-  set_tests_properties(fuzz.${name}.replay PROPERTIES TIMEOUT 300)
+  # Under the sanitizers a replay of a large corpus takes up to half a
+  # minute: the replays start early (tavix_tests' COST), not last by their
+  # order of definition.
+  set_tests_properties(fuzz.${name}.replay PROPERTIES TIMEOUT 300 COST 2)
   _tavix_common(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} Threads::Threads)
   add_dependencies(fuzz_targets ${target})

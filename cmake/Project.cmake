@@ -3,9 +3,14 @@
 #   tavix_module(NAME SOURCES a.cpp ... [DEPS target ...] [PRIVATE_DEPS ...])
 #     A static library from one module folder. Headers are included by their
 #     path from the repository root: #include "platform/values/Value.h".
-#   tavix_tests(NAME SOURCES tests/a.cpp ... [DEPS target ...])
+#   tavix_tests(NAME SOURCES tests/a.cpp ... [DEPS target ...] [COST seconds])
 #     A gtest executable NAME in <build>/bin, each test case its own CTest
-#     entry (discovered when ctest runs, so building stays fast).
+#     entry (discovered when ctest runs, so building stays fast). COST is the
+#     usual time of one of its cases, for programs whose cases run long: ctest
+#     starts the costliest first, so that a run without timings of an earlier
+#     one (a fresh checkout) does not end on a few long cases one after
+#     another while the other slots stand idle. ctest's own timings of earlier
+#     runs replace it.
 #   tavix_executable(NAME SOURCES ... [DEPS ...])
 
 # A test's time limit only catches hangs. It is the same in every tree: the
@@ -71,10 +76,14 @@ function(tavix_executable name)
 endfunction()
 
 function(tavix_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   _tavix_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main Threads::Threads)
+  set(cost)
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
   tavix_build_less(${name} TESTS)
   # Tests find fixtures and the built programs through testing/BuildPaths.h.
   gtest_discover_tests(${name}
@@ -82,7 +91,7 @@ function(tavix_tests name)
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               TIMEOUT ${TAVIX_TEST_TIMEOUT})
+               TIMEOUT ${TAVIX_TEST_TIMEOUT} ${cost})
 endfunction()
 
 function(tavix_benchmark name)
