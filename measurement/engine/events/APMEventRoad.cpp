@@ -600,7 +600,7 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
     return false;
   }
   APMEventMetadataInputs inputs =
-      readEventMetadataInputs(*attributes, readWholeTable, event.consent(), id, &components.settings);
+      readEventMetadataInputs(std::move(*attributes), readWholeTable, event.consent(), id, &components.settings);
   readOnDeviceMeasurementValues(write, inputs);
 
   // 6. Which consent status and clients are known.
@@ -648,7 +648,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWith
 }
 
 APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
-    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
+    std::vector<std::shared_ptr<APMUserAttribute>> userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent, const std::shared_ptr<APMIdentity>& id,
     APMRemoteConfig* settings) {
   APMEventMetadataInputs inputs;
@@ -692,7 +692,6 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
 
   if (!userAttributes.empty()) {
     const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
-    inputs.userAttributes = userAttributes;
     inputs.userAttributeMessages = messages.protos;
     // A "_npa" row the whole table's read left out (its value unreadable)
     // reads no better by name.
@@ -702,6 +701,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) inputs.npaByName = npa->protoUserAttribute();
     }
+    inputs.userAttributes = std::move(userAttributes);
   }
   return inputs;
 }
