@@ -178,12 +178,14 @@ bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::f
   m_scheduler->checkOnWorkerQueue("performEventWritesOnWorkerQueue");
   // Both caches take the connection's state at the same moments: read once.
   APMUploaderView& uploader = m_peers->uploader;
-  const bool committed = db.performTransaction([&] {
+  auto writes = [&] {
     APMDatabaseStateRead now(db);
     uploader.noteWriteBegins(now);
     m_rowCache.beginWrite(now);
     return block();
-  });
+  };
+  // Run within the call: the function refers to the block, no copy of it.
+  const bool committed = db.performTransaction(std::ref(writes));
   APMDatabaseStateRead now(db);
   m_rowCache.endWrite(now, committed);
   uploader.noteWriteEnds(now, committed);
@@ -345,7 +347,7 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
   APMEventRowCache& rows = m_rowCache;
-  performEventWritesOnWorkerQueue(*db, [&] {
+  auto writes = [&] {
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
     std::shared_ptr<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
@@ -364,7 +366,9 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
       return false;
     }
     return keep ? writeEvent(*event, isPublic, realtime, components) : true;
-  });
+  };
+  // Run within the call: the function refers to the block, no copy of it.
+  performEventWritesOnWorkerQueue(*db, std::ref(writes));
 }
 
 bool APMEventRoad::updateLifetimeValueWithEvent(const APMEvent& event) {
