@@ -350,7 +350,7 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
   auto writes = [&] {
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
-    std::shared_ptr<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
+    std::optional<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
     if (!counts) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23054, "Data loss. Unable to query daily event counts. Error",
                               error);
