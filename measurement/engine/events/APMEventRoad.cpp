@@ -614,10 +614,13 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
   if (!storeRawEvent(write, event, metadata ? &metadata->bytes : nullptr, isRealtime, m_peers->uploader)) return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
+  // Without an advertising ID only a first open has anything to note.
   const bool hasDeviceID = metadata->hasResettableDeviceID;
-  db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
-    noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
-  });
+  if (hasDeviceID || name == "_f"sv) {
+    db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
+      noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
+    });
+  }
   log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params",
                     debugEventNameAt(APMLogLevel::Debug, name), parametersDescriptionAt(APMLogLevel::Debug, event));
   return true;
