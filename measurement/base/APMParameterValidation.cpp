@@ -1,6 +1,7 @@
 #include "measurement/base/APMParameterValidation.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,63 @@ class ValidationLimits {
   std::optional<int64_t> m_internalValueLength;
   std::optional<int64_t> m_publicEventParams;
 };
+
+// The boxes (APMValue objects) of the plain values this thread validated
+// last. An application logs the same values again and again; a box is
+// immutable and compares by its contents, so an equal value takes the box
+// made before instead of two new allocations (and their release later).
+class RecentBoxes {
+ public:
+  // The box of a plain string or number, as APMValue::valueFromObject and
+  // toObject make it; null for anything else.
+  Value boxOf(const Value& raw) {
+    const std::string* text = raw.asString();
+    std::optional<platform::Number> number;
+    if (text == nullptr) {
+      if (!raw.isNumber()) return {};
+      number = raw.asNumber();
+    }
+    for (const Entry& entry : m_entries) {
+      if (entry.box.isNull()) continue;
+      if (text != nullptr ? entry.isString && entry.text == *text
+                          : !entry.isString && entry.kind == number->kind && entry.bits == number->m_uint) {
+        return entry.box;
+      }
+    }
+    Value box = APMValue::toObject(APMValue::valueFromObject(raw));
+    if (text == nullptr || text->size() <= kMaxTextSize) {
+      Entry& entry = m_entries[m_next];
+      m_next = (m_next + 1) % m_entries.size();
+      entry.isString = text != nullptr;
+      entry.text = text != nullptr ? *text : std::string();
+      if (number) {
+        entry.kind = number->kind;
+        entry.bits = number->m_uint;
+      }
+      entry.box = box;
+    }
+    return box;
+  }
+
+ private:
+  // Texts longer than any valid value are boxed but not kept.
+  static constexpr size_t kMaxTextSize = 256;
+  struct Entry {
+    bool isString = false;
+    platform::NumberKind kind = platform::NumberKind::Int64;
+    uint64_t bits = 0;
+    std::string text;
+    Value box;
+  };
+
+  std::array<Entry, 8> m_entries;
+  size_t m_next = 0;
+};
+
+Value recentBoxOf(const Value& raw) {
+  thread_local RecentBoxes boxes;
+  return boxes.boxOf(raw);
+}
 
 bool isValidParameterValue(const Value& value, int64_t maxLength, int64_t* failure) {
   return APMDataTypeValidator::isValidValue(value, 0, maxLength, kAPMSubjectEventParameterValue, failure);
@@ -230,7 +288,10 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
       ++dropped;
       continue;
     }
-    APMValuePtr value = APMValue::valueFromObject(rawValue, true);
+    // A plain value's box is shared with the events that carried it before.
+    Value valueObject = recentBoxOf(rawValue);
+    APMValuePtr value =
+        valueObject.isNull() ? APMValue::valueFromObject(rawValue, true) : APMValue::fromObject(valueObject);
     if (value == nullptr) {
       ++dropped;
       APMEngineServices::monitor()->logWithLevel(
@@ -238,8 +299,8 @@ std::optional<Dictionary> APMValidateEventParameters(const Dictionary& raw, cons
           APMLogContext::object(APMPBClassName(rawValue)));
       continue;
     }
-    const bool rawIsTyped = APMValue::fromObject(rawValue) != nullptr;
-    Value valueObject = APMValue::toObject(value);
+    const bool rawIsTyped = valueObject.isNull() && APMValue::fromObject(rawValue) != nullptr;
+    if (valueObject.isNull()) valueObject = APMValue::toObject(value);
     int64_t failure = 0;
     bool valid = !isPublic || isValidParameterValue(valueObject, limits.publicValueLength(), &failure);
     if (valid && std::string_view(key) == "_ev"sv && value->isString()) {

@@ -128,10 +128,12 @@ std::optional<APMScreen> APMScreenViewReporter::currentScreen() const {
   return m_currentScreen;
 }
 
+// Every logged event asks: none is an empty dictionary without storage
+// (nothing to allocate and release for it).
 Dictionary APMScreenViewReporter::screenParameters() const {
-  if (isInactiveAfterInitialization() || !m_allowScreenParameters.load()) return Dictionary();
+  if (isInactiveAfterInitialization() || !m_allowScreenParameters.load()) return Dictionary::withoutStorage();
   std::optional<APMScreen> current = currentScreen();
-  return current ? APMScreenParametersFromScreen(*current, true) : Dictionary();
+  return current ? APMScreenParametersFromScreen(*current, true) : Dictionary::withoutStorage();
 }
 
 void APMScreenViewReporter::setScreenName(const std::optional<std::string>&, const std::optional<std::string>&) {

@@ -2,7 +2,10 @@
 // the first problem recorded in "_err", "_ev" and "_el".
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,6 +205,51 @@ TEST(APMParameterValidation, KeptParametersKeepTheirOrderAndErrorEntriesFollow) 
     EXPECT_EQ(entriesOf(*result), c.entries);
     // Every value is typed, whether it came so or not.
     for (const auto& [key, value] : *result) EXPECT_NE(APMValue::fromObject(value), nullptr) << key;
+  }
+}
+
+// A plain value validated again takes the box made for it before; values
+// that print alike but differ in kind (text, integer of any width, floating
+// number, bool) never take each other's, also once more values than the
+// thread keeps went by.
+TEST(APMParameterValidation, RepeatedValuesKeepTheirKind) {
+  MeasurementTestEnvironment env;
+  const std::vector<std::pair<std::string, Value>> raws = {
+      {"text", Value("3")},
+      {"int64", Value(int64_t(3))},
+      {"int8", Value::integer(platform::NumberKind::Int8, 3)},
+      {"uint64", Value(uint64_t(3))},
+      {"double", Value(3.0)},
+      {"float", Value(3.0f)},
+      {"bool", Value(true)},
+      {"big", Value(uint64_t(1) << 63)},
+      {"min", Value(std::numeric_limits<int64_t>::min())},
+      {"tiny", Value(std::bit_cast<double>(uint64_t(3)))},
+      {"nan", Value(std::nan(""))},
+      {"other_text", Value("3.0")},
+  };
+  Dictionary raw;
+  for (const auto& [key, value] : raws) raw.set(key, value);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::optional<Dictionary> result = APMValidateEventParameters(raw, Value("custom"), true, false);
+    ASSERT_TRUE(result.has_value());
+    for (const auto& [key, value] : raws) {
+      SCOPED_TRACE(key);
+      APMValuePtr made = APMValue::fromObject(result->get(key));
+      APMValuePtr fresh = APMValue::valueFromObject(value);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(made->valueType(), fresh->valueType());
+      EXPECT_EQ(made->value().numberKind(), fresh->value().numberKind());
+      EXPECT_EQ(made->description(), fresh->description());
+    }
+  }
+  const Dictionary repeated{{"button", "download"}, {"quality", 720}};
+  std::optional<Dictionary> once = APMValidateEventParameters(repeated, Value("custom"), true, false);
+  std::optional<Dictionary> again = APMValidateEventParameters(repeated, Value("custom"), true, false);
+  ASSERT_TRUE(once && again);
+  for (const char* key : {"button", "quality"}) {
+    EXPECT_EQ(APMValue::fromObject(once->get(key)), APMValue::fromObject(again->get(key))) << key;
   }
 }
 

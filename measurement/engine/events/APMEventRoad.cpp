@@ -178,12 +178,14 @@ bool APMEventRoad::performEventWritesOnWorkerQueue(APMDatabase& db, const std::f
   m_scheduler->checkOnWorkerQueue("performEventWritesOnWorkerQueue");
   // Both caches take the connection's state at the same moments: read once.
   APMUploaderView& uploader = m_peers->uploader;
-  const bool committed = db.performTransaction([&] {
+  auto writes = [&] {
     APMDatabaseStateRead now(db);
     uploader.noteWriteBegins(now);
     m_rowCache.beginWrite(now);
     return block();
-  });
+  };
+  // Run within the call: the function refers to the block, no copy of it.
+  const bool committed = db.performTransaction(std::ref(writes));
   APMDatabaseStateRead now(db);
   m_rowCache.endWrite(now, committed);
   uploader.noteWriteEnds(now, committed);
@@ -345,10 +347,10 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
   if (APMIsDefaultConversionEventName(name)) event->setConversion(true);
 
   APMEventRowCache& rows = m_rowCache;
-  performEventWritesOnWorkerQueue(*db, [&] {
+  auto writes = [&] {
     if (!updateLifetimeValueWithEvent(*event)) return false;
     platform::Error error;
-    std::shared_ptr<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
+    std::optional<APMDailyCounts> counts = rows.dailyCounts(*db, &error);
     if (!counts) {
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 23054, "Data loss. Unable to query daily event counts. Error",
                               error);
@@ -364,7 +366,9 @@ void APMEventRoad::writeFilteredEventOnWorkerQueue(const std::shared_ptr<APMEven
       return false;
     }
     return keep ? writeEvent(*event, isPublic, realtime, components) : true;
-  });
+  };
+  // Run within the call: the function refers to the block, no copy of it.
+  performEventWritesOnWorkerQueue(*db, std::ref(writes));
 }
 
 bool APMEventRoad::updateLifetimeValueWithEvent(const APMEvent& event) {
@@ -600,7 +604,7 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
     return false;
   }
   APMEventMetadataInputs inputs =
-      readEventMetadataInputs(*attributes, readWholeTable, event.consent(), id, &components.settings);
+      readEventMetadataInputs(std::move(*attributes), readWholeTable, event.consent(), id, &components.settings);
   readOnDeviceMeasurementValues(write, inputs);
 
   // 6. Which consent status and clients are known.
@@ -610,10 +614,13 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
   if (!storeRawEvent(write, event, metadata ? &metadata->bytes : nullptr, isRealtime, m_peers->uploader)) return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
+  // Without an advertising ID only a first open has anything to note.
   const bool hasDeviceID = metadata->hasResettableDeviceID;
-  db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
-    noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
-  });
+  if (hasDeviceID || name == "_f"sv) {
+    db->afterCommit([this, name, timestamp = event.timestamp(), hasDeviceID] {
+      noteFirstOpenStateOfWrittenEvent(name, timestamp, hasDeviceID);
+    });
+  }
   log->logWithLevel(APMLogLevel::Debug, 23072, "Event logged. Event name, event params",
                     debugEventNameAt(APMLogLevel::Debug, name), parametersDescriptionAt(APMLogLevel::Debug, event));
   return true;
@@ -648,7 +655,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWith
 }
 
 APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
-    const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes, bool readWholeTable,
+    std::vector<std::shared_ptr<APMUserAttribute>> userAttributes, bool readWholeTable,
     const std::optional<APMEventConsent>& eventConsent, const std::shared_ptr<APMIdentity>& id,
     APMRemoteConfig* settings) {
   APMEventMetadataInputs inputs;
@@ -692,7 +699,6 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
 
   if (!userAttributes.empty()) {
     const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
-    inputs.userAttributes = userAttributes;
     inputs.userAttributeMessages = messages.protos;
     // A "_npa" row the whole table's read left out (its value unreadable)
     // reads no better by name.
@@ -702,6 +708,7 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) inputs.npaByName = npa->protoUserAttribute();
     }
+    inputs.userAttributes = std::move(userAttributes);
   }
   return inputs;
 }

@@ -164,8 +164,9 @@ class APMEventRoad : public APMEventRoadView {
   void noteFirstOpenStateOfWrittenEvent(const std::string& name, double timestamp, bool hasResettableDeviceID);
   const UserAttributeMessages& userAttributeMessages(
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
-  // What an event's metadata is made of, read in the order it always read them.
-  APMEventMetadataInputs readEventMetadataInputs(const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes,
+  // What an event's metadata is made of, read in the order it always read
+  // them; it takes the user properties over.
+  APMEventMetadataInputs readEventMetadataInputs(std::vector<std::shared_ptr<APMUserAttribute>> userAttributes,
                                                  bool readWholeTable, const std::optional<APMEventConsent>& consent,
                                                  const std::shared_ptr<APMIdentity>& id, APMRemoteConfig* settings);
   void logFirstOpenConsentedEvent(double timestamp);

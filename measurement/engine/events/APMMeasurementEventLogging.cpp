@@ -14,11 +14,12 @@ using platform::Dictionary;
 // The block becomes a queued task only when it must wait for the queue;
 // queued, it holds the engine weakly.
 void APMMeasurement::logEventWithOrigin(LogEventRequest request) {
-  m_scheduler->runOrScheduleOnWorkerQueueBlockID("APMMeasurement:2536",
-                                                 [weak = weak_from_this(), request = std::move(request)] {
-                                                   if (std::shared_ptr<APMMeasurement> engine = weak.lock())
-                                                     engine->m_eventEntry.logEventOnWorkerQueueWithOrigin(request);
-                                                 });
+  // Made once: too long for a string's own room, it would be allocated per event.
+  static const std::string kBlockID = "APMMeasurement:2536";
+  m_scheduler->runOrScheduleOnWorkerQueueBlockID(kBlockID, [weak = weak_from_this(), request = std::move(request)] {
+    if (std::shared_ptr<APMMeasurement> engine = weak.lock())
+      engine->m_eventEntry.logEventOnWorkerQueueWithOrigin(request);
+  });
 }
 
 void APMMeasurement::logEvent(const std::shared_ptr<APMEvent>& event) {

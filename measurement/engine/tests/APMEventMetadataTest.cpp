@@ -39,7 +39,7 @@ void setUserAttributes(APMEventMetadataInputs& inputs,
   inputs.userAttributes = attributes;
   inputs.userAttributeMessages = platform::Array();
   for (const auto& attribute : attributes) {
-    inputs.userAttributeMessages.append(APMPBObjectValue(attribute->protoUserAttribute()));
+    inputs.userAttributeMessages->append(APMPBObjectValue(attribute->protoUserAttribute()));
   }
 }
 

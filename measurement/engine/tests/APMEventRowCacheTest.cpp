@@ -36,7 +36,7 @@ Read write(APMEventRowCache& cache, APMDatabase& db, const std::function<void()>
     cache.beginWrite(db);
     if (inside) inside();
     platform::Error error;
-    std::shared_ptr<APMDailyCounts> counts = cache.dailyCounts(db, &error);
+    std::optional<APMDailyCounts> counts = cache.dailyCounts(db, &error);
     if (!counts) return false;
     read.allEvents = counts->allEventsCount();
     counts->incrementCountsForCurrentDay(counts->day(), true, false);

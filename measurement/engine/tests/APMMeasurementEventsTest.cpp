@@ -67,6 +67,24 @@ TEST_F(EventRoadTest, AnEventLoggedBeforeStartKeepsItsTimeAndArrivesAfterTheEngi
   EXPECT_EQ(parameterValue(rows[0], "_o"), Value("app"));
 }
 
+// Without an advertising ID a first open is noted as unmatched once it is
+// committed; the events before and after it, without one either, change
+// nothing of that and log no consented first open.
+TEST_F(EventRoadTest, AFirstOpenWithoutAdvertisingIDStaysUnmatchedThroughLaterEvents) {
+  world.startReturning();
+  auto unmatched = [this] { return world.engine()->persistedConfig()->unmatchedFirstOpenWithoutIDFA(); };
+  APMAnalytics::logEventWithName("tap", {});
+  world.settle();
+  EXPECT_FALSE(unmatched());
+  APMAnalytics::logInternalEventWithOrigin("auto", "_f", {});
+  world.settle();
+  EXPECT_TRUE(unmatched());
+  APMAnalytics::logEventWithName("tap", {});
+  world.settle();
+  EXPECT_TRUE(unmatched());
+  EXPECT_EQ(names(world.rawEvents()), (std::vector<std::string>{"tap", "_f", "tap"}));
+}
+
 TEST_F(EventRoadTest, AnEventReachingTheFrontWithoutEngineIsDropped) {
   // Started with an empty app ID: the front runs, no engine exists.
   APMAnalytics::startWithAppID("", "fa", MeasurementEngineWorld::defaultOptions());

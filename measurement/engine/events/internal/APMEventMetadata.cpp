@@ -79,9 +79,10 @@ void setEnvironment(APMPBMeasurementBundle* bundle, const APMEventMetadataInputs
 
 void setUserAttributes(APMPBMeasurementBundle* bundle, const APMEventMetadataInputs& inputs) {
   if (inputs.userAttributes.empty()) return;
-  platform::Array protos = inputs.userAttributeMessages;
+  const platform::Array messages = inputs.userAttributeMessages.value_or(platform::Array());
+  platform::Array protos = messages;
   if (inputs.npaByName) {
-    protos = platform::Array(inputs.userAttributeMessages.items());
+    protos = platform::Array(messages.items());
     protos.append(APMPBObjectValue(inputs.npaByName));
   }
   // The bundle takes copies of the messages.

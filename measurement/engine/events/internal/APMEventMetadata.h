@@ -96,7 +96,8 @@ struct APMEventMetadataInputs {
   // The user properties (which never change once made) and their messages,
   // made from them; "_npa" read by name when they lack it.
   std::vector<std::shared_ptr<APMUserAttribute>> userAttributes;
-  platform::Array userAttributeMessages;
+  // Set with them (an empty array would take storage for every event).
+  std::optional<platform::Array> userAttributeMessages;
   std::shared_ptr<APMPBUserAttribute> npaByName;
   // By slot of the on-device measurement info; set once they are read.
   std::optional<std::array<std::optional<OnDeviceValue>, kOnDeviceValueCount>> onDeviceValues;

@@ -77,14 +77,15 @@ void APMEventRowCache::noteWrite(const APMDatabase& db, bool heldBefore) {
 
 // --- the rows ---------------------------------------------------------------------------------------
 
-std::shared_ptr<APMDailyCounts> APMEventRowCache::dailyCounts(APMDatabase& db, platform::Error* error) {
+std::optional<APMDailyCounts> APMEventRowCache::dailyCounts(APMDatabase& db, platform::Error* error) {
   if (holds(db)) {
     const std::optional<APMDailyCounts>& kept = m_written.counts ? m_written.counts : m_rows.counts;
-    if (kept) return std::make_shared<APMDailyCounts>(*kept);
+    if (kept) return kept;
   }
   std::shared_ptr<APMDailyCounts> counts = db.dailyCounts(error);
-  if (counts && holds(db)) m_written.counts = *counts;
-  return counts;
+  if (!counts) return std::nullopt;
+  if (holds(db)) m_written.counts = *counts;
+  return *counts;
 }
 
 bool APMEventRowCache::updateDailyCounts(APMDatabase& db, const APMDailyCounts& counts, platform::Error* error) {

@@ -51,7 +51,8 @@ class APMEventRowCache {
 
   // The database's operations of the same names, answered from the rows
   // where they hold.
-  std::shared_ptr<APMDailyCounts> dailyCounts(APMDatabase& db, platform::Error* error);
+  // The counts as a value of the caller's own (no allocation per event).
+  std::optional<APMDailyCounts> dailyCounts(APMDatabase& db, platform::Error* error);
   bool updateDailyCounts(APMDatabase& db, const APMDailyCounts& counts, platform::Error* error);
   // Whether the name has an aggregates row; none (and the error) when the
   // read fails.
