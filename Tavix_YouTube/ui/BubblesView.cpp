@@ -36,8 +36,9 @@ const Bubble kBubbles[3] = {
 constexpr qint64 kLegMilliseconds = 20000;
 // Rows composed at a time.
 constexpr int kBandRows = 16;
-// How far ahead the next step is looked for, and how finely.
-constexpr qint64 kLookAheadMilliseconds = 2000;
+// How far ahead the next step is looked for, and how finely: a whole leg,
+// in which every bubble moves, so the timer never wakes to repaint nothing.
+constexpr qint64 kLookAheadMilliseconds = kLegMilliseconds;
 constexpr qint64 kLookAheadResolution = 10;
 
 // Phase 0..1..0 over two legs, eased in and out on each leg (quadratic).
@@ -62,11 +63,10 @@ inline quint32 over(quint32 colour, quint32 under, quint32 alpha) {
 }
 
 // `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
-// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1), from pixel
-// `from` on.
-void blendTail(quint32* pixels, const std::uint8_t* alpha, int step, int from, int count, quint32 colour) {
-  for (int i = from; i < count; ++i) {
-    const quint32 a = alpha[i * step];
+// alpha[0], alpha[1], ...
+void blendTail(quint32* pixels, const std::uint8_t* alpha, int count, quint32 colour) {
+  for (int i = 0; i < count; ++i) {
+    const quint32 a = alpha[i];
     if (a == 0) continue;
     const quint32 d = pixels[i];
     pixels[i] = 0xff000000u | over((colour >> 16) & 0xff, (d >> 16) & 0xff, a) << 16 |
@@ -106,18 +106,13 @@ __attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uin
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_packus_epi16(t0, t1));
 }
 
-__attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int step, int count,
+__attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int count,
                                                   quint32 colour) {
   const __m256i ink = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), _mm256_setzero_si256());
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t eight;
-    if (step > 0) {
-      std::memcpy(&eight, alpha + i, sizeof eight);
-    } else {
-      std::memcpy(&eight, alpha - i - 7, sizeof eight);
-      eight = __builtin_bswap64(eight);
-    }
+    std::memcpy(&eight, alpha + i, sizeof eight);
     if (eight != 0) blendEight(pixels + i, eight, ink);
   }
   if (i == count) return;
@@ -125,7 +120,7 @@ __attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::ui
   const int left = count - i;
   quint32 block[8] = {};
   std::uint64_t eight = 0;
-  for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[(i + k) * step]) << (8 * k);
+  for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[i + k]) << (8 * k);
   if (eight == 0) return;
   std::memcpy(block, pixels + i, size_t(left) * sizeof(quint32));
   blendEight(block, eight, ink);
@@ -134,14 +129,14 @@ __attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::ui
 #endif
 
 // `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
-// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1).
-void blendRow(quint32* pixels, const std::uint8_t* alpha, int step, int count, quint32 colour) {
+// alpha[0], alpha[1], ...
+void blendRow(quint32* pixels, const std::uint8_t* alpha, int count, quint32 colour) {
 #ifdef __x86_64__
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return blendRowWide(pixels, alpha, step, count, colour);
+  if (wide) return blendRowWide(pixels, alpha, count, colour);
 #endif
   // Without AVX2, one pixel at a time.
-  blendTail(pixels, alpha, step, 0, count, colour);
+  blendTail(pixels, alpha, count, colour);
 }
 
 }  // namespace
@@ -177,7 +172,7 @@ QRect BubblesView::bubbleRect(int index) const {
 
 const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   Mask& mask = m_masks[index];
-  if (mask.ratio == ratio && !mask.alpha.empty()) return mask;
+  if (mask.ratio == ratio && !mask.rows.empty()) return mask;
   // The circle filling the bubble's frame, its opacity falling from the
   // colour's alpha at the start radius to none at the end radius, its edge
   // anti-aliased; each pixel taken at its centre.
@@ -187,7 +182,7 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   mask.size = size;
   mask.quarter = quarter;
   mask.ratio = ratio;
-  mask.alpha.assign(size_t(quarter) * quarter, 0);
+  std::vector<std::uint8_t> quarterAlpha(size_t(quarter) * quarter, 0);
   mask.extent.assign(size_t(quarter), 0);
   const double centre = size / 2.0;
   const double edge = b.size / 2.0 * ratio;
@@ -197,7 +192,7 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   // The quarter is symmetric about its diagonal (a pixel's distance from the
   // centre is the same with x and y swapped): one half is worked out, the
   // other copied.
-  std::uint8_t* alpha = mask.alpha.data();
+  std::uint8_t* alpha = quarterAlpha.data();
   for (int y = 0; y < quarter; ++y) {
     const double dy = size / 2 + y + 0.5 - centre;
     for (int x = y; x < quarter; ++x) {
@@ -216,6 +211,16 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
     int extent = quarter;
     while (extent > 0 && row[extent - 1] == 0) --extent;
     mask.extent[size_t(y)] = extent;
+  }
+  // Whole rows, the quarter's row mirrored left of the middle, so that a
+  // row blends in one pass from its first non-clear pixel to its last.
+  const int middle = size / 2;
+  mask.rows.assign(size_t(quarter) * size, 0);
+  for (int y = 0; y < quarter; ++y) {
+    const std::uint8_t* from = alpha + size_t(y) * quarter;
+    std::uint8_t* row = mask.rows.data() + size_t(y) * size;
+    std::memcpy(row + middle, from, size_t(quarter));
+    for (int x = 0; x < middle; ++x) row[x] = from[size - 1 - x - middle];
   }
   return mask;
 }
@@ -323,24 +328,17 @@ void BubblesView::compose(quint32* out, qsizetype stride, const QRect& part, con
     const QRect overlap = placed[i] & part;
     if (overlap.isEmpty()) continue;
     const Mask& m = *masks[i];
-    const int middle = placed[i].left() + m.size / 2;  // the first column of the right half
     for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
       const int my = y - placed[i].top();
       const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
       const int extent = m.extent[size_t(qy)];
       if (extent == 0) continue;
-      const std::uint8_t* row = m.alpha.data() + size_t(qy) * m.quarter;
+      const std::uint8_t* row = m.rows.data() + size_t(qy) * m.size;
       quint32* pixels = out + (y - part.top()) * stride - part.left();
-      // Right half: the quarter's row from the middle out.
-      int from = std::max(overlap.left(), middle);
-      int to = std::min(overlap.right() + 1, middle + extent);
-      if (from < to) blendRow(pixels + from, row + (from - middle), 1, to - from, colours[i]);
-      // Left half: the same row mirrored, towards the middle.
-      const int leftEnd = placed[i].left() + m.size - m.size / 2 - extent;  // its first non-clear column
-      from = std::max(overlap.left(), leftEnd);
-      to = std::min(overlap.right() + 1, middle);
-      if (from < to)
-        blendRow(pixels + from, row + (m.size - 1 - (from - placed[i].left()) - m.size / 2), -1, to - from, colours[i]);
+      // From the row's first non-clear column to past its last.
+      const int from = std::max(overlap.left(), placed[i].left() + m.quarter - extent);
+      const int to = std::min(overlap.right() + 1, placed[i].left() + m.size / 2 + extent);
+      if (from < to) blendRow(pixels + from, row + (from - placed[i].left()), to - from, colours[i]);
     }
   }
 }
