@@ -167,6 +167,12 @@ bool printRow(const char* name, const Figure& figure, const char* unit, const st
   return met;
 }
 
+// A figure without a goal of its own.
+void printShown(const char* name, const Figure& figure, const char* unit) {
+  std::printf("%-34s %10.3f %-3s %10.3f %-3s %8.3f   (no goal)\n", name, median(figure.ours), unit,
+              median(figure.reference), unit, median(figure.ratios));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +265,7 @@ int main(int argc, char** argv) {
   for (size_t sample = 0; sample < kRows.size(); ++sample) {
     char name[64];
     std::snprintf(name, sizeof name, "  worst 5 s, %d rows", kRows[sample]);
-    printRow(name, worst[sample], "%", "(shown only)", true);
+    printShown(name, worst[sample], "%");
   }
   std::printf("pairs=%d seconds_per_sample=%s\n", settings.pairs, settings.seconds.c_str());
   return met ? 0 : 1;
