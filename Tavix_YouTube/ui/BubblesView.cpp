@@ -75,11 +75,11 @@ void blendTail(quint32* pixels, const std::uint8_t* alpha, int count, quint32 co
 }
 
 #ifdef __x86_64__
-// `ink` (a colour's channels in 16 bits, twice in each half) over eight
-// pixels at the opacities in the bytes of `eight`. Each channel in 16 bits:
+// `ink` (a colour's channels in 16 bits, twice in each half) over the eight
+// pixels `d` at the opacities in the bytes of `eight`. Each channel in 16 bits:
 // c * a + d * (255 - a) + 128 is at most 65153, and its rounded division by
 // 255, (t + (t >> 8)) >> 8, is the high half of t * 257.
-__attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uint64_t eight, __m256i ink) {
+__attribute__((target("avx2"))) inline __m256i blendEight(__m256i d, std::uint64_t eight, __m256i ink) {
   const __m256i full = _mm256_set1_epi16(255);
   const __m256i half = _mm256_set1_epi16(128);
   const __m256i divide = _mm256_set1_epi16(257);
@@ -94,7 +94,6 @@ __attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uin
   const __m256i opacities = _mm256_set1_epi64x(static_cast<long long>(eight));
   const __m256i a0 = _mm256_shuffle_epi8(opacities, shuffleLow);
   const __m256i a1 = _mm256_shuffle_epi8(opacities, shuffleHigh);
-  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
   const __m256i d0 = _mm256_unpacklo_epi8(d, zero);
   const __m256i d1 = _mm256_unpackhi_epi8(d, zero);
   __m256i t0 = _mm256_add_epi16(
@@ -103,7 +102,7 @@ __attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uin
       _mm256_add_epi16(_mm256_mullo_epi16(ink, a1), _mm256_mullo_epi16(d1, _mm256_sub_epi16(full, a1))), half);
   t0 = _mm256_mulhi_epu16(t0, divide);
   t1 = _mm256_mulhi_epu16(t1, divide);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_packus_epi16(t0, t1));
+  return _mm256_packus_epi16(t0, t1);
 }
 
 __attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int count,
@@ -113,18 +112,20 @@ __attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::ui
   for (; i + 8 <= count; i += 8) {
     std::uint64_t eight;
     std::memcpy(&eight, alpha + i, sizeof eight);
-    if (eight != 0) blendEight(pixels + i, eight, ink);
+    if (eight == 0) continue;
+    auto* at = reinterpret_cast<__m256i*>(pixels + i);
+    _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), eight, ink));
   }
   if (i == count) return;
-  // The last few pixels through a block of eight, the rest of it clear.
+  // The last few pixels as a block of eight whose other lanes are neither
+  // read nor written.
   const int left = count - i;
-  quint32 block[8] = {};
   std::uint64_t eight = 0;
   for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[i + k]) << (8 * k);
   if (eight == 0) return;
-  std::memcpy(block, pixels + i, size_t(left) * sizeof(quint32));
-  blendEight(block, eight, ink);
-  std::memcpy(pixels + i, block, size_t(left) * sizeof(quint32));
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  auto* at = reinterpret_cast<int*>(pixels + i);
+  _mm256_maskstore_epi32(at, lanes, blendEight(_mm256_maskload_epi32(at, lanes), eight, ink));
 }
 #endif
 
