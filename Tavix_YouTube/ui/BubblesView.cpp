@@ -173,7 +173,7 @@ QRect BubblesView::bubbleRect(int index) const {
 
 const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   Mask& mask = m_masks[index];
-  if (mask.ratio == ratio && !mask.rows.empty()) return mask;
+  if (mask.ratio == ratio && !mask.offset.empty()) return mask;
   // The circle filling the bubble's frame, its opacity falling from the
   // colour's alpha at the start radius to none at the end radius, its edge
   // anti-aliased; each pixel taken at its centre.
@@ -213,15 +213,21 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
     while (extent > 0 && row[extent - 1] == 0) --extent;
     mask.extent[size_t(y)] = extent;
   }
-  // Whole rows, the quarter's row mirrored left of the middle, so that a
-  // row blends in one pass from its first non-clear pixel to its last.
+  // Each row from its first non-clear pixel to its last, the quarter's row
+  // mirrored left of the middle, so that it blends in one run.
   const int middle = size / 2;
-  mask.rows.assign(size_t(quarter) * size, 0);
+  mask.offset.assign(size_t(quarter) + 1, 0);
+  for (int y = 0; y < quarter; ++y) {
+    const int extent = mask.extent[size_t(y)];
+    mask.offset[size_t(y) + 1] = mask.offset[size_t(y)] + size_t(std::max(0, middle + extent - (quarter - extent)));
+  }
+  mask.rows.assign(mask.offset.back(), 0);
   for (int y = 0; y < quarter; ++y) {
     const std::uint8_t* from = alpha + size_t(y) * quarter;
-    std::uint8_t* row = mask.rows.data() + size_t(y) * size;
-    std::memcpy(row + middle, from, size_t(quarter));
-    for (int x = 0; x < middle; ++x) row[x] = from[size - 1 - x - middle];
+    std::uint8_t* row = mask.rows.data() + mask.offset[size_t(y)];
+    const int first = quarter - mask.extent[size_t(y)];
+    const int past = middle + mask.extent[size_t(y)];
+    for (int x = first; x < past; ++x) row[x - first] = x >= middle ? from[x - middle] : from[size - 1 - x - middle];
   }
   return mask;
 }
@@ -334,12 +340,13 @@ void BubblesView::compose(quint32* out, qsizetype stride, const QRect& part, con
       const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
       const int extent = m.extent[size_t(qy)];
       if (extent == 0) continue;
-      const std::uint8_t* row = m.rows.data() + size_t(qy) * m.size;
       quint32* pixels = out + (y - part.top()) * stride - part.left();
       // From the row's first non-clear column to past its last.
-      const int from = std::max(overlap.left(), placed[i].left() + m.quarter - extent);
+      const int first = placed[i].left() + m.quarter - extent;
+      const int from = std::max(overlap.left(), first);
       const int to = std::min(overlap.right() + 1, placed[i].left() + m.size / 2 + extent);
-      if (from < to) blendRow(pixels + from, row + (from - placed[i].left()), to - from, colours[i]);
+      if (from < to)
+        blendRow(pixels + from, m.rows.data() + m.offset[size_t(qy)] + (from - first), to - from, colours[i]);
     }
   }
 }
