@@ -183,38 +183,27 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   mask.size = size;
   mask.quarter = quarter;
   mask.ratio = ratio;
-  std::vector<std::uint8_t> quarterAlpha(size_t(quarter) * quarter, 0);
-  mask.extent.assign(size_t(quarter), 0);
   const double centre = size / 2.0;
   const double edge = b.size / 2.0 * ratio;
   const double start = b.startRadius * ratio;
   const double end = b.endRadius * ratio;
   const double opacity = b.color.alphaF() * 255;
-  // The quarter is symmetric about its diagonal (a pixel's distance from the
-  // centre is the same with x and y swapped): one half is worked out, the
-  // other copied.
-  std::uint8_t* alpha = quarterAlpha.data();
-  for (int y = 0; y < quarter; ++y) {
+  // Row y, column x of the quarter right of and below the middle.
+  auto value = [&](int y, int x) {
     const double dy = size / 2 + y + 0.5 - centre;
-    for (int x = y; x < quarter; ++x) {
-      const double dx = size / 2 + x + 0.5 - centre;
-      const double distance = std::sqrt(dx * dx + dy * dy);
-      const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
-      const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
-      const auto value = std::uint8_t(std::lround(opacity * level * coverage));
-      alpha[size_t(y) * quarter + x] = value;
-      alpha[size_t(x) * quarter + y] = value;
-      if (value == 0) break;  // the opacity only falls from the middle out
-    }
-  }
-  for (int y = 0; y < quarter; ++y) {
-    const std::uint8_t* row = alpha + size_t(y) * quarter;
-    int extent = quarter;
-    while (extent > 0 && row[extent - 1] == 0) --extent;
+    const double dx = size / 2 + x + 0.5 - centre;
+    const double distance = std::sqrt(dx * dx + dy * dy);
+    const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
+    const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
+    return std::uint8_t(std::lround(opacity * level * coverage));
+  };
+  // The opacity only falls from the middle out, so a row is no wider than
+  // the one above it.
+  mask.extent.assign(size_t(quarter), 0);
+  for (int y = 0, extent = quarter; y < quarter; ++y) {
+    while (extent > 0 && value(y, extent - 1) == 0) --extent;
     mask.extent[size_t(y)] = extent;
   }
-  // Each row from its first non-clear pixel to its last, the quarter's row
-  // mirrored left of the middle, so that it blends in one run.
   const int middle = size / 2;
   mask.offset.assign(size_t(quarter) + 1, 0);
   for (int y = 0; y < quarter; ++y) {
@@ -222,12 +211,24 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
     mask.offset[size_t(y) + 1] = mask.offset[size_t(y)] + size_t(std::max(0, middle + extent - (quarter - extent)));
   }
   mask.rows.assign(mask.offset.back(), 0);
+  // Where row y keeps column x counted from the middle (left of it: below 0).
+  auto at = [&](int y, int x) {
+    return mask.rows.data() + mask.offset[size_t(y)] + (middle + x - (quarter - mask.extent[size_t(y)]));
+  };
+  // The quarter is symmetric about its diagonal (a pixel's distance from the
+  // centre is the same with x and y swapped): one half is worked out, the
+  // other copied.
   for (int y = 0; y < quarter; ++y) {
-    const std::uint8_t* from = alpha + size_t(y) * quarter;
-    std::uint8_t* row = mask.rows.data() + mask.offset[size_t(y)];
+    for (int x = y; x < mask.extent[size_t(y)]; ++x) {
+      const std::uint8_t opacityHere = value(y, x);
+      *at(y, x) = opacityHere;
+      if (x != y && y < mask.extent[size_t(x)]) *at(x, y) = opacityHere;
+    }
+  }
+  // Left of the middle, each row mirrors its right part.
+  for (int y = 0; y < quarter; ++y) {
     const int first = quarter - mask.extent[size_t(y)];
-    const int past = middle + mask.extent[size_t(y)];
-    for (int x = first; x < past; ++x) row[x - first] = x >= middle ? from[x - middle] : from[size - 1 - x - middle];
+    for (int x = first; x < middle; ++x) *at(y, x - middle) = *at(y, size - 1 - x - middle);
   }
   return mask;
 }
