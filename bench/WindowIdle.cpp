@@ -1,14 +1,18 @@
 // Window CPU use: the main window as the application builds it, shown at a
-// given height for a few seconds, and the processor time this process used
+// given height for some seconds, and the processor time this process used
 // meanwhile (all threads, user + system) as a percentage of one core.
 //
-//   bench_window_idle --height 860 --bubbles on|off --download none|one --seconds 8 [--screenshot FILE]
+//   bench_window_idle --height 860 --bubbles on|off --download none|one --seconds 20 [--screenshot FILE]
 //
 // --bubbles off hides the background bubbles (the reference of the
 // comparison); --download one shows one download receiving downloader
 // progress lines four times a second, as a running download does. Prints
-// "cpu_percent=<value>" (and the height and the backdrop's paint events in
-// the sample). bench/window_idle_cpu runs it in pairs under Xvfb.
+// "cpu_percent=<value>" (the whole sample's), "worst5_percent=<value>" (the
+// highest of any five seconds in a row, read each second), the height and
+// the backdrop's paint events in the sample. The backdrop's repaints come
+// faster mid-leg of its 20 s drift legs: the default sample is one whole
+// leg, and a sample of whole legs measures idling, a shorter one the phase
+// it falls on. bench/window_idle_cpu runs it in pairs under Xvfb.
 // --screenshot saves the window as the display shows it when the sample
 // starts (PNG), to compare the look of two builds.
 //
@@ -20,8 +24,6 @@
 // "repaints=<count> cpu_ms_per_repaint=<value>": the same repaints every
 // run, for comparing builds by their work (under callgrind,
 // --toggle-collect='*driveDrift*' counts the repaints' instructions only).
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -36,17 +38,11 @@
 #include "Tavix_YouTube/ui/MainWindow.h"
 #include "Tavix_YouTube/ui/Theme.h"
 #include "Tavix_YouTube/ui/VideoDownloadView.h"
+#include "bench/WindowProbe.h"
 #include "platform/app/Bundle.h"
 #include "platform/log/Console.h"
 
 namespace {
-
-double cpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -83,7 +79,7 @@ int main(int argc, char** argv) {
   int height = 400;
   bool bubbles = true;
   bool download = false;
-  double seconds = 8;
+  double seconds = 20;
   std::string screenshot;
   qint64 driftFrom = -1;
   qint64 driftTo = -1;
@@ -144,8 +140,6 @@ int main(int argc, char** argv) {
   // The screen sizes the window for its queue 0.2 s after it appears; the
   // height asked for is set after that, then the window settles.
   QElapsedTimer clock;
-  double cpuAtStart = 0;
-  double wallAtStart = 0;
   QTimer::singleShot(1000, [&] { window.resize(1000, height); });
   if (driftFrom >= 0) {
     // A slow start (under an instrumenting tool) can see the window sized
@@ -163,9 +157,9 @@ int main(int argc, char** argv) {
       settle.stop();
       auto* view = screen->backdrop();
       view->advanceTo(driftFrom);  // the jump there is not counted
-      const double cpuBefore = cpuSeconds();
+      const double cpuBefore = windowprobe::processCpuSeconds();
       const int repaints = driveDrift(*view, driftFrom, driftTo);
-      const double cpu = cpuSeconds() - cpuBefore;
+      const double cpu = windowprobe::processCpuSeconds() - cpuBefore;
       std::printf("repaints=%d cpu_ms_per_repaint=%.3f height=%d\n", repaints,
                   repaints > 0 ? 1000 * cpu / repaints : 0.0, window.height());
       std::fflush(stdout);
@@ -177,19 +171,27 @@ int main(int argc, char** argv) {
     return status;
   }
   PaintCounter backdropPaints;
+  std::vector<windowprobe::Reading> readings;  // at the start, each second and the end of the sample
+  auto read = [&] { readings.push_back({clock.elapsed() / 1000.0, windowprobe::processCpuSeconds()}); };
+  QTimer slices;
+  slices.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&slices, &QTimer::timeout, read);
   QTimer::singleShot(2500, [&] {
     if (!screenshot.empty() && window.screen()) {
       window.screen()->grabWindow(window.winId()).save(QString::fromStdString(screenshot));
     }
-    cpuAtStart = cpuSeconds();
-    wallAtStart = clock.elapsed() / 1000.0;
+    read();
+    slices.start(1000);
     screen->backdrop()->installEventFilter(&backdropPaints);
   });
   QTimer::singleShot(2500 + int(seconds * 1000), [&] {
-    const double cpu = cpuSeconds() - cpuAtStart;
-    const double wall = clock.elapsed() / 1000.0 - wallAtStart;
-    std::printf("cpu_percent=%.2f height=%d backdrop_paints=%d\n", 100.0 * cpu / wall, window.height(),
-                backdropPaints.paints);
+    slices.stop();
+    read();
+    const windowprobe::Reading& first = readings.front();
+    const windowprobe::Reading& last = readings.back();
+    std::printf("cpu_percent=%.2f worst5_percent=%.2f height=%d backdrop_paints=%d\n",
+                100.0 * (last.cpu - first.cpu) / (last.wall - first.wall), windowprobe::worstPercent(readings, 5),
+                window.height(), backdropPaints.paints);
     std::fflush(stdout);
     app.quit();
   });

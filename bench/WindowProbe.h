@@ -9,13 +9,18 @@
 //
 //   paint_ns=<CLOCK_MONOTONIC nanoseconds at the first painted frame>
 //   rss_kb=<VmRSS, kB>
-//   sample=<index> height=<window height> cpu_percent=<% of one core>
+//   sample=<index> height=<window height> cpu_percent=<% of one core> worst5_percent=<%>
+//
+// cpu_percent is the whole sample's; worst5_percent the highest of any five
+// seconds in a row within it (read each second). The backdrop's drift
+// repaints at a rate that rises and falls over each 20 s leg: a sample of a
+// whole number of legs measures idling, a shorter one the phase it falls on.
 //
 // then closes the window, which ends the program. Options (all given by the driver):
 //   --rss-after S    seconds from the first frame to the memory reading (10)
 //   --samples LIST   what each sample shows, e.g. 0,1,2,3
 //   --settle S       seconds after a change before a sample (2)
-//   --seconds S      the length of each sample (6)
+//   --seconds S      the length of each sample (20, one leg of the drift)
 //
 // Header only; GUI thread only.
 #pragma once
@@ -28,6 +33,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,8 +47,28 @@ struct Options {
   double rssAfter = 10;
   std::vector<int> samples;
   double settle = 2;
-  double seconds = 6;
+  double seconds = 20;
 };
+
+// A reading of the clock and of the processor time used, in seconds.
+struct Reading {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// The highest use (% of one core) over `slices` consecutive slices between
+// readings, or over all of them when there are fewer.
+inline double worstPercent(const std::vector<Reading>& readings, size_t slices) {
+  if (readings.size() < 2) return 0;
+  const size_t span = std::min(slices, readings.size() - 1);
+  double worst = 0;
+  for (size_t end = span; end < readings.size(); ++end) {
+    const Reading& from = readings[end - span];
+    const Reading& to = readings[end];
+    if (to.wall > from.wall) worst = std::max(worst, 100.0 * (to.cpu - from.cpu) / (to.wall - from.wall));
+  }
+  return worst;
+}
 
 // Takes the probe's options out of the arguments (the rest stays for Qt).
 inline Options optionsFromArguments(int* argc, char** argv) {
@@ -108,6 +134,8 @@ class Probe : public QObject {
   Probe(QWidget* window, Options options, std::function<void(int)> show)
       : m_window(window), m_options(std::move(options)), m_show(std::move(show)) {
     qApp->installEventFilter(this);
+    m_slices.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_slices, &QTimer::timeout, this, [this] { read(); });
   }
 
  protected:
@@ -148,19 +176,26 @@ class Probe : public QObject {
     }
     m_show(m_options.samples[index]);
     QTimer::singleShot(int(m_options.settle * 1000), this, [this, index] {
-      const double cpuAtStart = processCpuSeconds();
       m_clock.start();
-      QTimer::singleShot(int(m_options.seconds * 1000), this, [this, index, cpuAtStart] {
-        const double wall = double(m_clock.nsecsElapsed()) / 1e9;
-        const double cpu = processCpuSeconds() - cpuAtStart;
-        char line[128];
-        std::snprintf(line, sizeof line, "sample=%zu height=%d cpu_percent=%.3f", index, m_window->height(),
-                      100.0 * cpu / wall);
+      m_readings.clear();
+      read();
+      m_slices.start(1000);
+      QTimer::singleShot(int(m_options.seconds * 1000), this, [this, index] {
+        m_slices.stop();
+        read();
+        const Reading& first = m_readings.front();
+        const Reading& last = m_readings.back();
+        char line[160];
+        std::snprintf(line, sizeof line, "sample=%zu height=%d cpu_percent=%.3f worst5_percent=%.3f", index,
+                      m_window->height(), 100.0 * (last.cpu - first.cpu) / (last.wall - first.wall),
+                      worstPercent(m_readings, 5));
         print(line);
         nextSample(index + 1);
       });
     });
   }
+
+  void read() { m_readings.push_back({double(m_clock.nsecsElapsed()) / 1e9, processCpuSeconds()}); }
 
   QWidget* m_window;
   Options m_options;
@@ -168,6 +203,8 @@ class Probe : public QObject {
   bool m_painted = false;
   bool m_awaitingFlush = false;
   QElapsedTimer m_clock;
+  QTimer m_slices;                  // a reading each second of a sample
+  std::vector<Reading> m_readings;  // at its start, each second and its end
 };
 
 }  // namespace windowprobe

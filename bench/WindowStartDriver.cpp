@@ -11,7 +11,9 @@
 //   - resident memory 10 s after that frame (goal: ratio at most 1.5);
 //   - processor time of the idle window (all threads, % of one core), shown
 //     with 0 to 3 download rows, completed, and the heights the application
-//     takes for them (goal: under 0.35 % of a core at every height).
+//     takes for them (goal: under 0.35 % of a core at every height), over
+//     samples of whole legs of the backdrop's drift (20 s each; its repaints
+//     come faster mid-leg), and the worst five seconds of each sample.
 // The application's home is a folder of its own, kept across its runs (the
 // first, unmeasured run is its first launch); its services point at a
 // closed loopback port. Run under an X server: bench/window_start.
@@ -52,7 +54,8 @@ long long monotonicNanoseconds() {
 struct Run {
   double startSeconds = -1;
   double residentMegabytes = -1;
-  std::vector<double> idlePercent;  // per sample
+  std::vector<double> idlePercent;   // per sample
+  std::vector<double> worstPercent;  // per sample, its worst five seconds
   std::vector<int> height;
 };
 
@@ -64,7 +67,7 @@ std::string joined(const std::vector<int>& values) {
 
 struct Settings {
   int pairs = 5;
-  std::string seconds = "6";
+  std::string seconds = "20";
   std::string settle = "2";
   std::string rssAfter = "10";
   std::string folder;  // of the programs
@@ -121,12 +124,15 @@ Run runSide(const Settings& settings, bool ours, bool measured) {
     size_t sample = 0;
     int height = 0;
     double percent = 0;
+    double worst = 0;
     if (std::sscanf(line.c_str(), "paint_ns=%lld", &paint) == 1) {
       run.startSeconds = double(paint - spawnedAt) / 1e9;
     } else if (std::sscanf(line.c_str(), "rss_kb=%ld", &resident) == 1) {
       run.residentMegabytes = double(resident) / 1024;
-    } else if (std::sscanf(line.c_str(), "sample=%zu height=%d cpu_percent=%lf", &sample, &height, &percent) == 3) {
+    } else if (std::sscanf(line.c_str(), "sample=%zu height=%d cpu_percent=%lf worst5_percent=%lf", &sample, &height,
+                           &percent, &worst) == 4) {
       run.idlePercent.push_back(percent);
+      run.worstPercent.push_back(worst);
       run.height.push_back(height);
     }
   }
@@ -159,6 +165,12 @@ bool printRow(const char* name, const Figure& figure, const char* unit, const st
   std::printf("%-34s %10.3f %-3s %10.3f %-3s %8.3f   %s %s\n", name, median(figure.ours), unit,
               median(figure.reference), unit, median(figure.ratios), met ? "ok" : "MISSED", goal.c_str());
   return met;
+}
+
+// A figure without a goal of its own.
+void printShown(const char* name, const Figure& figure, const char* unit) {
+  std::printf("%-34s %10.3f %-3s %10.3f %-3s %8.3f   (no goal)\n", name, median(figure.ours), unit,
+              median(figure.reference), unit, median(figure.ratios));
 }
 
 }  // namespace
@@ -215,6 +227,7 @@ int main(int argc, char** argv) {
   Figure start;
   Figure memory;
   std::vector<Figure> idle(kRows.size());
+  std::vector<Figure> worst(kRows.size());
   std::vector<std::vector<double>> heights(kRows.size());
   for (int pair = 0; pair < settings.pairs; ++pair) {
     Run ours;
@@ -234,6 +247,7 @@ int main(int argc, char** argv) {
     memory.add(ours.residentMegabytes, reference.residentMegabytes);
     for (size_t sample = 0; sample < kRows.size(); ++sample) {
       idle[sample].add(ours.idlePercent[sample], reference.idlePercent[sample]);
+      worst[sample].add(ours.worstPercent[sample], reference.worstPercent[sample]);
       heights[sample].push_back(ours.height[sample]);
     }
   }
@@ -247,6 +261,11 @@ int main(int argc, char** argv) {
     char name[64];
     std::snprintf(name, sizeof name, "idle, %d rows (height %.0f)", kRows[sample], median(heights[sample]));
     met &= printRow(name, idle[sample], "%", "(application < 0.35 %)", median(idle[sample].ours) < 0.35);
+  }
+  for (size_t sample = 0; sample < kRows.size(); ++sample) {
+    char name[64];
+    std::snprintf(name, sizeof name, "  worst 5 s, %d rows", kRows[sample]);
+    printShown(name, worst[sample], "%");
   }
   std::printf("pairs=%d seconds_per_sample=%s\n", settings.pairs, settings.seconds.c_str());
   return met ? 0 : 1;

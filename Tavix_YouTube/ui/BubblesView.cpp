@@ -36,8 +36,9 @@ const Bubble kBubbles[3] = {
 constexpr qint64 kLegMilliseconds = 20000;
 // Rows composed at a time.
 constexpr int kBandRows = 16;
-// How far ahead the next step is looked for, and how finely.
-constexpr qint64 kLookAheadMilliseconds = 2000;
+// How far ahead the next step is looked for, and how finely: a whole leg,
+// in which every bubble moves, so the timer never wakes to repaint nothing.
+constexpr qint64 kLookAheadMilliseconds = kLegMilliseconds;
 constexpr qint64 kLookAheadResolution = 10;
 
 // Phase 0..1..0 over two legs, eased in and out on each leg (quadratic).
@@ -62,11 +63,10 @@ inline quint32 over(quint32 colour, quint32 under, quint32 alpha) {
 }
 
 // `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
-// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1), from pixel
-// `from` on.
-void blendTail(quint32* pixels, const std::uint8_t* alpha, int step, int from, int count, quint32 colour) {
-  for (int i = from; i < count; ++i) {
-    const quint32 a = alpha[i * step];
+// alpha[0], alpha[1], ...
+void blendTail(quint32* pixels, const std::uint8_t* alpha, int count, quint32 colour) {
+  for (int i = 0; i < count; ++i) {
+    const quint32 a = alpha[i];
     if (a == 0) continue;
     const quint32 d = pixels[i];
     pixels[i] = 0xff000000u | over((colour >> 16) & 0xff, (d >> 16) & 0xff, a) << 16 |
@@ -75,11 +75,11 @@ void blendTail(quint32* pixels, const std::uint8_t* alpha, int step, int from, i
 }
 
 #ifdef __x86_64__
-// `ink` (a colour's channels in 16 bits, twice in each half) over eight
-// pixels at the opacities in the bytes of `eight`. Each channel in 16 bits:
+// `ink` (a colour's channels in 16 bits, twice in each half) over the eight
+// pixels `d` at the opacities in the bytes of `eight`. Each channel in 16 bits:
 // c * a + d * (255 - a) + 128 is at most 65153, and its rounded division by
 // 255, (t + (t >> 8)) >> 8, is the high half of t * 257.
-__attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uint64_t eight, __m256i ink) {
+__attribute__((target("avx2"))) inline __m256i blendEight(__m256i d, std::uint64_t eight, __m256i ink) {
   const __m256i full = _mm256_set1_epi16(255);
   const __m256i half = _mm256_set1_epi16(128);
   const __m256i divide = _mm256_set1_epi16(257);
@@ -94,7 +94,6 @@ __attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uin
   const __m256i opacities = _mm256_set1_epi64x(static_cast<long long>(eight));
   const __m256i a0 = _mm256_shuffle_epi8(opacities, shuffleLow);
   const __m256i a1 = _mm256_shuffle_epi8(opacities, shuffleHigh);
-  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
   const __m256i d0 = _mm256_unpacklo_epi8(d, zero);
   const __m256i d1 = _mm256_unpackhi_epi8(d, zero);
   __m256i t0 = _mm256_add_epi16(
@@ -103,45 +102,42 @@ __attribute__((target("avx2"))) inline void blendEight(quint32* pixels, std::uin
       _mm256_add_epi16(_mm256_mullo_epi16(ink, a1), _mm256_mullo_epi16(d1, _mm256_sub_epi16(full, a1))), half);
   t0 = _mm256_mulhi_epu16(t0, divide);
   t1 = _mm256_mulhi_epu16(t1, divide);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_packus_epi16(t0, t1));
+  return _mm256_packus_epi16(t0, t1);
 }
 
-__attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int step, int count,
+__attribute__((target("avx2"))) void blendRowWide(quint32* pixels, const std::uint8_t* alpha, int count,
                                                   quint32 colour) {
   const __m256i ink = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(colour)), _mm256_setzero_si256());
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     std::uint64_t eight;
-    if (step > 0) {
-      std::memcpy(&eight, alpha + i, sizeof eight);
-    } else {
-      std::memcpy(&eight, alpha - i - 7, sizeof eight);
-      eight = __builtin_bswap64(eight);
-    }
-    if (eight != 0) blendEight(pixels + i, eight, ink);
+    std::memcpy(&eight, alpha + i, sizeof eight);
+    if (eight == 0) continue;
+    auto* at = reinterpret_cast<__m256i*>(pixels + i);
+    _mm256_storeu_si256(at, blendEight(_mm256_loadu_si256(at), eight, ink));
   }
   if (i == count) return;
-  // The last few pixels through a block of eight, the rest of it clear.
+  // The last few pixels as a block of eight whose other lanes are neither
+  // read nor written.
   const int left = count - i;
-  quint32 block[8] = {};
   std::uint64_t eight = 0;
-  for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[(i + k) * step]) << (8 * k);
+  for (int k = 0; k < left; ++k) eight |= std::uint64_t(alpha[i + k]) << (8 * k);
   if (eight == 0) return;
-  std::memcpy(block, pixels + i, size_t(left) * sizeof(quint32));
-  blendEight(block, eight, ink);
-  std::memcpy(pixels + i, block, size_t(left) * sizeof(quint32));
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  auto* at = reinterpret_cast<int*>(pixels + i);
+  _mm256_maskstore_epi32(at, lanes, blendEight(_mm256_maskload_epi32(at, lanes), eight, ink));
 }
 #endif
 
 // `colour` (0xffRRGGBB) over `count` opaque pixels at the opacities
-// alpha[0], alpha[step], alpha[2 * step], ... (step 1 or -1).
-void blendRow(quint32* pixels, const std::uint8_t* alpha, int step, int count, quint32 colour) {
+// alpha[0], alpha[1], ...
+void blendRow(quint32* pixels, const std::uint8_t* alpha, int count, quint32 colour) {
 #ifdef __x86_64__
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return blendRowWide(pixels, alpha, step, count, colour);
+  if (wide) return blendRowWide(pixels, alpha, count, colour);
 #endif
   // Without AVX2, one pixel at a time.
-  blendTail(pixels, alpha, step, 0, count, colour);
+  blendTail(pixels, alpha, count, colour);
 }
 
 }  // namespace
@@ -177,7 +173,7 @@ QRect BubblesView::bubbleRect(int index) const {
 
 const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   Mask& mask = m_masks[index];
-  if (mask.ratio == ratio && !mask.alpha.empty()) return mask;
+  if (mask.ratio == ratio && !mask.offset.empty()) return mask;
   // The circle filling the bubble's frame, its opacity falling from the
   // colour's alpha at the start radius to none at the end radius, its edge
   // anti-aliased; each pixel taken at its centre.
@@ -187,35 +183,52 @@ const BubblesView::Mask& BubblesView::mask(int index, qreal ratio) {
   mask.size = size;
   mask.quarter = quarter;
   mask.ratio = ratio;
-  mask.alpha.assign(size_t(quarter) * quarter, 0);
-  mask.extent.assign(size_t(quarter), 0);
   const double centre = size / 2.0;
   const double edge = b.size / 2.0 * ratio;
   const double start = b.startRadius * ratio;
   const double end = b.endRadius * ratio;
   const double opacity = b.color.alphaF() * 255;
+  // Row y, column x of the quarter right of and below the middle.
+  auto value = [&](int y, int x) {
+    const double dy = size / 2 + y + 0.5 - centre;
+    const double dx = size / 2 + x + 0.5 - centre;
+    const double distance = std::sqrt(dx * dx + dy * dy);
+    const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
+    const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
+    return std::uint8_t(std::lround(opacity * level * coverage));
+  };
+  // The opacity only falls from the middle out, so a row is no wider than
+  // the one above it.
+  mask.extent.assign(size_t(quarter), 0);
+  for (int y = 0, extent = quarter; y < quarter; ++y) {
+    while (extent > 0 && value(y, extent - 1) == 0) --extent;
+    mask.extent[size_t(y)] = extent;
+  }
+  const int middle = size / 2;
+  mask.offset.assign(size_t(quarter) + 1, 0);
+  for (int y = 0; y < quarter; ++y) {
+    const int extent = mask.extent[size_t(y)];
+    mask.offset[size_t(y) + 1] = mask.offset[size_t(y)] + size_t(std::max(0, middle + extent - (quarter - extent)));
+  }
+  mask.rows.assign(mask.offset.back(), 0);
+  // Where row y keeps column x counted from the middle (left of it: below 0).
+  auto at = [&](int y, int x) {
+    return mask.rows.data() + mask.offset[size_t(y)] + (middle + x - (quarter - mask.extent[size_t(y)]));
+  };
   // The quarter is symmetric about its diagonal (a pixel's distance from the
   // centre is the same with x and y swapped): one half is worked out, the
   // other copied.
-  std::uint8_t* alpha = mask.alpha.data();
   for (int y = 0; y < quarter; ++y) {
-    const double dy = size / 2 + y + 0.5 - centre;
-    for (int x = y; x < quarter; ++x) {
-      const double dx = size / 2 + x + 0.5 - centre;
-      const double distance = std::sqrt(dx * dx + dy * dy);
-      const double level = distance <= start ? 1.0 : std::clamp((end - distance) / (end - start), 0.0, 1.0);
-      const double coverage = std::clamp(edge - distance + 0.5, 0.0, 1.0);
-      const auto value = std::uint8_t(std::lround(opacity * level * coverage));
-      alpha[size_t(y) * quarter + x] = value;
-      alpha[size_t(x) * quarter + y] = value;
-      if (value == 0) break;  // the opacity only falls from the middle out
+    for (int x = y; x < mask.extent[size_t(y)]; ++x) {
+      const std::uint8_t opacityHere = value(y, x);
+      *at(y, x) = opacityHere;
+      if (x != y && y < mask.extent[size_t(x)]) *at(x, y) = opacityHere;
     }
   }
+  // Left of the middle, each row mirrors its right part.
   for (int y = 0; y < quarter; ++y) {
-    const std::uint8_t* row = alpha + size_t(y) * quarter;
-    int extent = quarter;
-    while (extent > 0 && row[extent - 1] == 0) --extent;
-    mask.extent[size_t(y)] = extent;
+    const int first = quarter - mask.extent[size_t(y)];
+    for (int x = first; x < middle; ++x) *at(y, x - middle) = *at(y, size - 1 - x - middle);
   }
   return mask;
 }
@@ -323,24 +336,18 @@ void BubblesView::compose(quint32* out, qsizetype stride, const QRect& part, con
     const QRect overlap = placed[i] & part;
     if (overlap.isEmpty()) continue;
     const Mask& m = *masks[i];
-    const int middle = placed[i].left() + m.size / 2;  // the first column of the right half
     for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
       const int my = y - placed[i].top();
       const int qy = my >= m.size / 2 ? my - m.size / 2 : m.size - 1 - my - m.size / 2;
       const int extent = m.extent[size_t(qy)];
       if (extent == 0) continue;
-      const std::uint8_t* row = m.alpha.data() + size_t(qy) * m.quarter;
       quint32* pixels = out + (y - part.top()) * stride - part.left();
-      // Right half: the quarter's row from the middle out.
-      int from = std::max(overlap.left(), middle);
-      int to = std::min(overlap.right() + 1, middle + extent);
-      if (from < to) blendRow(pixels + from, row + (from - middle), 1, to - from, colours[i]);
-      // Left half: the same row mirrored, towards the middle.
-      const int leftEnd = placed[i].left() + m.size - m.size / 2 - extent;  // its first non-clear column
-      from = std::max(overlap.left(), leftEnd);
-      to = std::min(overlap.right() + 1, middle);
+      // From the row's first non-clear column to past its last.
+      const int first = placed[i].left() + m.quarter - extent;
+      const int from = std::max(overlap.left(), first);
+      const int to = std::min(overlap.right() + 1, placed[i].left() + m.size / 2 + extent);
       if (from < to)
-        blendRow(pixels + from, row + (m.size - 1 - (from - placed[i].left()) - m.size / 2), -1, to - from, colours[i]);
+        blendRow(pixels + from, m.rows.data() + m.offset[size_t(qy)] + (from - first), to - from, colours[i]);
     }
   }
 }

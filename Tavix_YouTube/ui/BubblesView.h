@@ -4,18 +4,19 @@
 // through. GUI thread only.
 //
 // Cheap at rest: each bubble is kept as one byte of opacity per pixel (its
-// colour is the same all over) for one quarter of it (the others mirror
-// it), made once; a repaint composes the gradient and the bubbles over it in
-// one pass, straight into the window's picture where the toolkit paints into
-// one, else band by band in a buffer then copied (no separate pass for the
-// gradient and each bubble, and a sixteenth of the memory of colour
-// pictures). The bubbles move in steps: once one of them has drifted
-// stepPixels(i), the distance over which its faint gradient changes no pixel
-// by more than kLevelsPerStep colour levels (too little to see as a jump),
-// all three move to where they are now and only the rectangles they leave
-// and enter are repainted. That is about three frames a second (at most
-// seven, mid-leg) instead of a repaint at every frame of a timer. One timer
-// fires when the next step is due. The drift pauses while the window cannot
+// colour is the same all over) for the lower half of it (the upper mirrors
+// it) and only from each row's first non-clear pixel to its last, made once;
+// a repaint composes the gradient and the bubbles over it in one pass,
+// straight into the window's picture where the toolkit paints into one, else
+// band by band in a buffer then copied (no separate pass for the gradient
+// and each bubble, and about a tenth of the memory of colour pictures); a
+// row of a bubble blends in one run. The bubbles move in steps: once one of
+// them has drifted stepPixels(i), the distance over which its faint gradient
+// changes no pixel by more than kLevelsPerStep colour levels (too little to
+// see as a jump), all three move to where they are now and only the
+// rectangles they leave and enter are repainted. That is about three frames
+// a second (at most seven, mid-leg) instead of a repaint at every frame of a
+// timer. One timer fires when the next step is due, never before. The drift pauses while the window cannot
 // be seen (hidden, minimised, not exposed or fully covered, see
 // WindowVisibility) and goes on from where it was.
 #pragma once
@@ -66,16 +67,18 @@ class BubblesView : public QWidget {
   QPointF offsetAt(int index, double phase) const;
   bool stepDue(int index, qint64 milliseconds) const;
   bool anyStepDue(qint64 milliseconds) const;
-  // One bubble's opacity (0..255) per device pixel of one quarter of its
-  // square, the one right of and below its middle (the others mirror it),
-  // row after row, and how many pixels of each row, from the middle out,
-  // are not clear.
+  // One bubble's opacity (0..255) per device pixel of the lower half of
+  // its square, from its middle row down (the upper half mirrors it): how
+  // many pixels of each row, from the middle column out, are not clear (the
+  // row is symmetric about that column), and the row's opacities from its
+  // first non-clear pixel to its last.
   struct Mask {
     int size = 0;     // of the whole square, in device pixels
-    int quarter = 0;  // columns and rows of the quarter: size - size / 2
+    int quarter = 0;  // rows of the half: size - size / 2
     qreal ratio = 0;
-    std::vector<std::uint8_t> alpha;
     std::vector<int> extent;
+    std::vector<std::uint8_t> rows;  // row after row
+    std::vector<size_t> offset;      // where each row starts in rows, and the end
   };
   const Mask& mask(int index, qreal ratio);
   // Writes the gradient and the bubbles of `part` (device pixels) into `out`,
