@@ -694,8 +694,9 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
   std::shared_ptr<APMEnvironmentInfo> environment = APMEnvironmentInfo::sharedInstance();
   inputs.deviceModel = environment->deviceModel();
   inputs.osVersion = environment->deviceOSVersion();
-  inputs.timeZoneOffsetMinutes = environment->timeZoneOffsetMinutes();
-  inputs.language = environment->userDefaultLanguage();
+  APMEnvironmentInfo::LanguageAndOffset languageAndOffset = environment->languageAndTimeZoneOffset();
+  inputs.timeZoneOffsetMinutes = languageAndOffset.timeZoneOffsetMinutes;
+  inputs.language = std::move(languageAndOffset.language);
 
   if (!userAttributes.empty()) {
     const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
