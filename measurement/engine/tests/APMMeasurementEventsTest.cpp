@@ -511,6 +511,17 @@ TEST_F(EventRoadTest, AFailedCommitOfCreatedEventsLeavesNothingClaimingThem) {
 
 namespace {
 
+// Logs an event named `name` and waits for it: its raw event, none when
+// it was not stored.
+std::optional<RawEventRow> logAndFind(MeasurementEngineWorld& world, const std::string& name) {
+  APMAnalytics::logEventWithName(name, {});
+  world.settle();
+  for (RawEventRow& row : world.rawEvents()) {
+    if (row.name == name) return std::move(row);
+  }
+  return std::nullopt;
+}
+
 // The metadata a raw event is stored under; none when it cannot be read.
 std::shared_ptr<APMPBMeasurementBundle> storedMetadata(MeasurementEngineWorld& world, const RawEventRow& row) {
   std::shared_ptr<APMPBMeasurementBundle> metadata;
@@ -606,13 +617,8 @@ TEST_F(EventRoadTest, ASettingsChangeReachesTheNextEvent) {
     const Step& step = steps[index];
     SCOPED_TRACE(step.name);
     if (step.config) measurementtest::useConfiguration(world, step.config);
-    const std::string name = "step_" + std::to_string(index);
-    APMAnalytics::logEventWithName(name, {});
-    world.settle();
-    const std::vector<RawEventRow> rows = world.rawEvents();
-    const auto row =
-        std::find_if(rows.begin(), rows.end(), [&name](const RawEventRow& one) { return one.name == name; });
-    ASSERT_EQ(row != rows.end(), step.stored);
+    const std::optional<RawEventRow> row = logAndFind(world, "step_" + std::to_string(index));
+    ASSERT_EQ(row.has_value(), step.stored);
     if (step.stored) {
       EXPECT_EQ(metadataDMARegion(world, *row), step.dmaRegion);
     }
@@ -695,13 +701,8 @@ TEST_F(EventRoadTest, EachEventsMetadataFollowsEachSourceChangedBeforeIt) {
     SCOPED_TRACE(step.source);
     world.settle();
     step.change();
-    const std::string name = "source_" + std::to_string(index);
-    APMAnalytics::logEventWithName(name, {});
-    world.settle();
-    const std::vector<RawEventRow> rows = world.rawEvents();
-    const auto row =
-        std::find_if(rows.begin(), rows.end(), [&name](const RawEventRow& one) { return one.name == name; });
-    ASSERT_NE(row, rows.end());
+    const std::optional<RawEventRow> row = logAndFind(world, "source_" + std::to_string(index));
+    ASSERT_TRUE(row);
     std::shared_ptr<APMPBMeasurementBundle> metadata = storedMetadata(world, *row);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(step.read(*metadata), step.expected);
