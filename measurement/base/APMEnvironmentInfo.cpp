@@ -126,54 +126,47 @@ std::optional<std::string> copied(const char* value) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// The variables the preferred languages come from (platform::Locale).
-constexpr std::array<const char*, 4> kLocaleVariables = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+// The variables the preferred languages come from (platform::Locale), then
+// the one naming the time zone: one lookup finds them all.
+constexpr size_t kLocaleVariableCount = 4;
+constexpr std::array<const char*, kLocaleVariableCount + 1> kVariables = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG",
+                                                                          "TZ"};
+using Variables = std::array<const char*, kVariables.size()>;
 
-struct LanguageCache {
+// The language and the offset last worked out, with what they came from.
+struct EnvironmentCache {
   std::mutex mutex;
-  EnvironmentLookup<kLocaleVariables.size()> lookup{kLocaleVariables};
-  bool filled = false;
-  std::array<std::optional<std::string>, kLocaleVariables.size()> variables;
+  EnvironmentLookup<kVariables.size()> lookup{kVariables};
+
+  bool languageFilled = false;
+  std::array<std::optional<std::string>, kLocaleVariableCount> localeVariables;
   std::string language;
 
-  bool holds(const std::array<const char*, kLocaleVariables.size()>& current) const {
-    if (!filled) return false;
-    for (size_t i = 0; i < current.size(); ++i) {
-      if (!sameValue(variables[i], current[i])) return false;
-    }
-    return true;
-  }
-};
-
-struct OffsetCache {
-  std::mutex mutex;
-  EnvironmentLookup<1> lookup{{"TZ"}};
-  bool filled = false;
+  bool offsetFilled = false;
   double second = 0;
   std::optional<std::string> tz;
   int32_t minutes = 0;
+
+  bool holdsLanguage(const Variables& current) const {
+    if (!languageFilled) return false;
+    for (size_t i = 0; i < kLocaleVariableCount; ++i) {
+      if (!sameValue(localeVariables[i], current[i])) return false;
+    }
+    return true;
+  }
+  bool holdsOffset(const Variables& current, double currentSecond) const {
+    return offsetFilled && second == currentSecond && sameValue(tz, current[kLocaleVariableCount]);
+  }
 };
 
-LanguageCache& languageCache() {
-  static auto* const cache = new LanguageCache;
+EnvironmentCache& environmentCache() {
+  static auto* const cache = new EnvironmentCache;
   return *cache;
 }
 
-OffsetCache& offsetCache() {
-  static auto* const cache = new OffsetCache;
-  return *cache;
-}
-
-}  // namespace
-
-std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
-  LanguageCache& cache = languageCache();
-  std::array<const char*, kLocaleVariables.size()> variables;
-  {
-    std::lock_guard lock(cache.mutex);
-    variables = cache.lookup.values();
-    if (cache.holds(variables)) return cache.language;
-  }
+// The language for `variables` (the cache's lookup's answer, taken when it
+// did not hold the language), worked out outside the lock and kept.
+std::optional<std::string> languageFor(EnvironmentCache& cache, const Variables& variables) {
   std::vector<std::string> languages = platform::Locale::preferredLanguages();
   if (languages.empty() || languages.front().empty()) {
     APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 14001,
@@ -182,10 +175,34 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
   }
   std::string language = platform::Unicode::lowercase(languages.front());
   std::lock_guard lock(cache.mutex);
-  cache.filled = true;
-  for (size_t i = 0; i < variables.size(); ++i) cache.variables[i] = copied(variables[i]);
+  cache.languageFilled = true;
+  for (size_t i = 0; i < kLocaleVariableCount; ++i) cache.localeVariables[i] = copied(variables[i]);
   cache.language = language;
   return language;
+}
+
+// The offset at `now` for `variables` (as above), worked out and kept.
+int32_t offsetFor(EnvironmentCache& cache, const Variables& variables, double now, double second) {
+  const auto minutes = static_cast<int32_t>(platform::TimeZone::gmtOffset(now) / 60);
+  std::lock_guard lock(cache.mutex);
+  cache.offsetFilled = true;
+  cache.second = second;
+  cache.tz = copied(variables[kLocaleVariableCount]);
+  cache.minutes = minutes;
+  return minutes;
+}
+
+}  // namespace
+
+std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
+  EnvironmentCache& cache = environmentCache();
+  Variables variables;
+  {
+    std::lock_guard lock(cache.mutex);
+    variables = cache.lookup.values();
+    if (cache.holdsLanguage(variables)) return cache.language;
+  }
+  return languageFor(cache, variables);
 }
 
 // platform::TimeZone::currentGmtOffsetMinutes(), which depends only on the
@@ -193,18 +210,34 @@ std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
 int32_t APMEnvironmentInfo::timeZoneOffsetMinutes() {
   const double now = platform::Clock::current()->now();
   const double second = std::floor(now);
-  OffsetCache& cache = offsetCache();
-  const char* tz = nullptr;
+  EnvironmentCache& cache = environmentCache();
+  Variables variables;
   {
     std::lock_guard lock(cache.mutex);
-    tz = cache.lookup.values()[0];
-    if (cache.filled && cache.second == second && sameValue(cache.tz, tz)) return cache.minutes;
+    variables = cache.lookup.values();
+    if (cache.holdsOffset(variables, second)) return cache.minutes;
   }
-  const auto minutes = static_cast<int32_t>(platform::TimeZone::gmtOffset(now) / 60);
-  std::lock_guard lock(cache.mutex);
-  cache.filled = true;
-  cache.second = second;
-  cache.tz = copied(tz);
-  cache.minutes = minutes;
-  return minutes;
+  return offsetFor(cache, variables, now, second);
+}
+
+// Both in one look at the environment: an event's metadata takes both.
+APMEnvironmentInfo::LanguageAndOffset APMEnvironmentInfo::languageAndTimeZoneOffset() {
+  const double now = platform::Clock::current()->now();
+  const double second = std::floor(now);
+  EnvironmentCache& cache = environmentCache();
+  LanguageAndOffset read;
+  Variables variables;
+  bool languageHeld = false;
+  bool offsetHeld = false;
+  {
+    std::lock_guard lock(cache.mutex);
+    variables = cache.lookup.values();
+    offsetHeld = cache.holdsOffset(variables, second);
+    if (offsetHeld) read.timeZoneOffsetMinutes = cache.minutes;
+    languageHeld = cache.holdsLanguage(variables);
+    if (languageHeld) read.language = cache.language;
+  }
+  if (!offsetHeld) read.timeZoneOffsetMinutes = offsetFor(cache, variables, now, second);
+  if (!languageHeld) read.language = languageFor(cache, variables);
+  return read;
 }

@@ -298,25 +298,33 @@ bool APMIdentity::hasLimitedAdTracking() {
 }
 
 APMIdentity::RefreshedValues APMIdentity::refreshedValues() {
-  return m_queue.sync([this] { return refreshedValuesOnQueue(); });
+  return m_queue.sync([this] {
+    RefreshedValues values;
+    readRefreshedValuesOnQueue(values);
+    return values;
+  });
 }
 
-APMIdentity::RefreshedValues APMIdentity::refreshedValuesOnQueue() {
+void APMIdentity::readRefreshedValuesOnQueue(RefreshedValues& values) {
   updateIdentifiersUnlessJustChecked();
-  return RefreshedValues{m_appleConsentStatus, m_identitySupport->hasLimitedAdTracking(), m_limitedAdTracking,
-                         m_resettableDeviceID, storedAppInstanceIDOnQueue()};
+  values.appleConsentStatus = m_appleConsentStatus;
+  values.hasLimitedAdTracking = m_identitySupport->hasLimitedAdTracking();
+  values.limitedAdTracking = m_limitedAdTracking;
+  values.resettableDeviceID = m_resettableDeviceID;
+  values.storedAppInstanceID = storedAppInstanceIDOnQueue();
 }
 
-APMIdentity::MetadataReads APMIdentity::metadataReads(int64_t sessionNumber, bool sessionExpired,
-                                                      bool userIDAvailable) {
+void APMIdentity::metadataReads(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable,
+                                MetadataReads& reads) {
   const bool analyticsStorageDenied = APMEngineServices::isAnalyticsStorageDenied();
-  return m_queue.sync([&] {
-    MetadataReads reads;
+  m_queue.sync([&] {
     reads.appIDFromVOD = m_appIDFromVOD;
-    if (!analyticsStorageDenied)
+    if (analyticsStorageDenied) {
+      reads.sessionStitchingToken.reset();
+    } else {
       reads.sessionStitchingToken = sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable);
-    reads.values = refreshedValuesOnQueue();
-    return reads;
+    }
+    readRefreshedValuesOnQueue(reads.values);
   });
 }
 
@@ -356,8 +364,8 @@ std::optional<std::string> APMIdentity::sessionStitchingTokenWithSessionNumber(i
   return m_queue.sync([&] { return sessionStitchingTokenOnQueue(sessionNumber, sessionExpired, userIDAvailable); });
 }
 
-std::optional<std::string> APMIdentity::sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
-                                                                     bool userIDAvailable) {
+const std::optional<std::string>& APMIdentity::sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
+                                                                            bool userIDAvailable) {
   const bool sameSession = sessionNumber == m_lastSessionNumber && sessionExpired == m_lastIsSessionExpired;
   const bool resumed = sessionNumber == m_lastSessionNumber + 1 && m_lastIsSessionExpired && !sessionExpired;
   if (!sameSession && !resumed) resetSessionStitchingTokenOnWorkerQueue();
@@ -428,6 +436,11 @@ void APMIdentity::resetEphemeralAppInstanceIDOnWorkerQueue() { m_ephemeralAppIns
 std::optional<std::string> APMIdentity::ririvuduInstallationID() const {
   std::lock_guard lock(m_installationMutex);
   return m_ririvuduInstallationID;
+}
+
+void APMIdentity::readRirivuduInstallationID(std::optional<std::string>& installationID) const {
+  std::lock_guard lock(m_installationMutex);
+  installationID = m_ririvuduInstallationID;
 }
 
 void APMIdentity::setRirivuduInstallationID(std::optional<std::string> installationID) {

@@ -81,7 +81,9 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
     std::optional<std::string> sessionStitchingToken;
     RefreshedValues values;
   };
-  MetadataReads metadataReads(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable);
+  // Read into `reads` in place: its strings keep their storage from one
+  // event to the next.
+  void metadataReads(int64_t sessionNumber, bool sessionExpired, bool userIDAvailable, MetadataReads& reads);
 
   // --- synchronous reads ---------------------------------------------------------------
   std::optional<std::string> appIDFromVOD();
@@ -114,6 +116,8 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   int64_t devCertHash() const { return 0; }
   std::optional<platform::Value> isIDFVCollectionEnabledNumber() const { return m_isIDFVCollectionEnabledNumber; }
   std::optional<std::string> ririvuduInstallationID() const;
+  // The same into `installationID`, in place.
+  void readRirivuduInstallationID(std::optional<std::string>& installationID) const;
   void setRirivuduInstallationID(std::optional<std::string> installationID);
 
   const platform::SerialQueue& queue() const { return m_queue; }
@@ -132,9 +136,9 @@ class APMIdentity : public std::enable_shared_from_this<APMIdentity> {
   const std::optional<std::string>& storedAppInstanceIDOnQueue();
   template <typename Read>
   auto readAfterRefresh(Read read) -> decltype(read());
-  RefreshedValues refreshedValuesOnQueue();
-  std::optional<std::string> sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
-                                                          bool userIDAvailable);
+  void readRefreshedValuesOnQueue(RefreshedValues& values);
+  const std::optional<std::string>& sessionStitchingTokenOnQueue(int64_t sessionNumber, bool sessionExpired,
+                                                                 bool userIDAvailable);
   void resetSessionStitchingTokenOnWorkerQueue();
   void resetEphemeralAppInstanceIDOnWorkerQueue();
 

@@ -70,8 +70,10 @@ TEST(APMEnvironmentInfoTest, LanguageFollowsTheLocaleVariables) {
     variables.set("LC_ALL", step.all);
     variables.set("LC_MESSAGES", step.messages);
     variables.set("LANG", step.lang);
+    // Read together with the offset first, then alone from what that kept.
+    EXPECT_EQ(info->languageAndTimeZoneOffset().language, std::optional<std::string>(step.expected));
     EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>(step.expected));
-    EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>(step.expected));
+    EXPECT_EQ(info->languageAndTimeZoneOffset().language, std::optional<std::string>(step.expected));
   }
 }
 
@@ -149,6 +151,7 @@ TEST(APMEnvironmentInfoTest, TimeZoneOffsetFollowsTzAndTheClock) {
     clock->setNow(step.now);
     variables.set("TZ", step.tz);
     EXPECT_EQ(info->timeZoneOffsetMinutes(), step.expected);
+    EXPECT_EQ(info->languageAndTimeZoneOffset().timeZoneOffsetMinutes, step.expected);
     EXPECT_EQ(info->timeZoneOffsetMinutes(), step.expected);
   }
   platform::Clock::setCurrent(nullptr);

@@ -603,14 +603,14 @@ bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool is
     log->logWithLevel(APMLogLevel::ErrorSampled, 23067, "Data loss. Cannot query user properties. Error", error);
     return false;
   }
-  APMEventMetadataInputs inputs =
-      readEventMetadataInputs(std::move(*attributes), readWholeTable, event.consent(), id, &components.settings);
+  APMEventMetadataInputs& inputs = m_metadataInputs;
+  readEventMetadataInputs(std::move(*attributes), readWholeTable, event.consent(), id, &components.settings, inputs);
   readOnDeviceMeasurementValues(write, inputs);
 
   // 6. Which consent status and clients are known.
   const bool consentStatusKnown = APMDefaultIdentitySupport::sharedInstance()->hasAppDataConsentStatus();
   inputs.linkedFeatures = (consentStatusKnown ? 1 : 0) | m_peers->conversion.linkedOnDeviceConversionClientBits();
-  const APMEventMetadataCache::Encoded* metadata = m_metadataCache.encoded(std::move(inputs));
+  const APMEventMetadataCache::Encoded* metadata = m_metadataCache.encoded(inputs);
   if (!storeRawEvent(write, event, metadata ? &metadata->bytes : nullptr, isRealtime, m_peers->uploader)) return false;
 
   // 7, 11. The first-open settings follow the row once it is committed.
@@ -650,26 +650,29 @@ std::shared_ptr<APMPBMeasurementBundle> APMEventRoad::createRawEventMetadataWith
     const std::optional<APMEventConsent>& eventConsent) {
   m_scheduler->checkOnWorkerQueue("createRawEventMetadataWithUserAttributes");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  return APMBuildEventMetadata(
-      readEventMetadataInputs(userAttributes, readWholeTable, eventConsent, m_engine->identity(), settings.get()));
+  APMEventMetadataInputs inputs;
+  readEventMetadataInputs(userAttributes, readWholeTable, eventConsent, m_engine->identity(), settings.get(), inputs);
+  return APMBuildEventMetadata(inputs);
 }
 
-APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
-    std::vector<std::shared_ptr<APMUserAttribute>> userAttributes, bool readWholeTable,
-    const std::optional<APMEventConsent>& eventConsent, const std::shared_ptr<APMIdentity>& id,
-    APMRemoteConfig* settings) {
-  APMEventMetadataInputs inputs;
+void APMEventRoad::readEventMetadataInputs(std::vector<std::shared_ptr<APMUserAttribute>> userAttributes,
+                                           bool readWholeTable, const std::optional<APMEventConsent>& eventConsent,
+                                           const std::shared_ptr<APMIdentity>& id, APMRemoteConfig* settings,
+                                           APMEventMetadataInputs& inputs) {
   inputs.consent = eventConsent ? *eventConsent : APMConsentSettingsUtil::eventConsent();
   if (id) {
-    APMEventMetadataInputs::Identity& read = inputs.identity.emplace();
+    APMEventMetadataInputs::Identity& read = inputs.identity ? *inputs.identity : inputs.identity.emplace();
     read.appID = id->appID();
     read.fromAppStore = APMIdentity::isFromAppStore();
     read.appVersion = id->appVersion();
+  } else {
+    inputs.identity.reset();
   }
   inputs.libraryVersion = APMIdentity::redIveduruvezaLibraryVersion();
+  inputs.gateOnTrackingAuthorization = false;
   if (id) {
     APMEventMetadataInputs::Identity& read = *inputs.identity;
-    read.installationID = id->ririvuduInstallationID();
+    id->readRirivuduInstallationID(read.installationID);
     const bool userIDAvailable =
         std::any_of(userAttributes.begin(), userAttributes.end(),
                     [](const std::shared_ptr<APMUserAttribute>& attribute) { return attribute->name() == "_id"sv; });
@@ -677,13 +680,14 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
     const bool sessionExpired = m_peers->sessions.isSessionExpiredOnWorkerQueue();
     inputs.gateOnTrackingAuthorization = settings && settings->gateIDFAOnATTMASEnabled();
     // The identity's own reads in one turn of its queue.
-    APMIdentity::MetadataReads reads = id->metadataReads(sessionNumber, sessionExpired, userIDAvailable);
-    read.appIDFromVOD = std::move(reads.appIDFromVOD);
-    read.sessionStitchingToken = std::move(reads.sessionStitchingToken);
+    APMIdentity::MetadataReads& reads = m_identityReads;
+    id->metadataReads(sessionNumber, sessionExpired, userIDAvailable, reads);
+    read.appIDFromVOD = reads.appIDFromVOD;
+    read.sessionStitchingToken = reads.sessionStitchingToken;
     read.appVersionMajor = id->appVersionMajor();
     read.appVersionMinor = id->appVersionMinor();
     read.appVersionRelease = id->appVersionRelease();
-    read.values = APMIdentityValuesSnapshot::of(*id, std::move(reads.values));
+    (read.values ? *read.values : read.values.emplace()).assign(*id, reads.values);
   }
   // Generations are unique across settings instances: the count alone tells.
   APMRemoteConfig& consentSettings = settings ? *settings : *APMRemoteConfig::defaultInstance();
@@ -694,9 +698,12 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
   std::shared_ptr<APMEnvironmentInfo> environment = APMEnvironmentInfo::sharedInstance();
   inputs.deviceModel = environment->deviceModel();
   inputs.osVersion = environment->deviceOSVersion();
-  inputs.timeZoneOffsetMinutes = environment->timeZoneOffsetMinutes();
-  inputs.language = environment->userDefaultLanguage();
+  APMEnvironmentInfo::LanguageAndOffset languageAndOffset = environment->languageAndTimeZoneOffset();
+  inputs.timeZoneOffsetMinutes = languageAndOffset.timeZoneOffsetMinutes;
+  inputs.language = std::move(languageAndOffset.language);
 
+  inputs.userAttributeMessages.reset();
+  inputs.npaByName.reset();
   if (!userAttributes.empty()) {
     const UserAttributeMessages& messages = userAttributeMessages(userAttributes);
     inputs.userAttributeMessages = messages.protos;
@@ -708,9 +715,9 @@ APMEventMetadataInputs APMEventRoad::readEventMetadataInputs(
       std::shared_ptr<APMUserAttribute> npa = db ? db->userAttributeWithName("_npa", &error) : nullptr;
       if (npa) inputs.npaByName = npa->protoUserAttribute();
     }
-    inputs.userAttributes = std::move(userAttributes);
   }
-  return inputs;
+  inputs.userAttributes = std::move(userAttributes);
+  // The on-device values and the linked features are the write's to read.
 }
 
 // The stored session number, read again only after a write of the

@@ -165,10 +165,11 @@ class APMEventRoad : public APMEventRoadView {
   const UserAttributeMessages& userAttributeMessages(
       const std::vector<std::shared_ptr<APMUserAttribute>>& userAttributes);
   // What an event's metadata is made of, read in the order it always read
-  // them; it takes the user properties over.
-  APMEventMetadataInputs readEventMetadataInputs(std::vector<std::shared_ptr<APMUserAttribute>> userAttributes,
-                                                 bool readWholeTable, const std::optional<APMEventConsent>& consent,
-                                                 const std::shared_ptr<APMIdentity>& id, APMRemoteConfig* settings);
+  // them into `inputs` (every value set; its strings keep their storage);
+  // it takes the user properties over.
+  void readEventMetadataInputs(std::vector<std::shared_ptr<APMUserAttribute>> userAttributes, bool readWholeTable,
+                               const std::optional<APMEventConsent>& consent, const std::shared_ptr<APMIdentity>& id,
+                               APMRemoteConfig* settings, APMEventMetadataInputs& inputs);
   void logFirstOpenConsentedEvent(double timestamp);
   int64_t storedSessionNumber();
 
@@ -181,6 +182,10 @@ class APMEventRoad : public APMEventRoadView {
   APMEventRowCache m_rowCache;
   UserAttributeMessages m_userAttributeMessages;
   APMEventMetadataCache m_metadataCache;
+  // The last event's metadata inputs and identity reads, read over for the
+  // next event: equal strings are copied into the storage they already have.
+  APMEventMetadataInputs m_metadataInputs;
+  APMIdentity::MetadataReads m_identityReads;
   // The stored session number, kept while the persisted configuration's
   // write count stands.
   APMKeptRead<int64_t> m_sessionNumber;

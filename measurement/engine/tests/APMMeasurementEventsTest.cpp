@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -508,13 +511,30 @@ TEST_F(EventRoadTest, AFailedCommitOfCreatedEventsLeavesNothingClaimingThem) {
 
 namespace {
 
-// The string user properties of the metadata a raw event is stored under.
-std::map<std::string, std::string> metadataUserProperties(MeasurementEngineWorld& world, const RawEventRow& row) {
+// Logs an event named `name` and waits for it: its raw event, none when
+// it was not stored.
+std::optional<RawEventRow> logAndFind(MeasurementEngineWorld& world, const std::string& name) {
+  APMAnalytics::logEventWithName(name, {});
+  world.settle();
+  for (RawEventRow& row : world.rawEvents()) {
+    if (row.name == name) return std::move(row);
+  }
+  return std::nullopt;
+}
+
+// The metadata a raw event is stored under; none when it cannot be read.
+std::shared_ptr<APMPBMeasurementBundle> storedMetadata(MeasurementEngineWorld& world, const RawEventRow& row) {
   std::shared_ptr<APMPBMeasurementBundle> metadata;
   world.onWorkerQueue([&](APMMeasurement& engine) {
     platform::Error error;
     metadata = engine.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint, &error);
   });
+  return metadata;
+}
+
+// The string user properties of the metadata a raw event is stored under.
+std::map<std::string, std::string> metadataUserProperties(MeasurementEngineWorld& world, const RawEventRow& row) {
+  std::shared_ptr<APMPBMeasurementBundle> metadata = storedMetadata(world, row);
   std::map<std::string, std::string> properties;
   if (!metadata) return properties;
   for (const Value& item :
@@ -554,13 +574,9 @@ namespace {
 
 // The metadata's DMA region mark of a raw event; none without metadata.
 std::optional<bool> metadataDMARegion(MeasurementEngineWorld& world, const RawEventRow& row) {
-  std::optional<bool> region;
-  world.onWorkerQueue([&](APMMeasurement& engine) {
-    platform::Error error;
-    auto metadata = engine.database()->queryRawEventsMetadataWithFingerprint(row.metadataFingerprint, &error);
-    if (metadata) region = APMPBGetBool(metadata.get(), APMPBMeasurementBundleSlot::kDMARegion);
-  });
-  return region;
+  std::shared_ptr<APMPBMeasurementBundle> metadata = storedMetadata(world, row);
+  if (!metadata) return std::nullopt;
+  return APMPBGetBool(metadata.get(), APMPBMeasurementBundleSlot::kDMARegion);
 }
 
 // A configuration whose consent settings put the device in or out of the DMA
@@ -601,15 +617,95 @@ TEST_F(EventRoadTest, ASettingsChangeReachesTheNextEvent) {
     const Step& step = steps[index];
     SCOPED_TRACE(step.name);
     if (step.config) measurementtest::useConfiguration(world, step.config);
-    const std::string name = "step_" + std::to_string(index);
-    APMAnalytics::logEventWithName(name, {});
-    world.settle();
-    const std::vector<RawEventRow> rows = world.rawEvents();
-    const auto row =
-        std::find_if(rows.begin(), rows.end(), [&name](const RawEventRow& one) { return one.name == name; });
-    ASSERT_EQ(row != rows.end(), step.stored);
+    const std::optional<RawEventRow> row = logAndFind(world, "step_" + std::to_string(index));
+    ASSERT_EQ(row.has_value(), step.stored);
     if (step.stored) {
       EXPECT_EQ(metadataDMARegion(world, *row), step.dmaRegion);
     }
   }
+}
+
+namespace {
+
+// Sets an environment variable (nullptr unsets it) until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_saved = old;
+    apply(value);
+  }
+  ~ScopedVariable() { apply(m_saved ? m_saved->c_str() : nullptr); }
+
+ private:
+  void apply(const char* value) {
+    if (value) {
+      ::setenv(m_name.c_str(), value, 1);
+    } else {
+      ::unsetenv(m_name.c_str());
+    }
+    tzset();
+  }
+  std::string m_name;
+  std::optional<std::string> m_saved;
+};
+
+}  // namespace
+
+// The road reads every source of an event's metadata again for each event
+// (over the last event's values): a change of any one of them between two
+// events is in the second event's metadata.
+TEST_F(EventRoadTest, EachEventsMetadataFollowsEachSourceChangedBeforeIt) {
+  world.startReturning();
+  using Slot = APMPBMeasurementBundleSlot;
+  auto text = [](int32_t slot) {
+    return [slot](const APMPBMeasurementBundle& metadata) { return APMPBGetString(&metadata, slot).value_or("-"); };
+  };
+  // The "tier" user property's value, "-" without one.
+  auto tier = [](const APMPBMeasurementBundle& metadata) {
+    for (const Value& item : APMPBGetArray<APMPBUserAttribute>(&metadata, Slot::kUserAttributes).value_or(Array())) {
+      auto attribute = APMPBObjectFromValue<APMPBUserAttribute>(item);
+      if (APMPBGetString(attribute.get(), APMPBUserAttributeSlot::kName) == "tier")
+        return APMPBGetString(attribute.get(), APMPBUserAttributeSlot::kStringValue).value_or("");
+    }
+    return std::string("-");
+  };
+  std::optional<ScopedVariable> language;
+  std::optional<ScopedVariable> zone;
+  struct Step {
+    const char* source;
+    std::function<void()> change;
+    std::function<std::string(const APMPBMeasurementBundle&)> read;
+    std::string expected;
+  };
+  const std::shared_ptr<APMIdentity> identity = world.engine()->identity();
+  const Step steps[] = {
+      {"installation ID set", [&] { identity->setRirivuduInstallationID("installation-one-0123456789"); },
+       text(Slot::kInstallationID), "installation-one-0123456789"},
+      {"installation ID replaced", [&] { identity->setRirivuduInstallationID("installation-two-0123456789"); },
+       text(Slot::kInstallationID), "installation-two-0123456789"},
+      {"installation ID removed", [&] { identity->setRirivuduInstallationID(std::nullopt); },
+       text(Slot::kInstallationID), "-"},
+      {"language", [&] { language.emplace("LANGUAGE", "pt_BR"); }, text(Slot::kLanguage), "pt-br"},
+      {"language again", [&] { language.emplace("LANGUAGE", "ja_JP"); }, text(Slot::kLanguage), "ja-jp"},
+      {"time zone", [&] { zone.emplace("TZ", "<+0545>-5:45"); },
+       [](const APMPBMeasurementBundle& metadata) {
+         return std::to_string(APMPBGetInt32(&metadata, Slot::kTimeZoneOffsetMinutes));
+       },
+       "345"},
+      {"user property set", [] { APMAnalytics::setUserPropertyString("gold", "tier"); }, tier, "gold"},
+      {"user property changed", [] { APMAnalytics::setUserPropertyString("silver", "tier"); }, tier, "silver"},
+      {"user property removed", [] { APMAnalytics::setUserPropertyString(std::nullopt, "tier"); }, tier, "-"},
+  };
+  for (size_t index = 0; index < std::size(steps); ++index) {
+    const Step& step = steps[index];
+    SCOPED_TRACE(step.source);
+    world.settle();
+    step.change();
+    const std::optional<RawEventRow> row = logAndFind(world, "source_" + std::to_string(index));
+    ASSERT_TRUE(row);
+    std::shared_ptr<APMPBMeasurementBundle> metadata = storedMetadata(world, *row);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(step.read(*metadata), step.expected);
+  }
+  world.settle();
 }

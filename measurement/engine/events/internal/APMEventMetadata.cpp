@@ -30,6 +30,16 @@ APMIdentityValuesSnapshot APMIdentityValuesSnapshot::of(APMIdentity& identity, A
   return snapshot;
 }
 
+void APMIdentityValuesSnapshot::assign(APMIdentity& identity, const APMIdentity::RefreshedValues& values) {
+  m_hasTrackingAuthorization = APMIdentity::iOS14OrAbove();
+  m_trackingAuthorizationStatus = m_hasTrackingAuthorization ? values.appleConsentStatus : 0;
+  m_hasLimitedAdTracking = values.hasLimitedAdTracking;
+  m_limitedAdTracking = values.limitedAdTracking;
+  m_resettableDeviceID = values.resettableDeviceID;
+  m_identifierForVendor = identity.identifierForVendor();
+  m_appInstanceID = values.storedAppInstanceID;
+}
+
 bool APMIdentityValuesSnapshot::operator==(const APMIdentityValuesSnapshot& other) const {
   return m_hasTrackingAuthorization == other.m_hasTrackingAuthorization &&
          m_trackingAuthorizationStatus == other.m_trackingAuthorizationStatus &&
@@ -133,7 +143,7 @@ std::shared_ptr<APMPBMeasurementBundle> APMBuildEventMetadata(const APMEventMeta
   return metadata;
 }
 
-const APMEventMetadataCache::Encoded* APMEventMetadataCache::encoded(APMEventMetadataInputs&& inputs) {
+const APMEventMetadataCache::Encoded* APMEventMetadataCache::encoded(const APMEventMetadataInputs& inputs) {
   if (m_inputs && m_inputs->sameMetadataAs(inputs)) return &m_encoded;
   m_inputs.reset();
   std::shared_ptr<APMPBMeasurementBundle> metadata = APMBuildEventMetadata(inputs);
@@ -141,6 +151,6 @@ const APMEventMetadataCache::Encoded* APMEventMetadataCache::encoded(APMEventMet
   if (!bytes) return nullptr;
   m_encoded.bytes = std::move(*bytes);
   m_encoded.hasResettableDeviceID = APMPBHasField(metadata.get(), APMPBMeasurementBundleSlot::kResettableDeviceID);
-  m_inputs = std::move(inputs);
+  m_inputs = inputs;
   return &m_encoded;
 }

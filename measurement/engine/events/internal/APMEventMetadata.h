@@ -34,6 +34,8 @@ class APMIdentityValuesSnapshot final : public APMIdentityValues {
   static APMIdentityValuesSnapshot read(APMIdentityValues& values);
   // The same of the identity's values read after its refresh (taken over).
   static APMIdentityValuesSnapshot of(APMIdentity& identity, APMIdentity::RefreshedValues&& values);
+  // The same into this snapshot, its strings keeping their storage.
+  void assign(APMIdentity& identity, const APMIdentity::RefreshedValues& values);
 
   bool hasTrackingAuthorization() override { return m_hasTrackingAuthorization; }
   uint64_t trackingAuthorizationStatus() override { return m_trackingAuthorizationStatus; }
@@ -118,9 +120,9 @@ class APMEventMetadataCache {
   };
 
   // The encoded metadata of `inputs`: the last one when the inputs make the
-  // same metadata, else made and encoded (and kept); none when encoding
-  // fails.
-  const Encoded* encoded(APMEventMetadataInputs&& inputs);
+  // same metadata, else made and encoded (and a copy of them kept); none
+  // when encoding fails.
+  const Encoded* encoded(const APMEventMetadataInputs& inputs);
 
  private:
   std::optional<APMEventMetadataInputs> m_inputs;
