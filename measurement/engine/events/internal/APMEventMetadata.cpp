@@ -18,18 +18,6 @@ APMIdentityValuesSnapshot APMIdentityValuesSnapshot::read(APMIdentityValues& val
   return snapshot;
 }
 
-APMIdentityValuesSnapshot APMIdentityValuesSnapshot::of(APMIdentity& identity, APMIdentity::RefreshedValues&& values) {
-  APMIdentityValuesSnapshot snapshot;
-  snapshot.m_hasTrackingAuthorization = APMIdentity::iOS14OrAbove();
-  if (snapshot.m_hasTrackingAuthorization) snapshot.m_trackingAuthorizationStatus = values.appleConsentStatus;
-  snapshot.m_hasLimitedAdTracking = values.hasLimitedAdTracking;
-  snapshot.m_limitedAdTracking = values.limitedAdTracking;
-  snapshot.m_resettableDeviceID = std::move(values.resettableDeviceID);
-  snapshot.m_identifierForVendor = identity.identifierForVendor();
-  snapshot.m_appInstanceID = std::move(values.storedAppInstanceID);
-  return snapshot;
-}
-
 void APMIdentityValuesSnapshot::assign(APMIdentity& identity, const APMIdentity::RefreshedValues& values) {
   m_hasTrackingAuthorization = APMIdentity::iOS14OrAbove();
   m_trackingAuthorizationStatus = m_hasTrackingAuthorization ? values.appleConsentStatus : 0;

@@ -32,9 +32,8 @@
 class APMIdentityValuesSnapshot final : public APMIdentityValues {
  public:
   static APMIdentityValuesSnapshot read(APMIdentityValues& values);
-  // The same of the identity's values read after its refresh (taken over).
-  static APMIdentityValuesSnapshot of(APMIdentity& identity, APMIdentity::RefreshedValues&& values);
-  // The same into this snapshot, its strings keeping their storage.
+  // The identity's values read after its refresh, into this snapshot (its
+  // strings keeping their storage).
   void assign(APMIdentity& identity, const APMIdentity::RefreshedValues& values);
 
   bool hasTrackingAuthorization() override { return m_hasTrackingAuthorization; }
