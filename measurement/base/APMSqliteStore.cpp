@@ -1245,9 +1245,7 @@ void APMSqliteStore::performReadTransaction(const std::function<void()>& block) 
 bool APMSqliteStore::runBlockInWriteLevel(const std::function<bool()>& block,
                                           std::vector<std::function<void()>>& actions,
                                           const std::function<void()>& undo) {
-  // The level holds its actions in the room the caller gives (empty).
-  m_writeLevels.push_back(std::move(actions));
-  actions.clear();
+  m_writeLevels.emplace_back();
   const size_t level = m_writeLevels.size();
   bool succeeded = false;
   try {
@@ -1276,8 +1274,7 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
     noteResult(sqlite3_errcode(m_sqliteHandle));
     return APMFailWithError(error, 3, "Failed to begin transaction");
   }
-  std::vector<std::function<void()>> actions = std::move(m_spareActions);
-  m_spareActions.clear();
+  std::vector<std::function<void()>> actions;
   const bool succeeded = runBlockInWriteLevel(block, actions, [&] {
     if (!transaction.rollback())
       monitor()->logWithLevel(APMLogLevel::ErrorSampled, 34009, "Failed to rollback transaction after exception");
@@ -1286,8 +1283,6 @@ bool APMSqliteStore::performTransactionWithError(platform::Error* error, const s
     // A failed commit is rolled back: nothing of the block stays behind.
     if (!transaction.commit()) return APMFailWithError(error, 3, "Failed to end transaction");
     runActions(actions);
-    actions.clear();
-    m_spareActions = std::move(actions);
     return true;
   }
   // On a file that cannot be written the block's changes were refused: why is said here.

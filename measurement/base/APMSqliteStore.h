@@ -384,9 +384,6 @@ class APMSqliteStore {
   // actions each holds for after the commit (afterCommit). Empty when none
   // is open.
   std::vector<std::vector<std::function<void()>>> m_writeLevels;
-  // The room of an outermost transaction's actions, emptied after they ran
-  // and given to the next one (a write per event would allocate it anew).
-  std::vector<std::function<void()>> m_spareActions;
   const std::string m_queueLabel;
   const std::string m_databasePath;
   const FileUse m_fileUse;
