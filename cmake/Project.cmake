@@ -5,7 +5,8 @@
 #     path from the repository root: #include "platform/values/Value.h".
 #   tavix_tests(NAME SOURCES tests/a.cpp ... [DEPS target ...] [COST seconds])
 #     A gtest executable NAME in <build>/bin, each test case its own CTest
-#     entry (discovered when ctest runs, so building stays fast). COST is the
+#     entry (discovered when ctest runs, so building stays fast); in the
+#     sanitizer trees each suite of a program without COST. COST is the
 #     usual time of one of its cases, for programs whose cases run long: ctest
 #     starts the costliest first, so that a run without timings of an earlier
 #     one (a fresh checkout) does not end on a few long cases one after
@@ -86,12 +87,47 @@ function(tavix_tests name)
   endif()
   tavix_build_less(${name} TESTS)
   # Tests find fixtures and the built programs through testing/BuildPaths.h.
+  if((TAVIX_SANITIZE OR TAVIX_SANITIZE_THREAD) AND NOT ARG_COST)
+    _tavix_suite_tests(${name})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT ${TAVIX_TEST_TIMEOUT} ${cost})
+endfunction()
+
+# A sanitizer tree runs each suite of a program of short cases in one
+# process: there a process's start and exit (the sanitizer's shadow memory,
+# the leak check) cost 0.1-0.4 s, more than most cases. The suites are listed
+# when ctest runs, as gtest_discover_tests lists cases.
+function(_tavix_suite_tests name)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator "")
+  endif()
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
+if(EXISTS \"\${EXECUTABLE}\")
+  if(NOT EXISTS [==[${out}]==] OR NOT [==[${out}]==] IS_NEWER_THAN \"\${EXECUTABLE}\" OR
+     NOT [==[${out}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(EMULATOR [==[${emulator}]==])
+    set(PREFIX [==[${name}.]==])
+    set(OUT [==[${out}]==])
+    set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(PROPERTIES [==[ENVIRONMENT;QT_QPA_PLATFORM=offscreen;TIMEOUT;${TAVIX_TEST_TIMEOUT}]==])
+    include([==[${CMAKE_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+  endif()
+  include([==[${out}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 function(tavix_benchmark name)
