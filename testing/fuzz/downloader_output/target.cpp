@@ -25,6 +25,7 @@
 #include "Tavix_YouTube/engine/internal/TitleQueries.h"
 #include "platform/text/Unicode.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 using tavix::DownloadManager;
 
@@ -40,11 +41,7 @@ std::shared_ptr<DownloadManager> manager() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Sizes from disk, and the manager's journal, are looked up under a folder
   // of our own.
-  static char folder[] = "/tmp/fuzz-downloader-XXXXXX";
-  if (mkdtemp(folder) != nullptr) {
-    setenv("HOME", folder, 1);
-    unsetenv("XDG_DATA_HOME");
-  }
+  fuzzing::useTemporaryHome("downloader");
   return 0;
 }
 

@@ -2,8 +2,6 @@
 // (every query reads every file), is skipped and kept as it is, and leaves
 // the other items readable and writable; an item file that reads as an item
 // takes an update and reads back with the new data.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/storage/FileSystem.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 using platform::Bytes;
 using platform::Keychain;
@@ -31,13 +30,7 @@ KeychainQuery query(std::string service, std::string account) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern =
-      (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : platform::fs::temporaryDirectory()) +
-      "/keychain-fuzz-XXXXXX";
-  char* folder = ::mkdtemp(pattern.data());
-  if (folder == nullptr) return 1;
-  g_root = std::string(folder) + "/keychain";
-  ::atexit([] { platform::fs::removeItem(platform::fs::parentPath(g_root)); });
+  g_root = fuzzing::useTemporaryHome("keychain") + "/keychain";
   return 0;
 }
 

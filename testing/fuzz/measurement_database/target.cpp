@@ -19,6 +19,7 @@
 #include "measurement/base/APMMonitor.h"
 #include "measurement/base/APMPersistedConfig.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 namespace {
 
@@ -98,13 +99,7 @@ void readEverything(APMDatabase& db, const platform::Bytes& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/fuzz-measurement-database-XXXXXX";
-  if (mkdtemp(folder) != nullptr) {
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
-  }
+  fuzzing::useTemporaryHome("measurement-database");
   database() = APMDatabase::initWithDatabaseName(APMDatabase::kDatabaseName,
                                                  APMPersistedConfig::initWithSuiteName("fuzz"), nullptr);
   if (!database()) std::abort();

@@ -15,14 +15,10 @@
 #include "measurement/base/APMRemoteConfig.h"
 #include "measurement/messages/APMPBFieldAccess.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/fuzz-measurement-settings-XXXXXX";
-  if (mkdtemp(folder) != nullptr) {
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-  }
+  fuzzing::useTemporaryHome("measurement-settings");
   // The monitor's start-up work runs now, not during the exit.
   APMEngineServices::monitor()->monitorQueue().sync([] {});
   return 0;

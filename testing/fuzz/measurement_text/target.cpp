@@ -17,15 +17,11 @@
 #include "measurement/base/APMMonitor.h"
 #include "platform/text/Unicode.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The monitor keeps its sample in preferences: a folder of our own.
-  static char folder[] = "/tmp/fuzz-measurement-text-XXXXXX";
-  if (mkdtemp(folder) != nullptr) {
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-  }
+  fuzzing::useTemporaryHome("measurement-text");
   // The monitor's start-up work runs now, not during the exit.
   APMEngineServices::monitor()->monitorQueue().sync([] {});
   return 0;

@@ -23,6 +23,7 @@
 #include "platform/storage/StandardFolders.h"
 #include "sdk/messaging/RIRMessagingRmqManager.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 namespace {
 
@@ -147,12 +148,7 @@ void clearTables() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/fuzz-messaging-database-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
+  fuzzing::useTemporaryHome("messaging-database");
   const std::string messagingFolder =
       platform::fs::joinPath(platform::StandardFolders::applicationSupport(), kRIRMessagingRmqDirectory);
   if (platform::fs::createDirectory(messagingFolder, true)) std::abort();

@@ -7,17 +7,14 @@
 
 #include "platform/storage/FileSystem.h"
 #include "sdk/messaging/RIRMessagingUtilities.h"
+#include "testing/fuzz/FuzzHome.h"
 
 namespace {
 std::string g_profile;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static char folder[] = "/tmp/fuzz-profile-XXXXXX";
-  if (mkdtemp(folder) != nullptr) {
-    setenv("HOME", folder, 1);
-    g_profile = std::string(folder) + "/embedded.provisionprofile";
-  }
+  g_profile = fuzzing::useTemporaryHome("profile") + "/embedded.provisionprofile";
   return 0;
 }
 

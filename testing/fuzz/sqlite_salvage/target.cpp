@@ -13,6 +13,7 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/SqliteSalvage.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ int64_t count(sqlite3* db, const char* table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-sqlite-salvage-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  folder() = pattern;
+  folder() = fuzzing::useTemporaryHome("sqlite-salvage");
   return 0;
 }
 

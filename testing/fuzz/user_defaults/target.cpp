@@ -2,8 +2,6 @@
 // what it keeps of the file can always be written again (a damaged file is
 // set aside, values that cannot be written back are dropped), and a change
 // after opening is saved and reads back with everything that was kept.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include "platform/storage/FileSystem.h"
 #include "platform/storage/UserDefaults.h"
 #include "testing/fuzz/FuzzCheck.h"
+#include "testing/fuzz/FuzzHome.h"
 
 using platform::UserDefaults;
 using platform::Value;
@@ -22,14 +21,7 @@ constexpr const char* kSuite = "fuzz.suite";
 
 // A home of our own (in memory where there is one: every save syncs to disk).
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern =
-      (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : platform::fs::temporaryDirectory()) +
-      "/user-defaults-fuzz-XXXXXX";
-  char* home = ::mkdtemp(pattern.data());
-  if (home == nullptr) return 1;
-  ::setenv("HOME", home, 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(name);
-  ::atexit([] { platform::fs::removeItem(::getenv("HOME")); });
+  fuzzing::useTemporaryHome("user-defaults");
   return 0;
 }
 
