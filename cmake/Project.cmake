@@ -80,6 +80,11 @@ function(tavix_tests name)
   cmake_parse_arguments(ARG "" "COST" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   _tavix_common(${name})
+  # A test program's own code (its cases, fixtures and fakes) is compiled
+  # without optimisation: its compile is most of a tree's build (a unity
+  # batch of test cases takes 37 % less time at -O0 than at -O1), and the
+  # code under test keeps its tree's level in its libraries.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main Threads::Threads)
   set(cost)
   if(ARG_COST)
