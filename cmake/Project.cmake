@@ -82,9 +82,14 @@ function(tavix_tests name)
   _tavix_common(${name})
   # A test program's own code (its cases, fixtures and fakes) is compiled
   # without optimisation: its compile is most of a tree's build (a unity
-  # batch of test cases takes 37 % less time at -O0 than at -O1), and the
-  # code under test keeps its tree's level in its libraries.
-  target_compile_options(${name} PRIVATE -O0)
+  # batch of test cases takes 37 % less time at -O0 than at -O1 under the
+  # address sanitizer, 27 % than at -O2 in the normal tree), and the code
+  # under test keeps its tree's level in its libraries. Not in the
+  # thread-sanitizer tree, whose instrumentation of unoptimised code
+  # compiles no faster.
+  if(NOT TAVIX_SANITIZE_THREAD)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main Threads::Threads)
   set(cost)
   if(ARG_COST)
