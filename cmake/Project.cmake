@@ -18,6 +18,8 @@
 # test command runs a tree's tests beside the next tree's build, and a real
 # download that takes 25 s on an idle machine took 90 s on a crowded one.
 set(TAVIX_TEST_TIMEOUT 300)
+# Every test program's environment under ctest.
+set(TAVIX_TEST_ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 set(TAVIX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # The sanitizer trees compile what the normal tree compiles with -Werror;
@@ -105,7 +107,7 @@ function(tavix_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    PROPERTIES ENVIRONMENT "${TAVIX_TEST_ENVIRONMENT}"
                TIMEOUT ${TAVIX_TEST_TIMEOUT} ${cost})
 endfunction()
 
@@ -129,7 +131,8 @@ if(EXISTS \"\${EXECUTABLE}\")
     set(PREFIX [==[${name}.]==])
     set(OUT [==[${out}]==])
     set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-    set(PROPERTIES [==[ENVIRONMENT;QT_QPA_PLATFORM=offscreen;TIMEOUT;${TAVIX_TEST_TIMEOUT}]==])
+    set(ENVIRONMENT [==[${TAVIX_TEST_ENVIRONMENT}]==])
+    set(TIMEOUT ${TAVIX_TEST_TIMEOUT})
     include([==[${CMAKE_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
   endif()
   include([==[${out}]==])

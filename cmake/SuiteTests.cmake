@@ -6,9 +6,9 @@
 #   PREFIX      the entries' name prefix ("program.")
 #   OUT         the file of add_test calls to write
 #   WORKDIR     the entries' working folder
-#   PROPERTIES  the entries' properties (a list of name;value pairs)
-# A suite's time limit is a case's limit times its number of cases, at most
-# half an hour: it only catches hangs.
+#   ENVIRONMENT the entries' environment (a list of NAME=value)
+#   TIMEOUT     a case's time limit; a suite's is that times its number of
+#               cases, at most half an hour: it only catches hangs.
 
 function(tavix_write_suite_tests)
   execute_process(
@@ -36,31 +36,14 @@ function(tavix_write_suite_tests)
       math(EXPR count_${suite} "${count_${suite}} + 1")
     endif()
   endforeach()
-  list(REMOVE_DUPLICATES suites)
-
-  set(limit 300)
-  set(other)
-  set(i 0)
-  list(LENGTH PROPERTIES n)
-  while(i LESS n)
-    list(GET PROPERTIES ${i} key)
-    math(EXPR i "${i} + 1")
-    list(GET PROPERTIES ${i} value)
-    math(EXPR i "${i} + 1")
-    if(key STREQUAL "TIMEOUT")
-      set(limit ${value})
-    else()
-      string(APPEND other " ${key} [==[${value}]==]")
-    endif()
-  endwhile()
 
   set(script "")
   foreach(suite IN LISTS suites)
-    math(EXPR timeout "${limit} * ${count_${suite}}")
+    math(EXPR timeout "${TIMEOUT} * ${count_${suite}}")
     if(timeout GREATER 1800)
       set(timeout 1800)
-    elseif(timeout LESS limit)
-      set(timeout ${limit})
+    elseif(timeout LESS TIMEOUT)
+      set(timeout ${TIMEOUT})
     endif()
     set(command)
     foreach(arg IN LISTS EMULATOR ITEMS "${EXECUTABLE}" "--gtest_filter=${suite}.*")
@@ -69,7 +52,7 @@ function(tavix_write_suite_tests)
     string(APPEND script
       "add_test([==[${PREFIX}${suite}]==]${command})\n"
       "set_tests_properties([==[${PREFIX}${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-      " TIMEOUT ${timeout}${other})\n")
+      " TIMEOUT ${timeout} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
   endforeach()
   file(WRITE "${OUT}" "${script}")
 endfunction()

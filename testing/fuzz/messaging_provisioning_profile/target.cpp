@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_profile.empty()) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   if (platform::fs::writeFile(g_profile, bytes)) return 0;
   RIRMessagingIsProductionAppWithProfilePath(g_profile);

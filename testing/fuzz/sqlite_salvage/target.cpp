@@ -22,7 +22,8 @@ constexpr const char* kSchema =
     "CREATE TABLE settings (_id INTEGER PRIMARY KEY, key TEXT, value BLOB);"
     "CREATE TABLE names (name TEXT NOT NULL PRIMARY KEY, value BLOB NOT NULL);";
 
-std::string& folder() {
+// The damaged file's path, in the target's temporary home.
+std::string& databasePath() {
   static auto* const made = new std::string();
   return *made;
 }
@@ -39,12 +40,12 @@ int64_t count(sqlite3* db, const char* table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  folder() = fuzzing::useTemporaryHome("sqlite-salvage");
+  databasePath() = fuzzing::useTemporaryHome("sqlite-salvage") + "/damaged.db";
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = folder() + "/damaged.db";
+  const std::string& path = databasePath();
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) platform::fs::removeItem(path + suffix);
   if (platform::fs::writeFile(path, platform::Bytes(data, data + size))) std::abort();
   sqlite3* fresh = nullptr;
