@@ -15,6 +15,7 @@
 # clashing name is local and cheap.
 option(TAVIX_UNITY "Unity builds and precompiled headers for the large targets" ON)
 set(TAVIX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(TAVIX_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test program")
 set(TAVIX_UNITY_MIN_SOURCES 4 CACHE STRING "Fewest C++ sources for which a target is built in unity batches")
 # g++'s precompiled header of gtest and the standard headers is ~100 MB per
 # target and saves ~2 s per batch: only the test programs of many batches
@@ -42,8 +43,11 @@ function(tavix_build_less target)
   if(count LESS TAVIX_UNITY_MIN_SOURCES)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                             UNITY_BUILD_BATCH_SIZE ${TAVIX_UNITY_BATCH_SIZE})
+  set(batch ${TAVIX_UNITY_BATCH_SIZE})
+  if(ARG_TESTS)
+    set(batch ${TAVIX_TEST_UNITY_BATCH_SIZE})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
   # g++ sees the sources of a batch as headers of the batch file, and warns of
   # every class that uses a type of the source's anonymous namespace (a test
   # fixture's TEST_F classes, say): true of headers, harmless for these.

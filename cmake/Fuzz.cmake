@@ -13,10 +13,11 @@
 #
 # TAVIX_FUZZ (set in the top-level CMakeLists.txt) also turns on the address,
 # undefined-behaviour and leak sanitizers: one clang tree serves the
-# sanitizer tests and the fuzzer. Every library is compiled once with
-# libFuzzer's coverage hooks but without its main; the test programs link
-# without libFuzzer (the sanitizer runtime's no-op hooks stand in), the fuzz
-# targets with it.
+# sanitizer tests and the fuzzer. Every library of the system is compiled
+# once with libFuzzer's coverage hooks but without its main (the test
+# programs and the test support without the hooks, see _tavix_common); the
+# test programs link without libFuzzer (the sanitizer runtime's no-op hooks
+# stand in), the fuzz targets with it.
 if(TAVIX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TAVIX_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ (scripts/build --asan does)")
@@ -47,6 +48,8 @@ function(tavix_fuzz_target name)
       _tavix_common(tavix_fuzz_replay)
     endif()
     add_executable(${target} ${ARG_SOURCES})
+    # A replay is a test program: its own code unoptimised, as tavix_tests.
+    target_compile_options(${target} PRIVATE -O0)
     target_link_libraries(${target} PRIVATE tavix_fuzz_replay)
     add_test(NAME fuzz.${name}.replay COMMAND ${target} ${inputs})
   endif()

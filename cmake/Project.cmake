@@ -49,6 +49,13 @@ function(_tavix_common target)
   # address-space randomisation of recent kernels: the tree's programs run
   # under ctest with randomisation off, however ctest is called.
   get_target_property(type ${target} TYPE)
+  # The fuzzer's coverage hooks serve only the code a fuzz target feeds: the
+  # test support (testing/, but for the fuzz targets) is compiled without
+  # them, as are the test programs (tavix_tests), a fifth less to compile.
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(TAVIX_FUZZ AND folder MATCHES "^testing(/|$)" AND NOT folder MATCHES "^testing/fuzz(/|$)")
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(TAVIX_SANITIZE_THREAD AND type STREQUAL "EXECUTABLE")
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR setarch ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
   endif()
@@ -91,6 +98,9 @@ function(tavix_tests name)
   # compiles no faster.
   if(NOT TAVIX_SANITIZE_THREAD)
     target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(TAVIX_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testing_main Threads::Threads)
   set(cost)
