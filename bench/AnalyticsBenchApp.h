@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,11 +30,27 @@ inline std::shared_ptr<APMDatabase> engineDatabase() {
   return engine ? engine->database() : nullptr;
 }
 
+// The home of the running bench, removed when the bench fails.
+inline std::string& benchHome() {
+  static std::string home;
+  return home;
+}
+
+// Ends a failed bench: says why, removes its home (on a RAM disk it would
+// hold memory until the next boot) and exits with 1.
+[[noreturn]] inline void failBench(const char* why) {
+  std::fprintf(stderr, "bench failed: %s\n", why);
+  if (!benchHome().empty()) platform::fs::removeItem(benchHome());
+  std::_Exit(1);
+}
+
 // Makes the home (from a mkdtemp template such as "/tmp/bench-x-XXXXXX",
-// changed in place) and starts the application in it; aborts when it cannot.
+// changed in place) and starts the application in it; fails the bench when
+// it cannot.
 inline void startAnalyticsApplication(char* folderTemplate) {
-  if (mkdtemp(folderTemplate) == nullptr) std::abort();
+  if (mkdtemp(folderTemplate) == nullptr) failBench("no home folder");
   const std::string home = folderTemplate;
+  benchHome() = home;
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -55,7 +72,7 @@ inline void startAnalyticsApplication(char* folderTemplate) {
   platform::Bundle::setMain(std::make_shared<platform::Bundle>(bundle));
   RIRRegisterAll();
   RIRApp::configure();
-  if (!testkit::waitForQuiescence(60) || !engineDatabase()) std::abort();
+  if (!testkit::waitForQuiescence(60) || !engineDatabase()) failBench("the application did not start");
 }
 
 // Waits for the engine's work and removes the home.
@@ -63,6 +80,7 @@ inline void finishAnalyticsApplication(const char* folder) {
   testkit::waitForQuiescence(60);
   APMEngineServices::monitor()->monitorQueue().sync([] {});
   platform::fs::removeItem(folder);
+  benchHome().clear();
 }
 
 }  // namespace benchsupport

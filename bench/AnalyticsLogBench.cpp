@@ -166,7 +166,7 @@ template <class Row>
 void step(sqlite3_stmt* statement, Row&& row) {
   int result = SQLITE_ROW;
   while ((result = sqlite3_step(statement)) == SQLITE_ROW) row(statement);
-  if (result != SQLITE_DONE) std::abort();
+  if (result != SQLITE_DONE) benchsupport::failBench("a reference statement failed");
   sqlite3_reset(statement);
 }
 
@@ -245,7 +245,7 @@ void allReadsEvent(Reference& r, double timestamp) {
     stored = bytes != nullptr &&
              std::equal(r.metadata.begin(), r.metadata.end(), bytes, bytes + sqlite3_column_bytes(row, 0));
   });
-  if (!stored) std::abort();
+  if (!stored) benchsupport::failBench("the reference's metadata differs from the engine's");
   readSpan(r);
   insertRow(r, timestamp);
   step(s[kEnd]);
@@ -318,13 +318,15 @@ void logEventsAndWait(int events) {
   for (int index = 0; index < events; ++index) ROZAdavurudo::logEventWithName(kEventName, parameters());
   {
     std::unique_lock lock(h.mutex);
-    if (!h.reached.wait_for(lock, std::chrono::seconds(120), [&] { return h.count >= h.target; })) std::abort();
+    if (!h.reached.wait_for(lock, std::chrono::seconds(120), [&] { return h.count >= h.target; })) {
+      benchsupport::failBench("the engine did not store the events within 120 s");
+    }
   }
 }
 
 void logEvents() {
   logEventsAndWait(kEvents);
-  if (storedRawEvents() < kEvents) std::abort();
+  if (storedRawEvents() < kEvents) benchsupport::failBench("the engine stored fewer events than logged");
 }
 
 // The engine's last raw event: its timestamp, fingerprint and bytes, and the
@@ -336,7 +338,7 @@ void readLastRawEvent(Reference& r, std::vector<uint8_t>* data) {
       " USING (metadata_fingerprint) ORDER BY raw_events.rowid DESC LIMIT 1";
   if (sqlite3_prepare_v2(engineHandle(), query, -1, &statement, nullptr) != SQLITE_OK ||
       sqlite3_step(statement) != SQLITE_ROW) {
-    std::abort();
+    benchsupport::failBench("the engine's last raw event cannot be read");
   }
   r.timestamp = sqlite3_column_double(statement, 0);
   r.fingerprint = sqlite3_column_int64(statement, 1);
@@ -353,7 +355,7 @@ void copyEngineDatabase(Reference& r, const std::string& path) {
   sqlite3_backup* backup = sqlite3_backup_init(r.database, "main", engineHandle(), "main");
   if (backup == nullptr || sqlite3_backup_step(backup, -1) != SQLITE_DONE ||
       sqlite3_backup_finish(backup) != SQLITE_OK) {
-    std::abort();
+    benchsupport::failBench("the engine's database cannot be copied");
   }
   r.settings = benchsupport::sameSettingsOrAbort(engineHandle(), r.database);
 }
@@ -392,7 +394,7 @@ void readStoredCounts(Reference& r) {
     for (int column = 0; column < 7; ++column) r.counts[column] = sqlite3_column_int64(row, column);
     found = true;
   });
-  if (!found) std::abort();
+  if (!found) benchsupport::failBench("the engine's day counts are missing");
 }
 
 // Made after a few events, once the engine's rows are there; checked
@@ -407,12 +409,11 @@ void makeReference() {
   });
   const std::span<const uint8_t> plain = r.row.encode(kRowParameters, r.timestamp);
   if (!std::equal(plain.begin(), plain.end(), engineRow.begin(), engineRow.end())) {
-    std::fprintf(stderr, "the reference's row bytes differ from the engine's\n");
-    std::abort();
+    benchsupport::failBench("the reference's row bytes differ from the engine's");
   }
   for (size_t index = 0; index < std::size(kStatementTexts); ++index) {
     if (sqlite3_prepare_v2(r.database, kStatementTexts[index], -1, &r.statements[index], nullptr) != SQLITE_OK) {
-      std::abort();
+      benchsupport::failBench("a reference statement does not compile");
     }
   }
   readStoredCounts(r);
@@ -528,12 +529,12 @@ int run(int argc, char** argv, const std::string& folderTemplate, const std::str
   // The window's buttons log their events while the application is active.
   platform::Application::shared()->finishLaunching();
   platform::Application::shared()->becomeActive();
-  if (!testkit::waitForQuiescence(60)) return 1;
+  if (!testkit::waitForQuiescence(60)) benchsupport::failBench("the application did not settle");
   handled();
   makeReference();
   benchmark::RegisterBenchmark(name.c_str(), benchmarkFunction)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) benchsupport::failBench("unrecognised arguments");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   finishReference();

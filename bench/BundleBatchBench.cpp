@@ -146,13 +146,14 @@ bool encodeBundles(pb_ostream_t* stream, const pb_field_t* field, void* const*) 
 
 std::vector<uint8_t> gzipped(const std::vector<uint8_t>& plain) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    benchsupport::failBench("the reference cannot compress");
   std::vector<uint8_t> out(deflateBound(&stream, plain.size()));
   stream.next_in = const_cast<uint8_t*>(plain.data());
   stream.avail_in = static_cast<uInt>(plain.size());
   stream.next_out = out.data();
   stream.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) benchsupport::failBench("the reference cannot compress");
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
@@ -162,10 +163,12 @@ size_t referenceBatch() {
   apm_MeasurementBatch batch = apm_MeasurementBatch_init_zero;
   batch.bundles.funcs.encode = encodeBundles;
   size_t size = 0;
-  if (!pb_get_encoded_size(&size, apm_MeasurementBatch_fields, &batch)) std::abort();
+  if (!pb_get_encoded_size(&size, apm_MeasurementBatch_fields, &batch))
+    benchsupport::failBench("the reference batch cannot be sized");
   std::vector<uint8_t> bytes(size);
   pb_ostream_t stream = pb_ostream_from_buffer(bytes.data(), bytes.size());
-  if (!pb_encode(&stream, apm_MeasurementBatch_fields, &batch)) std::abort();
+  if (!pb_encode(&stream, apm_MeasurementBatch_fields, &batch))
+    benchsupport::failBench("the reference batch cannot be encoded");
   return gzipped(bytes).size();
 }
 
@@ -196,24 +199,24 @@ void writeRawEvents() {
       }
       return true;
     });
-    if (!written) std::abort();
+    if (!written) benchsupport::failBench("the rows were not written");
   });
 }
 
 size_t ourBatch() {
   size_t size = 0;
   onWorkerQueue([&size](APMMeasurement& engine) {
-    if (!APMMeasurementTestAccess(engine).bundleRawEvents()) std::abort();
+    if (!APMMeasurementTestAccess(engine).bundleRawEvents()) benchsupport::failBench("the engine made no bundle");
     platform::Error error;
     std::optional<std::vector<APMDatabase::QueuedBundle>> queued =
         engine.database()->queryBundlesWithCountLimit(100, 10485760, &error);
-    if (!queued || queued->size() != 1) std::abort();
+    if (!queued || queued->size() != 1) benchsupport::failBench("the engine queued no single bundle");
     APMUploadBatch batch =
         APMComposeUploadBatch(*queued, static_cast<int64_t>(startTime() * 1000) + 600000,
                               APMIdentity::redIveduruvezaLibraryVersion(), {}, false, nullptr, std::nullopt);
     std::optional<platform::Bytes> body =
         batch.payload ? ZULGzip::zul_dataByGzippingData(*batch.payload, &error) : std::nullopt;
-    if (!body) std::abort();
+    if (!body) benchsupport::failBench("the engine's bundle has no body");
     size = body->size();
   });
   return size;
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/bench-bundle-batch-XXXXXX";
   benchsupport::startAnalyticsApplication(folder);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) benchsupport::failBench("unrecognised arguments");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   benchsupport::finishAnalyticsApplication(folder);

@@ -77,7 +77,7 @@ std::shared_ptr<APMPBProgram> program(const std::string& json) {
   std::string problem;
   std::optional<platform::Value> notation = testkit::parseNotation(json, problem);
   std::shared_ptr<APMPBProgram> built = notation ? testkit::programFromNotation(*notation, problem) : nullptr;
-  if (!built) std::abort();
+  if (!built) benchsupport::failBench("the configuration was not built");
   return built;
 }
 
@@ -101,7 +101,8 @@ void useProgram(const std::shared_ptr<APMPBProgram>& built) {
     platform::Array programs;
     programs.append(APMPBObjectValue(built));
     APMPBSetArray(config.get(), APMPBMeasurementConfigSlot::kDynamicEventEditing, programs);
-    if (!engine().remoteConfigInstance()->updateMeasurementConfig(config)) std::abort();
+    if (!engine().remoteConfigInstance()->updateMeasurementConfig(config))
+      benchsupport::failBench("the engine refused the configuration");
     if (!engine().remoteConfigInstance()->eventEditing()) std::abort();
   });
 }
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
   benchsupport::startAnalyticsApplication(folder.data());
   homeFolder() = folder;
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) benchsupport::failBench("unrecognised arguments");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   benchsupport::finishAnalyticsApplication(folder.c_str());
