@@ -6,14 +6,16 @@
 //   env.set("APP_REACHABILITY", "reachable");
 //   env.unset("APP_SERVICES_URL");
 //
-// Thread safety: changes the process environment; use it while no other
-// thread reads the variables it touches.
+// Thread safety: changes the process environment under the lock through
+// which the system reads it (platform/values/Environment.h), so a thread of
+// the system may read a variable while a test changes it.
 #pragma once
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "platform/values/Environment.h"
 
 namespace testkit {
 
@@ -21,31 +23,24 @@ class ScopedEnvironment {
  public:
   ScopedEnvironment() = default;
   ~ScopedEnvironment() {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    for (const auto& [name, value] : m_saved) platform::setEnvironmentValue(name.c_str(), value);
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    platform::setEnvironmentValue(name.c_str(), value);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    platform::setEnvironmentValue(name.c_str(), std::nullopt);
   }
 
  private:
   void remember(const std::string& name) {
     if (m_saved.count(name)) return;
-    const char* old = std::getenv(name.c_str());
-    m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    m_saved[name] = platform::environmentValue(name.c_str());
   }
   std::map<std::string, std::optional<std::string>> m_saved;  // first value seen per name
 };

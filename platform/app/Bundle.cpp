@@ -14,6 +14,7 @@
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "platform/time/Locale.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -76,9 +77,7 @@ void Bundle::setMain(std::shared_ptr<Bundle> bundle) {
 }
 
 std::string Bundle::defaultResourcePath() {
-  if (const char* env = std::getenv(kResourcesEnvironmentVariable); env != nullptr && *env != '\0') {
-    return env;
-  }
+  if (std::string env = environmentText(kResourcesEnvironmentVariable); !env.empty()) return env;
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};

@@ -20,6 +20,7 @@
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/StandardFolders.h"
 #include "platform/time/Clock.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -353,9 +354,7 @@ void Keychain::setShared(std::shared_ptr<Keychain> keychain) {
 
 std::string Keychain::root() const {
   if (!m_root.empty()) return m_root;
-  if (const char* env = std::getenv(kRootEnvironmentVariable); env != nullptr && *env != '\0') {
-    return env;
-  }
+  if (std::string env = environmentText(kRootEnvironmentVariable); !env.empty()) return env;
   std::string support = StandardFolders::applicationSupport();
   return support.empty() ? std::string() : fs::joinPath(support, "keychain");
 }

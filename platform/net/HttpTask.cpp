@@ -25,6 +25,7 @@
 #include "platform/net/internal/SessionCore.h"
 #include "platform/runtime/Immortal.h"
 #include "platform/time/Clock.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -133,8 +134,8 @@ const char* methodOf(const HttpRequest& request) { return request.method().empty
 std::string noProxyList() {
   std::string list = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) {
+    const std::string value = environmentText(name);
+    if (!value.empty()) {
       list += ",";
       list += value;
       break;
@@ -613,8 +614,8 @@ void HttpTask::headReceived(HttpResponse response) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_response = std::move(response);
     if (m_kind == HttpTaskKind::Download && !m_downloadFile) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/net-download-XXXXXX";
+      const std::string tmp = environmentText("TMPDIR");
+      std::string pattern = (tmp.empty() ? std::string("/tmp") : tmp) + "/net-download-XXXXXX";
       int fd = ::mkstemp(pattern.data());
       if (fd >= 0) {
         m_downloadFile = ::fdopen(fd, "wb");

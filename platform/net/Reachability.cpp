@@ -20,6 +20,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/net/ReachabilityApi.h"
 #include "platform/net/ReachabilityFlagsProvider.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -237,9 +238,9 @@ void ReachabilityApi::setCurrent(const ReachabilityApi* api) { g_current.store(a
 namespace reachability {
 
 std::optional<ReachabilityFlags> forcedFlags() {
-  const char* value = std::getenv(kForceVariable);
+  const std::optional<std::string> value = environmentValue(kForceVariable);
   if (!value) return std::nullopt;
-  std::string word(value);
+  const std::string& word = *value;
   if (word == "reachable") return kReachabilityFlagReachable;
   if (word == "unreachable") return 0;
   return std::nullopt;

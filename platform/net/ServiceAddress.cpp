@@ -10,6 +10,7 @@
 #include "platform/net/URLError.h"
 #include "platform/net/internal/CurlLibrary.h"
 #include "platform/runtime/Immortal.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -97,9 +98,9 @@ void reportUnusable(const std::string& value) {
 }  // namespace
 
 std::optional<std::string> ServiceAddress::overrideURL() {
-  const char* value = std::getenv(kOverrideVariable);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = environmentValue(kOverrideVariable);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 std::string ServiceAddress::replaceOrigin(const std::string& base, const std::string& override) {

@@ -20,6 +20,7 @@
 
 #include "platform/storage/FileError.h"
 #include "platform/storage/FileWriteCalls.h"
+#include "platform/values/Environment.h"
 
 namespace platform::fs {
 
@@ -714,10 +715,8 @@ Result<std::string> createTemporaryFile(const std::string& directory, const std:
 }
 
 std::string temporaryDirectory() {
-  const char* t = std::getenv("TMPDIR");
-  if (t != nullptr && t[0] == '/') {
-    return t;
-  }
+  std::string t = environmentText("TMPDIR");
+  if (!t.empty() && t[0] == '/') return t;
   return "/tmp";
 }
 

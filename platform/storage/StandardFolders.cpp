@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/storage/FileSystem.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -17,10 +18,8 @@ std::mutex g_foldersMutex;
 std::string g_bundleIdentifier = StandardFolders::kDefaultBundleIdentifier;
 
 std::string xdg(const char* variable, const char* defaultBelowHome) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') {
-    return value;
-  }
+  std::string value = environmentText(variable);
+  if (!value.empty() && value[0] == '/') return value;
   std::string home = StandardFolders::home();
   return home.empty() ? std::string() : fs::joinPath(home, defaultBelowHome);
 }
@@ -42,10 +41,8 @@ std::string StandardFolders::bundleIdentifier() {
 }
 
 std::string StandardFolders::home() {
-  const char* value = std::getenv("HOME");
-  if (value != nullptr && value[0] != '\0') {
-    return value;
-  }
+  std::string value = environmentText("HOME");
+  if (!value.empty()) return value;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd entry {};

@@ -1,4 +1,5 @@
 #include "platform/time/Locale.h"
+#include "platform/values/Environment.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,11 +78,7 @@ std::optional<std::string> firstLocaleVariable(const Locale::EnvLookup& env) {
 }  // namespace
 
 Locale::EnvLookup Locale::processEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  return [](const std::string& name) -> std::optional<std::string> { return environmentValue(name.c_str()); };
 }
 
 std::optional<std::string> Locale::normalizeIdentifier(const std::string& posixLocale) {

@@ -9,6 +9,7 @@
 
 #include "platform/time/Calendar.h"
 #include "platform/time/Clock.h"
+#include "platform/values/Environment.h"
 
 namespace platform {
 
@@ -87,7 +88,7 @@ std::optional<std::string> zoneFromLink(const std::string& link) {
 
 TimeZoneSources TimeZoneSources::system() {
   TimeZoneSources sources;
-  if (const char* tz = std::getenv("TZ")) sources.tz = std::string(tz);
+  if (std::optional<std::string> tz = environmentValue("TZ")) sources.tz = std::move(*tz);
   return sources;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/net/URLError.h"
+#include "platform/values/Environment.h"
 #include "sdk/installations/RIRInstallationsLogger.h"
 #include "sdk/messaging/RIRMessagingErrors.h"
 #include "sdk/messaging/RIRMessagingLogger.h"
@@ -39,8 +40,7 @@ std::shared_ptr<platform::HttpSession> RIRMessagingTopicOperation::sharedSession
 }
 
 std::string RIRMessagingTopicOperation::topicEndpoint() {
-  if (const char* endpoint = std::getenv(kRIRMessagingTopicEndpointVariable);
-      endpoint != nullptr && *endpoint != '\0') {
+  if (std::string endpoint = platform::environmentText(kRIRMessagingTopicEndpointVariable); !endpoint.empty()) {
     return endpoint;
   }
   return RIRMessagingServiceBaseURL(kRIRMessagingTopicServiceURLKey, kRIRMessagingDefaultTopicServiceURL) +

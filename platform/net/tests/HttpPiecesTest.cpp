@@ -1,7 +1,10 @@
 // Value types of the HTTP layer and the service address override.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/net/HttpHeaders.h"
 #include "platform/net/HttpResponse.h"
@@ -165,6 +168,34 @@ TEST(ServiceAddressTest, OverrideReplacesOriginAndKeepsPath) {
                                 "http://127.0.0.1/app-services-url.invalid"}) {
     EXPECT_FALSE(ServiceAddress::isRefused(url)) << url;
   }
+}
+
+// A thread of the system reads the override (a periodic upload does) while a
+// test changes it: both go through one lock, so the reader sees one value or
+// the other, never the variables' array being replaced under it.
+TEST(ServiceAddressTest, OverrideReadWhileATestChangesIt) {
+  testkit::ScopedEnvironment environment;
+  environment.set("APP_SERVICES_URL", "http://127.0.0.1:8080");
+  std::atomic<bool> stop = false;
+  std::atomic<int> reads = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string resolved = ServiceAddress::resolve("https://s.example.net/v2/x");
+      EXPECT_TRUE(resolved == "http://127.0.0.1:8080/v2/x" || resolved == "http://127.0.0.1:8081/v2/x" ||
+                  resolved == "https://s.example.net/v2/x")
+          << resolved;
+      ++reads;
+    }
+  });
+  // Each change also sets and removes other variables, so that the C
+  // library grows and moves its array of them.
+  for (int round = 0; round < 2000 || reads < 100; ++round) {
+    environment.set("APP_SERVICES_URL", round % 2 ? "http://127.0.0.1:8081" : "http://127.0.0.1:8080");
+    environment.set("SERVICE_ADDRESS_TEST_" + std::to_string(round % 50), "x");
+    if (round % 3 == 0) environment.unset("APP_SERVICES_URL");
+  }
+  stop = true;
+  reader.join();
 }
 
 // The origin libcurl's parser gives for an override, as ServiceAddress

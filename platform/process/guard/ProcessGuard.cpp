@@ -42,6 +42,7 @@
 #include <initializer_list>
 
 #include "platform/process/guard/GuardProtocol.h"
+#include "platform/values/Environment.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ void markGroup(pid_t guard) {
   const unsigned long long start = std::strtoull(field + 1, nullptr, 10);
   char value[64];
   std::snprintf(value, sizeof value, "%ld:%llu", static_cast<long>(guard), start);
-  ::setenv(platform::kGuardGroupVariable, value, 1);
+  platform::setEnvironmentValue(platform::kGuardGroupVariable, std::string(value));
 }
 
 // Ends this process as PROGRAM ended.
