@@ -187,8 +187,8 @@ TEST(ServiceAddressTest, OverrideReadWhileATestChangesIt) {
       ++reads;
     }
   });
-  // Each change also sets and removes other variables, so that the C
-  // library grows and moves its array of them.
+  // The changes also set 50 other variables, so that the C library grows
+  // and moves its array of them.
   for (int round = 0; round < 2000 || reads < 100; ++round) {
     environment.set("APP_SERVICES_URL", round % 2 ? "http://127.0.0.1:8081" : "http://127.0.0.1:8080");
     environment.set("SERVICE_ADDRESS_TEST_" + std::to_string(round % 50), "x");
