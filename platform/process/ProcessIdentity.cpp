@@ -179,6 +179,13 @@ size_t ProcessIdentity::endGroups(const std::vector<ProcessIdentity>& leaders, s
         {leader, now.has_value(),
          std::string(kGuardGroupVariable) + "=" + std::to_string(leader.pid) + ":" + std::to_string(leader.startTime)});
   }
+  // Only processes of a leader's group are ended, and a group no process
+  // belongs to cannot gain one (only a process of that very number could
+  // start it again): such groups need no listing of every process, which
+  // is the usual case: the children of an earlier run ended with it.
+  groups.erase(std::remove_if(groups.begin(), groups.end(),
+                              [](const Group& group) { return ::kill(-group.leader.pid, 0) != 0 && errno == ESRCH; }),
+               groups.end());
   if (groups.empty()) return 0;
   // Each round lists the live members first, then signals those not
   // signalled before (a group signalled while it was listed would hide its
