@@ -81,5 +81,8 @@ int main(int argc, char** argv) {
       platform::MainQueue::drain();
     }
   }
+  // Quits as the application does: the next run then finds what a normal
+  // quit leaves (no log of running children to look into).
+  manager->stopProcesses();
   return 0;
 }
