@@ -99,7 +99,7 @@ void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event
 void APMEventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::optional<Dictionary>& parameters,
                                                                  bool backfillEvents) {
   m_scheduler->checkOnWorkerQueue("handleSetDefaultEventParametersOnWorkerQueue:backfillEvents:");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   Dictionary defaults;
   if (parameters) {
     if (std::optional<Dictionary> stored = m_persistedConfig->defaultEventParameters()) defaults = stored->copy();
