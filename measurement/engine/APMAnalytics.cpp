@@ -293,9 +293,11 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   // engine in the order of their timestamps.
   front().timestampQueue.sync([&] {
     const double timestamp = platform::Clock::current()->now();
-    // The block runs once: what it carries moves on to the engine.
-    queueOperationWithBlock([origin, isPublicEvent, name, copy = std::move(copy), timestamp, screen = std::move(screen),
-                             consent = std::move(consent)]() mutable {
+    // The block runs once: what it carries moves on to the engine (the
+    // texts captured as copies of their own, which a plain capture of a
+    // const reference would not give).
+    queueOperationWithBlock([origin = origin, isPublicEvent, name = name, copy = std::move(copy), timestamp,
+                             screen = std::move(screen), consent = std::move(consent)]() mutable {
       logEventOnSerialQueueWithOrigin(std::move(origin), isPublicEvent, std::move(name), std::move(copy), timestamp,
                                       false, false, std::move(screen), std::move(consent));
     });
@@ -307,7 +309,7 @@ void APMAnalytics::logInternalEventWithOrigin(const std::string& origin, const s
   Dictionary copy = parameters.copy();
   std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
   APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
-  queueOperationWithBlock([origin, name, copy = std::move(copy), timestamp, screen = std::move(screen),
+  queueOperationWithBlock([origin = origin, name = name, copy = std::move(copy), timestamp, screen = std::move(screen),
                            consent = std::move(consent)]() mutable {
     logEventOnSerialQueueWithOrigin(std::move(origin), false, std::move(name), std::move(copy), timestamp, false, false,
                                     std::move(screen), std::move(consent));
@@ -319,18 +321,18 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
                                       bool ignoreInterceptor) {
   Dictionary copy = parameters.copy();
   APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
-  queueOperationWithBlock([origin, isPublicEvent, name, copy = std::move(copy), timestamp, ignoreEnabled,
-                           ignoreInterceptor, consent = std::move(consent)]() mutable {
+  queueOperationWithBlock([origin = origin, isPublicEvent, name = name, copy = std::move(copy), timestamp,
+                           ignoreEnabled, ignoreInterceptor, consent = std::move(consent)]() mutable {
     logEventOnSerialQueueWithOrigin(std::move(origin), isPublicEvent, std::move(name), std::move(copy), timestamp,
                                     ignoreEnabled, ignoreInterceptor, std::nullopt, std::move(consent));
   });
 }
 
-void APMAnalytics::logEventOnSerialQueueWithOrigin(std::string origin, bool isPublicEvent, std::string name,
-                                                   Dictionary parameters, double timestamp, bool ignoreEnabled,
+void APMAnalytics::logEventOnSerialQueueWithOrigin(std::string&& origin, bool isPublicEvent, std::string&& name,
+                                                   Dictionary&& parameters, double timestamp, bool ignoreEnabled,
                                                    bool ignoreInterceptor,
-                                                   std::optional<Dictionary> addedScreenParameters,
-                                                   APMEventConsent consent) {
+                                                   std::optional<Dictionary>&& addedScreenParameters,
+                                                   APMEventConsent&& consent) {
   if (ignoreInterceptor && !addedScreenParameters && APMDataTypeValidator::isValidForwardedEventOrigin(Value(origin))) {
     Dictionary extracted = APMExtractScreenParameters(parameters);
     if (!extracted.empty()) {
