@@ -54,7 +54,7 @@ void install(Provider Providers::*member, Provider provider) {
 
 }  // namespace
 
-std::shared_ptr<APMMonitor> APMEngineServices::monitor() {
+const std::shared_ptr<APMMonitor>& APMEngineServices::monitor() {
   // Made once and kept for the whole process: queued console lines and
   // samples may still run while statics are destroyed at exit.
   static std::shared_ptr<APMMonitor>* const shared =

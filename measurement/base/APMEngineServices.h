@@ -55,7 +55,8 @@ class APMEngineServices {
   // The measurement library version, part of every health-sample key.
   static constexpr int64_t kMeasurementLibraryVersion = 120500;
 
-  static std::shared_ptr<APMMonitor> monitor();
+  // Never destroyed: handed out by reference, no count taken per use.
+  static const std::shared_ptr<APMMonitor>& monitor();
   static bool isFromAppStore();
   static std::string deviceModel();
 

@@ -293,63 +293,68 @@ void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEv
   // engine in the order of their timestamps.
   front().timestampQueue.sync([&] {
     const double timestamp = platform::Clock::current()->now();
-    queueOperationWithBlock([origin, isPublicEvent, name, copy = std::move(copy), timestamp, screen = std::move(screen),
-                             consent = std::move(consent)] {
-      logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, false, false, screen, consent);
+    // The block runs once: what it carries moves on to the engine (the
+    // texts captured as copies of their own, which a plain capture of a
+    // const reference would not give).
+    queueOperationWithBlock([origin = origin, isPublicEvent, name = name, copy = std::move(copy), timestamp,
+                             screen = std::move(screen), consent = std::move(consent)]() mutable {
+      logEventOnSerialQueueWithOrigin(std::move(origin), isPublicEvent, std::move(name), std::move(copy), timestamp,
+                                      false, false, std::move(screen), std::move(consent));
     });
   });
 }
 
 void APMAnalytics::logInternalEventWithOrigin(const std::string& origin, const std::string& name, double timestamp,
                                               const Dictionary& parameters) {
-  const Dictionary copy = parameters.copy();
-  const std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
-  const APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
-  queueOperationWithBlock([origin, name, copy, timestamp, screen, consent] {
-    logEventOnSerialQueueWithOrigin(origin, false, name, copy, timestamp, false, false, screen, consent);
+  Dictionary copy = parameters.copy();
+  std::optional<Dictionary> screen = APMHasScreenParameters(copy) ? std::nullopt : currentScreenParameters();
+  APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
+  queueOperationWithBlock([origin = origin, name = name, copy = std::move(copy), timestamp, screen = std::move(screen),
+                           consent = std::move(consent)]() mutable {
+    logEventOnSerialQueueWithOrigin(std::move(origin), false, std::move(name), std::move(copy), timestamp, false, false,
+                                    std::move(screen), std::move(consent));
   });
 }
 
 void APMAnalytics::logEventWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
                                       const Dictionary& parameters, double timestamp, bool ignoreEnabled,
                                       bool ignoreInterceptor) {
-  const Dictionary copy = parameters.copy();
-  const APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
-  queueOperationWithBlock([=] {
-    logEventOnSerialQueueWithOrigin(origin, isPublicEvent, name, copy, timestamp, ignoreEnabled, ignoreInterceptor,
-                                    std::nullopt, consent);
+  Dictionary copy = parameters.copy();
+  APMEventConsent consent = APMConsentSettingsUtil::eventConsent();
+  queueOperationWithBlock([origin = origin, isPublicEvent, name = name, copy = std::move(copy), timestamp,
+                           ignoreEnabled, ignoreInterceptor, consent = std::move(consent)]() mutable {
+    logEventOnSerialQueueWithOrigin(std::move(origin), isPublicEvent, std::move(name), std::move(copy), timestamp,
+                                    ignoreEnabled, ignoreInterceptor, std::nullopt, std::move(consent));
   });
 }
 
-void APMAnalytics::logEventOnSerialQueueWithOrigin(const std::string& origin, bool isPublicEvent,
-                                                   const std::string& name, const Dictionary& parameters,
-                                                   double timestamp, bool ignoreEnabled, bool ignoreInterceptor,
-                                                   const std::optional<Dictionary>& addedScreenParameters,
-                                                   const APMEventConsent& consent) {
-  Dictionary eventParameters = parameters;
-  std::optional<Dictionary> screen = addedScreenParameters;
-  if (ignoreInterceptor && !screen && APMDataTypeValidator::isValidForwardedEventOrigin(Value(origin))) {
+void APMAnalytics::logEventOnSerialQueueWithOrigin(std::string&& origin, bool isPublicEvent, std::string&& name,
+                                                   Dictionary&& parameters, double timestamp, bool ignoreEnabled,
+                                                   bool ignoreInterceptor,
+                                                   std::optional<Dictionary>&& addedScreenParameters,
+                                                   APMEventConsent&& consent) {
+  if (ignoreInterceptor && !addedScreenParameters && APMDataTypeValidator::isValidForwardedEventOrigin(Value(origin))) {
     Dictionary extracted = APMExtractScreenParameters(parameters);
     if (!extracted.empty()) {
-      eventParameters = parameters.copy();
-      for (const char* key : {"_sn", "_sc", "_si"}) eventParameters.remove(key);
-      screen = extracted;
+      parameters = parameters.copy();
+      for (const char* key : {"_sn", "_sc", "_si"}) parameters.remove(key);
+      addedScreenParameters = std::move(extracted);
     }
   }
-  if (!APMMeasurement::hasSharedInstance()) return;
-  std::shared_ptr<APMMeasurement> engine = APMMeasurement::sharedInstance();
+  std::shared_ptr<APMMeasurement> engine = APMMeasurement::createdSharedInstance();
+  if (!engine) return;
   FrontState& state = front();
-  engine->logEventWithOrigin({.origin = origin,
+  engine->logEventWithOrigin({.origin = std::move(origin),
                               .isPublicEvent = isPublicEvent,
-                              .name = name,
-                              .parameters = eventParameters,
+                              .name = std::move(name),
+                              .parameters = std::move(parameters),
                               .timestamp = timestamp,
                               .enabled = state.enabled.load(),
                               .ignoreEnabled = ignoreEnabled,
                               .ignoreInterceptor = ignoreInterceptor,
                               .interceptor = state.interceptor,
-                              .addedScreenParameters = screen,
-                              .consent = consent});
+                              .addedScreenParameters = std::move(addedScreenParameters),
+                              .consent = std::move(consent)});
 }
 
 void APMAnalytics::logInternalEventWithOriginInstance(const std::string& origin, const std::string& name,

@@ -116,11 +116,12 @@ class APMAnalytics : public platform::PaymentTransactionObserver {
                                  bool ignoreInterceptor);
   // The entries above take the consent in force on the calling thread when
   // they are called: the event is stored as that consent allows.
-  static void logEventOnSerialQueueWithOrigin(const std::string& origin, bool isPublicEvent, const std::string& name,
-                                              const platform::Dictionary& parameters, double timestamp,
-                                              bool ignoreEnabled, bool ignoreInterceptor,
-                                              const std::optional<platform::Dictionary>& addedScreenParameters,
-                                              const APMEventConsent& consent);
+  // What it is given moves on to the engine.
+  static void logEventOnSerialQueueWithOrigin(std::string&& origin, bool isPublicEvent, std::string&& name,
+                                              platform::Dictionary&& parameters, double timestamp, bool ignoreEnabled,
+                                              bool ignoreInterceptor,
+                                              std::optional<platform::Dictionary>&& addedScreenParameters,
+                                              APMEventConsent&& consent);
   // The connector's form: an "am" event's decimal "_aeid" becomes a 64-bit value.
   void logInternalEventWithOriginInstance(const std::string& origin, const std::string& name,
                                           const platform::Dictionary& parameters);

@@ -41,7 +41,7 @@ APMConfigFetcher::APMConfigFetcher(Context context)
 void APMConfigFetcher::fetchRemoteConfig() {
   m_scheduler->checkOnWorkerQueue("fetchRemoteConfig");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if (!settings) return;
 
   // 1, 2. The address.
@@ -83,7 +83,7 @@ void APMConfigFetcher::networkRemoteConfigFetchCompletionHandler(const std::opti
                                                                  const std::optional<platform::Bytes>& data,
                                                                  const std::optional<platform::Error>& error) {
   m_scheduler->checkOnWorkerQueue("networkRemoteConfigFetchCompletionHandler");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
   const int status = response ? response->statusCode() : 0;
@@ -147,7 +147,7 @@ bool APMConfigFetcher::storeRemoteConfigData(const platform::Bytes& body, int64_
   m_scheduler->checkOnWorkerQueue("storeRemoteConfigData");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if (!db || !settings) return false;
   int64_t refusal = 0;
   const std::shared_ptr<APMPBMeasurementConfig> previous = settings->measurementConfig();

@@ -91,6 +91,12 @@ bool APMMeasurement::hasSharedInstance() {
   return shared.engine != nullptr && shared.creationAttempted;
 }
 
+std::shared_ptr<APMMeasurement> APMMeasurement::createdSharedInstance() {
+  SharedEngine& shared = sharedEngine();
+  std::lock_guard lock(shared.mutex);
+  return shared.creationAttempted ? shared.engine : nullptr;
+}
+
 std::shared_ptr<APMMeasurement> APMMeasurement::sharedInstance() {
   SharedEngine& shared = sharedEngine();
   std::lock_guard lock(shared.mutex);
@@ -102,7 +108,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::sharedInstance() {
   return shared.engine;
 }
 
-std::shared_ptr<APMMonitor> APMMeasurement::monitor() { return APMEngineServices::monitor(); }
+const std::shared_ptr<APMMonitor>& APMMeasurement::monitor() { return APMEngineServices::monitor(); }
 
 std::shared_ptr<APMRemoteConfig> APMMeasurement::remoteConfig() {
   std::shared_ptr<APMMeasurement> engine;
@@ -148,8 +154,7 @@ void APMMeasurement::installEngineServices() {
       });
   APMConditionalUserProperties::installConditionalUserPropertyEngine(
       []() -> std::shared_ptr<APMConditionalUserProperties> {
-        if (!hasSharedInstance()) return nullptr;
-        std::shared_ptr<APMMeasurement> engine = sharedInstance();
+        std::shared_ptr<APMMeasurement> engine = createdSharedInstance();
         return engine ? std::shared_ptr<APMConditionalUserProperties>(engine, &engine->m_conditionalUserProperties)
                       : nullptr;
       });
@@ -158,8 +163,7 @@ void APMMeasurement::installEngineServices() {
 
 void APMMeasurement::installScreenViewReporterHooks() {
   auto initializedEngine = []() -> std::shared_ptr<APMMeasurement> {
-    if (!hasSharedInstance()) return nullptr;
-    std::shared_ptr<APMMeasurement> engine = sharedInstance();
+    std::shared_ptr<APMMeasurement> engine = createdSharedInstance();
     return engine && engine->didInitializeComponents() ? engine : nullptr;
   };
   APMScreenViewReporter::Hooks hooks;
@@ -204,7 +208,7 @@ std::shared_ptr<APMMeasurement> APMMeasurement::initWithAppID(const std::string&
                                                               bool isAnalyticsCollectionDeactivated,
                                                               const std::vector<std::string>& safelistedEvents,
                                                               std::shared_ptr<APMExperimentManager> experimentManager) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if (appID.empty()) {
     log->logWithLevel(APMLogLevel::ErrorSampled, 23170, "Cannot start Measurement. App ID is empty.");
     return nullptr;
@@ -349,7 +353,7 @@ bool APMMeasurement::startMeasurementOnWorkerQueue() {
 }
 
 bool APMMeasurement::initializeComponentsOnWorkerQueue() {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   // 1-5. Identity, consent, a wipe when due, identifiers.
   std::shared_ptr<APMIdentity> identity = APMIdentity::sharedInstance();
   if (!identity) return false;
@@ -393,7 +397,7 @@ bool APMMeasurement::initializeComponentsOnWorkerQueue() {
 }
 
 void APMMeasurement::prepareIdentityForStartUp(const std::shared_ptr<APMIdentity>& identity) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   setComponents(identity, nullptr, nullptr);
 
   // 2. Consent in force at start-up.
@@ -467,6 +471,7 @@ void APMMeasurement::runStartUpReports(APMRemoteConfig& settings) {
 
 void APMMeasurement::setComponents(std::shared_ptr<APMIdentity> identity, std::shared_ptr<APMDatabase> database,
                                    std::shared_ptr<APMRemoteConfig> remoteConfig) {
+  m_scheduler->checkOnWorkerQueue("setComponents");
   {
     std::lock_guard lock(m_components.mutex);
     m_components.identity = std::move(identity);
@@ -569,17 +574,24 @@ void APMMeasurement::ZULNetwork_logWithLevel(ZULNetworkLogLevel level, int64_t m
 
 // --- accessors ------------------------------------------------------------------------------
 
+// The components change on the worker queue only (setComponents): there
+// they are read without the lock, which only the other threads need.
+bool APMMeasurement::readsComponentsUnlocked() const { return m_scheduler && m_scheduler->workerQueue().isCurrent(); }
+
 std::shared_ptr<APMDatabase> APMMeasurement::database() const {
+  if (readsComponentsUnlocked()) return m_components.database;
   std::lock_guard lock(m_components.mutex);
   return m_components.database;
 }
 
 std::shared_ptr<APMIdentity> APMMeasurement::identity() const {
+  if (readsComponentsUnlocked()) return m_components.identity;
   std::lock_guard lock(m_components.mutex);
   return m_components.identity;
 }
 
 std::shared_ptr<APMRemoteConfig> APMMeasurement::remoteConfigInstance() const {
+  if (readsComponentsUnlocked()) return m_components.remoteConfig;
   std::lock_guard lock(m_components.mutex);
   return m_components.remoteConfig;
 }

@@ -184,7 +184,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   // None (and a console warning while creation was never attempted and the
   // analytics interface is registered) without an engine.
   static std::shared_ptr<APMMeasurement> sharedInstance();
-  static std::shared_ptr<APMMonitor> monitor();
+  // The engine when hasSharedInstance(), else none: both in one look.
+  static std::shared_ptr<APMMeasurement> createdSharedInstance();
+  static const std::shared_ptr<APMMonitor>& monitor();
   // The engine's settings, or the default settings without them.
   static std::shared_ptr<APMRemoteConfig> remoteConfig();
   // Observes did-finish-launching (the analytics registration calls it once).
@@ -374,7 +376,9 @@ class APMMeasurement : public ZULNetworkReachabilityDelegate,
   mutable std::mutex m_delegateMutex;
   std::weak_ptr<APMMeasurementDelegate> m_measurementDelegate;
 
-  // What the start-up sequence makes, published under the mutex.
+  // What the start-up sequence makes, published under the mutex; set on the
+  // worker queue only, which reads it without the mutex.
+  bool readsComponentsUnlocked() const;
   struct Components {
     mutable std::mutex mutex;
     std::shared_ptr<APMIdentity> identity;

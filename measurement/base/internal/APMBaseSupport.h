@@ -12,7 +12,7 @@
 
 namespace apm_base_internal {
 
-inline std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
+inline const std::shared_ptr<APMMonitor>& monitor() { return APMEngineServices::monitor(); }
 
 // Wall time, seconds since 1970, from the process-wide clock.
 inline double now() { return platform::Clock::current()->now(); }

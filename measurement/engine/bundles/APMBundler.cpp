@@ -116,7 +116,7 @@ void withholdOnDeviceMeasurement(APMPBMeasurementBundle& bundle) {
 // --- small steps ------------------------------------------------------------------------------
 
 bool APMDeleteBundledRawEvents(APMDatabase& database, int64_t maxRowID, int64_t metadataFingerprint) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   platform::Error error;
   if (!database.deleteRawEventsWithMaxRowID(maxRowID, &error)) {
     log->logWithLevel(APMLogLevel::ErrorSampled, 23119, "Unable to delete raw events. RowID, error",
@@ -315,7 +315,7 @@ bool APMBundler::addAudienceResults(APMPBMeasurementBundle& bundle,
 
 bool APMBundler::queueBundle(APMDatabase& db, APMPBMeasurementBundle& bundle,
                              const std::vector<std::shared_ptr<APMEvent>>& events) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   platform::Error error;
   if (!db.insertBundle(bundle, APMContainsRealtimeEvent(events), &error)) {
     log->logWithLevel(APMLogLevel::ErrorSampled, 23115, "Unable to insert bundle. Error", error);
@@ -334,7 +334,7 @@ std::optional<APMBundler::RawEventGroup> APMBundler::rawEventsWithMetadataFinger
   m_scheduler->checkOnWorkerQueue("rawEventsWithMetadataFingerprint");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   const int64_t maxEvents = settings->uploadMaxEventsPerBundle();
   const int64_t maxSize = settings->uploadMaxSizeLimitBytes();
 
@@ -386,7 +386,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::processRawEven
   m_scheduler->checkOnWorkerQueue("processRawEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
 
   // 1, 2. Rejection. A public name's internal twin is not checked while only
   // internal events are block-listed.
@@ -468,7 +468,7 @@ bool APMBundler::checkRealtime(APMEvent& event, APMDailyCounts& dailyCounts) {
   m_scheduler->checkOnWorkerQueue("checkRealtime");
   if (!event.isRealtime() && !event.isConversion()) return false;
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   const bool debugMode = log->isDebugModeEnabled();
   const std::string& name = event.name();
   const auto day = static_cast<int32_t>(m_engine->database()->currentDay());
@@ -545,7 +545,7 @@ std::shared_ptr<APMEvent> APMBundler::processManualInAppPurchaseEvent(const std:
 double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPBMeasurementBundle& bundle) {
   m_scheduler->checkOnWorkerQueue("evaluationTimeFromRawEvents");
   std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   double start = std::numeric_limits<double>::infinity();
   bool sessionStart = false;
   int64_t total = 0;
@@ -589,7 +589,7 @@ double APMBundler::evaluationTimeFromRawEvents(const RawEventGroup& group, APMPB
 
 bool APMBundler::updateUserEngagement(int64_t milliseconds, APMPBMeasurementBundle& bundle, bool sessionScoped) {
   m_scheduler->checkOnWorkerQueue("updateUserEngagement");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if (milliseconds < 0) {
     log->logWithLevel(APMLogLevel::ErrorSampledSilent, 23186, "User engagement time is negative.");
     return false;
@@ -661,7 +661,7 @@ std::optional<std::vector<std::shared_ptr<APMEvent>>> APMBundler::eventsAfterUpd
     const std::shared_ptr<APMAudienceTimestampsCache>& audienceTimestampsCache, bool allowEventFilterEvaluation) {
   m_scheduler->checkOnWorkerQueue("eventsAfterUpdatingEventAggregates");
   std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   std::vector<std::shared_ptr<APMEvent>> updated;
   for (const std::shared_ptr<APMEvent>& original : events) {
     std::shared_ptr<APMEvent> event = purchaseEventWithCustomerTypeParam(original);
@@ -720,7 +720,7 @@ bool APMBundler::updateAppMetadataForBundle(APMPBMeasurementBundle& bundle, doub
                                             double bundleEndTimestamp) {
   m_scheduler->checkOnWorkerQueue("updateAppMetadataForBundle");
   std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   platform::Error error;
   std::shared_ptr<APMAppMetadata> metadata = db->queryAppMetadata(&error);
   if (!metadata) {

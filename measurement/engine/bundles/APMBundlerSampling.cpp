@@ -184,7 +184,7 @@ bool APMBundler::sampleEvent(const Value& item, SamplingStates& states, APMRemot
 
 // The state goes back into the stored rows; NO (the error set) on failure.
 bool APMBundler::storeSamplingStates(APMDatabase& db, const SamplingStates& states, platform::Error* error) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   for (const auto& [name, state] : states) {
     platform::Error rowError;
     std::shared_ptr<APMEventAggregates> row = db.eventAggregatesWithName(name, &rowError);

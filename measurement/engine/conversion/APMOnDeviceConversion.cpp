@@ -159,7 +159,7 @@ bool APMOnDeviceConversion::ODM1ValueExists() {
 
 bool APMOnDeviceConversion::shouldRetrievePSMResponse() {
   m_scheduler->checkOnWorkerQueue("shouldRetrievePSMResponse");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   auto refuse = [&log](int64_t code, const char* reason) {
     log->logWithLevel(APMLogLevel::ErrorSampled, code,
                       std::string("Failed to initiate on-device conversion measurement. ") + reason);
@@ -416,7 +416,7 @@ std::optional<std::string> APMOnDeviceConversion::PSMRequestURL(const APMPSMCont
         firstOpenMilliseconds >= 0 ? firstOpenMilliseconds / 1000 : (firstOpenMilliseconds - 999) / 1000;
     append("timestamp_first_open", std::to_string(nextMinute(seconds)));
   }
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if ((log->isDebugModeEnabled() || log->isVerboseLoggingEnabled()) && !APMAEU::isFAS() &&
       responds(*client, Client::kDebugKey) && platform::Application::shared()->hasLaunchArgument(kDebugArgument)) {
     append("debug_psm_key", client->debugKey().value_or(""));

@@ -252,7 +252,7 @@ void APMDeepLinks::handleOpenURLOnWorkerQueue(const std::string& url, std::optio
                                               double eventTimestampInSeconds, const Dictionary& extraParameters) {
   m_scheduler->checkOnWorkerQueue(
       "handleOpenURLOnWorkerQueue:clickTimestampInMs:eventTimestampInSeconds:extraParameters:");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   Dictionary textExtras;
   Dictionary numberExtras;
   for (const auto& [key, value] : extraParameters) {

@@ -37,7 +37,7 @@ APMDeferredDeepLink::APMDeferredDeepLink(Context context)
 
 bool APMDeferredDeepLink::shouldAllowRequestDeferredDeepLink() {
   m_scheduler->checkOnWorkerQueue("shouldAllowRequestDeferredDeepLink");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) settings = APMRemoteConfig::defaultInstance();
   if (!settings->isDeferredDeepLinkEnabled()) {

@@ -99,7 +99,7 @@ void APMEventEntry::logEventOnWorkerQueue(const std::shared_ptr<APMEvent>& event
 void APMEventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::optional<Dictionary>& parameters,
                                                                  bool backfillEvents) {
   m_scheduler->checkOnWorkerQueue("handleSetDefaultEventParametersOnWorkerQueue:backfillEvents:");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   Dictionary defaults;
   if (parameters) {
     if (std::optional<Dictionary> stored = m_persistedConfig->defaultEventParameters()) defaults = stored->copy();
@@ -145,7 +145,9 @@ void APMEventEntry::handleSetDefaultEventParametersOnWorkerQueue(const std::opti
 
 Dictionary APMEventEntry::parametersWithAddedDefaultEventParameters(const Dictionary& parameters) {
   m_scheduler->checkOnWorkerQueue("parametersWithAddedDefaultEventParameters");
-  std::optional<Dictionary> defaults = m_persistedConfig->defaultEventParameters();
+  // Every event asks: read again only after a write of the persisted configuration.
+  const std::optional<Dictionary>& defaults = m_defaultEventParameters.get(
+      m_persistedConfig->writeCount(), [this] { return m_persistedConfig->defaultEventParameters(); });
   if (!defaults || defaults->empty()) return parameters;
   Dictionary merged = defaults->copy();
   for (const auto& [name, value] : parameters) merged.set(name, value);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "measurement/base/APMEvent.h"
+#include "measurement/base/APMKeptRead.h"
 #include "measurement/base/APMRawEventData.h"
 #include "measurement/base/APMValue.h"
 #include "measurement/engine/internal/APMEngineComponents.h"
@@ -115,4 +116,7 @@ class APMEventEntry : public APMEventEntryView {
   const std::shared_ptr<APMScheduler> m_scheduler;
   const std::unique_ptr<Engine> m_engine;
   std::optional<Peers> m_peers;
+  // The stored default event parameters, kept while the persisted
+  // configuration's write count stands.
+  APMKeptRead<std::optional<platform::Dictionary>> m_defaultEventParameters;
 };

@@ -585,7 +585,7 @@ bool storeRawEvent(const EventWrite& write, const APMEvent& event, const platfor
 bool APMEventRoad::writeEvent(const APMEvent& event, bool isPublicEvent, bool isRealtime,
                               const WriteComponents& components) {
   APMDatabase* const db = &components.db;
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   const std::string& name = event.name();
   APMEventRowCache& rows = m_rowCache;
   const EventWrite write{*db, rows, *log, name};

@@ -238,7 +238,7 @@ void APMEngineReports::reportFirstOpenOnWorkerQueue() {
   m_scheduler->checkOnWorkerQueue("reportFirstOpenOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!db) return;
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
   if (!settings) settings = APMRemoteConfig::defaultInstance();
   platform::Error error;

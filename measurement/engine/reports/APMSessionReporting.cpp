@@ -26,7 +26,10 @@ std::shared_ptr<APMSessionReporter> APMSessionReporting::sessionReporter() const
 }
 
 bool APMSessionReporting::isSessionExpiredOnWorkerQueue() {
-  m_scheduler->checkOnWorkerQueue("isSessionExpiredOnWorkerQueue");
+  // Set on the worker queue only: read there without the mutex (every event asks).
+  if (m_scheduler->checkOnWorkerQueue("isSessionExpiredOnWorkerQueue")) {
+    return m_sessionReporter && m_sessionReporter->isSessionExpired();
+  }
   std::shared_ptr<APMSessionReporter> sessions = sessionReporter();
   return sessions && sessions->isSessionExpired();
 }

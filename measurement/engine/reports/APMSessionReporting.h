@@ -53,5 +53,6 @@ class APMSessionReporting : public APMSessionReportingView {
   const std::shared_ptr<APMPersistedConfig> m_persistedConfig;
   const std::shared_ptr<APMScheduler> m_scheduler;
   mutable std::mutex m_sessionReporterMutex;
+  // Set on the worker queue, under the mutex for the other threads.
   std::shared_ptr<APMSessionReporter> m_sessionReporter;
 };

@@ -90,7 +90,7 @@ bool APMUploader::hasDataToUpload() {
 // read failed.
 APMUploadPlanCache::Data APMUploader::readUploadTimeData(bool debugMode, bool* complete) {
   std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   APMUploadPlanCache::Data data;
   data.hasData = true;
 
@@ -252,7 +252,7 @@ void APMUploader::noteRawEventsDeleted() {
 void APMUploader::updateSchedule(bool afterEvents) {
   m_scheduler->checkOnWorkerQueue("updateSchedule");
   std::shared_ptr<APMRemoteConfig> settings = m_engine->remoteConfigInstance();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   std::shared_ptr<APMDatabase> db = m_engine->database();
   if (!settings || !db) return;
 
@@ -338,7 +338,7 @@ bool APMUploader::waitForNetwork() {
 
 // An earlier alarm stays; else the alarm is set for `next`.
 void APMUploader::scheduleUploadAt(double next, double current) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if (std::optional<double> pending = m_alarm->scheduledTimestamp(); pending && !isZero(*pending) && *pending <= next) {
     const double seconds = *pending - current;
     log->logWithLevel(APMLogLevel::Verbose, 23027,
@@ -452,7 +452,7 @@ bool APMUploader::mayStartUpload() {
     updateSchedule();
     return false;
   }
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   log->logWithLevel(APMLogLevel::Verbose, 23033, "Starting data upload");
   if (!isNetworkReadyForRequest()) {
     log->logWithLevel(APMLogLevel::Verbose, 23034, "Network operation is pending. Ignoring upload request");
@@ -658,7 +658,7 @@ bool APMUploader::setUploadInProgressWithBundleIDs(const std::vector<int64_t>& b
 void APMUploader::networkUploadCompletionHandlerWithResponse(const std::optional<platform::HttpResponse>& response,
                                                              const std::optional<platform::Error>& error) {
   m_scheduler->checkOnWorkerQueue("networkUploadCompletionHandlerWithResponse");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   const int status = response ? response->statusCode() : 0;
   const double current = now();
   if (!error && (status == 200 || status == 204)) {
@@ -677,7 +677,7 @@ void APMUploader::networkUploadCompletionHandlerWithResponse(const std::optional
 // The uploaded bundles go; then more data, the configuration, a waiting
 // conversion query or the plan.
 void APMUploader::handleSuccessfulUpload(const platform::HttpResponse& response, double current) {
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   const int status = response.statusCode();
   log->logWithLevel(APMLogLevel::Debug, 23044, "Successful upload. Got network response. Code, size", status,
                     static_cast<long long>(response.expectedContentLength()));

@@ -39,7 +39,7 @@ APMUserState::APMUserState(Context context)
 bool APMUserState::setUserPropertyInDatabaseOnWorkerQueue(const std::shared_ptr<APMUserAttribute>& attribute) {
   m_scheduler->checkOnWorkerQueue("setUserPropertyInDatabaseOnWorkerQueue");
   std::shared_ptr<APMDatabase> db = m_engine->database();
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   if (!db || !attribute) return false;
   const std::string& name = attribute->name();
   platform::Error error;
@@ -209,7 +209,7 @@ void APMUserState::recoverIdentityFromDatabaseOnWorkerQueue() {
 
 bool APMUserState::wipeoutAnalyticsDataAndResetComponents() {
   m_scheduler->checkOnWorkerQueue("wipeoutAnalyticsDataAndResetComponents");
-  std::shared_ptr<APMMonitor> log = monitor();
+  const std::shared_ptr<APMMonitor>& log = monitor();
   log->logWithLevel(APMLogLevel::Notice, 23171, "Resetting App Measurement data");
   m_peers->onDeviceConversion.renewContexts();
   m_peers->reports.noteWipeOutOfAppID(m_persistedConfig->appIDFromVOD());

@@ -13,7 +13,7 @@
 
 namespace apm_features_internal {
 
-inline std::shared_ptr<APMMonitor> monitor() { return APMEngineServices::monitor(); }
+inline const std::shared_ptr<APMMonitor>& monitor() { return APMEngineServices::monitor(); }
 
 inline const APMEMonitor& experimentMonitor() { return APMEMonitor::shared(); }
 
