@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/ExitDrain.h"
+
 namespace testkit {
 
 namespace fsys = std::filesystem;
@@ -553,6 +555,10 @@ void expectSavesSurvivePowerLoss(const std::string& root, const std::vector<std:
     save();
     reportedAt.push_back(layer.steps());
   }
+  // What the saves queued on the stores' queues (a monitor line's save, a
+  // delayed write) runs before the layer goes: nothing may be writing
+  // through it then.
+  EXPECT_TRUE(platform::ExitDrain::drain());
   layer.stop();
   EXPECT_EQ(layer.unobserved(), std::vector<std::string>())
       << "SQLite connections opened before the layer changed these files: open the stores under it";

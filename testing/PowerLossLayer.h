@@ -125,7 +125,9 @@ class PowerLossLayer : public platform::fs::FileWriteCalls {
 };
 
 // Runs `saves` in order under a layer of `root` (each returns once its store
-// reported the change: a save, a move or a removal), then, for every step of
+// reported the change: a save, a move or a removal) and drains the stores'
+// queues (ExitDrain: what the saves queued is written through the layer
+// too, and nothing writes while it is taken away), then, for every step of
 // the recording, restores the root as a power loss after that step leaves it
 // and calls `check` with the number of changes reported by then and the
 // number begun by then: the store, opened afresh, must show the last
