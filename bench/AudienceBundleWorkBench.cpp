@@ -131,6 +131,10 @@ BENCHMARK(BM_CostlyBundleRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchsupport::pinFromArguments(&argc, argv);
+  // The arguments first: a wrong one, or --help, ends the program before
+  // there is a home to remove.
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // A home of its own, removed at the end.
   char folder[] = "/tmp/bench-audience-bundle-work-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
@@ -138,8 +142,6 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fixture().audience.reset();

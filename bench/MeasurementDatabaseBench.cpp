@@ -271,6 +271,10 @@ BENCHMARK(BM_InsertRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchsupport::pinFromArguments(&argc, argv);
+  // The arguments first: a wrong one, or --help, ends the program before
+  // there is a home to remove.
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // A home of its own on a RAM disk, removed at the end.
   const char* ram = std::getenv("BENCH_RAM_FOLDER");
   std::string folder = std::string(ram != nullptr ? ram : "/dev/shm") + "/bench-measurement-database-XXXXXX";
@@ -279,8 +283,6 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Fixture& f = fixture();

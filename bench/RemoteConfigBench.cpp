@@ -181,6 +181,11 @@ BENCHMARK(BM_ReadDuringActivation)->Iterations(1)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsupport::pinFromArguments(&argc, argv);
+  // The arguments first: a wrong one, or --help, ends the program before
+  // there is a home to remove.
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // A home of its own, removed at the end.
   char folder[] = "/tmp/bench-remote-config-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
@@ -188,9 +193,6 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
-  benchsupport::pinFromArguments(&argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   Fixture& f = fixture();
