@@ -1,5 +1,6 @@
 #include "measurement/base/APMEnvironmentInfo.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "platform/time/Clock.h"
 #include "platform/time/Locale.h"
 #include "platform/time/TimeZone.h"
+#include "platform/values/Environment.h"
 #include "sdk/utilities/ZULAppEnvironmentUtil.h"
 
 std::shared_ptr<APMEnvironmentInfo> APMEnvironmentInfo::sharedInstance() {
@@ -82,7 +84,9 @@ std::array<const char*, N> environmentValues(const std::array<const char*, N>& n
 // setenv, unsetenv and putenv each change it): then the answer is the same
 // pointers, and a text changed in place (an entry given with putenv) is
 // seen by the caller comparing the texts. A comparison of the list costs a
-// fraction of the scan of every entry's name. The owner's lock guards it.
+// fraction of the scan of every entry's name. The owner's lock guards it;
+// it is asked, and its answer read, under the environment's lock, which
+// keeps another thread's setenv from replacing the list meanwhile.
 template <size_t N>
 class EnvironmentLookup {
  public:
@@ -132,6 +136,14 @@ constexpr size_t kLocaleVariableCount = 4;
 constexpr std::array<const char*, kLocaleVariableCount + 1> kVariables = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG",
                                                                           "TZ"};
 using Variables = std::array<const char*, kVariables.size()>;
+// Their values copied, to be used once the environment's lock is let go.
+using Values = std::array<std::optional<std::string>, kVariables.size()>;
+
+Values copiedAll(const Variables& variables) {
+  Values values;
+  for (size_t i = 0; i < variables.size(); ++i) values[i] = copied(variables[i]);
+  return values;
+}
 
 // The language and the offset last worked out, with what they came from.
 struct EnvironmentCache {
@@ -164,9 +176,9 @@ EnvironmentCache& environmentCache() {
   return *cache;
 }
 
-// The language for `variables` (the cache's lookup's answer, taken when it
+// The language for `values` (the cache's lookup's answer, copied when it
 // did not hold the language), worked out outside the lock and kept.
-std::optional<std::string> languageFor(EnvironmentCache& cache, const Variables& variables) {
+std::optional<std::string> languageFor(EnvironmentCache& cache, const Values& values) {
   std::vector<std::string> languages = platform::Locale::preferredLanguages();
   if (languages.empty() || languages.front().empty()) {
     APMEngineServices::monitor()->logWithLevel(APMLogLevel::ErrorSampledSilent, 14001,
@@ -176,18 +188,18 @@ std::optional<std::string> languageFor(EnvironmentCache& cache, const Variables&
   std::string language = platform::Unicode::lowercase(languages.front());
   std::lock_guard lock(cache.mutex);
   cache.languageFilled = true;
-  for (size_t i = 0; i < kLocaleVariableCount; ++i) cache.localeVariables[i] = copied(variables[i]);
+  std::copy_n(values.begin(), kLocaleVariableCount, cache.localeVariables.begin());
   cache.language = language;
   return language;
 }
 
-// The offset at `now` for `variables` (as above), worked out and kept.
-int32_t offsetFor(EnvironmentCache& cache, const Variables& variables, double now, double second) {
+// The offset at `now` for `values` (as above), worked out and kept.
+int32_t offsetFor(EnvironmentCache& cache, const Values& values, double now, double second) {
   const auto minutes = static_cast<int32_t>(platform::TimeZone::gmtOffset(now) / 60);
   std::lock_guard lock(cache.mutex);
   cache.offsetFilled = true;
   cache.second = second;
-  cache.tz = copied(variables[kLocaleVariableCount]);
+  cache.tz = values[kLocaleVariableCount];
   cache.minutes = minutes;
   return minutes;
 }
@@ -196,13 +208,15 @@ int32_t offsetFor(EnvironmentCache& cache, const Variables& variables, double no
 
 std::optional<std::string> APMEnvironmentInfo::userDefaultLanguage() {
   EnvironmentCache& cache = environmentCache();
-  Variables variables;
+  Values values;
   {
     std::lock_guard lock(cache.mutex);
-    variables = cache.lookup.values();
+    std::lock_guard environment(platform::environmentLock());
+    const Variables variables = cache.lookup.values();
     if (cache.holdsLanguage(variables)) return cache.language;
+    values = copiedAll(variables);
   }
-  return languageFor(cache, variables);
+  return languageFor(cache, values);
 }
 
 // platform::TimeZone::currentGmtOffsetMinutes(), which depends only on the
@@ -211,13 +225,15 @@ int32_t APMEnvironmentInfo::timeZoneOffsetMinutes() {
   const double now = platform::Clock::current()->now();
   const double second = std::floor(now);
   EnvironmentCache& cache = environmentCache();
-  Variables variables;
+  Values values;
   {
     std::lock_guard lock(cache.mutex);
-    variables = cache.lookup.values();
+    std::lock_guard environment(platform::environmentLock());
+    const Variables variables = cache.lookup.values();
     if (cache.holdsOffset(variables, second)) return cache.minutes;
+    values = copiedAll(variables);
   }
-  return offsetFor(cache, variables, now, second);
+  return offsetFor(cache, values, now, second);
 }
 
 // Both in one look at the environment: an event's metadata takes both.
@@ -226,18 +242,20 @@ APMEnvironmentInfo::LanguageAndOffset APMEnvironmentInfo::languageAndTimeZoneOff
   const double second = std::floor(now);
   EnvironmentCache& cache = environmentCache();
   LanguageAndOffset read;
-  Variables variables;
+  Values values;
   bool languageHeld = false;
   bool offsetHeld = false;
   {
     std::lock_guard lock(cache.mutex);
-    variables = cache.lookup.values();
+    std::lock_guard environment(platform::environmentLock());
+    const Variables variables = cache.lookup.values();
     offsetHeld = cache.holdsOffset(variables, second);
     if (offsetHeld) read.timeZoneOffsetMinutes = cache.minutes;
     languageHeld = cache.holdsLanguage(variables);
     if (languageHeld) read.language = cache.language;
+    if (!offsetHeld || !languageHeld) values = copiedAll(variables);
   }
-  if (!offsetHeld) read.timeZoneOffsetMinutes = offsetFor(cache, variables, now, second);
-  if (!languageHeld) read.language = languageFor(cache, variables);
+  if (!offsetHeld) read.timeZoneOffsetMinutes = offsetFor(cache, values, now, second);
+  if (!languageHeld) read.language = languageFor(cache, values);
   return read;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/log/InternalProblem.h"
 #include "platform/process/guard/GuardProtocol.h"
+#include "platform/values/Environment.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,8 +24,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace platform {
 
@@ -579,10 +578,8 @@ struct Pipe {
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& additions) {
   std::vector<std::string> strings;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string name(entry.substr(0, entry.find('=')));
-    if (!additions.count(name)) strings.emplace_back(entry);
+  for (std::string& entry : environmentEntries()) {
+    if (!additions.count(entry.substr(0, entry.find('=')))) strings.push_back(std::move(entry));
   }
   for (const auto& [name, value] : additions) strings.push_back(name + "=" + value);
   return strings;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/time/Clock.h"
 #include "platform/time/TimeZone.h"
+#include "testing/ScopedEnvironment.h"
 
 extern char** environ;
 
@@ -123,6 +126,33 @@ TEST(APMEnvironmentInfoTest, VariablesFollowTheEnvironmentsList) {
   EXPECT_EQ(info->userDefaultLanguage(), std::optional<std::string>("en"));
   EXPECT_EQ(info->timeZoneOffsetMinutes(), platform::TimeZone::gmtOffset(clock->now()) / 60);
   platform::Clock::setCurrent(nullptr);
+}
+
+// The system reads the language for every event on a queue of its own while
+// a test may change variables: the reads see one value or the other, never
+// the environment's list being replaced under them.
+TEST(APMEnvironmentInfoTest, LanguageReadWhileATestChangesTheVariables) {
+  testkit::ScopedEnvironment environment;
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) environment.unset(name);
+  environment.set("LANG", "de_DE.UTF-8");
+  std::shared_ptr<APMEnvironmentInfo> info = APMEnvironmentInfo::sharedInstance();
+  std::atomic<bool> stop = false;
+  std::atomic<int> reads = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      const std::optional<std::string> language = info->languageAndTimeZoneOffset().language;
+      EXPECT_TRUE(language == "de-de" || language == "fr-fr") << language.value_or("none");
+      ++reads;
+    }
+  });
+  // The changes also set 50 other variables, so that the C library grows
+  // and moves its list of them.
+  for (int round = 0; round < 2000 || reads < 100; ++round) {
+    environment.set("LANG", round % 2 ? "fr_FR.UTF-8" : "de_DE.UTF-8");
+    environment.set("ENVIRONMENT_INFO_TEST_" + std::to_string(round % 50), "x");
+  }
+  stop = true;
+  reader.join();
 }
 
 // The offset changes with TZ within one second of the clock, and with the
